@@ -1,0 +1,36 @@
+#include "proposal.hpp"
+
+#include <cmath>
+
+#include "model/call_value.hpp"
+#include "model/random.hpp"
+
+namespace structpf {
+
+void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, double T, const ModelParams& p, int G,
+                      double W, ParticleSet& grid) {
+  const double step = W / (G - 1);
+  const double half = W * 0.5;
+  for (int j = 0; j < G; ++j) {
+    grid[j] = GetlnV_center(E * std::exp(j * step - half), K, T, p);
+  }
+  const int M = lnV.count;
+  for (int i = 0; i < M; ++i) {
+    eta[i] = RandNormal() * p.delta;
+    // Index of the first noise level at or above eta[i]. It is tested as a
+    // double: with delta = 0 the quotient is 0/0, which counts as l <= 0, and
+    // converting such a value (or an infinite one) to int is undefined.
+    const double l = std::ceil((half + eta[i]) / step);
+    if (!(l > 0)) {
+      lnV[i] = grid[0];
+    } else if (l > G - 1) {
+      lnV[i] = grid[G - 1];
+    } else {
+      const int li = static_cast<int>(l);
+      const double o = ((li * step - half) - eta[i]) / step;
+      lnV[i] = (1 - o) * grid[li] + o * grid[li - 1];
+    }
+  }
+}
+
+}  // namespace structpf

@@ -1,0 +1,73 @@
+#include "run_filter.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "model/random.hpp"
+#include "particle_set.hpp"
+#include "proposal.hpp"
+#include "resample.hpp"
+#include "sort.hpp"
+#include "weights.hpp"
+
+namespace structpf {
+
+int GridSize(int M) {
+  const int quotient = M / 20;
+  return quotient > 21 ? quotient : 21;
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV) {
+  if (M < kMinParticles) {
+    throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
+                                " particles, got " + std::to_string(M));
+  }
+  const int G = GridSize(M);
+  const double W = p.delta * 10.0;
+  ParticleSet grid(G);
+  // The seed's 32 bits are taken as they are.
+  RandSeed(static_cast<std::uint32_t>(seed));
+  ParticleSet cloud(M);
+  for (int i = 0; i < M; ++i) {
+    cloud[i] = x0[i];
+  }
+  SortByValue(cloud);
+  ParticleSet w(M);
+  ParticleSet eta(M);
+  ParticleSet lnV(M);
+  ResampleWork work(M, M);
+  const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
+
+  const double count = M;
+  for (int k = 0; k < nObs; ++k) {
+    ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);
+    SortWithPermutation(lnV, perm.get());
+    ComputeWeights(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], p);
+    double B = 0.0;
+    for (int i = 0; i < M; ++i) {
+      B += w[i];
+    }
+    logLik[k] = std::log(B / count);
+    if (B == 0.0 || std::isnan(B)) {
+      for (int j = k; j < nObs; ++j) {
+        logLik[j] = std::log(B / count);
+        meanV[j] = kStoppedMeanV;
+      }
+      return;
+    }
+    for (int i = 0; i < M; ++i) {
+      w[i] = w[i] / B;
+    }
+    work.SmoothResample(cloud, lnV, w);
+    double S = 0.0;
+    for (int i = 0; i < M; ++i) {
+      S += std::exp(cloud[i]);
+    }
+    meanV[k] = S / count;
+  }
+}
+
+}  // namespace structpf

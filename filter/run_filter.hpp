@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/params.hpp"
+
+namespace structpf {
+
+// Runs the particle filter over nObs observations of one firm and writes, for
+// each observation k,
+//   logLik[k] = ln(mean of the unnormalised importance weights), and
+//   meanV[k]  = mean of exp(value) over the resampled cloud.
+// x0 holds the M initial log asset values in any order and is not modified;
+// equity, debt and maturity hold at least nObs values each. The generator of
+// the calling thread is reseeded with the 32 bits of seed.
+//
+// When a weight sum is zero or not a number the run stops early: from that
+// observation on, logLik holds the log of its mean weight and meanV -9999.0.
+//
+// Throws std::invalid_argument when M < 3, std::bad_alloc when the run's
+// storage cannot be obtained and BracketError when an inversion fails; all
+// storage is released on every exit.
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV);
+
+// The marker in meanV from an early stop on.
+constexpr double kStoppedMeanV = -9999.0;
+
+// Smallest particle count the smooth resampling can work with.
+constexpr int kMinParticles = 3;
+
+// The inversion grid size for M particles: max(21, M / 20).
+int GridSize(int M);
+
+}  // namespace structpf

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "model/params.hpp"
+#include "particle_set.hpp"
+
+namespace structpf {
+
+// Unnormalised importance weights of the sorted proposal lnV. Particle i is
+// paired with prev[j] and eta[j] at its draw position j = perm[i] - 1:
+//   w[i] = exp(eta[j]) phi(lnV[i]; prev[j] + (mu - sigma^2/2) dt, sigma^2 dt)
+//          / exp(lnV[i]) / N(d1),
+// with d1 that of CallValue at lnV[i], K and T. M = prev.count weights; lnV,
+// eta and w hold at least M elements and perm at least M entries. Reads
+// sigma, r, mu and dt of p.
+void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                    const int* perm, double K, double T, const ModelParams& p);
+
+}  // namespace structpf

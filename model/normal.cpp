@@ -1,0 +1,83 @@
+#include "normal.hpp"
+
+#include <cmath>
+
+namespace structpf {
+namespace {
+
+// 1/sqrt(2 pi) as the decimal constant the model was calibrated with (15
+// significant digits), not the correctly rounded double 0.3989422804014327.
+constexpr double kInvSqrt2Pi = 0.398942280401433;
+
+// Abramowitz and Stegun, Handbook of Mathematical Functions, formula 26.2.17.
+constexpr double kAsP = 0.2316419;
+// clang-format off
+constexpr double kAsB1 =  0.31938153;
+constexpr double kAsB2 = -0.356563782;
+constexpr double kAsB3 =  1.781477937;
+constexpr double kAsB4 = -1.821255978;
+constexpr double kAsB5 =  1.330274429;
+// clang-format on
+
+// Beyond +-7 the polynomial's error dominates the tail itself; the tail
+// formula takes over there.
+constexpr double kCdfTail = 7.0;
+
+// Beasley and Springer (1977), with Moro's (1995) tail polynomial in
+// ln(-ln q). The centre covers |u - 0.5| < 0.42.
+constexpr double kBsmCentre = 0.42;
+// clang-format off
+constexpr double kBsmA0 =   2.50662823884;
+constexpr double kBsmA1 = -18.61500062529;
+constexpr double kBsmA2 =  41.39119773534;
+constexpr double kBsmA3 = -25.44106049637;
+constexpr double kBsmB0 =  -8.4735109309;
+constexpr double kBsmB1 =  23.08336743743;
+constexpr double kBsmB2 = -21.06224101826;
+constexpr double kBsmB3 =   3.13082909833;
+constexpr double kMoroC0 = 0.3374754822726147;
+constexpr double kMoroC1 = 0.9761690190917186;
+constexpr double kMoroC2 = 0.1607979714918209;
+constexpr double kMoroC3 = 0.0276438810333863;
+constexpr double kMoroC4 = 0.0038405729373609;
+constexpr double kMoroC5 = 0.0003951896511919;
+constexpr double kMoroC6 = 0.0000321767881768;
+constexpr double kMoroC7 = 0.0000002888167364;
+constexpr double kMoroC8 = 0.0000003960315187;
+// clang-format on
+
+}  // namespace
+
+double NormPdf(double x) { return std::exp(x * x * (-0.5)) * kInvSqrt2Pi; }
+
+double NormCdf(double x) {
+  if (x < -kCdfTail) {
+    return NormPdf(x) / std::sqrt(x * x + 1);
+  }
+  if (x > kCdfTail) {
+    return 1 - NormCdf(-x);
+  }
+  const double k = 1 / (1 + kAsP * std::fabs(x));
+  const double c = 1 - NormPdf(x) * (k * (kAsB1 + k * (kAsB2 + k * (kAsB3 + k * (kAsB4 + k * kAsB5)))));
+  // Zero takes the branch of the negative arguments, hence the jump of about
+  // 1e-9 there.
+  return x > 0 ? c : 1 - c;
+}
+
+double NormInv(double u) {
+  const double y = u - 0.5;
+  if (std::fabs(y) < kBsmCentre) {
+    const double r = y * y;
+    return y * (((kBsmA3 * r + kBsmA2) * r + kBsmA1) * r + kBsmA0) /
+           ((((kBsmB3 * r + kBsmB2) * r + kBsmB1) * r + kBsmB0) * r + 1);
+  }
+  const double q = y > 0 ? 1 - u : u;
+  const double t = std::log(-std::log(q));
+  const double x =
+      kMoroC0 +
+      t * (kMoroC1 +
+           t * (kMoroC2 + t * (kMoroC3 + t * (kMoroC4 + t * (kMoroC5 + t * (kMoroC6 + t * (kMoroC7 + t * kMoroC8)))))));
+  return y < 0 ? -x : x;
+}
+
+}  // namespace structpf
