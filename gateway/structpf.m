@@ -1,0 +1,60 @@
+%STRUCTPF  Particle filter for a structural credit model of one firm.
+%   [logLik, meanV] = STRUCTPF(params, x0, R, seed, equity, debt, maturity)
+%   runs the particle filter over a firm's series of observed equity values.
+%   The equity is valued as a European (Black-Scholes) call on the firm's
+%   asset value V, struck at the debt K with maturity T; between observations
+%   ln V moves by (mu - sigma^2/2)*dt plus a normal step of variance
+%   sigma^2*dt, and each observed equity value is the model value times
+%   exp(eta), eta normal with mean 0 and standard deviation delta.
+%
+%   Inputs:
+%     params    1x1 struct with the real double scalar fields
+%                 sigma  asset volatility per unit of time
+%                 r      riskless rate, continuously compounded
+%                 mu     asset drift
+%                 dt     time between two observations
+%                 delta  standard deviation of the log equity noise
+%     x0        column of M initial particles: log asset values, any order
+%     R         the particle count; must equal M once truncated toward zero
+%               (at least 3 particles)
+%     seed      seed of the random-number generator, a finite scalar;
+%               truncated toward zero, its low 32 bits are used
+%     equity    column of nObs observed equity values
+%     debt      debt value (strike) at each observation, at least nObs values
+%     maturity  maturity of the debt at each observation, at least nObs values
+%   All numeric inputs are real, full (not sparse) double arrays.
+%
+%   Outputs (nObs x 1 columns):
+%     logLik    log-likelihood contribution of each observation, the log of
+%               the mean importance weight; sum(logLik) is the log-likelihood
+%     meanV     filtered mean asset value V after each observation
+%   If the weights of an observation sum to zero, the filter stops there:
+%   from that observation on logLik holds the log of its mean weight (-Inf)
+%   and meanV holds -9999.
+%
+%   Every call reseeds the generator, so equal inputs give equal outputs.
+%   Errors have identifiers of the form structpf:<reason>; a call whose
+%   equity value cannot be inverted prints three diagnostic values and fails
+%   with "bracketing is not done in GetlnV_center". When the inversion runs
+%   out of passes it warns "MAXITER reached in GetlnV_center" (identifier
+%   structpf:maxiter) and goes on.
+%
+%   Example:
+%     params = struct('sigma', 0.2, 'r', 0.05, 'mu', 0.08, 'dt', 1/250, ...
+%                     'delta', 0.01);
+%     M = 1000;
+%     x0 = log(100) + 0.05 * randn(M, 1);
+%     equity = [25; 25.3; 24.8; 25.6];
+%     debt = 80 * ones(4, 1);
+%     maturity = [1; 1 - 1/250; 1 - 2/250; 1 - 3/250];
+%     [logLik, meanV] = structpf(params, x0, M, 42, equity, debt, maturity);
+%     fprintf('log-likelihood %.6f, last asset value %.4f\n', ...
+%             sum(logLik), meanV(end));
+%
+%   The module is built by CMake (build/structpf.mex) or, from MATLAB or
+%   Octave, by build_structpf.
+%
+%   See also BUILD_STRUCTPF.
+
+% The function itself is the compiled module; this file holds its help.
+error('structpf:notBuilt', 'the structpf module is not built on the path: run build_structpf');

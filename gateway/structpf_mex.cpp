@@ -1,0 +1,249 @@
+// [logLik, meanV] = structpf(params, x0, R, seed, equity, debt, maturity)
+//
+// The MEX entry point, and the only code that reads or writes the host's
+// arrays. It borrows the data of the inputs and of the two outputs it creates
+// (no copies) and runs the filter once.
+//
+// Every refusal goes through the host's error exit, which in some hosts does
+// not unwind the stack: at each call of it no object with a destructor is
+// alive in this file. Before the run that means only trivially destructible
+// locals; after it, the run's storage, the spare output and the console
+// guard are released in an inner scope first, and the error exit follows.
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "args.hpp"
+#include "filter/run_filter.hpp"
+#include "mex.h"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "model/params.hpp"
+
+namespace {
+
+using namespace structpf::gateway;
+
+constexpr const char* kCountMessage = "for now only handle M==R";
+constexpr const char* kBracketMessage = "bracketing is not done in GetlnV_center";
+// The core's only warning is the inversion's pass limit.
+constexpr const char* kWarningId = "structpf:maxiter";
+
+// Relays the core's console to the host's.
+class HostConsole final : public structpf::Console {
+ public:
+  void Print(const char* text) override { mexPrintf("%s", text); }
+
+  void Warn(const char* text) override {
+    // A host told to turn this warning into an error throws out of the call
+    // below; the run's handler then still knows what was being reported.
+    pendingWarning_ = text;
+    mexWarnMsgIdAndTxt(kWarningId, "%s", text);
+    pendingWarning_ = nullptr;
+  }
+
+  const char* PendingWarning() const { return pendingWarning_; }
+
+ private:
+  const char* pendingWarning_ = nullptr;
+};
+
+// How a run ended when it did not return normally. Plain data, so it can
+// outlive everything the run owned and be handed to the error exit.
+struct RunFailure {
+  const char* identifier = nullptr;  // null: no failure; empty: the error exit without an identifier
+  char message[512] = {};
+
+  void Set(const char* id, const char* format, ...) {
+    identifier = id;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+  }
+};
+
+struct DestroyArray {
+  void operator()(mxArray* array) const noexcept { mxDestroyArray(array); }
+};
+using OwnedArray = std::unique_ptr<mxArray, DestroyArray>;
+
+// A field of the parameter struct: a real double scalar.
+double ReadField(const mxArray* params, const char* name) {
+  const mxArray* field = mxGetField(params, 0, name);
+  if (field == nullptr) {
+    mexErrMsgIdAndTxt("structpf:missingField", "params has no field \"%s\"; expected a real double scalar there",
+                      name);
+  }
+  if (!IsRealDoubleScalar(field)) {
+    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.%s must be a real double scalar", name);
+  }
+  return mxGetScalar(field);
+}
+
+// R or the seed: a finite real double scalar.
+double ReadScalar(const mxArray* array, const char* what) {
+  if (!IsRealFullDouble(array)) {
+    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, not complex, sparse or of another class",
+                      what);
+  }
+  if (!IsRealDoubleScalar(array)) {
+    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, got a %llux%llu array", what,
+                      static_cast<unsigned long long>(mxGetM(array)), static_cast<unsigned long long>(mxGetN(array)));
+  }
+  const double value = mxGetScalar(array);
+  if (!std::isfinite(value)) {
+    mexErrMsgIdAndTxt("structpf:notFinite", "%s must be finite, got %g", what, value);
+  }
+  return value;
+}
+
+void CheckRealFullDouble(const mxArray* array, const char* what) {
+  if (!IsRealFullDouble(array)) {
+    mexErrMsgIdAndTxt("structpf:notRealDouble", "%s must be a real, full (not sparse) double array", what);
+  }
+}
+
+// A column input whose row count is read: its rows must be backed by data and
+// countable by the filter's int.
+int CheckedRows(const mxArray* array, const char* what) {
+  const size_t rows = mxGetM(array);
+  if (!RowsHoldData(array)) {
+    mexErrMsgIdAndTxt("structpf:noData", "%s has %llu rows but %llu elements; expected a column of values", what,
+                      static_cast<unsigned long long>(rows),
+                      static_cast<unsigned long long>(mxGetNumberOfElements(array)));
+  }
+  if (rows > static_cast<size_t>(INT_MAX)) {
+    mexErrMsgIdAndTxt("structpf:tooLarge", "%s has %llu rows; at most %d are supported", what,
+                      static_cast<unsigned long long>(rows), INT_MAX);
+  }
+  return static_cast<int>(rows);
+}
+
+// A series read element k at observation k: at least nObs elements.
+void CheckSeriesLength(const mxArray* array, const char* what, int nObs) {
+  CheckRealFullDouble(array, what);
+  if (mxGetNumberOfElements(array) < static_cast<size_t>(nObs)) {
+    mexErrMsgIdAndTxt("structpf:seriesTooShort", "%s has %llu elements; expected at least %d, one per equity value",
+                      what, static_cast<unsigned long long>(mxGetNumberOfElements(array)), nObs);
+  }
+}
+
+RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const HostConsole& console) {
+  RunFailure failure;
+  try {
+    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV);
+  } catch (const structpf::BracketError&) {
+    // The three diagnostic lines are already on the console.
+    failure.Set("", "%s", kBracketMessage);
+  } catch (const std::invalid_argument& e) {
+    failure.Set("structpf:invalidArgument", "%s", e.what());
+  } catch (const std::bad_alloc&) {
+    failure.Set("structpf:outOfMemory", "not enough memory for a run of %d particles", M);
+  } catch (const std::exception& e) {
+    if (console.PendingWarning() != nullptr) {
+      failure.Set(kWarningId, "%s", console.PendingWarning());
+    } else {
+      failure.Set("structpf:internal", "%s", e.what());
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // ---- The call's shape --------------------------------------------------
+  if (nrhs != kInputs) {
+    mexErrMsgIdAndTxt("structpf:nrhs",
+                      "expected 7 inputs (params, x0, R, seed, equity, debt, maturity), got %d; "
+                      "usage: [logLik, meanV] = structpf(params, x0, R, seed, equity, debt, maturity)",
+                      nrhs);
+  }
+  if (nlhs > kOutputs) {
+    mexErrMsgIdAndTxt("structpf:nlhs", "expected at most 2 outputs (logLik, meanV), got %d", nlhs);
+  }
+
+  // ---- 1. The model parameters -------------------------------------------
+  const mxArray* params = prhs[IN_PARAMS];
+  if (!mxIsStruct(params) || mxGetNumberOfElements(params) != 1) {
+    mexErrMsgIdAndTxt("structpf:notStruct", "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta");
+  }
+  structpf::ModelParams p;
+  p.sigma = ReadField(params, "sigma");
+  p.r = ReadField(params, "r");
+  p.mu = ReadField(params, "mu");
+  p.dt = ReadField(params, "dt");
+  p.delta = ReadField(params, "delta");
+
+  // ---- 2. The initial particles ------------------------------------------
+  CheckRealFullDouble(prhs[IN_PARTICLES], "x0");
+  const int M = CheckedRows(prhs[IN_PARTICLES], "x0");
+  const double* x0 = mxGetPr(prhs[IN_PARTICLES]);
+
+  // ---- 3. The particle count ---------------------------------------------
+  // Compared as doubles: M is exact in a double, and the truncated R needs no
+  // integer type that it might not fit.
+  const double R = ReadScalar(prhs[IN_COUNT], "R (the particle count)");
+  if (std::trunc(R) != static_cast<double>(M)) {
+    mexErrMsgTxt(kCountMessage);
+  }
+  if (M < structpf::kMinParticles) {
+    mexErrMsgIdAndTxt("structpf:tooFewParticles", "the filter needs at least %d particles, got %d",
+                      structpf::kMinParticles, M);
+  }
+
+  // ---- 4. The seed ---------------------------------------------------------
+  const double seedValue = std::trunc(ReadScalar(prhs[IN_SEED], "seed"));
+  if (!SeedInRange(seedValue)) {
+    mexErrMsgIdAndTxt("structpf:seedRange", "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
+  }
+  const int seed = SeedWord(seedValue);
+
+  // ---- 5. The series -------------------------------------------------------
+  CheckRealFullDouble(prhs[IN_EQUITY], "equity");
+  const int nObs = CheckedRows(prhs[IN_EQUITY], "equity");
+  CheckSeriesLength(prhs[IN_DEBT], "debt", nObs);
+  CheckSeriesLength(prhs[IN_MATURITY], "maturity", nObs);
+  const double* equity = mxGetPr(prhs[IN_EQUITY]);
+  const double* debt = mxGetPr(prhs[IN_DEBT]);
+  const double* maturity = mxGetPr(prhs[IN_MATURITY]);
+
+  RunFailure failure;
+  {
+    // ---- 6. The outputs ----------------------------------------------------
+    // plhs has room for max(nlhs, 1) arrays. The run writes both outputs;
+    // the second is stored only when asked for and released here otherwise.
+    plhs[OUT_LOGLIK] = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
+    OwnedArray spare;
+    mxArray* meanVArray = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
+    if (nlhs >= 2) {
+      plhs[OUT_MEANV] = meanVArray;
+    } else {
+      spare.reset(meanVArray);
+    }
+
+    // ---- 7. The run ----------------------------------------------------------
+    if (plhs[OUT_LOGLIK] == nullptr || meanVArray == nullptr) {
+      failure.Set("structpf:outOfMemory", "not enough memory for two outputs of %d rows", nObs);
+    } else {
+      HostConsole console;
+      const structpf::ScopedConsole installed(console);
+      failure = Run(x0, M, p, seed, equity, debt, maturity, nObs, mxGetPr(plhs[OUT_LOGLIK]), mxGetPr(meanVArray),
+                    console);
+    }
+  }
+  if (failure.identifier == nullptr) {
+    return;
+  }
+  if (failure.identifier[0] == '\0') {
+    mexErrMsgTxt(failure.message);
+  } else {
+    mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
+  }
+}
