@@ -35,62 +35,29 @@
 #include <string>
 #include <vector>
 
-#include "model/console.hpp"
-#include "model/errors.hpp"
+#include "host_call.hpp"
 #include "model/params.hpp"
 #include "run_filter.hpp"
 
 namespace {
 
 using structpf::ModelParams;
+using structpf_test::CallOutcome;
+using Inputs = structpf_test::FilterInputs;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const char kMaxIter[] = "MAXITER reached in GetlnV_center";
 const char kBracket[] = "bracketing is not done in GetlnV_center";
 
-struct Inputs {
-  ModelParams p;
-  std::vector<double> x0;
-  int seed;
-  std::vector<double> equity;
-  std::vector<double> debt;
-  std::vector<double> maturity;
-};
-
-struct Outcome {
-  std::vector<double> logLik;
-  std::vector<double> meanV;
-  std::vector<std::string> printed;
-  std::vector<std::string> warnings;
-  std::string error;  // empty when the call returned
+struct Outcome : CallOutcome {
   double seconds = 0;
-};
-
-class Capture final : public structpf::Console {
- public:
-  explicit Capture(Outcome& out) : out_(out) {}
-  void Print(const char* text) override { out_.printed.emplace_back(text); }
-  void Warn(const char* text) override { out_.warnings.emplace_back(text); }
-
- private:
-  Outcome& out_;
 };
 
 Outcome Call(const Inputs& in) {
   Outcome out;
-  const int nObs = static_cast<int>(in.equity.size());
-  out.logLik.assign(nObs, 0.0);
-  out.meanV.assign(nObs, 0.0);
-  Capture console(out);
-  structpf::ScopedConsole installed(console);
   const auto start = std::chrono::steady_clock::now();
-  try {
-    structpf::RunFilter(in.x0.data(), static_cast<int>(in.x0.size()), in.p, in.seed, in.equity.data(),
-                        in.debt.data(), in.maturity.data(), nObs, out.logLik.data(), out.meanV.data());
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
+  static_cast<CallOutcome&>(out) = structpf_test::CallFilter(in);
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return out;
 }
@@ -109,6 +76,7 @@ Inputs Base() {
   for (int i = 0; i < kM; ++i) {
     in.x0.push_back(std::log(100.0) + 0.1 * (i / double(kM - 1) - 0.5));
   }
+  in.R = kM;
   in.seed = 20240611;
   in.equity.assign(kObs, 25.0);
   in.debt.assign(kObs, 80.0);
@@ -226,8 +194,10 @@ void ExpectWarnings(const Row& row, const Outcome& got) {
 }
 
 void ExpectCompletes(const Row& row, const Outcome& got) {
-  EXPECT_EQ(got.error, "");
+  ASSERT_FALSE(got.failed) << got.error;
   EXPECT_TRUE(got.printed.empty());
+  ASSERT_EQ(got.logLik.size(), size_t{kObs});
+  ASSERT_EQ(got.meanV.size(), size_t{kObs});
   for (int k = 0; k < kObs; ++k) {
     EXPECT_TRUE(std::isfinite(got.logLik[k])) << "k = " << k << ": " << got.logLik[k];
     EXPECT_TRUE(std::isfinite(got.meanV[k]) && got.meanV[k] > 0) << "k = " << k << ": " << got.meanV[k];
@@ -244,8 +214,10 @@ void ExpectCompletes(const Row& row, const Outcome& got) {
 }
 
 void ExpectEarlyStop(const Row& row, const Outcome& got) {
-  EXPECT_EQ(got.error, "");
+  ASSERT_FALSE(got.failed) << got.error;
   EXPECT_TRUE(got.printed.empty());
+  ASSERT_EQ(got.logLik.size(), size_t{kObs});
+  ASSERT_EQ(got.meanV.size(), size_t{kObs});
   for (int k = 0; k < row.stopAt; ++k) {
     EXPECT_TRUE(std::isfinite(got.logLik[k])) << "k = " << k;
     EXPECT_TRUE(std::isfinite(got.meanV[k])) << "k = " << k;
@@ -264,7 +236,12 @@ void ExpectEarlyStop(const Row& row, const Outcome& got) {
 bool IsNaNLine(const std::string& line) { return line == "nan \n" || line == "-nan \n"; }
 
 void ExpectBracket(const Row& row, const Outcome& got) {
+  // The error exit without an identifier, as the message has always been
+  // raised; the host discards the outputs.
+  EXPECT_TRUE(got.failed);
+  EXPECT_EQ(got.errorId, "");
   EXPECT_EQ(got.error, kBracket);
+  EXPECT_TRUE(got.logLik.empty() && got.meanV.empty());
   // value(upper), E and value(lower) of the first grid point, and nothing
   // else: the run ends at the first failed inversion.
   ASSERT_EQ(got.printed.size(), 3u);
@@ -289,6 +266,7 @@ TEST(DegenerateInputs, EachRowEndsAsTheModelImplies) {
     Inputs in = Base();
     row.change(in);
     const Outcome got = Call(in);
+    EXPECT_EQ(got.misuse, "");
     switch (row.kind) {
       case Kind::Completes:
         ExpectCompletes(row, got);
@@ -306,7 +284,7 @@ TEST(DegenerateInputs, EachRowEndsAsTheModelImplies) {
       slowest = got.seconds;
       slowestName = row.name;
     }
-    std::printf("%-34s %-8s warnings %3zu  %.6f s\n", row.name, got.error.empty() ? "returned" : "error",
+    std::printf("%-34s %-8s warnings %3zu  %.6f s\n", row.name, got.failed ? "error" : "returned",
                 got.warnings.size(), got.seconds);
   }
   std::printf("slowest row: %s, %.6f s\n", slowestName, slowest);
@@ -325,8 +303,9 @@ TEST(DegenerateInputs, WorstCaseCallTime) {
   for (int i = 0; i < 1000; ++i) {
     in.x0.push_back(23.591723026 + 0.1 * (i / 999.0 - 0.5));
   }
+  in.R = 1000;
   const Outcome got = Call(in);
-  EXPECT_EQ(got.error, "");
+  EXPECT_FALSE(got.failed) << got.error;
   EXPECT_EQ(got.warnings.size(), 16u * 50u);
   EXPECT_LT(got.seconds, kBoundSeconds);
   std::printf("worst case: 16 observations x 50 inversions x 1000 passes in %.6f s (%.3f us per inversion)\n",
