@@ -1,0 +1,415 @@
+// The Python front end: the extension module `structpf`.
+//
+// Every argument is checked and copied into C++ storage while the interpreter
+// lock is held; the filter then runs with the lock released, on the calling
+// thread's own generator, so Python threads run filters in parallel. What the
+// core prints or warns during the run is collected and handed to Python
+// (sys.stdout, the warnings module) once the lock is back.
+
+#include <pybind11/eval.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/run_filter.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "model/params.hpp"
+
+namespace py = pybind11;
+
+namespace structpf {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The module's own exception and warning classes, created at import.
+
+PyObject* bracketErrorType = nullptr;
+PyObject* maxIterWarningType = nullptr;
+
+[[noreturn]] void ThrowValueError(const std::string& text) { throw py::value_error(text); }
+[[noreturn]] void ThrowTypeError(const std::string& text) { throw py::type_error(text); }
+
+std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
+
+// ---------------------------------------------------------------------------
+// The console of one call: it only collects, because the core calls it while
+// the interpreter lock is released.
+
+class CollectingConsole final : public Console {
+ public:
+  void Print(const char* text) override { printed_ += text; }
+
+  // A warning repeated inside one call (one per inversion that hits the pass
+  // limit) is kept once.
+  void Warn(const char* text) override {
+    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) {
+      warnings_.emplace_back(text);
+    }
+  }
+
+  // Hands the collected text to Python; needs the interpreter lock. Printed
+  // text goes through sys.stdout, so contextlib.redirect_stdout and test
+  // capture see it; warnings go through the warnings module, so its filters
+  // apply (and may turn them into exceptions).
+  void Flush() const {
+    if (!printed_.empty()) {
+      const py::object out = py::module_::import("sys").attr("stdout");
+      if (!out.is_none()) {
+        out.attr("write")(printed_);
+        out.attr("flush")();
+      }
+    }
+    for (const std::string& text : warnings_) {
+      if (PyErr_WarnEx(maxIterWarningType, text.c_str(), 1) != 0) {
+        throw py::error_already_set();
+      }
+    }
+  }
+
+ private:
+  std::string printed_;
+  std::vector<std::string> warnings_;
+};
+
+// ---------------------------------------------------------------------------
+// Boundary checks. Types that cannot be meant raise TypeError; values of the
+// right type that the model cannot take raise ValueError.
+
+// A real number: a Python float or int, a NumPy scalar, anything with
+// __float__; neither a bool nor a string.
+double RealArgument(py::handle value, const std::string& what, const char* expected = "a real number") {
+  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+    ThrowTypeError(what + " must be " + expected + ", got " + Repr(value));
+  }
+  const double x = PyFloat_AsDouble(value.ptr());
+  if (x == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    ThrowTypeError(what + " must be " + expected + ", got " + Repr(value));
+  }
+  return x;
+}
+
+double FiniteArgument(py::handle value, const std::string& what) {
+  const double x = RealArgument(value, what);
+  if (!std::isfinite(x)) {
+    ThrowValueError(what + " must be finite, got " + Repr(value));
+  }
+  return x;
+}
+
+// The five parameters from a mapping (params["sigma"]) or from an object's
+// attributes (params.sigma), in the order of ModelParams.
+ModelParams ParamsArgument(py::handle params) {
+  static const char* const kNames[] = {"sigma", "r", "mu", "dt", "delta"};
+  const bool mapping = py::isinstance(params, py::module_::import("collections.abc").attr("Mapping"));
+  double values[5];
+  for (int i = 0; i < 5; ++i) {
+    const char* name = kNames[i];
+    py::object field;
+    if (mapping) {
+      if (!params.attr("__contains__")(name).cast<bool>()) {
+        ThrowValueError(std::string("params has no key '") + name +
+                        "': expected a mapping or an object with sigma, r, mu, dt and delta");
+      }
+      field = params[name];
+    } else {
+      if (!py::hasattr(params, name)) {
+        ThrowValueError(std::string("params has no attribute '") + name +
+                        "': expected a mapping or an object with sigma, r, mu, dt and delta");
+      }
+      field = params.attr(name);
+    }
+    values[i] = FiniteArgument(field, std::string("params ") + name);
+  }
+  return ModelParams{values[0], values[1], values[2], values[3], values[4]};
+}
+
+// A 1-D sequence of finite real numbers, copied into contiguous doubles. The
+// copy is what the run reads, so the caller's object is never written and may
+// even change while the lock is released.
+std::vector<double> SeriesArgument(py::handle value, const std::string& what) {
+  const std::string expected = what + " must be a 1-D sequence of real numbers";
+  py::array array;
+  try {
+    array = py::module_::import("numpy").attr("asarray")(value);
+  } catch (py::error_already_set&) {
+    ThrowTypeError(expected + ", got " + Repr(value));
+  }
+  const char kind = array.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    ThrowTypeError(expected + ", got an array of dtype " + Repr(array.dtype()));
+  }
+  if (array.ndim() != 1) {
+    ThrowValueError(expected + ", got " + std::to_string(array.ndim()) + " dimensions");
+  }
+  if (array.shape(0) > INT_MAX) {
+    ThrowValueError(what + " holds " + std::to_string(array.shape(0)) + " values, more than the " +
+                    std::to_string(INT_MAX) + " the filter can index");
+  }
+  const auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!doubles) {
+    throw py::error_already_set();
+  }
+  std::vector<double> copy(doubles.data(), doubles.data() + doubles.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    if (!std::isfinite(copy[i])) {
+      ThrowValueError(what + " must hold finite values, but " + what + "[" + std::to_string(i) +
+                      "] is " + Repr(py::float_(copy[i])));
+    }
+  }
+  return copy;
+}
+
+// The seed as the Octave module reads it: an integer, or a real number
+// truncated toward zero, which must fit a signed 64-bit integer; its low 32
+// bits seed the generator.
+int SeedArgument(py::handle seed) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  constexpr const char* kExpected = "an integer or a real number";
+  if (PyBool_Check(seed.ptr())) {
+    ThrowTypeError(std::string("seed must be ") + kExpected + ", got " + Repr(seed));
+  }
+  std::int64_t whole;
+  if (PyIndex_Check(seed.ptr())) {
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
+    if (!index) {
+      throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) {
+      ThrowValueError("seed must lie in [-2**63, 2**63), got " + Repr(seed));
+    }
+    if (v == -1 && PyErr_Occurred() != nullptr) {
+      throw py::error_already_set();
+    }
+    whole = v;
+  } else {
+    const double x = RealArgument(seed, "seed", kExpected);
+    if (!std::isfinite(x)) {
+      ThrowValueError("seed must be finite, got " + Repr(seed));
+    }
+    const double t = std::trunc(x);
+    if (t < -kTwo63 || t >= kTwo63) {
+      ThrowValueError("seed must lie in [-2**63, 2**63), got " + Repr(seed));
+    }
+    whole = static_cast<std::int64_t>(t);
+  }
+  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
+}
+
+void CheckParticles(py::handle particles, std::size_t M) {
+  if (particles.is_none()) {
+    return;
+  }
+  if (PyBool_Check(particles.ptr()) || !PyIndex_Check(particles.ptr())) {
+    ThrowTypeError("particles must be an integer or None, got " + Repr(particles));
+  }
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(particles.ptr()));
+  if (!index) {
+    throw py::error_already_set();
+  }
+  if (!index.equal(py::int_(M))) {
+    ThrowValueError("particles is " + Repr(index) + " but x0 holds " + std::to_string(M) +
+                    " particles; they must be equal");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// filter()
+
+py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
+                 py::handle seed, py::handle particles) {
+  // Checks and copies, in the order of the arguments.
+  const ModelParams p = ParamsArgument(params);
+  const std::vector<double> cloud = SeriesArgument(x0, "x0");
+  const std::vector<double> e = SeriesArgument(equity, "equity");
+  const std::vector<double> k = SeriesArgument(debt, "debt");
+  const std::vector<double> t = SeriesArgument(maturity, "maturity");
+  const int s = SeedArgument(seed);
+  CheckParticles(particles, cloud.size());
+  if (cloud.size() < static_cast<std::size_t>(kMinParticles)) {
+    ThrowValueError("x0 must hold at least " + std::to_string(kMinParticles) + " particles, got " +
+                    std::to_string(cloud.size()));
+  }
+  if (k.size() != e.size() || t.size() != e.size()) {
+    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) +
+                    ", " + std::to_string(k.size()) + " and " + std::to_string(t.size()));
+  }
+
+  const auto nObs = static_cast<py::ssize_t>(e.size());
+  py::array_t<double> logLik(nObs);
+  py::array_t<double> meanV(nObs);
+  double* logLikData = logLik.mutable_data();
+  double* meanVData = meanV.mutable_data();
+
+  // Run. Nothing Python is touched until the lock is back: the outputs are
+  // new arrays no other thread can reach yet.
+  CollectingConsole console;
+  bool bracketFailed = false;
+  double bracket[3] = {0.0, 0.0, 0.0};
+  {
+    py::gil_scoped_release unlocked;
+    const ScopedConsole installed(console);
+    try {
+      RunFilter(cloud.data(), static_cast<int>(cloud.size()), p, s, e.data(), k.data(), t.data(),
+                static_cast<int>(nObs), logLikData, meanVData);
+    } catch (const BracketError& error) {
+      bracketFailed = true;
+      bracket[0] = error.valueUpper();
+      bracket[1] = error.equity();
+      bracket[2] = error.valueLower();
+    }
+  }
+
+  // Report.
+  console.Flush();
+  if (bracketFailed) {
+    const py::object error = py::reinterpret_borrow<py::object>(bracketErrorType)(
+        "bracketing is not done in GetlnV_center", bracket[0], bracket[1], bracket[2]);
+    PyErr_SetObject(bracketErrorType, error.ptr());
+    throw py::error_already_set();
+  }
+  return py::make_tuple(logLik, meanV);
+}
+
+// ---------------------------------------------------------------------------
+// The exception class, defined in Python so that it is an ordinary class with
+// ordinary attributes.
+
+constexpr const char* kBracketErrorSource = R"(
+class BracketError(RuntimeError):
+    """The inversion of the call value could not bracket an equity value.
+
+    Raised by filter() when, at some observation, the starting bracket of the
+    bisection that inverts the call value does not enclose the equity value
+    to be matched (for example an equity value above what the call can be
+    worth).  The three values the core printed are kept as attributes:
+
+    value_upper -- the call value at the upper end of the bracket
+    equity      -- the equity value to be matched
+    value_lower -- the call value at the lower end of the bracket
+
+    >>> try:
+    ...     raise BracketError("bracketing is not done in GetlnV_center", 1.0, 2.0, 0.5)
+    ... except BracketError as error:
+    ...     print(error, error.value_upper, error.equity, error.value_lower)
+    bracketing is not done in GetlnV_center 1.0 2.0 0.5
+    """
+
+    def __init__(self, message, value_upper, equity, value_lower):
+        super().__init__(message)
+        self.value_upper = value_upper
+        self.equity = equity
+        self.value_lower = value_lower
+
+    def __reduce__(self):
+        return (type(self), (self.args[0], self.value_upper, self.equity, self.value_lower))
+
+
+class MaxIterWarning(RuntimeWarning):
+    """The inversion of the call value stopped at its pass limit.
+
+    Issued by filter(), once per call, when a bisection ran out of passes
+    before it met its tolerance; the run goes on with the last midpoint.
+    """
+)";
+
+constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None)
+
+Run the particle filter over one firm's series of observed equity values.
+
+params    -- the model parameters: a mapping or an object with the real
+             attributes sigma (asset volatility), r (riskless rate), mu
+             (asset drift), dt (time between observations) and delta (the
+             standard deviation of the log equity noise)
+x0        -- the initial particle cloud: log asset values, in any order, at
+             least 3 of them
+equity    -- the observed equity value of each observation
+debt      -- the face value of the debt (the call's strike) at each
+             observation
+maturity  -- the debt's maturity at each observation
+seed      -- the generator seed: an integer, or a real number truncated
+             toward zero, within [-2**63, 2**63); its low 32 bits are used,
+             exactly as the Octave module uses them
+particles -- optional; when given it must equal len(x0)
+
+x0, equity, debt and maturity take any 1-D sequence of real numbers (lists,
+tuples, NumPy arrays of any real dtype); they are copied, never modified, and
+must hold finite values.  equity, debt and maturity must be equally long.
+
+Returns (loglik, mean_asset_value), two new float64 arrays with one entry per
+observation: the log-likelihood contribution of each observation and the
+filtered mean asset value.  When the weights of an observation sum to zero
+the run stops early: from that observation on loglik holds -inf and
+mean_asset_value -9999.0.  Equal arguments give bit-identical results, on
+every thread and on every front end.
+
+Raises TypeError or ValueError for an argument it cannot take, BracketError
+when the call value cannot be inverted at an observation (the three values
+the core prints go to sys.stdout first, as in Octave), and MemoryError when
+the run's storage cannot be obtained.  A bisection that stops at its pass
+limit issues MaxIterWarning.  The interpreter lock is released while the
+filter runs.
+
+>>> import math
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.05, "dt": 1 / 250, "delta": 0.01}
+>>> x0 = [math.log(150.0) + 0.01 * i for i in range(-50, 50)]
+>>> loglik, mean_v = filter(params, x0, equity=[60.0, 61.0, 59.5],
+...                         debt=[100.0] * 3, maturity=[1.0] * 3, seed=7)
+>>> loglik.shape, mean_v.dtype
+((3,), dtype('float64'))
+>>> bool(abs(mean_v[0] - 157.0) < 3.0)
+True
+)";
+
+constexpr const char* kModuleDoc = R"(A particle filter for a structural credit model.
+
+The firm's equity is valued as a European call on its asset value V, struck
+at the face value of its debt with the debt's maturity (the Black-Scholes
+formula).  Between observations ln V moves as a Gaussian random walk with
+drift (mu - sigma**2/2) dt and variance sigma**2 dt, and each observed equity
+value is the model value times exp(eta), eta ~ N(0, delta**2).  filter()
+returns, for every observation, its log-likelihood contribution and the
+filtered mean asset value, bit for bit as the Octave module and the
+command-line program do.
+
+>>> import structpf
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.05, "dt": 1 / 250, "delta": 0.01}
+>>> loglik, mean_v = structpf.filter(params, [4.9, 5.0, 5.1, 5.2], [60.0], [100.0], [1.0], seed=1)
+>>> len(loglik), len(mean_v)
+(1, 1)
+)";
+
+}  // namespace
+}  // namespace structpf
+
+PYBIND11_MODULE(structpf, m) {
+  using namespace structpf;
+  // Each docstring starts with its own signature line, written for readers.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = STRUCTPF_VERSION;
+
+  py::dict scope;
+  scope["__name__"] = "structpf";
+  py::exec(kBracketErrorSource, scope);
+  py::object bracketError = scope["BracketError"];
+  py::object maxIterWarning = scope["MaxIterWarning"];
+  m.attr("BracketError") = bracketError;
+  m.attr("MaxIterWarning") = maxIterWarning;
+  // The module holds references to both classes for as long as it lives.
+  bracketErrorType = bracketError.ptr();
+  maxIterWarningType = maxIterWarning.ptr();
+
+  m.def("filter", &Filter, kFilterDoc, py::arg("params"), py::arg("x0"), py::arg("equity"), py::arg("debt"),
+        py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none());
+}
