@@ -8,9 +8,12 @@ import copy
 import dataclasses
 import doctest
 import math
+import os
 import pathlib
 import pickle
 import re
+import shutil
+import subprocess
 import threading
 import time
 import types
@@ -81,6 +84,41 @@ def test_bracket_failure_matches_the_library(firm, reference):
         run(firm, params=params)
     assert want[0] == "BracketError"
     assert bits([caught.value.value_upper, caught.value.equity, caught.value.value_lower]) == want[1]
+
+
+def test_bit_identical_to_the_octave_module(firm, cloud, tmp_path):
+    """The same arguments through the Octave module: outputs exchanged as raw
+    doubles, so no decimal rounding comes between the two."""
+    mex_dir = os.environ.get("STRUCTPF_MEX_DIR")
+    octave = shutil.which("octave-cli")
+    if not mex_dir or not octave:
+        pytest.skip("needs octave-cli and STRUCTPF_MEX_DIR, the folder of structpf.mex")
+    cases = [dict(firm), dict(firm, seed=-3.7), dict(firm, seed=2**40 + 5), dict(firm, x0=cloud(1e6, 50)),
+             dict(firm, x0=cloud(157.0, 470, 0.0005))]
+    for i, case in enumerate(cases):
+        p = case["params"]
+        head = [p["sigma"], p["r"], p["mu"], p["dt"], p["delta"], case.get("seed", 11),
+                len(case["x0"]), len(case["equity"])]
+        body = list(case["x0"]) + case["equity"] + case["debt"] + case["maturity"]
+        np.array(head + body, dtype="<f8").tofile(tmp_path / f"in{i}.bin")
+    script = f"""
+    addpath('{mex_dir}');
+    for i = 0:{len(cases) - 1}
+      f = fopen(sprintf('{tmp_path}/in%d.bin', i)); v = fread(f, Inf, 'double'); fclose(f);
+      p = struct('sigma', v(1), 'r', v(2), 'mu', v(3), 'dt', v(4), 'delta', v(5));
+      M = v(7); n = v(8); at = 8;
+      x0 = v(at + 1:at + M); at = at + M;
+      e = v(at + 1:at + n); k = v(at + n + 1:at + 2 * n); t = v(at + 2 * n + 1:at + 3 * n);
+      [ll, mv] = structpf(p, x0, M, v(6), e, k, t);
+      f = fopen(sprintf('{tmp_path}/out%d.bin', i), 'w'); fwrite(f, [ll; mv], 'double'); fclose(f);
+    end
+    """
+    subprocess.run([octave, "--no-gui", "--quiet", "--norc", "--eval", script], check=True,
+                   capture_output=True, timeout=120)
+    for i, case in enumerate(cases):
+        out = np.fromfile(tmp_path / f"out{i}.bin", dtype="<f8")
+        loglik, mean_v = run(case)
+        assert bits(out) == bits(loglik) + bits(mean_v), i
 
 
 # --- Seeds ---------------------------------------------------------------------
