@@ -1,0 +1,247 @@
+// Whole runs of the filter: reproducibility, the draw count, the early stop
+// and its markers, and the caller's arrays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "filter/run_filter.hpp"
+#include "model/call_value.hpp"
+#include "model/random.hpp"
+#include "sets.hpp"
+#include "support/capture_console.hpp"
+
+namespace {
+
+using structpf::ModelParams;
+using structpf::RunFilter;
+using structpf_test::SameBits;
+
+constexpr double kSentinel = 1234.5;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const ModelParams kParams{0.25, 0.03, 0.08, 1.0 / 250, 0.005};
+
+// A firm whose asset value wanders a little around 100, with debt 70 and
+// maturity 1, and its equity values from the model's call value.
+struct Series {
+  explicit Series(int nObs) {
+    for (int k = 0; k < nObs; ++k) {
+      const double lnV = std::log(100.0) + 0.02 * std::sin(0.3 * k);
+      equity.push_back(structpf::CallValue(lnV, 70.0, 1.0, kParams.r, kParams.sigma));
+      debt.push_back(70.0);
+      maturity.push_back(1.0);
+    }
+  }
+  int size() const { return static_cast<int>(equity.size()); }
+  std::vector<double> equity, debt, maturity;
+};
+
+// An initial cloud spread evenly around ln 100, not sorted.
+std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
+  std::vector<double> x0;
+  for (int i = 0; i < M; ++i) x0.push_back(centre + 0.02 * (((i * 37) % M) / static_cast<double>(M) - 0.5));
+  return x0;
+}
+
+struct Outputs {
+  std::vector<double> logLik, meanV;
+};
+
+Outputs Filter(const std::vector<double>& x0, const Series& s, int seed, const ModelParams& p = kParams, int nObs = -1) {
+  const int n = nObs < 0 ? s.size() : nObs;
+  Outputs out{std::vector<double>(static_cast<std::size_t>(n), kSentinel),
+              std::vector<double>(static_cast<std::size_t>(n), kSentinel)};
+  RunFilter(x0.data(), static_cast<int>(x0.size()), p, seed, s.equity.data(), s.debt.data(), s.maturity.data(), n,
+            out.logLik.data(), out.meanV.data());
+  return out;
+}
+
+// The uniform after `draws` draws from RandSeed(seed).
+double UniformAfter(std::uint32_t seed, long draws) {
+  structpf::RandSeed(seed);
+  for (long i = 0; i < draws; ++i) (void)structpf::RandUniform();
+  return structpf::RandUniform();
+}
+
+TEST(RunFilter, EqualCallsGiveEqualOutputsWhateverRanBetween) {
+  const Series s(12);
+  const std::vector<double> x0 = Cloud(200);
+  const Outputs first = Filter(x0, s, 7);
+  const Outputs other = Filter(x0, s, 8);
+  (void)Filter(Cloud(50), s, -1);
+  structpf::RandSeed(99);
+  (void)structpf::RandUniform();
+  const Outputs again = Filter(x0, s, 7);
+  EXPECT_TRUE(SameBits(first.logLik, again.logLik));
+  EXPECT_TRUE(SameBits(first.meanV, again.meanV));
+  EXPECT_FALSE(SameBits(first.meanV, other.meanV));
+  // Another thread has a generator of its own and gets the same numbers.
+  Outputs onThread;
+  std::thread([&] { onThread = Filter(x0, s, 7); }).join();
+  EXPECT_TRUE(SameBits(first.logLik, onThread.logLik));
+  EXPECT_TRUE(SameBits(first.meanV, onThread.meanV));
+  for (int k = 0; k < s.size(); ++k) {
+    EXPECT_TRUE(std::isfinite(first.logLik[k])) << k;
+    EXPECT_NEAR(first.meanV[k], 100.0 * std::exp(0.02 * std::sin(0.3 * k)), 1.0) << k;
+  }
+}
+
+// 2 M draws per completed step (the proposal's, then the resampling's) and
+// none elsewhere; M for a step that stops early.
+TEST(RunFilter, DrawsTwoUniformsPerParticleAndStep) {
+  const Series s(5);
+  const int M = 30;
+  (void)Filter(Cloud(M), s, 3);
+  const double next = structpf::RandUniform();
+  EXPECT_EQ(next, UniformAfter(3, 2L * M * 5));
+
+  Series jump(5);
+  jump.equity[2] = 1e6;  // far from every previous particle: every weight 0
+  const Outputs out = Filter(Cloud(M), jump, 3);
+  const double nextAfterStop = structpf::RandUniform();
+  EXPECT_EQ(nextAfterStop, UniformAfter(3, 2L * M * 2 + M));
+  EXPECT_EQ(out.meanV[2], structpf::kStoppedMeanV);
+}
+
+TEST(RunFilter, NoObservationsWritesNothingButReseeds) {
+  const Series s(3);
+  for (int nObs : {0, -4}) {
+    SCOPED_TRACE(nObs);
+    std::vector<double> logLik(3, kSentinel), meanV(3, kSentinel);
+    structpf::RandSeed(5);
+    (void)structpf::RandUniform();
+    const std::vector<double> x0 = Cloud(10);
+    RunFilter(x0.data(), 10, kParams, 42, s.equity.data(), s.debt.data(), s.maturity.data(), nObs, logLik.data(),
+              meanV.data());
+    EXPECT_EQ(logLik, std::vector<double>(3, kSentinel));
+    EXPECT_EQ(meanV, std::vector<double>(3, kSentinel));
+    const double next = structpf::RandUniform();
+    EXPECT_EQ(next, UniformAfter(42, 0));
+  }
+}
+
+TEST(RunFilter, ZeroSumAtTheFirstObservationStopsEverything) {
+  const Series s(4);
+  // Asset values near e^14 against proposals near 100: every density
+  // underflows to 0.
+  const Outputs out = Filter(Cloud(100, 14.0), s, 1);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(out.logLik[k], -kInf) << k;
+    EXPECT_EQ(out.meanV[k], -9999.0) << k;
+  }
+}
+
+TEST(RunFilter, ZeroSumLaterKeepsTheEarlierEntries) {
+  Series s(6);
+  s.equity[3] = 1e6;
+  const std::vector<double> x0 = Cloud(100);
+  const Outputs out = Filter(x0, s, 11);
+  const Outputs firstThree = Filter(x0, s, 11, kParams, 3);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(out.logLik[k], firstThree.logLik[k]) << k;
+    EXPECT_EQ(out.meanV[k], firstThree.meanV[k]) << k;
+    EXPECT_TRUE(std::isfinite(out.logLik[k]));
+    EXPECT_GT(out.meanV[k], 90.0);
+  }
+  for (int k = 3; k < 6; ++k) {
+    EXPECT_EQ(out.logLik[k], -kInf) << k;
+    EXPECT_EQ(out.meanV[k], -9999.0) << k;
+  }
+}
+
+// dt = 0 makes every density 0 * inf; one initial particle that is not a
+// number makes its weight one. Either way the sum is not a number.
+TEST(RunFilter, NotANumberSumStopsLikeAZeroSum) {
+  const Series s(3);
+  ModelParams noStep = kParams;
+  noStep.dt = 0.0;
+  std::vector<double> withNaN = Cloud(50);
+  withNaN[17] = std::numeric_limits<double>::quiet_NaN();
+  for (const Outputs& out : {Filter(Cloud(50), s, 2, noStep), Filter(withNaN, s, 2)}) {
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(std::isnan(out.logLik[k])) << k;
+      EXPECT_EQ(out.meanV[k], -9999.0) << k;
+    }
+  }
+}
+
+// Equity of 1e-8 against debt 80: every inversion ends at its first midpoint,
+// near ln V = -7, where N(d1) underflows to 0, so the weights are infinite.
+// The run goes on.
+TEST(RunFilter, InfiniteSumDoesNotStop) {
+  const int nObs = 3;
+  std::vector<double> equity(nObs, 1e-8), debt(nObs, 80.0), maturity(nObs, 1.0);
+  const ModelParams p{0.2, 0.05, 0.0, 1.0, 0.005};
+  const double lnV = structpf::GetlnV_center(1e-8, 80.0, 1.0, p);
+  const std::vector<double> x0 = Cloud(40, lnV);
+  std::vector<double> logLik(nObs, kSentinel), meanV(nObs, kSentinel);
+  RunFilter(x0.data(), 40, p, 4, equity.data(), debt.data(), maturity.data(), nObs, logLik.data(), meanV.data());
+  EXPECT_EQ(logLik[0], kInf);
+  for (int k = 0; k < nObs; ++k) {
+    EXPECT_NE(logLik[k], kSentinel) << k;
+    EXPECT_NE(meanV[k], -9999.0) << k;
+    EXPECT_NE(meanV[k], kSentinel) << k;
+  }
+}
+
+TEST(RunFilter, InitialCloudIsReadOnlyAndTakenInAnyOrder) {
+  const Series s(6);
+  const std::vector<double> x0 = Cloud(64);
+  std::vector<double> ascending = x0, descending = x0;
+  std::sort(ascending.begin(), ascending.end());
+  std::sort(descending.rbegin(), descending.rend());
+  const std::vector<double> copy = x0;
+  const Outputs a = Filter(x0, s, 9);
+  EXPECT_EQ(x0, copy);
+  for (const std::vector<double>* order : {&ascending, &descending}) {
+    const Outputs b = Filter(*order, s, 9);
+    EXPECT_TRUE(SameBits(a.logLik, b.logLik));
+    EXPECT_TRUE(SameBits(a.meanV, b.meanV));
+  }
+}
+
+TEST(RunFilter, FewerThanThreeParticlesRefused) {
+  const Series s(2);
+  for (int M : {2, 1, 0, -3}) {
+    SCOPED_TRACE(M);
+    const std::vector<double> x0(3, 4.6);
+    std::vector<double> logLik(2, kSentinel), meanV(2, kSentinel);
+    EXPECT_THROW(RunFilter(x0.data(), M, kParams, 1, s.equity.data(), s.debt.data(), s.maturity.data(), 2,
+                           logLik.data(), meanV.data()),
+                 std::invalid_argument);
+    EXPECT_EQ(logLik, std::vector<double>(2, kSentinel));
+    EXPECT_EQ(meanV, std::vector<double>(2, kSentinel));
+  }
+  EXPECT_EQ(structpf::kMinParticles, 3);
+}
+
+TEST(GridSize, TwentyOneUpTo439ThenTruncatedTwentieth) {
+  const int cases[][2] = {{3, 21}, {439, 21}, {440, 22}, {459, 22}, {460, 23}, {1000, 50}};
+  for (const auto& c : cases) EXPECT_EQ(structpf::GridSize(c[0]), c[1]) << c[0];
+}
+
+// The run's grid size shows in the console: at E = 1e10 and K = 8e9 the
+// inversion runs out of passes and warns once. With delta = 0 every grid point
+// is that inversion, so each observation warns once per grid point.
+TEST(GridSize, OneInversionPerGridPointAndObservation) {
+  for (const int M : {439, 440, 459, 1000}) {
+    SCOPED_TRACE(M);
+    const int nObs = 2;
+    std::vector<double> equity(nObs, 1e10), debt(nObs, 8e9), maturity(nObs, 1.0);
+    const ModelParams p{0.2, 0.05, 0.08, 1.0 / 250, 0.0};
+    structpf_test::CountingConsole console;
+    structpf::ScopedConsole installed(console);
+    const std::vector<double> x0(static_cast<std::size_t>(M), structpf::GetlnV_center(1e10, 8e9, 1.0, p));
+    std::vector<double> logLik(nObs), meanV(nObs);
+    console.warnCount = 0;
+    RunFilter(x0.data(), M, p, 1, equity.data(), debt.data(), maturity.data(), nObs, logLik.data(), meanV.data());
+    EXPECT_EQ(console.warnCount, static_cast<long>(structpf::GridSize(M)) * nObs);
+    EXPECT_EQ(console.printCount, 0);
+  }
+}
+
+}  // namespace
