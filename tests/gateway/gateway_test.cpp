@@ -1,0 +1,499 @@
+// The gateway end to end through our own host: every refusal with its
+// identifier and its place in the order of steps, the particle-count and seed
+// conversions against RunFilter called directly, the output slots, and the
+// two ways a run reports through the host (the bracket failure's error exit,
+// the pass-limit warning). Every call is also checked for misuse of the host
+// (reads of data it does not hold, stores past the slots, foreign arrays).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "args.hpp"
+#include "filter/run_filter.hpp"
+#include "host/host.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "support/capture_console.hpp"
+
+namespace {
+
+using namespace structpf::gateway;
+using structpf::host::Array;
+using structpf::host::CallResult;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr char kCountMessage[] = "for now only handle M==R";
+constexpr char kBracketMessage[] = "bracketing is not done in GetlnV_center";
+
+constexpr double kSigma = 0.2, kR = 0.05, kMu = 0.1, kDt = 1.0 / 250, kDelta = 0.01;
+constexpr int kM = 100;
+constexpr int kObs = 6;
+
+Array Params() {
+  return structpf::host::ScalarStruct(
+      {{"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}, {"delta", kDelta}});
+}
+
+// One call's seven inputs: a firm with E near 25, K = 80, T = 1 (ln V near
+// 4.6), a cloud of 100 particles around ln 100, seed 7.
+struct Call {
+  std::array<Array, kInputs> in;
+  int nInputs = kInputs;
+
+  Call() {
+    std::vector<double> x0(kM), equity(kObs), debt(kObs, 80.0), maturity(kObs);
+    for (int i = 0; i < kM; ++i) {
+      x0[i] = std::log(100.0) + 0.01 * (i - 50) / 50.0;
+    }
+    for (int k = 0; k < kObs; ++k) {
+      equity[k] = 25.0 + 0.3 * std::sin(k);
+      maturity[k] = 1.0 - k / 250.0;
+    }
+    in[IN_PARAMS] = Params();
+    in[IN_PARTICLES] = structpf::host::Column(x0);
+    in[IN_COUNT] = structpf::host::Scalar(kM);
+    in[IN_SEED] = structpf::host::Scalar(7);
+    in[IN_EQUITY] = structpf::host::Column(equity);
+    in[IN_DEBT] = structpf::host::Column(debt);
+    in[IN_MATURITY] = structpf::host::Column(maturity);
+  }
+
+  Call& Set(InputSlot slot, Array value) {
+    in[slot] = std::move(value);
+    return *this;
+  }
+
+  CallResult Run(int nlhs = 2, const structpf::host::CallHooks& hooks = {}) const {
+    std::vector<const mxArray*> inputs;
+    for (int i = 0; i < nInputs; ++i) {
+      inputs.push_back(i < kInputs ? in[i].get() : in[IN_SEED].get());
+    }
+    return structpf::host::CallMex(nlhs, inputs, hooks);
+  }
+};
+
+struct Outputs {
+  std::vector<double> logLik, meanV;
+  structpf_test::CaptureConsole console;
+};
+
+// The same run through RunFilter itself, with the seed's 32 bits given.
+void RunDirect(const Call& call, std::uint32_t seedBits, Outputs& out) {
+  const auto x0 = structpf::host::Values(*call.in[IN_PARTICLES]);
+  const auto equity = structpf::host::Values(*call.in[IN_EQUITY]);
+  const auto debt = structpf::host::Values(*call.in[IN_DEBT]);
+  const auto maturity = structpf::host::Values(*call.in[IN_MATURITY]);
+  const int nObs = static_cast<int>(equity.size());
+  out.logLik.assign(equity.size(), 0.0);
+  out.meanV.assign(equity.size(), 0.0);
+  std::int32_t seed;
+  std::memcpy(&seed, &seedBits, sizeof seed);
+  const structpf::ScopedConsole installed(out.console);
+  structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), {kSigma, kR, kMu, kDt, kDelta}, seed, equity.data(),
+                      debt.data(), maturity.data(), nObs, out.logLik.data(), out.meanV.data());
+}
+
+std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> bits(values.size());
+  std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
+  return bits;
+}
+
+std::vector<std::uint64_t> Bits(const Array& array) { return Bits(structpf::host::Values(*array)); }
+
+void ExpectRanClean(const CallResult& result, int nOutputs) {
+  ASSERT_FALSE(result.misuse) << *result.misuse;
+  ASSERT_FALSE(result.error) << result.error->identifier << ": " << result.error->text;
+  ASSERT_EQ(result.outputs.size(), static_cast<size_t>(nOutputs));
+  EXPECT_EQ(result.freedAtEnd, 0);
+}
+
+// ---- Refusals -------------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::function<void(Call&)> change;
+  int nlhs;
+  const char* identifier;
+  const char* fragment;  // part of the message
+};
+
+Array Unset(const char* missing) {
+  Array params = structpf::host::Struct(1, 1, {"sigma", "r", "mu", "dt", "delta"});
+  for (const char* name : {"sigma", "r", "mu", "dt", "delta"}) {
+    if (std::strcmp(name, missing) != 0) {
+      structpf::host::SetField(*params, 0, name, structpf::host::Scalar(0.1));
+    }
+  }
+  return params;
+}
+
+Array WithField(const char* name, Array value) {
+  Array params = Params();
+  structpf::host::SetField(*params, 0, name, std::move(value));
+  return params;
+}
+
+using structpf::host::ClassMatrix;
+using structpf::host::Column;
+using structpf::host::ComplexMatrix;
+using structpf::host::Matrix;
+using structpf::host::Scalar;
+using structpf::host::SparseMatrix;
+using structpf::host::UnbackedMatrix;
+
+const std::vector<Refusal>& Refusals() {
+  static const std::vector<Refusal> table = {
+      // The call's shape.
+      {"six inputs", [](Call& c) { c.nInputs = 6; }, 2, "structpf:nrhs", "expected 7 inputs"},
+      {"eight inputs", [](Call& c) { c.nInputs = 8; }, 2, "structpf:nrhs", "got 8"},
+      {"no inputs", [](Call& c) { c.nInputs = 0; }, 1, "structpf:nrhs", "got 0"},
+      {"three outputs", [](Call&) {}, 3, "structpf:nlhs", "at most 2 outputs"},
+
+      // The parameter struct and its five fields.
+      {"params a double", [](Call& c) { c.Set(IN_PARAMS, Scalar(0.2)); }, 2, "structpf:notStruct", "1x1 struct"},
+      {"params a 1x2 struct",
+       [](Call& c) { c.Set(IN_PARAMS, structpf::host::Struct(1, 2, {"sigma", "r", "mu", "dt", "delta"})); }, 2,
+       "structpf:notStruct", "1x1 struct"},
+      {"params without delta",
+       [](Call& c) {
+         c.Set(IN_PARAMS, structpf::host::ScalarStruct({{"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}}));
+       },
+       2, "structpf:missingField", "\"delta\""},
+      {"params.sigma unset", [](Call& c) { c.Set(IN_PARAMS, Unset("sigma")); }, 2, "structpf:missingField",
+       "\"sigma\""},
+      {"params.r 1x2", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(1, 2, {0.05, 0.05}))); }, 2,
+       "structpf:fieldNotScalar", "params.r must be a real double scalar"},
+      {"params.mu empty", [](Call& c) { c.Set(IN_PARAMS, WithField("mu", Matrix(0, 0))); }, 2,
+       "structpf:fieldNotScalar", "params.mu"},
+      {"params.dt complex", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", ComplexMatrix(1, 1, {kDt}, {1}))); }, 2,
+       "structpf:fieldNotScalar", "params.dt"},
+      {"params.delta int32", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", ClassMatrix(mxINT32_CLASS, 1, 1, {1}))); },
+       2, "structpf:fieldNotScalar", "params.delta"},
+      {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
+       "structpf:fieldNotScalar", "params.delta"},
+
+      // The initial particles.
+      {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
+       2, "structpf:notRealDouble", "x0 must be a real, full (not sparse) double array"},
+      {"x0 sparse", [](Call& c) { c.Set(IN_PARTICLES, SparseMatrix(kM, 1)); }, 2, "structpf:notRealDouble", "x0"},
+      {"x0 single", [](Call& c) { c.Set(IN_PARTICLES, ClassMatrix(mxSINGLE_CLASS, kM, 1, {})); }, 2,
+       "structpf:notRealDouble", "x0"},
+      {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, "structpf:notRealDouble", "x0"},
+      {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, "structpf:noData",
+       "x0 has 100 rows but 0 elements"},
+      {"x0 of 2^31 rows", [](Call& c) { c.Set(IN_PARTICLES, UnbackedMatrix(2147483648u, 1)); }, 2,
+       "structpf:tooLarge", "x0 has 2147483648 rows"},
+
+      // The particle count.
+      {"R empty", [](Call& c) { c.Set(IN_COUNT, Matrix(0, 0)); }, 2, "structpf:notScalar", "R (the particle count)"},
+      {"R 1x2", [](Call& c) { c.Set(IN_COUNT, Matrix(1, 2, {100, 100})); }, 2, "structpf:notScalar", "a 1x2 array"},
+      {"R complex", [](Call& c) { c.Set(IN_COUNT, ComplexMatrix(1, 1, {100}, {0})); }, 2, "structpf:notScalar", "R"},
+      {"R int32", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxINT32_CLASS, 1, 1, {100})); }, 2, "structpf:notScalar",
+       "R"},
+      {"R logical", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxLOGICAL_CLASS, 1, 1, {1})); }, 2,
+       "structpf:notScalar", "R"},
+      {"R not a number", [](Call& c) { c.Set(IN_COUNT, Scalar(kNaN)); }, 2, "structpf:notFinite",
+       "R (the particle count) must be finite"},
+      {"R infinite", [](Call& c) { c.Set(IN_COUNT, Scalar(kInf)); }, 2, "structpf:notFinite", "R"},
+      {"two particles",
+       [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)); }, 2,
+       "structpf:tooFewParticles", "at least 3 particles, got 2"},
+      {"no particles", [](Call& c) { c.Set(IN_PARTICLES, Matrix(0, 0)).Set(IN_COUNT, Scalar(0.5)); }, 2,
+       "structpf:tooFewParticles", "got 0"},
+
+      // The seed.
+      {"seed empty", [](Call& c) { c.Set(IN_SEED, Matrix(0, 1)); }, 2, "structpf:notScalar", "seed"},
+      {"seed 2x1", [](Call& c) { c.Set(IN_SEED, Matrix(2, 1, {1, 2})); }, 2, "structpf:notScalar", "a 2x1 array"},
+      {"seed char", [](Call& c) { c.Set(IN_SEED, ClassMatrix(mxCHAR_CLASS, 1, 1, {55})); }, 2, "structpf:notScalar",
+       "seed"},
+      {"seed not a number", [](Call& c) { c.Set(IN_SEED, Scalar(kNaN)); }, 2, "structpf:notFinite",
+       "seed must be finite"},
+      {"seed -inf", [](Call& c) { c.Set(IN_SEED, Scalar(-kInf)); }, 2, "structpf:notFinite", "seed"},
+      {"seed 2^63", [](Call& c) { c.Set(IN_SEED, Scalar(kTwo63)); }, 2, "structpf:seedRange", "[-2^63, 2^63)"},
+      {"seed below -2^63", [](Call& c) { c.Set(IN_SEED, Scalar(std::nextafter(-kTwo63, -kInf))); }, 2,
+       "structpf:seedRange", "seed"},
+      {"seed 1e300", [](Call& c) { c.Set(IN_SEED, Scalar(1e300)); }, 2, "structpf:seedRange", "seed"},
+
+      // The series.
+      {"equity complex", [](Call& c) { c.Set(IN_EQUITY, ComplexMatrix(1, 1, {25}, {1})); }, 2,
+       "structpf:notRealDouble", "equity"},
+      {"equity logical", [](Call& c) { c.Set(IN_EQUITY, ClassMatrix(mxLOGICAL_CLASS, kObs, 1, {})); }, 2,
+       "structpf:notRealDouble", "equity"},
+      {"equity 6x0", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 0)); }, 2, "structpf:noData",
+       "equity has 6 rows but 0 elements"},
+      {"equity of 2^31 rows", [](Call& c) { c.Set(IN_EQUITY, UnbackedMatrix(2147483648u, 1)); }, 2,
+       "structpf:tooLarge", "equity has 2147483648 rows; at most 2147483647"},
+      {"debt sparse", [](Call& c) { c.Set(IN_DEBT, SparseMatrix(kObs, 1)); }, 2, "structpf:notRealDouble", "debt"},
+      {"debt short", [](Call& c) { c.Set(IN_DEBT, Column({80, 80, 80, 80, 80})); }, 2, "structpf:seriesTooShort",
+       "debt has 5 elements; expected at least 6"},
+      {"debt 6x0", [](Call& c) { c.Set(IN_DEBT, Matrix(kObs, 0)); }, 2, "structpf:seriesTooShort", "debt has 0"},
+      {"maturity int32", [](Call& c) { c.Set(IN_MATURITY, ClassMatrix(mxINT32_CLASS, kObs, 1, {})); }, 2,
+       "structpf:notRealDouble", "maturity"},
+      {"maturity empty", [](Call& c) { c.Set(IN_MATURITY, Matrix(0, 1)); }, 2, "structpf:seriesTooShort",
+       "maturity has 0 elements"},
+
+      // Order of steps: the first failing step reports, later inputs are
+      // not looked at.
+      {"params before x0", [](Call& c) { c.Set(IN_PARAMS, Scalar(1)).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 2,
+       "structpf:notStruct", "params"},
+      {"x0 before R", [](Call& c) { c.Set(IN_PARTICLES, Matrix(3, 0)).Set(IN_COUNT, Scalar(kNaN)); }, 2,
+       "structpf:noData", "x0"},
+      {"M==R before the particle minimum",
+       [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(3)); }, 2, "", kCountMessage},
+      {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)).Set(IN_SEED, Scalar(kNaN)); }, 2, "",
+       kCountMessage},
+      {"particle minimum before the seed",
+       [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)).Set(IN_SEED, Matrix(0, 0)); },
+       2, "structpf:tooFewParticles", "got 2"},
+      {"seed before the series", [](Call& c) { c.Set(IN_SEED, Scalar(kInf)).Set(IN_EQUITY, SparseMatrix(1, 1)); },
+       2, "structpf:notFinite", "seed"},
+      {"equity before debt", [](Call& c) { c.Set(IN_EQUITY, Matrix(2, 0)).Set(IN_DEBT, Column({})); }, 2,
+       "structpf:noData", "equity"},
+  };
+  return table;
+}
+
+TEST(GatewayRefusal, EachBadInputEndsTheCallWithItsIdentifierBeforeAnythingIsCreated) {
+  for (const Refusal& refusal : Refusals()) {
+    SCOPED_TRACE(refusal.name);
+    Call call;
+    refusal.change(call);
+    const CallResult result = call.Run(refusal.nlhs);
+    ASSERT_FALSE(result.misuse) << *result.misuse;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->identifier, refusal.identifier);
+    EXPECT_NE(result.error->text.find(refusal.fragment), std::string::npos) << result.error->text;
+    // The host puts the function's name in front of the message itself.
+    EXPECT_NE(result.error->text.rfind("structpf", 0), 0u) << result.error->text;
+    EXPECT_EQ(result.created, 0);
+    EXPECT_TRUE(result.printed.empty());
+    EXPECT_TRUE(result.outputs.empty());
+  }
+}
+
+// ---- The particle count ----------------------------------------------------
+
+TEST(GatewayCount, IsTruncatedTowardZeroAndComparedWithTheRows) {
+  Call whole;
+  const CallResult reference = whole.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(reference, 2));
+
+  Call above;
+  above.Set(IN_COUNT, Scalar(100.7));
+  const CallResult accepted = above.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(accepted, 2));
+  EXPECT_EQ(Bits(accepted.outputs[OUT_LOGLIK]), Bits(reference.outputs[OUT_LOGLIK]));
+  EXPECT_EQ(Bits(accepted.outputs[OUT_MEANV]), Bits(reference.outputs[OUT_MEANV]));
+
+  // 99.9 truncates to 99, which differs from the 100 rows; so do values just
+  // below and at the next whole number.
+  for (const double R : {99.9, 99.0, 101.0, -100.0}) {
+    SCOPED_TRACE(R);
+    Call below;
+    below.Set(IN_COUNT, Scalar(R));
+    const CallResult refused = below.Run();
+    ASSERT_FALSE(refused.misuse) << *refused.misuse;
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->identifier, "");
+    EXPECT_EQ(refused.error->text, kCountMessage);
+    EXPECT_EQ(refused.created, 0);
+  }
+}
+
+TEST(GatewayCount, OnlyTheRowsCount) {
+  // A 100 x 2 cloud runs on its first column: M is the row count.
+  std::vector<double> twoColumns = structpf::host::Values(*Call().in[IN_PARTICLES]);
+  twoColumns.resize(2 * kM, 9.0);
+  Call wide;
+  wide.Set(IN_PARTICLES, Matrix(kM, 2, twoColumns));
+  const CallResult result = wide.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
+  const CallResult reference = Call().Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(reference, 2));
+  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(reference.outputs[OUT_MEANV]));
+}
+
+// ---- The seed --------------------------------------------------------------
+
+TEST(GatewaySeed, TruncatedTowardZeroItsLow32BitsSeedTheGenerator) {
+  struct Case {
+    double seed;
+    std::uint32_t bits;
+  };
+  const Case cases[] = {
+      {5.9, 5u},
+      {-3.7, 0xfffffffdu},  // -3
+      {-1.0, 0xffffffffu},
+      {3e9, 3000000000u},              // beyond INT_MAX, still a whole 32-bit word
+      {4294967296.0 + 5, 5u},          // 2^32 + 5
+      {-0.5, 0u},                      // truncates to zero
+      {-kTwo63, 0u},                   // the lowest 64-bit integer
+      {kTwo63 - 1024, 0xfffffc00u},    // the largest double below 2^63
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    Call call;
+    call.Set(IN_SEED, Scalar(c.seed));
+    const CallResult result = call.Run();
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
+    Outputs direct;
+    RunDirect(call, c.bits, direct);
+    EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(direct.logLik));
+    EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(direct.meanV));
+  }
+}
+
+TEST(GatewaySeed, DifferentWordsGiveDifferentRuns) {
+  // The comparison above would pass for any seed if the seed were ignored.
+  Call a, b;
+  a.Set(IN_SEED, Scalar(3e9));
+  b.Set(IN_SEED, Scalar(-1));
+  const CallResult ra = a.Run(), rb = b.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(ra, 2));
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(rb, 2));
+  EXPECT_NE(Bits(ra.outputs[OUT_MEANV]), Bits(rb.outputs[OUT_MEANV]));
+}
+
+// ---- Outputs ---------------------------------------------------------------
+
+TEST(GatewayOutputs, NoObservationsGiveTwoEmptyColumns) {
+  for (const auto& [m, n] : {std::pair<size_t, size_t>{0, 1}, {0, 0}}) {
+    Call call;
+    call.Set(IN_EQUITY, Matrix(m, n)).Set(IN_DEBT, Matrix(0, 0)).Set(IN_MATURITY, Matrix(0, 1));
+    const CallResult result = call.Run();
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
+    for (const Array& output : result.outputs) {
+      EXPECT_EQ(mxGetM(output.get()), 0u);
+      EXPECT_EQ(mxGetN(output.get()), 1u);
+    }
+  }
+}
+
+TEST(GatewayOutputs, OnlyTheSlotsAskedForAreStoredAndTheSpareIsReleased) {
+  Call call;
+  Outputs direct;
+  RunDirect(call, 7, direct);
+  const structpf::Console* outside = &structpf::CurrentConsole();
+  for (const int nlhs : {0, 1, 2}) {
+    SCOPED_TRACE(nlhs);
+    const CallResult result = call.Run(nlhs);
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, nlhs < 1 ? 1 : nlhs));
+    EXPECT_EQ(result.created, 2);
+    EXPECT_EQ(result.destroyed, nlhs < 2 ? 1 : 0);
+    ASSERT_NE(result.outputs[OUT_LOGLIK], nullptr);
+    EXPECT_EQ(mxGetM(result.outputs[OUT_LOGLIK].get()), static_cast<size_t>(kObs));
+    EXPECT_EQ(mxGetN(result.outputs[OUT_LOGLIK].get()), 1u);
+    EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(direct.logLik));
+    if (nlhs == 2) {
+      EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(direct.meanV));
+    }
+    EXPECT_EQ(&structpf::CurrentConsole(), outside);
+  }
+}
+
+TEST(GatewayOutputs, TwoEqualCallsAreEqualBitForBit) {
+  Call call, other;
+  other.Set(IN_SEED, Scalar(12345));
+  const CallResult first = call.Run();
+  const CallResult between = other.Run();
+  const CallResult second = call.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(first, 2));
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(between, 2));
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(second, 2));
+  EXPECT_EQ(Bits(first.outputs[OUT_LOGLIK]), Bits(second.outputs[OUT_LOGLIK]));
+  EXPECT_EQ(Bits(first.outputs[OUT_MEANV]), Bits(second.outputs[OUT_MEANV]));
+  EXPECT_NE(Bits(first.outputs[OUT_MEANV]), Bits(between.outputs[OUT_MEANV]));
+}
+
+// ---- What the run reports --------------------------------------------------
+
+TEST(GatewayRun, BracketFailurePrintsThreeLinesThenEndsWithTheMessage) {
+  // A negative debt value at the third observation makes value(upper) not a
+  // number at its first grid point, E exp(-5 delta).
+  Call call;
+  std::vector<double> debt(kObs, 80.0);
+  debt[2] = -80.0;
+  call.Set(IN_DEBT, Column(debt));
+
+  std::string expected;
+  try {
+    Outputs direct;
+    RunDirect(call, 7, direct);
+    FAIL() << "the bracket did not fail";
+  } catch (const structpf::BracketError& e) {
+    const double firstGridEquity = structpf::host::Values(*call.in[IN_EQUITY])[2] * std::exp(-5 * kDelta);
+    EXPECT_EQ(e.equity(), firstGridEquity);
+    EXPECT_TRUE(std::isnan(e.valueUpper()));
+    char line[128];
+    for (const double x : {e.valueUpper(), e.equity(), e.valueLower()}) {
+      std::snprintf(line, sizeof line, "%f \n", x);
+      expected += line;
+    }
+  }
+
+  const structpf::Console* outside = &structpf::CurrentConsole();
+  for (const int nlhs : {1, 2}) {
+    SCOPED_TRACE(nlhs);
+    const structpf::Console* atExit = nullptr;
+    structpf::host::CallHooks hooks;
+    hooks.atErrorExit = [&] { atExit = &structpf::CurrentConsole(); };
+    const CallResult result = call.Run(nlhs, hooks);
+    ASSERT_FALSE(result.misuse) << *result.misuse;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->identifier, "");
+    EXPECT_EQ(result.error->text, kBracketMessage);
+    EXPECT_EQ(result.printed, expected);
+    // Before the error exit the spare output was released and the console
+    // guard removed: a host whose error exit does not unwind loses nothing.
+    EXPECT_EQ(result.heldAtErrorExit, 0);
+    EXPECT_EQ(result.destroyed, nlhs < 2 ? 1 : 0);
+    EXPECT_EQ(atExit, outside);
+    EXPECT_TRUE(result.outputs.empty());
+  }
+  // The next call is unaffected.
+  Call good;
+  Outputs direct;
+  RunDirect(good, 7, direct);
+  const CallResult after = good.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(after, 2));
+  EXPECT_EQ(Bits(after.outputs[OUT_MEANV]), Bits(direct.meanV));
+}
+
+TEST(GatewayRun, PassLimitWarningReachesTheHostAndTheCallGoesOn) {
+  // E = 1e10 with K = 8e9: neighbouring log asset values differ by more than
+  // the 1e-7 tolerance in call value, so every inversion runs all its passes.
+  Call call;
+  std::vector<double> x0(kM);
+  for (int i = 0; i < kM; ++i) {
+    x0[i] = std::log(1.8e10) + 0.01 * (i - 50) / 50.0;
+  }
+  call.Set(IN_PARTICLES, Column(x0)).Set(IN_EQUITY, Column({1e10})).Set(IN_DEBT, Column({8e9}));
+  Outputs direct;
+  RunDirect(call, 7, direct);
+  ASSERT_FALSE(direct.console.warnings.empty());
+
+  const CallResult result = call.Run();
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
+  ASSERT_EQ(result.warnings.size(), direct.console.warnings.size());
+  for (const auto& warning : result.warnings) {
+    EXPECT_EQ(warning.identifier, "structpf:maxiter");
+    EXPECT_EQ(warning.text, "MAXITER reached in GetlnV_center");
+  }
+  EXPECT_TRUE(result.printed.empty());
+  EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(direct.logLik));
+  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(direct.meanV));
+}
+
+}  // namespace
