@@ -32,3 +32,12 @@ test-asan: deps
 
 clean:
 	rm -rf $(BUILD)
+
+# Speed: a release build of its own, every benchmark three times, then the
+# summary table (ns per particle-step, ratio to the floor, share of each stage).
+BENCH_BUILD ?= build-bench
+.PHONY: bench
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DSTRUCTPF_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target structpf_bench structpf_one_run
+	$(BENCH_BUILD)/bench/structpf_bench --benchmark_repetitions=3

@@ -1,0 +1,94 @@
+// Runs the benchmarks with the console's usual report, then prints the
+// summary: per cloud size, the cost of RunFilter per particle-step, its ratio
+// to the floor and the share of each stage in one step.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "workload.hpp"
+
+namespace {
+
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+        continue;
+      }
+      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      auto [at, inserted] = seconds_.emplace(run.benchmark_name(), seconds);
+      if (!inserted && seconds < at->second) {
+        at->second = seconds;  // of several repetitions, the least disturbed
+      }
+    }
+  }
+
+  // Seconds per iteration of `name` at M, or a negative value when not run.
+  double Seconds(const std::string& name, int M) const {
+    const auto at = seconds_.find(name + "/M:" + std::to_string(M));
+    return at == seconds_.end() ? -1.0 : at->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+void PrintTable(const TableReporter& reporter) {
+  const char* const stages[] = {"BM_Proposal", "BM_SortWithPermutation", "BM_Weights", "BM_Resampling"};
+  std::printf("\n%8s %5s %12s %12s %8s %9s %7s %8s %9s %7s\n", "M", "nObs", "ns/particle", "floor ns/p", "ratio",
+              "proposal", "sort", "weights", "resample", "other");
+  for (const int M : {1000, 10000, 100000}) {
+    const double run = reporter.Seconds("BM_RunFilter", M);
+    if (run < 0) {
+      continue;
+    }
+    const structpf::bench::Workload& wl = structpf::bench::FirmWorkload(M);
+    const double steps = static_cast<double>(M) * wl.nObs;
+    const double perStep = run / wl.nObs;
+    const double floor = reporter.Seconds("BM_Floor", M);
+    std::printf("%8d %5d %12.2f", M, wl.nObs, run / steps * 1e9);
+    if (floor > 0) {
+      std::printf(" %12.2f %8.3f", floor / steps * 1e9, run / floor);
+    } else {
+      std::printf(" %12s %8s", "-", "-");
+    }
+    double rest = 1.0;
+    bool all = true;
+    for (const char* stage : stages) {
+      const double t = reporter.Seconds(stage, M);
+      if (t < 0) {
+        all = false;
+        std::printf(" %8s", "-");
+        continue;
+      }
+      rest -= t / perStep;
+      std::printf(" %7.1f %%", 100.0 * t / perStep);
+    }
+    if (all) {
+      std::printf(" %5.1f %%", 100.0 * rest);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nns/particle: time of one RunFilter call / (M x nObs); ratio: RunFilter / floor;\n"
+              "stage shares: one call of the stage / (RunFilter time / nObs); other: sums, normalisation, mean.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintTable(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,160 @@
+// RunFilter at three cloud sizes, each of its stages alone, and the floor of
+// the arithmetic the formulas need, all on the same simulated firm.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "filter/proposal.hpp"
+#include "filter/resample.hpp"
+#include "filter/run_filter.hpp"
+#include "filter/sort.hpp"
+#include "filter/weights.hpp"
+#include "floor.hpp"
+#include "model/random.hpp"
+#include "workload.hpp"
+
+namespace structpf::bench {
+namespace {
+
+// Seconds per particle-step: the time of one iteration over `particleSteps`
+// (the console shows it with its prefix, e.g. "120ns").
+void SetPerParticleStep(benchmark::State& state, double particleSteps) {
+  state.counters["per_particle_step"] =
+      benchmark::Counter(particleSteps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_RunFilter(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  std::vector<double> logLik(static_cast<std::size_t>(wl.nObs));
+  std::vector<double> meanV(static_cast<std::size_t>(wl.nObs));
+  for (auto _ : state) {
+    RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
+              logLik.data(), meanV.data());
+    benchmark::DoNotOptimize(logLik.data());
+    benchmark::DoNotOptimize(meanV.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
+void BM_Floor(benchmark::State& state) {
+  const int M = static_cast<int>(state.range(0));
+  const Workload& wl = FirmWorkload(M);
+  const FloorData& fd = FloorFor(M);
+  StepStates(M);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunFloor(wl, fd));
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
+// The stages, one observation per iteration, cycling through the series
+// (the proposal) or through the recorded states of the run (the others).
+
+void BM_Proposal(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  const int G = GridSize(wl.M);
+  const double W = wl.p.delta * 10.0;
+  ParticleSet grid(G);
+  ParticleSet lnV(wl.M);
+  ParticleSet eta(wl.M);
+  RandSeed(static_cast<std::uint32_t>(wl.seed));
+  int k = 0;
+  for (auto _ : state) {
+    ProposeParticles(lnV, eta, wl.equity[k], wl.debt[k], wl.maturity[k], wl.p, G, W, grid);
+    benchmark::ClobberMemory();
+    k = (k + 1) % wl.nObs;
+  }
+  SetPerParticleStep(state, wl.M);
+}
+
+void BM_SortWithPermutation(benchmark::State& state) {
+  const int M = static_cast<int>(state.range(0));
+  const auto& states = StepStates(M);
+  ParticleSet lnV(M);
+  std::vector<int> perm(static_cast<std::size_t>(M));
+  std::size_t s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(states[s].proposal.begin(), states[s].proposal.end(), lnV.items.get());
+    s = (s + 1) % states.size();
+    state.ResumeTiming();
+    SortWithPermutation(lnV, perm.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, M);
+}
+
+// The recorded states as the sets the stages take.
+struct StateSets {
+  explicit StateSets(const StepState& s)
+      : M(static_cast<int>(s.prev.size())), k(s.k), lnV(M), prev(M), eta(M), w(M), perm(s.perm) {
+    std::copy(s.sorted.begin(), s.sorted.end(), lnV.items.get());
+    Fill(prev, s.prev);
+    Fill(eta, s.eta);
+    Fill(w, s.weights);
+  }
+  int M;
+  int k;
+  ParticleSet lnV;
+  ParticleSet prev;
+  ParticleSet eta;
+  ParticleSet w;
+  std::vector<int> perm;
+};
+
+std::vector<std::unique_ptr<StateSets>> SetsFor(int M) {
+  std::vector<std::unique_ptr<StateSets>> sets;
+  for (const StepState& s : StepStates(M)) {
+    sets.push_back(std::make_unique<StateSets>(s));
+  }
+  return sets;
+}
+
+void BM_Weights(benchmark::State& state) {
+  const int M = static_cast<int>(state.range(0));
+  const Workload& wl = FirmWorkload(M);
+  const auto sets = SetsFor(M);
+  ParticleSet w(M);
+  std::size_t s = 0;
+  for (auto _ : state) {
+    const StateSets& in = *sets[s];
+    ComputeWeights(in.lnV, w, in.prev, in.eta, in.perm.data(), wl.debt[in.k], wl.maturity[in.k], wl.p);
+    benchmark::ClobberMemory();
+    s = (s + 1) % sets.size();
+  }
+  SetPerParticleStep(state, M);
+}
+
+void BM_Resampling(benchmark::State& state) {
+  const int M = static_cast<int>(state.range(0));
+  const auto sets = SetsFor(M);
+  ResampleWork work(M, M);
+  ParticleSet cloud(M);
+  RandSeed(static_cast<std::uint32_t>(FirmWorkload(M).seed));
+  std::size_t s = 0;
+  for (auto _ : state) {
+    const StateSets& in = *sets[s];
+    work.SmoothResample(cloud, in.lnV, in.w);
+    benchmark::ClobberMemory();
+    s = (s + 1) % sets.size();
+  }
+  SetPerParticleStep(state, M);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("M")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proposal)->Apply(Sizes);
+BENCHMARK(BM_SortWithPermutation)->Apply(Sizes);
+BENCHMARK(BM_Weights)->Apply(Sizes);
+BENCHMARK(BM_Resampling)->Apply(Sizes);
+
+}  // namespace
+}  // namespace structpf::bench

@@ -1,0 +1,148 @@
+#include "floor.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "filter/run_filter.hpp"
+#include "model/call_value.hpp"
+#include "model/normal.hpp"
+#include "model/random.hpp"
+
+namespace structpf::bench {
+namespace {
+
+// The value of the call with the observation's constants taken out; the
+// operations and their order are those of CallValue.
+struct HoistedCall {
+  HoistedCall(double K, double T, double r, double sigma)
+      : K(K), h(std::sqrt(T) * sigma), lnK(std::log(K)), carry((sigma * sigma * 0.5 + r) * T), disc(std::exp(-(r * T))) {}
+
+  double operator()(double lnV) const {
+    const double d1 = ((lnV - lnK) + carry) / h;
+    const double d2 = d1 - h;
+    const double nd1 = NormCdf(d1);
+    const double nd2 = NormCdf(d2);
+    return std::exp(lnV) * nd1 - (disc * nd2) * K;
+  }
+
+  double K, h, lnK, carry, disc;
+};
+
+constexpr double kTolerance = 1e-7;
+constexpr int kMaxPasses = 1000;
+
+// The bisection of GetlnV_center on the hoisted value, returning its result
+// and the passes it took. The bench's data never fail the bracket.
+double Bisect(const HoistedCall& value, double E, double disc, double K, int& passes) {
+  double upper = std::log((disc * K + E) * 1.001);
+  double lower = std::log(E * 0.999);
+  passes = 0;
+  double mid;
+  for (;;) {
+    ++passes;
+    mid = (lower + upper) * 0.5;
+    const double v = value(mid);
+    if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
+      break;
+    }
+    if (v > E) {
+      upper = mid;
+    } else {
+      lower = mid;
+    }
+    if (passes == kMaxPasses) {
+      break;
+    }
+  }
+  return mid;
+}
+
+FloorData Count(const Workload& wl) {
+  FloorData fd;
+  fd.G = GridSize(wl.M);
+  const double W = wl.p.delta * 10.0;
+  const double step = W / (fd.G - 1);
+  const double half = W * 0.5;
+  fd.passes.resize(static_cast<std::size_t>(wl.nObs));
+  for (int k = 0; k < wl.nObs; ++k) {
+    const double K = wl.debt[k];
+    const double T = wl.maturity[k];
+    const HoistedCall value(K, T, wl.p.r, wl.p.sigma);
+    for (int j = 0; j < fd.G; ++j) {
+      const double Ej = wl.equity[k] * std::exp(j * step - half);
+      int passes = 0;
+      const double mid = Bisect(value, Ej, value.disc, K, passes);
+      const double real = GetlnV_center(Ej, K, T, wl.p);
+      if (std::memcmp(&mid, &real, sizeof mid) != 0) {
+        std::fprintf(stderr, "floor: the hoisted bisection differs from GetlnV_center at k = %d, j = %d\n", k, j);
+        std::abort();
+      }
+      fd.passes[k].push_back(passes);
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+const FloorData& FloorFor(int M) {
+  static std::map<int, std::unique_ptr<FloorData>> cache;
+  auto& slot = cache[M];
+  if (!slot) {
+    slot = std::make_unique<FloorData>(Count(FirmWorkload(M)));
+  }
+  return *slot;
+}
+
+double RunFloor(const Workload& wl, const FloorData& fd) {
+  constexpr double kPi = 3.14159265358979;
+  const ModelParams& p = wl.p;
+  const int M = wl.M;
+  const int G = fd.G;
+  const double W = p.delta * 10.0;
+  const double step = W / (G - 1);
+  const double half = W * 0.5;
+  const double drift = (p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt;
+  const double sd = std::sqrt(p.dt) * p.sigma;
+  const double norm = 1 / (std::sqrt(kPi + kPi) * sd);
+  const double den = 2 * sd * sd;
+  RandSeed(static_cast<std::uint32_t>(wl.seed));
+  double sink = 0.0;
+  for (int k = 0; k < wl.nObs; ++k) {
+    const double E = wl.equity[k];
+    const double K = wl.debt[k];
+    const HoistedCall value(K, wl.maturity[k], p.r, p.sigma);
+    for (int j = 0; j < G; ++j) {
+      const double Ej = E * std::exp(j * step - half);
+      double upper = std::log((value.disc * K + Ej) * 1.001);
+      double lower = std::log(Ej * 0.999);
+      sink += value(upper) + value(lower);
+      double mid = 0.0;
+      for (int pass = fd.passes[k][j]; pass > 0; --pass) {
+        mid = (lower + upper) * 0.5;
+        if (value(mid) > Ej) {
+          upper = mid;
+        } else {
+          lower = mid;
+        }
+      }
+      sink += mid;
+    }
+    const StepState& s = StateFor(M, k);
+    for (int i = 0; i < M; ++i) {
+      const double eta = NormInv(RandUniform()) * p.delta;
+      const double x = s.sorted[i].value;
+      const double diff = x - (drift + s.prevPaired[i]);
+      const double dens = std::exp(-(diff * diff) / den) * norm;
+      const double d1 = (value.carry + (x - value.lnK)) / value.h;
+      sink += ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1);
+    }
+  }
+  return sink;
+}
+
+}  // namespace structpf::bench

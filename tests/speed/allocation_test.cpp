@@ -1,0 +1,98 @@
+// Proves that RunFilter allocates nothing inside its loop over observations:
+// with the global allocation functions replaced by counting ones, a run over
+// many observations makes exactly the allocations of a run over one.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "estimation/simulate.hpp"
+#include "filter/run_filter.hpp"
+#include "model/random.hpp"
+
+namespace {
+
+// Counted only between Start() and Stop(), so that the test's own vectors
+// and GoogleTest's bookkeeping stay out of the figures.
+struct Counter {
+  bool on = false;
+  std::size_t calls = 0;
+  std::size_t bytes = 0;
+};
+Counter counter;
+
+void* Allocate(std::size_t size) {
+  if (counter.on) {
+    ++counter.calls;
+    counter.bytes += size;
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace structpf {
+namespace {
+
+struct Allocations {
+  std::size_t calls;
+  std::size_t bytes;
+};
+
+// One run over the first nObs observations of a simulated firm.
+Allocations CountRun(int M, int nObs, double debt) {
+  const ModelParams p{0.25, 0.03, 0.07, 1.0 / 250.0, 0.005};
+  const SimulatedFirm firm = SimulateFirm(p, 100.0, debt, 1.0, nObs, 77U);
+  std::vector<double> x0(static_cast<std::size_t>(M));
+  RandSeed(5U);
+  for (double& x : x0) {
+    x = std::log(100.0) + 0.01 * RandNormal();
+  }
+  std::vector<double> logLik(static_cast<std::size_t>(nObs));
+  std::vector<double> meanV(static_cast<std::size_t>(nObs));
+  counter = Counter{true, 0, 0};
+  RunFilter(x0.data(), M, p, 3, firm.equity.data(), firm.debt.data(), firm.maturity.data(), nObs, logLik.data(),
+            meanV.data());
+  counter.on = false;
+  EXPECT_NE(meanV[nObs - 1], kStoppedMeanV) << "the run was meant to go through the whole series";
+  return {counter.calls, counter.bytes};
+}
+
+TEST(Allocations, IndependentOfTheNumberOfObservations) {
+  for (const int M : {3, 1000, 25000}) {
+    SCOPED_TRACE("M = " + std::to_string(M));
+    const Allocations one = CountRun(M, 1, 60.0);
+    const Allocations many = CountRun(M, 300, 60.0);
+    EXPECT_EQ(many.calls, one.calls);
+    EXPECT_EQ(many.bytes, one.bytes);
+    // The sets, the workspace and the permutation: a handful of blocks.
+    EXPECT_LE(one.calls, 12U);
+    EXPECT_GT(one.calls, 0U);  // the counting allocator is in place
+  }
+}
+
+}  // namespace
+}  // namespace structpf

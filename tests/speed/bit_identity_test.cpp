@@ -1,0 +1,332 @@
+// Whole runs of RunFilter compared bit for bit with the plain implementation of
+// reference_filter.cpp, and with digests of runs recorded before the filter
+// was optimised. Every change to the speed of the filter must leave all of
+// these intact.
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "estimation/simulate.hpp"
+#include "filter/particle_set.hpp"
+#include "filter/run_filter.hpp"
+#include "filter/sort.hpp"
+#include "model/call_value.hpp"
+#include "model/console.hpp"
+#include "model/random.hpp"
+#include "reference_filter.hpp"
+
+namespace structpf {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct RunInput {
+  std::vector<double> x0;
+  ModelParams p{};
+  int seed = 0;
+  std::vector<double> equity;
+  std::vector<double> debt;
+  std::vector<double> maturity;
+  int M() const { return static_cast<int>(x0.size()); }
+  int nObs() const { return static_cast<int>(equity.size()); }
+};
+
+struct RunOutput {
+  std::vector<double> logLik;
+  std::vector<double> meanV;
+};
+
+// 25 % asset volatility, 3 % rate, 7 % drift, daily steps, 0.5 % noise.
+ModelParams TypicalParams() { return ModelParams{0.25, 0.03, 0.07, 1.0 / 250.0, 0.005}; }
+
+// A firm with assets of 100 against debt of 60 due in a year, simulated with p,
+// and an initial cloud of M values ln 100 + spread z (z standard normal).
+RunInput SimulatedInput(int M, int nObs, const ModelParams& p, int seed, double spread) {
+  RunInput in;
+  in.p = p;
+  in.seed = seed;
+  const SimulatedFirm firm = SimulateFirm(p, 100.0, 60.0, 1.0, nObs, static_cast<std::uint32_t>(seed) * 7919U + 1U);
+  in.equity = firm.equity;
+  in.debt = firm.debt;
+  in.maturity = firm.maturity;
+  RandSeed(static_cast<std::uint32_t>(seed) + 99U);
+  for (int i = 0; i < M; ++i) {
+    in.x0.push_back(std::log(100.0) + spread * RandNormal());
+  }
+  return in;
+}
+
+RunOutput RunFast(const RunInput& in) {
+  RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+  RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
+            out.logLik.data(), out.meanV.data());
+  return out;
+}
+
+RunOutput RunReference(const RunInput& in) {
+  RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+  reference::Run(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                 in.nObs(), out.logLik.data(), out.meanV.data());
+  return out;
+}
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// FNV-1a, 64 bits (Fowler, Noll and Vo), over the bytes of logLik, then meanV.
+std::uint64_t Digest(const RunOutput& out) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::vector<double>* v : {&out.logLik, &out.meanV}) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(v->data());
+    for (std::size_t i = 0; i < v->size() * sizeof(double); ++i) {
+      h = (h ^ bytes[i]) * 0x100000001b3ULL;
+    }
+  }
+  return h;
+}
+
+// Empty when every bit agrees, otherwise the first difference in hex.
+std::string FirstDifference(const RunOutput& expected, const RunOutput& actual) {
+  const char* names[] = {"logLik", "meanV"};
+  const std::vector<double>* e[] = {&expected.logLik, &expected.meanV};
+  const std::vector<double>* a[] = {&actual.logLik, &actual.meanV};
+  for (int s = 0; s < 2; ++s) {
+    for (std::size_t k = 0; k < e[s]->size(); ++k) {
+      if (Bits((*e[s])[k]) != Bits((*a[s])[k])) {
+        char text[200];
+        std::snprintf(text, sizeof text, "%s[%zu]: expected %a (0x%016" PRIx64 "), got %a (0x%016" PRIx64 ")",
+                      names[s], k, (*e[s])[k], Bits((*e[s])[k]), (*a[s])[k], Bits((*a[s])[k]));
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+// Warnings of inversions that run out of passes are expected in some cases
+// and would only clutter the test's output.
+class QuietConsole final : public Console {
+ public:
+  void Print(const char*) override {}
+  void Warn(const char*) override { ++warnings; }
+  int warnings = 0;
+};
+
+struct Case {
+  const char* name;
+  RunInput input;
+};
+
+std::vector<Case> Cases() {
+  const ModelParams typical = TypicalParams();
+  std::vector<Case> cases;
+  // Sizes around the resampling's minimum and the grid's bend at M = 440.
+  const int sizes[] = {3, 4, 5, 17, 100, 439, 440, 1000, 4999};
+  int seed = 1;
+  for (const int M : sizes) {
+    cases.push_back({"typical", SimulatedInput(M, 300, typical, seed++, 0.01)});
+  }
+  cases.push_back({"large", SimulatedInput(20000, 120, typical, 41, 0.01)});
+  cases.push_back({"negative seed", SimulatedInput(300, 200, typical, -7, 0.01)});
+  // Wide noise: many draws beyond the grid's span; a noisy, volatile firm.
+  cases.push_back({"wide noise", SimulatedInput(700, 250, ModelParams{0.6, 0.01, 0.0, 1.0 / 52.0, 0.05}, 5, 0.05)});
+  // delta = 0: every proposal is the same inversion, so the sort meets M
+  // equal values, and the pairing of weights rests on the order of the ties.
+  cases.push_back({"delta zero", SimulatedInput(600, 200, ModelParams{0.25, 0.03, 0.07, 1.0 / 250.0, 0.0}, 8, 0.01)});
+  // Equal initial particles: the first sort meets ties only.
+  cases.push_back({"equal initial cloud", SimulatedInput(500, 200, typical, 9, 0.0)});
+  // Values that are not a number in the initial cloud: the first weight sum is
+  // not a number and the run stops at once.
+  {
+    RunInput in = SimulatedInput(257, 50, typical, 10, 0.01);
+    for (int i = 0; i < in.M(); i += 7) {
+      in.x0[i] = i % 2 == 0 ? kNan : -kNan;
+    }
+    cases.push_back({"not-a-number cloud", in});
+  }
+  // A negative equity value at observation 60: its inversions give values
+  // that are not a number, which the sort has to place, and the run stops.
+  {
+    RunInput in = SimulatedInput(333, 100, typical, 11, 0.01);
+    in.equity[60] = -0.5;
+    cases.push_back({"not-a-number proposal", in});
+  }
+  // A cloud far from the firm: every weight underflows to zero at once.
+  cases.push_back({"zero weight sum", SimulatedInput(200, 40, typical, 12, 0.0)});
+  for (double& x : cases.back().input.x0) {
+    x += 3.0;
+  }
+  // Infinite values in the initial cloud.
+  {
+    RunInput in = SimulatedInput(64, 60, typical, 13, 0.01);
+    in.x0[3] = kInf;
+    in.x0[40] = -kInf;
+    cases.push_back({"infinite cloud", in});
+  }
+  // An equity value so large that the bisections run out of passes.
+  {
+    RunInput in = SimulatedInput(50, 30, typical, 14, 0.01);
+    for (std::size_t k = 0; k < in.equity.size(); ++k) {
+      in.equity[k] = 1e10 * (1.0 + 0.001 * static_cast<double>(k));
+      in.debt[k] = 8e9;
+    }
+    for (double& x : in.x0) {
+      x += std::log(1.8e8);
+    }
+    cases.push_back({"pass limit", in});
+  }
+  return cases;
+}
+
+TEST(BitIdentity, WholeRunsEqualTheReference) {
+  QuietConsole console;
+  const ScopedConsole scoped(console);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(std::string(c.name) + ", M = " + std::to_string(c.input.M()) +
+                 ", seed = " + std::to_string(c.input.seed));
+    const RunOutput expected = RunReference(c.input);
+    const RunOutput actual = RunFast(c.input);
+    EXPECT_EQ(FirstDifference(expected, actual), "");
+  }
+}
+
+// Digests of whole runs, recorded from the first, straightforward build of the
+// filter (std::sort, every term recomputed in every pass), whose runs agreed
+// bit for bit with reference::Run on all the cases above. They pin the outputs
+// of today's filter to those of that build without the reference.
+TEST(BitIdentity, DigestsOfTheStraightforwardBuild) {
+  struct Golden {
+    int M;
+    int nObs;
+    int seed;
+    std::uint64_t digest;
+  };
+  const Golden goldens[] = {
+      {3, 250, 101, 0x8f2aed9f7df7ef70ULL},
+      {1000, 250, 102, 0x3d46df6398f809f1ULL},
+      {10000, 60, 103, 0xd7af6fd3b865acd8ULL},
+      {777, 250, -104, 0x2f98ef0ddf907112ULL},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE("M = " + std::to_string(g.M) + ", seed = " + std::to_string(g.seed));
+    const RunOutput out = RunFast(SimulatedInput(g.M, g.nObs, TypicalParams(), g.seed, 0.01));
+    EXPECT_EQ(Digest(out), g.digest) << std::hex << "0x" << Digest(out);
+  }
+}
+
+// The sort against the reference heap sort on values that meet every case of
+// the order: ties, +0 and -0, infinities, subnormals, values that are not a
+// number with either sign, runs already in order or reversed.
+std::vector<std::vector<double>> SortInputs() {
+  std::vector<std::vector<double>> inputs;
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNan, -kNan, 5e-324, -5e-324, 2.2250738585072014e-308,
+                             1.0, -1.0, 1e308, -1e308};
+  for (const int n : {0, 1, 2, 3, 5, 16, 17, 31, 32, 33, 100, 257, 1000, 4096, 20000, 100000}) {
+    RandSeed(static_cast<std::uint32_t>(n) + 1U);
+    std::vector<double> smooth(n), ties(n), special(n), ascending(n), descending(n), same(n), nan(n), lnv(n);
+    for (int i = 0; i < n; ++i) {
+      smooth[i] = RandNormal() * 10.0;
+      ties[i] = std::floor(RandUniform() * 4.0) - 2.0;
+      special[i] = specials[static_cast<int>(RandUniform() * 13.0)];
+      ascending[i] = i * 0.5;
+      descending[i] = -i * 0.25;
+      same[i] = 3.0;
+      nan[i] = i % 3 == 0 ? kNan : RandNormal();
+      lnv[i] = 4.6 + 0.01 * RandNormal();
+    }
+    for (auto* v : {&smooth, &ties, &special, &ascending, &descending, &same, &nan, &lnv}) {
+      inputs.push_back(*v);
+    }
+  }
+  return inputs;
+}
+
+TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
+  for (const std::vector<double>& values : SortInputs()) {
+    const int n = static_cast<int>(values.size());
+    SCOPED_TRACE("n = " + std::to_string(n) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
+    ParticleSet set(n);
+    std::vector<reference::Element> expected(n);
+    for (int i = 0; i < n; ++i) {
+      set[i] = values[i];
+      set.items[i].index = -5 - 3 * i;  // renumbered by the sort
+      expected[i] = {values[i], i + 1};
+    }
+    reference::HeapSort(expected);
+    std::vector<int> perm(n + 1, 0);
+    perm[n] = 12345;  // the sort writes count entries and no more
+    SortWithPermutation(set, perm.data());
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
+          perm[i] != expected[i].index) {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(perm[n], 12345);
+  }
+}
+
+// SortByValue breaks ties by the indices the elements carry, whatever they
+// are, negative ones included.
+TEST(BitIdentity, SortByValueTiesGoByTheIndicesCarried) {
+  for (const std::vector<double>& values : SortInputs()) {
+    const int n = static_cast<int>(values.size());
+    SCOPED_TRACE("n = " + std::to_string(n));
+    ParticleSet set(n);
+    std::vector<reference::Element> expected(n);
+    for (int i = 0; i < n; ++i) {
+      const int index = (i * 7919) % (n + 1) - n / 2 + (i % 2 == 0 ? n * 3 : -n * 3);
+      set[i] = values[i];
+      set.items[i].index = index;
+      expected[i] = {values[i], index};
+    }
+    reference::HeapSort(expected);
+    SortByValue(set);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+      if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index) {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The bisection with its hoisted terms against the plain one, over a spread of
+// firms, including equity values too small or too large for the tolerance.
+TEST(BitIdentity, InversionEqualsTheReference) {
+  QuietConsole console;
+  const ScopedConsole scoped(console);
+  RandSeed(2024U);
+  int expectedWarnings = 0;
+  for (int t = 0; t < 3000; ++t) {
+    const double K = std::exp(RandNormal() * 3.0);
+    const double T = 0.05 + RandUniform() * 10.0;
+    const ModelParams p{0.02 + RandUniform(), RandNormal() * 0.05, 0.3, 0.1, 0.2};
+    const double E = K * std::exp(RandNormal() * 4.0) + (t % 10 == 0 ? 1e10 : 0.0);
+    int passes = 0;
+    const double expected = reference::Invert(E, K, T, p.r, p.sigma, passes);
+    expectedWarnings += passes == 1000 ? 1 : 0;
+    const double actual = GetlnV_center(E, K, T, p);
+    ASSERT_EQ(Bits(actual), Bits(expected)) << "E = " << E << ", K = " << K << ", T = " << T;
+  }
+  EXPECT_EQ(console.warnings, expectedWarnings);
+  EXPECT_GT(expectedWarnings, 0);
+}
+
+}  // namespace
+}  // namespace structpf

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/params.hpp"
+
+// A second implementation of the whole filter run, written directly from its
+// formulas with plain loops and sharing no code with model/ or filter/: its own
+// generator, normal functions, call value, bisection, sort and stages. The
+// fast RunFilter must agree with it bit for bit.
+
+namespace structpf::reference {
+
+// One element as the sorts see it.
+struct Element {
+  double value;
+  int index;
+};
+
+// Heap sort in the filter's total order: ascending value (+0 and -0 equal),
+// equal values by ascending index, values that are not a number after all
+// numbers, also by index.
+void HeapSort(std::vector<Element>& items);
+
+// As RunFilter, without its checks; an inversion whose bracket fails throws
+// std::runtime_error.
+void Run(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+         const double* maturity, int nObs, double* logLik, double* meanV);
+
+// GetlnV_center's bisection; `passes` receives the passes it ran.
+double Invert(double E, double K, double T, double r, double sigma, int& passes);
+
+}  // namespace structpf::reference
