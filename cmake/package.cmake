@@ -1,0 +1,78 @@
+# The C++ package: the target structpf::core (the model and the filter), and
+# the rules that install it, its headers and the structpf program with an
+# exported CMake package, so that another project can write
+#
+#   find_package(structpf 0.1 REQUIRED)
+#   target_link_libraries(app PRIVATE structpf::core)
+#
+# Installed layout (under the prefix):
+#   include/structpf/{model,filter,estimation}/*.hpp
+#   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_estimation.a
+#   lib/cmake/structpf/structpfConfig.cmake, ...ConfigVersion.cmake, ...Targets.cmake
+#   bin/structpf
+# Code includes the headers as "filter/run_filter.hpp" or
+# <structpf/filter/run_filter.hpp>; both folders are on the include path.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+option(STRUCTPF_INSTALL "Generate the install rules" ${STRUCTPF_TOP_LEVEL})
+
+add_library(core INTERFACE)
+add_library(structpf::core ALIAS core)
+target_link_libraries(core INTERFACE model filter)
+
+set(structpf_libraries model filter)
+if(TARGET estimation)
+  list(APPEND structpf_libraries estimation)
+endif()
+# Installed beside other libraries, the archives carry the project's name.
+foreach(library IN LISTS structpf_libraries)
+  set_target_properties(${library} PROPERTIES OUTPUT_NAME structpf_${library})
+endforeach()
+
+if(NOT STRUCTPF_INSTALL)
+  return()
+endif()
+
+foreach(library IN LISTS structpf_libraries core)
+  target_include_directories(${library} INTERFACE
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/structpf>)
+endforeach()
+foreach(library IN LISTS structpf_libraries)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${library}/
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/structpf/${library}
+    COMPONENT development
+    FILES_MATCHING PATTERN "*.hpp")
+endforeach()
+
+# The libraries are static; their private link to the warning flags is
+# recorded in the export as link-only, which adds nothing to a consumer's
+# build but needs the target to be exported too.
+install(TARGETS ${structpf_libraries} core structpf_warnings
+  EXPORT structpfTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+if(TARGET structpf)
+  get_target_property(structpf_type structpf TYPE)
+  if(structpf_type STREQUAL "EXECUTABLE")
+    install(TARGETS structpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  endif()
+endif()
+
+set(structpf_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/structpf)
+install(EXPORT structpfTargets
+  NAMESPACE structpf::
+  DESTINATION ${structpf_cmake_dir}
+  COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/structpfConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/structpfConfig.cmake
+  INSTALL_DESTINATION ${structpf_cmake_dir})
+# Versions 0.x make no promise across minor versions.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/structpfConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/structpfConfig.cmake ${PROJECT_BINARY_DIR}/cmake/structpfConfigVersion.cmake
+  DESTINATION ${structpf_cmake_dir}
+  COMPONENT development)

@@ -1,0 +1,69 @@
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DIN_TREE=... -DGENERATOR=...
+#       [-DPYTHON=... -DPYTHON_DIR=...] -P check_install.cmake
+#
+# Installs BUILD_DIR into a fresh prefix under WORK_DIR, checks the installed
+# layout, builds the consumer project against the prefix alone, runs it, and
+# compares its output with the in-tree build's (IN_TREE); with PYTHON, also
+# imports the installed Python module from PYTHON_DIR under the prefix.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(path
+    include/structpf/filter/run_filter.hpp
+    include/structpf/model/params.hpp
+    include/structpf/model/console.hpp
+    include/structpf/model/errors.hpp
+    lib/cmake/structpf/structpfConfig.cmake
+    lib/cmake/structpf/structpfConfigVersion.cmake
+    lib/cmake/structpf/structpfTargets.cmake)
+  if(NOT EXISTS ${prefix}/${path})
+    message(FATAL_ERROR "the install did not put ${path} in place")
+  endif()
+endforeach()
+
+# Only the prefix: no path into the build or source tree.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run(${WORK_DIR}/consumer/consumer)
+set(installed "${run_output}")
+run(${IN_TREE})
+set(in_tree "${run_output}")
+if(NOT installed STREQUAL in_tree)
+  message(FATAL_ERROR "the consumer built against the install printed\n${installed}\nthe in-tree build\n${in_tree}")
+endif()
+string(REGEX MATCHALL "\n" lines "${installed}")
+list(LENGTH lines count)
+if(NOT count EQUAL 5)
+  message(FATAL_ERROR "expected 5 observations from the consumer, got:\n${installed}")
+endif()
+
+# An incompatible version request must be refused.
+file(WRITE ${WORK_DIR}/version/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.25)\nproject(v LANGUAGES CXX)\nfind_package(structpf 1.0 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/version -B ${WORK_DIR}/version/build
+                -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "find_package(structpf 1.0) accepted the installed 0.x package")
+endif()
+# The Python module, when it was built, imports from the prefix.
+if(PYTHON)
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
+      "import pathlib, structpf\nprint(pathlib.Path(structpf.__file__).parent / 'structpf.pyi')")
+  string(STRIP "${run_output}" stub)
+  if(NOT stub MATCHES "^${prefix}/" OR NOT EXISTS "${stub}")
+    message(FATAL_ERROR "the Python module did not import from ${prefix}/${PYTHON_DIR} with its stubs: ${stub}")
+  endif()
+endif()
+
+message(STATUS "consumer output:\n${installed}")
