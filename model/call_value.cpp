@@ -21,6 +21,38 @@ void PrintValue(double x) {
   CurrentConsole().Print(line);
 }
 
+// The call value at one strike, maturity, rate and volatility, with the
+// terms that do not depend on lnV computed once: the bisection evaluates it
+// up to a thousand times. Each term is the same sequence of operations as
+// the formula evaluated whole, so every value is the same to the last bit.
+class CallAtStrike {
+ public:
+  CallAtStrike(double K, double T, double r, double sigma)
+      : K_(K),
+        h_(std::sqrt(T) * sigma),
+        lnK_(std::log(K)),
+        carry_((sigma * sigma * 0.5 + r) * T),
+        discount_(std::exp(-(r * T))) {}
+
+  // Black-Scholes (1973) call formula.
+  double operator()(double lnV) const {
+    const double d1 = ((lnV - lnK_) + carry_) / h_;
+    const double d2 = d1 - h_;
+    const double nd1 = NormCdf(d1);
+    const double nd2 = NormCdf(d2);
+    return std::exp(lnV) * nd1 - (discount_ * nd2) * K_;
+  }
+
+  double discount() const { return discount_; }
+
+ private:
+  double K_;
+  double h_;         // sqrt(T) sigma
+  double lnK_;       // ln K
+  double carry_;     // (sigma^2 / 2 + r) T
+  double discount_;  // exp(-(r T))
+};
+
 }  // namespace
 
 BracketError::BracketError(double valueUpper, double equity, double valueLower)
@@ -30,21 +62,15 @@ BracketError::BracketError(double valueUpper, double equity, double valueLower)
       valueLower_(valueLower) {}
 
 double CallValue(double lnV, double K, double T, double r, double sigma) {
-  // Black-Scholes (1973) call formula.
-  const double h = std::sqrt(T) * sigma;
-  const double d1 = ((lnV - std::log(K)) + (sigma * sigma * 0.5 + r) * T) / h;
-  const double d2 = d1 - h;
-  const double nd1 = NormCdf(d1);
-  const double nd2 = NormCdf(d2);
-  return std::exp(lnV) * nd1 - (std::exp(-(r * T)) * nd2) * K;
+  return CallAtStrike(K, T, r, sigma)(lnV);
 }
 
 double GetlnV_center(double E, double K, double T, ModelParams p) {
-  const double r = p.r;
-  double upper = std::log((std::exp(-(r * T)) * K + E) * 1.001);
+  const CallAtStrike value(K, T, p.r, p.sigma);
+  double upper = std::log((value.discount() * K + E) * 1.001);
   double lower = std::log(E * 0.999);
-  const double valueUpper = CallValue(upper, K, T, r, p.sigma);
-  const double valueLower = CallValue(lower, K, T, r, p.sigma);
+  const double valueUpper = value(upper);
+  const double valueLower = value(lower);
   // Written as negations so that a not-a-number value(upper) fails the check
   // and a not-a-number value(lower) passes it.
   if (!(valueUpper >= E) || valueLower > E) {
@@ -58,7 +84,7 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
   for (;;) {
     ++passes;
     mid = (lower + upper) * 0.5;
-    const double v = CallValue(mid, K, T, r, p.sigma);
+    const double v = value(mid);
     if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
       break;
     }
