@@ -1,0 +1,64 @@
+function test_refusals()
+% Every refused call raises its identifier; after each the session still
+% gives the same results.
+in = structpf_case();
+[refL, refV] = call_structpf(in);
+p = in.params;
+
+cases = {
+  % the call's shape
+  @() structpf(p, in.x0, in.R, in.seed, in.equity, in.debt), 'structpf:nrhs', 'expected 7 inputs'
+  @() structpf(p, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity, 1), 'structpf:nrhs', 'got 8'
+  @() three_outputs(in), 'structpf:nlhs', 'at most 2 outputs'
+  % the parameter struct
+  @() call_structpf(with(in, 'params', 0.2)), 'structpf:notStruct', '1x1 struct'
+  @() call_structpf(with(in, 'params', [p p])), 'structpf:notStruct', '1x1 struct'
+  @() call_structpf(with(in, 'params', rmfield(p, 'delta'))), 'structpf:missingField', '"delta"'
+  @() call_structpf(with(in, 'params', setfield(p, 'r', [0.05 0.05]))), 'structpf:fieldNotScalar', 'params.r'
+  @() call_structpf(with(in, 'params', setfield(p, 'mu', []))), 'structpf:fieldNotScalar', 'params.mu'
+  @() call_structpf(with(in, 'params', setfield(p, 'dt', 1i))), 'structpf:fieldNotScalar', 'params.dt'
+  @() call_structpf(with(in, 'params', setfield(p, 'delta', int32(1)))), 'structpf:fieldNotScalar', 'params.delta'
+  @() call_structpf(with(in, 'params', setfield(p, 'sigma', 'a'))), 'structpf:fieldNotScalar', 'params.sigma'
+  % the initial particles
+  @() call_structpf(with(in, 'x0', in.x0 + 1i)), 'structpf:notRealDouble', 'x0'
+  @() call_structpf(with(in, 'x0', single(in.x0))), 'structpf:notRealDouble', 'x0'
+  @() call_structpf(with(in, 'x0', sparse(in.x0))), 'structpf:notRealDouble', 'x0'
+  @() call_structpf(with(in, 'x0', num2cell(in.x0))), 'structpf:notRealDouble', 'x0'
+  @() call_structpf(with(in, 'x0', zeros(100, 0))), 'structpf:noData', 'x0 has 100 rows but 0 elements'
+  % the particle count
+  @() call_structpf(with(in, 'R', [])), 'structpf:notScalar', 'R (the particle count)'
+  @() call_structpf(with(in, 'R', [100 100])), 'structpf:notScalar', 'a 1x2 array'
+  @() call_structpf(with(in, 'R', int32(100))), 'structpf:notScalar', 'R'
+  @() call_structpf(with(in, 'R', sparse(100))), 'structpf:notScalar', 'R'
+  @() call_structpf(with(in, 'R', NaN)), 'structpf:notFinite', 'R (the particle count) must be finite'
+  @() call_structpf(with(in, 'R', 99.9)), '', 'for now only handle M==R'
+  @() call_structpf(with(with(in, 'x0', [4.6; 4.7]), 'R', 2)), 'structpf:tooFewParticles', 'at least 3 particles, got 2'
+  % the seed
+  @() call_structpf(with(in, 'seed', [])), 'structpf:notScalar', 'seed'
+  @() call_structpf(with(in, 'seed', 'a')), 'structpf:notScalar', 'seed'
+  @() call_structpf(with(in, 'seed', Inf)), 'structpf:notFinite', 'seed must be finite'
+  @() call_structpf(with(in, 'seed', 2^63)), 'structpf:seedRange', 'seed'
+  @() call_structpf(with(in, 'seed', -2^64)), 'structpf:seedRange', 'seed'
+  % the series
+  @() call_structpf(with(in, 'equity', sparse(in.equity))), 'structpf:notRealDouble', 'equity'
+  @() call_structpf(with(in, 'equity', zeros(8, 0))), 'structpf:noData', 'equity has 8 rows but 0 elements'
+  @() call_structpf(with(in, 'debt', int32(in.debt))), 'structpf:notRealDouble', 'debt'
+  @() call_structpf(with(in, 'debt', in.debt(1:7))), 'structpf:seriesTooShort', 'debt has 7 elements; expected at least 8'
+  @() call_structpf(with(in, 'maturity', true(8, 1))), 'structpf:notRealDouble', 'maturity'
+  @() call_structpf(with(in, 'maturity', [])), 'structpf:seriesTooShort', 'maturity has 0 elements'
+};
+for k = 1:rows(cases)
+  expect_error(cases{k, 1}, cases{k, 2}, cases{k, 3});
+  [l, v] = call_structpf(in);
+  expect_same_words(l, hex_words(refL), sprintf('logLik after refusal %d (%s)', k, cases{k, 2}));
+  expect_same_words(v, hex_words(refV), sprintf('meanV after refusal %d (%s)', k, cases{k, 2}));
+end
+end
+
+function in = with(in, name, value)
+in.(name) = value;
+end
+
+function three_outputs(in)
+[a, b, c] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity); %#ok<ASGLU>
+end
