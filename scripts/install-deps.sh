@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake git
   libgtest-dev libgmock-dev libbenchmark-dev
-  octave liboctave-dev
+  # octave-cli runs the module's tests; mkoctfile and mex.h come with
+  # octave-dev, which liboctave-dev names on older releases.
+  octave liboctave-dev octave-dev
 )
 
 missing=()
