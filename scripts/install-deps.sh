@@ -7,7 +7,7 @@ packages=(
   build-essential cmake git
   libgtest-dev libgmock-dev libbenchmark-dev
   # octave-cli runs the module's tests; mkoctfile and mex.h come with
-  # octave-dev, which liboctave-dev names on older releases.
+  # octave-dev (liboctave-dev is its older, transitional name).
   octave liboctave-dev octave-dev
 )
 
