@@ -28,9 +28,9 @@
 %     logLik    log-likelihood contribution of each observation, the log of
 %               the mean importance weight; sum(logLik) is the log-likelihood
 %     meanV     filtered mean asset value V after each observation
-%   If the weights of an observation sum to zero, the filter stops there:
-%   from that observation on logLik holds the log of its mean weight (-Inf)
-%   and meanV holds -9999.
+%   If the weights of an observation sum to zero (or to NaN), the filter
+%   stops there: from that observation on logLik holds the log of its mean
+%   weight (-Inf or NaN) and meanV holds -9999.
 %
 %   Every call reseeds the generator, so equal inputs give equal outputs.
 %   Errors have identifiers of the form structpf:<reason>; a call whose
