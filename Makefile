@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan clean
+.PHONY: all deps build run test test-asan fuzz clean
 
 all: build
 
@@ -30,8 +30,25 @@ test-asan: deps
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+# Each libFuzzer target for FUZZ_SECONDS, built with clang in its own
+# directory; any finding fails.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRUCTPF_FUZZ=ON \
+		-DSTRUCTPF_TESTS=OFF -DSTRUCTPF_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	./fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
 	rm -rf $(BUILD)
+
+# The Octave package's tarball, $(BUILD)/structpf-VERSION.tar.gz, for
+# pkg install in Octave.
+.PHONY: octave-package
+octave-package: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) --target octave-package
 
 # Speed: a release build of its own, every benchmark three times, then the
 # summary table (ns per particle-step, ratio to the floor, share of each stage).

@@ -9,6 +9,7 @@ packages=(
   # octave-cli runs the module's tests; mkoctfile and mex.h come with
   # octave-dev (liboctave-dev is its older, transitional name).
   octave liboctave-dev octave-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
