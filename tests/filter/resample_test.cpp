@@ -80,6 +80,18 @@ TEST(PlaceDraws, IntervalProbabilitiesAndAssignment) {
   EXPECT_EQ(Values(p.work.bin), (std::vector<double>{1, 2, 2}));
 }
 
+// In the last interval a position equal to the share of the evenly spread
+// part already belongs to the point mass: exactly x[nx - 1], where the
+// interpolation would give 0.9999999999999998 (a case found by golden.py's
+// arithmetic: w = (1, 1, 4) / 6, x = (0, 0.3, 1)).
+TEST(PlaceDraws, PositionAtTheShareLandsOnTheTop) {
+  const double w0 = 0x1.5555555555555p-3, w2 = 0x1.5555555555555p-1;
+  const Placement p({0, 0.3, 1.0}, {w0, w0, w2}, {0x1.5555555555555p-1});
+  ASSERT_EQ(p.work.bin[0], 2.0);
+  EXPECT_EQ(p.work.frac[0], (w0 + w2) / (2 * w2 + w0));
+  EXPECT_EQ(p.out[0], 1.0);
+}
+
 // A uniform equal to a running sum belongs to the interval that ends there,
 // at position 1.
 TEST(PlaceDraws, UniformOnARunningSumEndsItsInterval) {

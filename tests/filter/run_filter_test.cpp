@@ -219,6 +219,44 @@ TEST(RunFilter, FewerThanThreeParticlesRefused) {
   EXPECT_EQ(structpf::kMinParticles, 3);
 }
 
+// Whole runs against golden.py, an independent implementation of the whole
+// filter (generator, proposal, sort, weights, resampling) in IEEE double with
+// the same libm: every output bit must agree. Observation 4 of the longest
+// run jumps to an equity value no previous particle can explain.
+TEST(RunFilter, GoldenRuns) {
+  const ModelParams p{0.25, 0.03, 0.08, 1.0 / 250, 0.005};
+  const double equity[] = {30.8, 31.5, 30.1, 32.6, 1e6, 31.0};
+  const double debt[] = {70.0, 70.0, 71.0, 69.5, 70.0, 70.0};
+  const double maturity[] = {1.0, 0.996, 0.992, 0.988, 0.984, 0.98};
+  struct Case {
+    int M, seed;
+    std::vector<double> logLik, meanV;
+  };
+  const Case cases[] = {
+      {3, 1,
+       {-0x1.14c7d727c00a4p+1, -0x1.704d277b7f779p+0, -0x1.628ea54421a7cp+0, -0x1.926b80e7c56f3p+0},
+       {0x1.88a37f9ddcbdbp+6, 0x1.8bccde6b7c893p+6, 0x1.898c69a0fe618p+6, 0x1.8de92df1cd085p+6}},
+      {24, 7,
+       {-0x1.0a5041aa28ed8p+1, -0x1.73a404117adb9p+0, -0x1.6229bed1ae0dap+0, -0x1.a7437b1573fd8p+0},
+       {0x1.884217ac0aea3p+6, 0x1.8b74e0c9dd450p+6, 0x1.891df40bd219bp+6, 0x1.8e2cf544c30cdp+6}},
+      {24, -1,
+       {-0x1.0c130e42036ccp+1, -0x1.701114e3b407cp+0, -0x1.5e64357ffe170p+0, -0x1.9f2faefbfb1bfp+0, -kInf, -kInf},
+       {0x1.88752005d87c8p+6, 0x1.8b81bdf3d5aedp+6, 0x1.8964ab7846b7cp+6, 0x1.8e35bd368d030p+6, -9999.0, -9999.0}},
+      // 500 particles: a grid of 25 points.
+      {500, 12, {-0x1.0543acb535947p+1, -0x1.6ef02e3c17c9ep+0}, {0x1.885dea5f36f1bp+6, 0x1.8b5b8aab97130p+6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "M " << c.M << ", seed " << c.seed);
+    std::vector<double> x0;
+    for (int i = 0; i < c.M; ++i) x0.push_back(std::log(100.0) + 0.03 * std::sin(1.7 * i + 0.3));
+    const int nObs = static_cast<int>(c.logLik.size());
+    std::vector<double> logLik(c.logLik.size()), meanV(c.meanV.size());
+    RunFilter(x0.data(), c.M, p, c.seed, equity, debt, maturity, nObs, logLik.data(), meanV.data());
+    EXPECT_EQ(logLik, c.logLik);
+    EXPECT_EQ(meanV, c.meanV);
+  }
+}
+
 TEST(GridSize, TwentyOneUpTo439ThenTruncatedTwentieth) {
   const int cases[][2] = {{3, 21}, {439, 21}, {440, 22}, {459, 22}, {460, 23}, {1000, 50}};
   for (const auto& c : cases) EXPECT_EQ(structpf::GridSize(c[0]), c[1]) << c[0];

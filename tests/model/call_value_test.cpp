@@ -123,6 +123,39 @@ TEST(GetlnV_center, ValueAtTheTenthPassOfTinyEquity) {
   EXPECT_NEAR(v, 9.8975e-7, 1e-10);
 }
 
+// A sweep over the inputs, against golden.py bit for bit, with the pass
+// count of each inversion observed as above.
+TEST(GetlnV_center, SweepMatchesTheIndependentComputation) {
+  struct Case {
+    double E, K, T, sigma, r;
+    int passes;
+    double exact;
+  };
+  const Case cases[] = {
+      {0.5, 50.0, 0.25, 0.1, 0.0, 29, 0x1.f1a294c8de68bp+1},
+      {5.0, 70.0, 1.0, 0.25, 0.03, 28, 0x1.0aa458ce0b800p+2},
+      {31.7, 70.0, 1.0, 0.25, 0.03, 29, 0x1.261ddc2419728p+2},
+      {150.0, 100.0, 5.0, 0.6, 0.05, 29, 0x1.557395050a24cp+2},
+      {1234.5, 1000.0, 2.0, 0.35, -0.01, 31, 0x1.eda121a4b7064p+2},
+      {12.0, 100.0, 0.1, 0.15, 0.02, 29, 0x1.2ddc94824ce20p+2},
+      {80.0, 20.0, 3.0, 0.05, 0.04, 21, 0x1.2544509e6413bp+2},
+      {0.0025, 10.0, 0.5, 0.9, 0.01, 18, 0x1.20e119f101c90p-1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "E " << c.E << ", K " << c.K);
+    CaptureConsole console;
+    structpf::ScopedConsole installed(console);
+    const double got = GetlnV_center(c.E, c.K, c.T, Params(c.sigma, c.r));
+    EXPECT_EQ(got, c.exact);
+    const Bisection b = Bisect(c.E, c.K, c.T, c.sigma, c.r);
+    EXPECT_EQ(b.passes, c.passes);
+    EXPECT_EQ(got, b.midpoints[static_cast<std::size_t>(c.passes - 1)]);
+    EXPECT_NEAR(CallValue(got, c.K, c.T, c.r, c.sigma), c.E, 1e-7);
+    EXPECT_TRUE(console.prints.empty());
+    EXPECT_TRUE(console.warnings.empty());
+  }
+}
+
 TEST(GetlnV_center, ReadsOnlySigmaAndR) {
   const ModelParams a{0.2, 0.05, 0.08, 1.0 / 250, 0.005};
   const ModelParams b{0.2, 0.05, -3.0, 7.0, 0.9};

@@ -156,6 +156,14 @@ def main():
         show(f"GetlnV_center E={E!r} K={K!r} ({passes} passes)", mid)
         show("   value at that midpoint", v)
 
+    # A sweep over the model's inputs, for bit-for-bit agreement.
+    sweep = [(0.5, 50.0, 0.25, 0.1, 0.0), (5.0, 70.0, 1.0, 0.25, 0.03), (31.7, 70.0, 1.0, 0.25, 0.03),
+             (150.0, 100.0, 5.0, 0.6, 0.05), (1234.5, 1000.0, 2.0, 0.35, -0.01), (12.0, 100.0, 0.1, 0.15, 0.02),
+             (80.0, 20.0, 3.0, 0.05, 0.04), (2.5e-3, 10.0, 0.5, 0.9, 0.01)]
+    for E, K, T, sigma, r in sweep:
+        mid, passes, v = invert(E, K, T, sigma, r)
+        print(f"      {{{E!r}, {K!r}, {T!r}, {sigma!r}, {r!r}, {passes}, {mid.hex()}}},")
+
     # A bracket that fails with three finite values: a negative volatility
     # turns the call into the put, far below E at the upper end.
     E, K, T, r, sigma = 25.0, 80.0, 1.0, 0.05, -0.2
