@@ -1,0 +1,32 @@
+
+% Tests of the installed module, run by "pkg test structpf" and "test structpf".
+
+%!shared params, x0, equity, debt, maturity
+%! params = struct('sigma', 0.25, 'r', 0.03, 'mu', 0.05, 'dt', 1 / 250, 'delta', 0.01);
+%! x0 = log(157) + 0.002 * (mod(7 * (0:49)', 50) - 25);
+%! equity = [60; 61.2; 59.8; 58.1; 60.5];
+%! debt = 100 * ones(5, 1);
+%! maturity = ones(5, 1);
+
+%!test
+%! [logLik, meanV] = structpf(params, x0, 50, 11, equity, debt, maturity);
+%! assert(size(logLik), [5, 1]);
+%! assert(size(meanV), [5, 1]);
+%! assert(all(isfinite(logLik)));
+%! assert(all(meanV > 140 & meanV < 175));
+
+%!test  # every call reseeds; a seed truncates toward zero
+%! [a1, b1] = structpf(params, x0, 50, 5, equity, debt, maturity);
+%! [a2, b2] = structpf(params, x0, 50, 5.9, equity, debt, maturity);
+%! assert(num2hex([a2; b2]), num2hex([a1; b1]));
+%! a3 = structpf(params, x0, 50, 6, equity, debt, maturity);
+%! assert(~isequal(a3, a1));
+
+%!test  # proposals far from every particle: the filter stops at once
+%! [logLik, meanV] = structpf(params, x0 - log(157) + log(1e6), 50, 11, equity, debt, maturity);
+%! assert(logLik, -Inf(5, 1));
+%! assert(meanV, -9999 * ones(5, 1));
+
+%!error <for now only handle M==R> structpf(params, x0, 49, 11, equity, debt, maturity)
+%!error <bracketing is not done in GetlnV_center> structpf(setfield(params, 'sigma', -0.25), x0, 50, 11, equity, debt, maturity)
+%!warning <MAXITER reached in GetlnV_center> structpf(setfield(params, 'delta', 150), x0, 50, 11, equity, debt, maturity);
