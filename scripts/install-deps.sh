@@ -10,6 +10,8 @@ packages=(
   # octave-dev (liboctave-dev is its older, transitional name).
   octave liboctave-dev octave-dev
   clang libclang-rt-14-dev
+  # The Python module and its tests; SciPy only for the SciPy example.
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-scipy
 )
 
 missing=()
