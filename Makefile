@@ -22,11 +22,14 @@ test: build
 
 # The unit suite under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer, in its own build directory; any report fails.
+# No install rules: a consumer built without the sanitizers cannot link the
+# sanitized libraries.
 ASAN_BUILD ?= build-asan
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 	LSAN_OPTIONS=report_objects=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRUCTPF_SANITIZE=ON -DSTRUCTPF_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRUCTPF_SANITIZE=ON -DSTRUCTPF_BENCH=OFF \
+		-DSTRUCTPF_INSTALL=OFF
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
