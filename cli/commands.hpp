@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+// The subcommands of structpf. Each registers its flags with CLI11 (all as
+// text; flags.hpp turns them into values) and runs from the parsed options,
+// returning the exit code: 0 success, 1 a run that failed. Bad usage and bad
+// input leave through UsageError and InputError (exit code 2, main.cpp).
+
+namespace structpf::cli {
+
+struct FilterOptions {
+  std::string data, sigma, r, mu, dt, delta, particles, seed, x0, out;
+  bool json = false;
+};
+CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
+int RunFilterCommand(const FilterOptions& options);
+
+struct SimulateOptions {
+  std::string sigma, r, mu, dt, delta, assetValue, debt, maturity, observations, seed, out;
+};
+CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& options);
+int RunSimulateCommand(const SimulateOptions& options);
+
+struct EstimateOptions {
+  std::string data, r, dt, particles, seed, start, out, firmColumn, threads, shard;
+  bool json = false;
+};
+CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
+int RunEstimateCommand(const EstimateOptions& options);
+
+struct DemoOptions {
+  std::string outputDir = ".";
+  bool json = false;
+};
+CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);
+int RunDemoCommand(const DemoOptions& options);
+
+}  // namespace structpf::cli

@@ -1,0 +1,259 @@
+#include <climits>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "commands.hpp"
+#include "data/csv.hpp"
+#include "data/firm_table.hpp"
+#include "data/input_error.hpp"
+#include "data/number_text.hpp"
+#include "estimation/console_log.hpp"
+#include "estimation/estimate.hpp"
+#include "estimation/panel.hpp"
+#include "flags.hpp"
+#include "output.hpp"
+#include "terminal.hpp"
+
+namespace structpf::cli {
+namespace {
+
+// The most threads --threads accepts; far beyond any machine's cores.
+constexpr int kMaxThreads = 4096;
+
+// One firm's result as named fields, in the order of the CSV columns; the
+// JSON objects and the table use the same names.
+struct Field {
+  std::string name;
+  nlohmann::json json;
+  std::string text;  // exact CSV text
+};
+
+Field Num(const std::string& name, double x) { return Field{name, JsonNumber(x), FormatNumber(x)}; }
+Field Int(const std::string& name, long long x) { return Field{name, x, std::to_string(x)}; }
+Field Text(const std::string& name, const std::string& s) { return Field{name, s, s}; }
+
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error) {
+  const double nan = std::nan("");
+  const FirmEstimate none{};
+  const FirmEstimate& r = e != nullptr ? *e : none;
+  const auto value = [&](double x) { return e != nullptr ? x : nan; };
+  std::vector<Field> fields;
+  if (firm != nullptr) {
+    fields.push_back(Text("firm", *firm));
+  }
+  fields.push_back(Int("observations", nObs));
+  fields.push_back(Num("sigma", value(r.estimate.sigma)));
+  fields.push_back(Num("sigma_se", value(r.stdError.sigma)));
+  fields.push_back(Num("mu", value(r.estimate.mu)));
+  fields.push_back(Num("mu_se", value(r.stdError.mu)));
+  fields.push_back(Num("delta", value(r.estimate.delta)));
+  fields.push_back(Num("delta_se", value(r.stdError.delta)));
+  fields.push_back(Num("loglik", value(r.logLik)));
+  fields.push_back(Int("evaluations", r.evaluations));
+  fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
+  fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
+  fields.push_back(Num("sigma_start", value(r.start.sigma)));
+  fields.push_back(Num("mu_start", value(r.start.mu)));
+  fields.push_back(Num("delta_start", value(r.start.delta)));
+  fields.push_back(Text("status", e != nullptr ? "ok" : "failed"));
+  fields.push_back(Text("note", e != nullptr ? r.note : error));
+  return fields;
+}
+
+std::vector<std::string> Names(const std::vector<Field>& fields) {
+  std::vector<std::string> names;
+  for (const Field& f : fields) {
+    names.push_back(f.name);
+  }
+  return names;
+}
+
+std::vector<std::string> Cells(const std::vector<Field>& fields) {
+  std::vector<std::string> cells;
+  for (const Field& f : fields) {
+    cells.push_back(f.text);
+  }
+  return cells;
+}
+
+nlohmann::json Json(const std::vector<Field>& fields) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const Field& f : fields) {
+    object[f.name] = f.json;
+  }
+  return object;
+}
+
+std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
+  std::string t;
+  t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
+  const auto row = [&](const char* name, double x, double se, double start) {
+    t += Pad(name, 12) + Pad(Short(x), 14) + Pad(Short(se), 14) + Short(start) + "\n";
+  };
+  row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma);
+  row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
+  row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
+  t += Pad("log-likelihood", 20) + Short(e.logLik, 10) + "\n";
+  t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
+       std::to_string(seed.bits) + ")\n";
+  t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
+       std::to_string(e.hessianEvaluations) + " (standard errors)\n";
+  t += Pad("elapsed", 20) + Short(e.elapsedSeconds, 3) + " s\n";
+  if (!e.note.empty()) {
+    t += "note: " + e.note + "\n";
+  }
+  return t;
+}
+
+void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
+  if (firm.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
+    throw InputError(path + ": " + (panel ? "firm '" + firm.id + "' has " : std::string()) +
+                     std::to_string(firm.equity.size()) + " observations; expected at least " +
+                     std::to_string(kMinEstimationObservations) + " for an estimation");
+  }
+}
+
+int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
+                    const Seed& seed) {
+  FirmFile file = ReadFirmFile(o.data);
+  CheckLength(o.data, file.series, false);
+  Destination out(o.out);
+  const FirmView view = file.series.View();
+
+  ConsoleLog log;
+  Progress progress;
+  FirmEstimate e;
+  {
+    const ScopedConsole installed(log);
+    try {
+      const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
+      progress.Show("estimating: start values computed");
+      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
+        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                      Short(logLik, 10));
+      });
+    } catch (...) {
+      progress.Clear();
+      WriteStderr(log.Text());
+      throw;
+    }
+  }
+  progress.Clear();
+  WriteStderr(log.Text());
+
+  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
+  if (out.isFile()) {
+    std::string csv;
+    AppendCsvRecord(csv, Names(fields));
+    AppendCsvRecord(csv, Cells(fields));
+    out.Write(csv);
+  }
+  WriteStdout(o.json ? Json(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
+  return 0;
+}
+
+int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, const Shard& shard) {
+  std::vector<FirmSeries> all = ReadPanelFile(o.data, o.firmColumn);
+  for (const FirmSeries& firm : all) {
+    CheckLength(o.data, firm, true);
+  }
+  std::vector<FirmSeries> firms;
+  for (const std::size_t i : ShardMembers(all.size(), shard)) {
+    firms.push_back(std::move(all[i]));
+  }
+  Destination out(o.out);
+
+  Progress progress;
+  const std::vector<PanelFirmResult> results =
+      EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
+        progress.Show("estimating: " + std::to_string(done) + " of " + std::to_string(total) + " firms done");
+      });
+  progress.Clear();
+
+  std::string csv;
+  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, "")));
+  nlohmann::json json = nlohmann::json::array();
+  int failed = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const PanelFirmResult& r = results[i];
+    if (!r.console.empty()) {
+      WriteStderr("firm '" + r.id + "':\n" + r.console);
+    }
+    if (!r.ok) {
+      ++failed;
+      WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
+    }
+    const std::vector<Field> fields =
+        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, r.error);
+    AppendCsvRecord(csv, Cells(fields));
+    json.push_back(Json(fields));
+  }
+  if (out.isFile()) {
+    out.Write(csv);
+  }
+  if (o.json) {
+    WriteStdout(json.dump(2) + "\n");
+  } else if (out.isFile()) {
+    WriteStdout(std::to_string(results.size()) + " firms estimated, " + std::to_string(failed) + " failed; " +
+                "results in " + o.out + "\n");
+  } else {
+    WriteStdout(csv);
+  }
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
+  CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
+  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->required();
+  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")->required();
+  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")->required();
+  cmd->add_option("--start", o.start,
+                  "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)");
+  cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm");
+  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms");
+  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)");
+  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4");
+  cmd->add_flag("--json", o.json, "print the results as JSON");
+  cmd->footer(
+      "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"
+      "maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard errors come from\n"
+      "a numerical Hessian at the optimum (observed information). A panel writes one CSV row\n"
+      "per firm, to standard output or --out.\n\n"
+      "Examples:\n"
+      "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
+      "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
+      "      --seed 7 --threads 8 --shard 0/4 --out part0.csv");
+  return cmd;
+}
+
+int RunEstimateCommand(const EstimateOptions& o) {
+  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt),
+                            WholeFlag("--particles", o.particles, 3, INT_MAX, "particles"), 0};
+  const Seed seed = SeedFlag("--seed", o.seed);
+  settings.seed = seed.AsInt();
+  const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
+  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  Shard shard;
+  if (!o.shard.empty()) {
+    try {
+      shard = ParseShard(o.shard);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--shard: ") + e.what());
+    }
+  }
+  if (o.firmColumn.empty()) {
+    if (!o.shard.empty()) {
+      throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
+    }
+    return EstimateOneFirm(o, settings, given, seed);
+  }
+  return EstimatePanelFirms(o, PanelSettings{settings, given, threads}, shard);
+}
+
+}  // namespace structpf::cli

@@ -1,0 +1,109 @@
+#include <climits>
+#include <vector>
+
+#include "commands.hpp"
+#include "data/csv.hpp"
+#include "data/firm_table.hpp"
+#include "data/input_error.hpp"
+#include "data/number_text.hpp"
+#include "estimation/likelihood.hpp"
+#include "filter/run_filter.hpp"
+#include "flags.hpp"
+#include "output.hpp"
+#include "terminal.hpp"
+
+namespace structpf::cli {
+namespace {
+
+constexpr char kLogLikColumn[] = "loglik";
+constexpr char kMeanVColumn[] = "mean_asset_value";
+
+}  // namespace
+
+CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
+  CLI::App* cmd = app.add_subcommand("filter", "Run the particle filter over one firm's series");
+  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
+      ->required();
+  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->required();
+  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->required();
+  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")->required();
+  cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->required();
+  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")->required();
+  cmd->add_option("--x0", o.x0,
+                  "initial particles, one log asset value per line, M lines "
+                  "(default: every particle inverts the first observation)");
+  cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)");
+  cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
+  cmd->footer(
+      "One row per observation: the input's other columns, then loglik (the observation's\n"
+      "log-likelihood contribution) and mean_asset_value (the filtered mean asset value).\n\n"
+      "Example:\n"
+      "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
+      "      --particles 1000 --seed 7 --out filtered.csv");
+  return cmd;
+}
+
+int RunFilterCommand(const FilterOptions& o) {
+  const ModelParams p{PositiveFlag("--sigma", o.sigma), FiniteFlag("--r", o.r), FiniteFlag("--mu", o.mu),
+                      PositiveFlag("--dt", o.dt), NonNegativeFlag("--delta", o.delta)};
+  const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
+  const Seed seed = SeedFlag("--seed", o.seed);
+  const FirmFile file = ReadFirmFile(o.data, {kLogLikColumn, kMeanVColumn});
+  std::vector<double> x0;
+  if (!o.x0.empty()) {
+    x0 = ReadParticleFile(o.x0);
+    if (x0.size() != static_cast<std::size_t>(M)) {
+      throw InputError(o.x0 + ": " + std::to_string(x0.size()) + " values for --particles " + std::to_string(M) +
+                       "; expected one value per particle");
+    }
+  }
+  Destination out(o.out);
+
+  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0);
+
+  std::vector<std::string> header = file.carriedNames;
+  header.emplace_back(kLogLikColumn);
+  header.emplace_back(kMeanVColumn);
+  std::string csv;
+  AppendCsvRecord(csv, header);
+  nlohmann::json rows = nlohmann::json::array();
+  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
+    std::vector<std::string> fields = file.carriedRows[k];
+    fields.push_back(FormatNumber(result.logLik[k]));
+    fields.push_back(FormatNumber(result.meanV[k]));
+    AppendCsvRecord(csv, fields);
+    if (o.json) {
+      nlohmann::json row = nlohmann::json::object();
+      for (std::size_t c = 0; c < file.carriedNames.size(); ++c) {
+        row[file.carriedNames[c]] = file.carriedRows[k][c];
+      }
+      row[kLogLikColumn] = JsonNumber(result.logLik[k]);
+      row[kMeanVColumn] = JsonNumber(result.meanV[k]);
+      rows.push_back(std::move(row));
+    }
+  }
+  const std::string summary = "log-likelihood " + FormatNumber(result.sumLogLik) + "\n";
+  if (o.json) {
+    nlohmann::json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
+                          {"observations", result.logLik.size()},
+                          {"particles", M},
+                          {"seed", seed.bits},
+                          {"rows", std::move(rows)}};
+    if (out.isFile()) {
+      out.Write(csv);
+    }
+    WriteStdout(doc.dump(2) + "\n");
+  } else if (out.isFile()) {
+    out.Write(csv);
+    WriteStdout(summary);
+  } else {
+    // The rows take standard output; the sum goes beside them.
+    out.Write(csv);
+    WriteStderr(summary);
+  }
+  return 0;
+}
+
+}  // namespace structpf::cli

@@ -1,0 +1,152 @@
+#include "flags.hpp"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <string_view>
+
+#include "data/number_text.hpp"
+
+namespace structpf::cli {
+namespace {
+
+[[noreturn]] void Refuse(const std::string& flag, const std::string& text, const std::string& problem,
+                         const std::string& expected) {
+  throw UsageError(flag + ": '" + text + "' " + problem + "; expected " + expected);
+}
+
+double Number(const std::string& flag, const std::string& text, const std::string& expected) {
+  double x = 0.0;
+  if (!ParseNumber(text, x)) {
+    Refuse(flag, text, "is not a number", expected);
+  }
+  if (!std::isfinite(x)) {
+    Refuse(flag, text, "is not finite", expected);
+  }
+  return x;
+}
+
+bool WholeNumber(std::string_view text, long long& value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return false;
+  }
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+double FiniteFlag(const std::string& flag, const std::string& text) {
+  return Number(flag, text, "a finite number");
+}
+
+double PositiveFlag(const std::string& flag, const std::string& text) {
+  const char* expected = "a positive finite number";
+  const double x = Number(flag, text, expected);
+  if (!(x > 0.0)) {
+    Refuse(flag, text, "is not positive", expected);
+  }
+  return x;
+}
+
+double NonNegativeFlag(const std::string& flag, const std::string& text) {
+  const char* expected = "a finite number of at least 0";
+  const double x = Number(flag, text, expected);
+  if (x < 0.0) {
+    Refuse(flag, text, "is negative", expected);
+  }
+  return x;
+}
+
+int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, const std::string& what) {
+  const std::string expected = "a whole number of " + what + " from " + std::to_string(lo) + " to " +
+                               std::to_string(hi);
+  long long value = 0;
+  if (!WholeNumber(text, value)) {
+    Refuse(flag, text, "is not a whole number", expected);
+  }
+  if (value < lo) {
+    Refuse(flag, text, "is below " + std::to_string(lo), expected);
+  }
+  if (value > hi) {
+    Refuse(flag, text, "is above " + std::to_string(hi), expected);
+  }
+  return static_cast<int>(value);
+}
+
+int Seed::AsInt() const {
+  // 0x80000000 to 0xffffffff are the negative ints of the same bits.
+  if (bits <= static_cast<std::uint32_t>(INT_MAX)) {
+    return static_cast<int>(bits);
+  }
+  return static_cast<int>(bits - 0x80000000u) + INT_MIN;
+}
+
+Seed SeedFlag(const std::string& flag, const std::string& text) {
+  constexpr long long kLowest = -2147483648LL, kHighest = 4294967295LL;
+  const char* expected = "a whole number from -2147483648 to 4294967295";
+  long long value = 0;
+  if (!WholeNumber(text, value)) {
+    Refuse(flag, text, "is not a whole number", expected);
+  }
+  if (value < kLowest || value > kHighest) {
+    Refuse(flag, text, "is out of range", expected);
+  }
+  return Seed{static_cast<std::uint32_t>(static_cast<unsigned long long>(value) & 0xffffffffULL)};
+}
+
+StartOverride StartFlag(const std::string& flag, const std::string& text) {
+  const char* expected = "name=value pairs separated by commas, names sigma, mu and delta, e.g. "
+                         "sigma=0.25,mu=0.05,delta=0.01";
+  StartOverride start;
+  std::string_view rest = text;
+  if (rest.empty()) {
+    Refuse(flag, text, "is empty", expected);
+  }
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+      Refuse(flag, text, "has '" + item + "', which is not name=value", expected);
+    }
+    const std::string name = item.substr(0, equals);
+    std::optional<double>* slot = name == "sigma" ? &start.sigma
+                                  : name == "mu"  ? &start.mu
+                                  : name == "delta" ? &start.delta
+                                                    : nullptr;
+    if (slot == nullptr) {
+      Refuse(flag, text, "names '" + name + "'", expected);
+    }
+    if (slot->has_value()) {
+      Refuse(flag, text, "gives " + name + " twice", expected);
+    }
+    double value = 0.0;
+    const std::string valueText = item.substr(equals + 1);
+    if (!ParseNumber(valueText, value) || !std::isfinite(value)) {
+      Refuse(flag, text, "gives " + name + " the value '" + valueText + "', which is not a finite number",
+             expected);
+    }
+    *slot = value;
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(comma + 1);
+  }
+  const std::string problem = CheckStart(start);
+  if (!problem.empty()) {
+    throw UsageError(flag + ": " + problem);
+  }
+  return start;
+}
+
+}  // namespace structpf::cli

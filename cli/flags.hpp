@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "estimation/estimate.hpp"
+
+// The checks of the command line's values. Every flag arrives as text and is
+// turned into its value here, so that a wrong one is refused with the flag's
+// name, what was given and what was expected, before any work starts.
+
+namespace structpf::cli {
+
+// Bad usage: a flag out of range or malformed. Exit code 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A finite number.
+double FiniteFlag(const std::string& flag, const std::string& text);
+// A finite number > 0.
+double PositiveFlag(const std::string& flag, const std::string& text);
+// A finite number >= 0.
+double NonNegativeFlag(const std::string& flag, const std::string& text);
+// A whole number from lo to hi; `what` says what it counts.
+int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, const std::string& what);
+
+// A seed: a whole number from -2^31 to 2^32 - 1, of which the generator takes
+// the low 32 bits (as the module does with the host's seed).
+struct Seed {
+  std::uint32_t bits;
+  int AsInt() const;  // the int whose bits these are, as RunFilter takes it
+};
+Seed SeedFlag(const std::string& flag, const std::string& text);
+
+// --start sigma=S,mu=MU,delta=D: any of the three, each at most once, each
+// value inside the search box.
+StartOverride StartFlag(const std::string& flag, const std::string& text);
+
+}  // namespace structpf::cli

@@ -1,0 +1,118 @@
+#include "gnuplot.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace structpf::cli {
+namespace {
+
+// Closes what it holds on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t wrote = ::write(fd, data, left);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string GnuplotQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '\'') {
+      quoted += '\'';
+    }
+  }
+  return quoted + "'";
+}
+
+PlotOutcome RunGnuplot(const std::string& script, std::string& error) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    error = std::string("no pipe to gnuplot: ") + std::strerror(errno);
+    return PlotOutcome::kFailed;
+  }
+  Descriptor readEnd(ends[0]);
+  Descriptor writeEnd(ends[1]);
+  SpawnActions actions;
+  // gnuplot reads the script from its standard input and has nothing to say
+  // on its standard output (the plot goes to the file the script names).
+  posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), STDIN_FILENO);
+  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string program = "gnuplot";
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
+  if (spawned == ENOENT) {
+    return PlotOutcome::kNotInstalled;
+  }
+  if (spawned != 0) {
+    error = std::string("gnuplot could not be started: ") + std::strerror(spawned);
+    return PlotOutcome::kFailed;
+  }
+  readEnd.Close();
+  const bool sent = WriteAll(writeEnd.get(), script);
+  writeEnd.Close();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = std::string("waiting for gnuplot failed: ") + std::strerror(errno);
+      return PlotOutcome::kFailed;
+    }
+  }
+  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "gnuplot did not finish the plot";
+    return PlotOutcome::kFailed;
+  }
+  return PlotOutcome::kDone;
+}
+
+}  // namespace structpf::cli

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "data/atomic_file.hpp"
+
+namespace structpf::cli {
+
+// Where a command's rows go: the file of --out, written whole at the end (its
+// temporary is created at once, so a path that cannot be written is refused
+// before any work), or standard output when no path is given.
+class Destination {
+ public:
+  explicit Destination(const std::string& path);
+  bool isFile() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& text);
+
+ private:
+  std::string path_;
+  std::unique_ptr<AtomicFile> file_;
+};
+
+// Writes to standard output; throws std::runtime_error when that fails (a
+// closed pipe, a full disk), so that a lost result is not reported as success.
+void WriteStdout(const std::string& text);
+void FlushStdout();
+
+// A number for JSON: itself when finite (nlohmann-json writes the shortest
+// text that reads back exactly), else the text "inf", "-inf" or "nan", which
+// JSON has no number for.
+nlohmann::json JsonNumber(double x);
+
+// x with `digits` significant digits, for tables meant to be read.
+std::string Short(double x, int digits = 6);
+
+// Pads to `width` characters on the right.
+std::string Pad(const std::string& text, std::size_t width);
+
+}  // namespace structpf::cli

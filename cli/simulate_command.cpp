@@ -1,0 +1,58 @@
+#include <climits>
+
+#include "commands.hpp"
+#include "data/csv.hpp"
+#include "data/number_text.hpp"
+#include "estimation/simulate.hpp"
+#include "flags.hpp"
+#include "output.hpp"
+
+namespace structpf::cli {
+
+CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
+  CLI::App* cmd = app.add_subcommand("simulate", "Simulate a firm from the model, in the CSV layout filter reads");
+  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->required();
+  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->required();
+  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")->required();
+  cmd->add_option("--asset-value", o.assetValue, "asset value V0 at the first observation, > 0")->required();
+  cmd->add_option("--debt", o.debt, "debt K, the strike of the call, > 0")->required();
+  cmd->add_option("--maturity", o.maturity, "maturity T of the debt at every observation, > 0")->required();
+  cmd->add_option("--observations", o.observations, "number of observations, >= 1")->required();
+  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")->required();
+  cmd->add_option("--out", o.out, "write the CSV to this file (default: standard output)");
+  cmd->footer(
+      "Columns: t (time of the observation, k dt), equity, debt, maturity and asset_value (the\n"
+      "true asset value). ln V moves by (mu - sigma^2/2) dt + sigma sqrt(dt) Z between\n"
+      "observations; equity is the call value times exp(delta Z').\n\n"
+      "Example:\n"
+      "  structpf simulate --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
+      "      --asset-value 100 --debt 80 --maturity 1 --observations 500 --seed 42 --out firm.csv");
+  return cmd;
+}
+
+int RunSimulateCommand(const SimulateOptions& o) {
+  const ModelParams p{PositiveFlag("--sigma", o.sigma), FiniteFlag("--r", o.r), FiniteFlag("--mu", o.mu),
+                      PositiveFlag("--dt", o.dt), NonNegativeFlag("--delta", o.delta)};
+  const double V0 = PositiveFlag("--asset-value", o.assetValue);
+  const double K = PositiveFlag("--debt", o.debt);
+  const double T = PositiveFlag("--maturity", o.maturity);
+  const int nObs = WholeFlag("--observations", o.observations, 1, INT_MAX, "observations");
+  const Seed seed = SeedFlag("--seed", o.seed);
+  Destination out(o.out);
+
+  const SimulatedFirm firm = SimulateFirm(p, V0, K, T, nObs, seed.bits);
+
+  std::string csv;
+  AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value"});
+  for (std::size_t k = 0; k < firm.equity.size(); ++k) {
+    AppendCsvRecord(csv, {FormatNumber(static_cast<double>(k) * p.dt), FormatNumber(firm.equity[k]),
+                          FormatNumber(firm.debt[k]), FormatNumber(firm.maturity[k]),
+                          FormatNumber(firm.assetValue[k])});
+  }
+  out.Write(csv);
+  return 0;
+}
+
+}  // namespace structpf::cli

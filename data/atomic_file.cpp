@@ -1,0 +1,103 @@
+#include "atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <cstring>
+#include <system_error>
+
+#include "input_error.hpp"
+
+namespace structpf {
+namespace {
+
+std::atomic<unsigned> temporaryCounter{0};
+
+std::string Directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
+  if (path_.empty() || path_.back() == '/') {
+    throw InputError("'" + path_ + "' is not a file name; expected a path to an output file");
+  }
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw InputError(path_ + ": is a directory; expected a path to an output file");
+  }
+  // A hidden name of our own beside the target; O_EXCL never reuses a file
+  // that is there already.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = Directory(path_) + "." + BaseName(path_) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(temporaryCounter++);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0 || errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd_ < 0) {
+    throw InputError(path_ + ": cannot be written (" + std::strerror(errno) + "); expected a path in a " +
+                     "writable directory");
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!committed_) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void AtomicFile::Commit(std::string_view text) {
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t wrote = ::write(fd_, data, left);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ThrowSystem("writing failed");
+    }
+    data += wrote;
+    left -= static_cast<std::size_t>(wrote);
+  }
+  CommitWritten();
+}
+
+void AtomicFile::CommitWritten() {
+  if (::fsync(fd_) != 0) {
+    ThrowSystem("flushing to the disk failed");
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    ThrowSystem("closing failed");
+  }
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    ThrowSystem("renaming the finished file into place failed");
+  }
+  committed_ = true;
+}
+
+[[noreturn]] void AtomicFile::ThrowSystem(const char* what) const {
+  const int error = errno;
+  throw std::system_error(error, std::generic_category(), path_ + ": " + what);
+}
+
+}  // namespace structpf

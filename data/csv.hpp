@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Comma-separated text as RFC 4180 writes it: one record per line, fields
+// separated by commas, a field in double quotes when it holds a comma, a
+// quote or a line end, a quote inside doubled. Line ends may be "\r\n".
+
+namespace structpf {
+
+struct CsvRecord {
+  int line;  // 1-based line of the file on which the record starts
+  std::vector<std::string> fields;
+};
+
+struct CsvTable {
+  std::string path;
+  std::vector<std::string> header;  // the first record, each name without surrounding blanks
+  std::vector<CsvRecord> rows;      // every later record, each with as many fields as the header
+};
+
+// Reads the whole file. Throws InputError naming the file and the line for a
+// file that cannot be read, an empty file, an empty header name, a name that
+// appears twice, a blank line, a quote left open, text after a closing quote,
+// or a record with a different number of fields than the header. Blank lines
+// at the very end are allowed.
+CsvTable ReadCsv(const std::string& path);
+
+// The field as CSV text: as it is, or quoted when it needs quotes.
+std::string CsvField(std::string_view field);
+
+// Appends the fields as one record, ending in "\n".
+void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
+
+// "PATH: line L, column C (NAME)": where a cell is, for messages. Columns are
+// 1-based.
+std::string CellPlace(const std::string& path, int line, std::size_t column, const std::string& name);
+
+// The whole content of a file. Throws InputError when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace structpf

@@ -1,0 +1,41 @@
+#include "number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace structpf {
+
+std::string FormatNumber(double x) {
+  if (std::isnan(x)) {
+    return "nan";
+  }
+  // Shortest round trip is at most 24 characters ("-2.2250738585072014e-308").
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, x);
+  return std::string(text, result.ptr);
+}
+
+bool ParseNumber(std::string_view text, double& x) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+      return false;
+    }
+  }
+  if (text.empty()) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, x, std::chars_format::general);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace structpf

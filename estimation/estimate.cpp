@@ -1,0 +1,338 @@
+#include "estimate.hpp"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "hessian.hpp"
+#include "model/call_value.hpp"
+
+namespace structpf {
+namespace {
+
+// The optimiser works in u = (ln sigma, mu, ln delta): positive parameters by
+// construction, and steps that are relative changes of sigma and delta.
+constexpr int kFree = 3;
+constexpr int kSigma = 0, kMu = 1, kDelta = 2;
+
+std::vector<double> ToU(const FreeParams& theta) { return {std::log(theta.sigma), theta.mu, std::log(theta.delta)}; }
+
+FreeParams FromU(const std::vector<double>& u) { return FreeParams{std::exp(u[kSigma]), u[kMu], std::exp(u[kDelta])}; }
+
+const std::vector<double>& LowerU() {
+  static const std::vector<double> lower{std::log(kSigmaMin), kMuMin, std::log(kDeltaMin)};
+  return lower;
+}
+
+const std::vector<double>& UpperU() {
+  static const std::vector<double> upper{std::log(kSigmaMax), kMuMax, std::log(kDeltaMax)};
+  return upper;
+}
+
+// Stop when a step of Subplex changes the log-likelihood by less than this:
+// a change of 1e-4 near the maximum is a move of sqrt(2e-4), about a
+// seventieth of a standard error, and still ten times the evaluation noise.
+constexpr double kFtolAbs = 1e-4;
+// A firm needs about 100 to 200 evaluations; the limit only ends a search
+// that has stopped making progress.
+constexpr int kMaxEvaluations = 2000;
+// Subplex's first simplex: 10 % in sigma, 0.3 sigma in mu (mu is known
+// to about sigma / sqrt(years of data)), 35 % in delta, which the data pin
+// down least.
+constexpr double kStepLnSigma = 0.1, kStepMuPerSigma = 0.3, kStepLnDelta = 0.3;
+
+// Steps of StandardErrors (see the header): the pilot at half an exactly
+// observed firm's standard error, the Hessian at a fifth of the pilot's, held
+// within a factor of ten of the pilot.
+constexpr double kPilotFraction = 0.5;
+constexpr double kStepFraction = 0.2;
+constexpr double kStepRange = 10.0;
+
+// The delta start's floor; see DefaultStart.
+constexpr double kStartDeltaFloor = 1e-3;
+// The sigma fixed point: relative change that ends it, and a limit on passes
+// (it settles within about ten).
+constexpr double kStartSigmaTolerance = 1e-6;
+constexpr int kStartSigmaPasses = 100;
+
+std::string Number(double x) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, x);
+  return std::string(text, result.ptr);
+}
+
+std::string CheckOne(const char* name, const std::optional<double>& value, double lo, double hi) {
+  if (!value || (*value >= lo && *value <= hi)) {
+    return {};
+  }
+  return std::string(name) + " = " + Number(*value) + " is outside the search box; expected a value from " +
+         Number(lo) + " to " + Number(hi);
+}
+
+double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
+
+struct Moments {
+  double mean;
+  double variance;       // 1/m sum (x - mean)^2
+  double autocovariance;  // 1/m sum (x_k - mean)(x_k+1 - mean), lag one
+};
+
+Moments ReturnMoments(const std::vector<double>& level) {
+  const std::size_t m = level.size() - 1;
+  std::vector<double> x(m);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    x[k] = level[k + 1] - level[k];
+    sum += x[k];
+  }
+  const double mean = sum / static_cast<double>(m);
+  double ss = 0.0;
+  double cross = 0.0;
+  for (std::size_t k = 0; k < m; ++k) {
+    ss += (x[k] - mean) * (x[k] - mean);
+    if (k + 1 < m) {
+      cross += (x[k] - mean) * (x[k + 1] - mean);
+    }
+  }
+  return Moments{mean, ss / static_cast<double>(m), cross / static_cast<double>(m)};
+}
+
+// Volatility per unit of time from the moments of noisy returns: a white
+// noise adds twice its variance to the variance and minus its variance to the
+// lag-one autocovariance. Never below half the raw volatility, as the
+// autocovariance of a few hundred returns is itself noisy.
+double NoiseFreeVolatility(const Moments& m, double dt) {
+  const double corrected = m.variance + 2.0 * std::min(m.autocovariance, 0.0);
+  return std::sqrt(std::max(corrected, m.variance * 0.25) / dt);
+}
+
+struct Search {
+  FirmLikelihood* likelihood;
+  const EvaluationObserver* observer;
+  std::exception_ptr failure;
+};
+
+double SearchObjective(const std::vector<double>& u, std::vector<double>& /*gradient*/, void* data) {
+  auto& search = *static_cast<Search*>(data);
+  try {
+    const double value = (*search.likelihood)(FromU(u));
+    if (*search.observer) {
+      (*search.observer)(search.likelihood->evaluations(), value);
+    }
+    // Subplex only compares values, so a point where the filter stopped early
+    // (no likelihood) simply ranks last.
+    return std::isnan(value) ? -HUGE_VAL : value;
+  } catch (...) {
+    // NLopt would turn any exception into its own; keep ours to rethrow.
+    search.failure = std::current_exception();
+    throw nlopt::forced_stop();
+  }
+}
+
+const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delta"; }
+
+}  // namespace
+
+FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
+  if (firm.nObs < kMinEstimationObservations) {
+    throw std::invalid_argument("default start values need at least " + std::to_string(kMinEstimationObservations) +
+                                " observations, the firm has " + std::to_string(firm.nObs));
+  }
+  const auto n = static_cast<std::size_t>(firm.nObs);
+  std::vector<double> level(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    level[k] = std::log(firm.equity[k]);
+  }
+  const Moments equity = ReturnMoments(level);
+  const double delta = std::max(std::sqrt(std::max(-equity.autocovariance, 0.0)), kStartDeltaFloor);
+
+  // Leverage E / (E + K exp(-r T)) carries the equity volatility to the
+  // assets to first order; the fixed point below refines it.
+  double leverage = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    leverage += firm.equity[k] / (firm.equity[k] + firm.debt[k] * std::exp(-(r * firm.maturity[k])));
+  }
+  leverage /= static_cast<double>(n);
+  double sigma = Clamp(NoiseFreeVolatility(equity, dt) * leverage, kSigmaMin, kSigmaMax);
+  Moments assets{};
+  for (int pass = 0; pass < kStartSigmaPasses; ++pass) {
+    const ModelParams p{sigma, r, 0.0, dt, delta};
+    for (std::size_t k = 0; k < n; ++k) {
+      level[k] = GetlnV_center(firm.equity[k], firm.debt[k], firm.maturity[k], p);
+    }
+    assets = ReturnMoments(level);
+    const double next = Clamp(NoiseFreeVolatility(assets, dt), kSigmaMin, kSigmaMax);
+    const bool settled = std::fabs(next - sigma) <= kStartSigmaTolerance * sigma;
+    sigma = next;
+    if (settled) {
+      break;
+    }
+  }
+  const double mu = assets.mean / dt + sigma * sigma * 0.5;
+  return FreeParams{sigma, Clamp(mu, kMuMin, kMuMax), Clamp(delta, kDeltaMin, kDeltaMax)};
+}
+
+std::string CheckStart(const StartOverride& given) {
+  for (const std::string& problem : {CheckOne("sigma", given.sigma, kSigmaMin, kSigmaMax),
+                                     CheckOne("mu", given.mu, kMuMin, kMuMax),
+                                     CheckOne("delta", given.delta, kDeltaMin, kDeltaMax)}) {
+    if (!problem.empty()) {
+      return problem;
+    }
+  }
+  return {};
+}
+
+FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOverride& given) {
+  const std::string problem = CheckStart(given);
+  if (!problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
+  if (given.complete()) {
+    return FreeParams{*given.sigma, *given.mu, *given.delta};
+  }
+  const FreeParams computed = DefaultStart(firm, r, dt);
+  return FreeParams{given.sigma.value_or(computed.sigma), given.mu.value_or(computed.mu),
+                    given.delta.value_or(computed.delta)};
+}
+
+FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
+                          const std::array<bool, 3>& onEdge, std::string& note) {
+  const double nan = std::nan("");
+  FreeParams se{nan, nan, nan};
+  const std::vector<double> u = ToU(estimate);
+  std::vector<int> free;
+  for (int i = 0; i < kFree; ++i) {
+    if (!onEdge[static_cast<std::size_t>(i)]) {
+      free.push_back(i);
+    }
+  }
+  if (free.empty()) {
+    return se;
+  }
+  // The log-likelihood as a function of the free coordinates alone.
+  const Objective f = [&](const std::vector<double>& v) {
+    std::vector<double> full = u;
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      full[static_cast<std::size_t>(free[j])] = v[j];
+    }
+    return likelihood(FromU(full));
+  };
+  const double n = likelihood.firm().nObs;
+  const double exactScale[kFree] = {1.0 / std::sqrt(2.0 * n), estimate.sigma / std::sqrt(n * likelihood.dt()),
+                                    1.0 / std::sqrt(2.0 * n)};
+  std::vector<double> v;
+  std::vector<double> pilot;
+  for (const int i : free) {
+    v.push_back(u[static_cast<std::size_t>(i)]);
+    pilot.push_back(kPilotFraction * exactScale[i]);
+  }
+  const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
+  std::vector<double> h = pilot;
+  for (std::size_t j = 0; j < free.size(); ++j) {
+    if (curvature[j] < 0.0) {
+      h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
+    }
+  }
+  const std::vector<double> H = CentralHessian(f, v, logLik, h);
+  const int k = static_cast<int>(free.size());
+  std::vector<double> information(H.size());
+  for (std::size_t e = 0; e < H.size(); ++e) {
+    information[e] = -H[e];
+  }
+  std::vector<double> covariance;
+  if (!InvertPositiveDefinite(information, k, covariance)) {
+    if (!note.empty()) {
+      note += "; ";
+    }
+    note += "the log-likelihood is not concave at the estimate, so there are no standard errors";
+    return se;
+  }
+  for (std::size_t j = 0; j < free.size(); ++j) {
+    const double seU = std::sqrt(covariance[j * free.size() + j]);
+    switch (free[j]) {
+      case kSigma: se.sigma = estimate.sigma * seU; break;
+      case kMu: se.mu = seU; break;
+      default: se.delta = estimate.delta * seU; break;
+    }
+  }
+  return se;
+}
+
+FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
+                          const EvaluationObserver& observer) {
+  if (!(settings.dt > 0.0) || !std::isfinite(settings.dt)) {
+    throw std::invalid_argument("dt must be a positive finite number, got " + Number(settings.dt));
+  }
+  if (!std::isfinite(settings.r)) {
+    throw std::invalid_argument("r must be a finite number, got " + Number(settings.r));
+  }
+  const std::string problem = CheckStart(StartOverride{start.sigma, start.mu, start.delta});
+  if (!problem.empty()) {
+    throw std::invalid_argument("start " + problem);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  FirmLikelihood likelihood(firm, settings.r, settings.dt, settings.particles, settings.seed);
+
+  nlopt::opt optimiser(nlopt::LN_SBPLX, kFree);
+  optimiser.set_lower_bounds(LowerU());
+  optimiser.set_upper_bounds(UpperU());
+  Search search{&likelihood, &observer, nullptr};
+  optimiser.set_max_objective(&SearchObjective, &search);
+  optimiser.set_ftol_abs(kFtolAbs);
+  optimiser.set_maxeval(kMaxEvaluations);
+  optimiser.set_initial_step({kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta});
+
+  FirmEstimate out;
+  out.start = start;
+  std::vector<double> u = ToU(start);
+  double best = -HUGE_VAL;
+  nlopt::result result = nlopt::FAILURE;
+  try {
+    result = optimiser.optimize(u, best);
+  } catch (const nlopt::roundoff_limited&) {
+    // The best point so far is in u and best; rounding only kept it from
+    // meeting the tolerance.
+    out.note = "the optimiser was limited by rounding";
+  } catch (...) {
+    if (search.failure) {
+      std::rethrow_exception(search.failure);
+    }
+    throw;
+  }
+  out.evaluations = likelihood.evaluations();
+  if (!std::isfinite(best)) {
+    throw std::runtime_error("the log-likelihood was not finite at any of the " + std::to_string(out.evaluations) +
+                             " points the optimiser tried");
+  }
+  if (result == nlopt::MAXEVAL_REACHED) {
+    out.note = "the optimiser stopped at its limit of " + std::to_string(kMaxEvaluations) + " evaluations";
+  }
+  out.estimate = FromU(u);
+  out.logLik = best;
+
+  std::array<bool, 3> onEdge{};
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const double tolerance = 1e-6 * (UpperU()[s] - LowerU()[s]);
+    onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
+    if (onEdge[s]) {
+      if (!out.note.empty()) {
+        out.note += "; ";
+      }
+      out.note += std::string(Name(i)) + " is on the edge of the search box, so it has no standard error";
+    }
+  }
+  out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note);
+  out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
+  out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return out;
+}
+
+}  // namespace structpf

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "firm.hpp"
+#include "likelihood.hpp"
+
+// Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
+// and dt given: the summed log-likelihood of FirmLikelihood (one seed for
+// every evaluation) maximised by NLopt's Subplex, standard errors from the
+// observed information at the optimum.
+
+namespace structpf {
+
+// The box the optimiser searches, per unit of time of dt. It only keeps the
+// search among numbers the model can use: sigma and delta stay positive, and
+// no firm's estimate comes near these ends.
+constexpr double kSigmaMin = 1e-4, kSigmaMax = 10.0;
+constexpr double kMuMin = -10.0, kMuMax = 10.0;
+constexpr double kDeltaMin = 1e-6, kDeltaMax = 1.0;
+
+// Default start values need two returns and one pair of neighbouring returns.
+constexpr int kMinEstimationObservations = 3;
+
+struct EstimateSettings {
+  double r;       // riskless rate, given
+  double dt;      // time between observations, given
+  int particles;  // M of every filter run
+  int seed;       // the one seed of every filter run
+};
+
+// Start values computed from the firm's data (needs kMinEstimationObservations):
+// - delta from the first-order autocovariance of the equity log returns, which
+//   the noise makes -delta^2 (floored at 1e-3, so that the proposal's noise
+//   span is not degenerate at the start);
+// - sigma by the fixed point of the Merton relation: invert every equity
+//   value with GetlnV_center at the current sigma and take the volatility of
+//   the implied log asset returns, less the noise's share
+//   (variance + 2 autocovariance), until sigma settles;
+// - mu from the mean implied log asset return: mean / dt + sigma^2 / 2.
+// Every value is then held inside the search box.
+FreeParams DefaultStart(const FirmView& firm, double r, double dt);
+
+// A start given in part: the missing values are taken from DefaultStart.
+struct StartOverride {
+  std::optional<double> sigma;
+  std::optional<double> mu;
+  std::optional<double> delta;
+
+  bool complete() const { return sigma && mu && delta; }
+};
+
+// The start of one firm: the override where given, DefaultStart elsewhere
+// (computed only when something is missing). Throws std::invalid_argument
+// when a given value lies outside the search box.
+FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOverride& given);
+
+// Outside the box (or not a number): what was wrong and what was expected.
+// Empty when the start is usable.
+std::string CheckStart(const StartOverride& given);
+
+struct FirmEstimate {
+  FreeParams start{};
+  FreeParams estimate{};
+  // Standard errors from the inverse of the observed information; not a
+  // number when it is not defined (see note).
+  FreeParams stdError{};
+  double logLik = 0.0;          // the maximised summed log-likelihood
+  int evaluations = 0;          // filter runs of the optimiser
+  int hessianEvaluations = 0;   // filter runs of the standard errors
+  double elapsedSeconds = 0.0;  // wall time of both
+  // Empty when all went well; otherwise what limits the result (the
+  // evaluation limit reached, an estimate on the edge of the box, no
+  // standard errors where the log-likelihood is not concave).
+  std::string note;
+};
+
+// Called after every evaluation of the optimiser, with its running count and
+// its log-likelihood.
+using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
+
+// Estimates one firm from `start` (inside the box). Throws
+// std::invalid_argument for unusable settings (fewer than 3 particles, dt not
+// positive, r not finite, a start outside the box, no observations),
+// BracketError when an inversion fails at any evaluation (after its three
+// values were printed on this thread's console), std::bad_alloc.
+FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
+                          const EvaluationObserver& observer = {});
+
+// Standard errors of `estimate` from the observed information -H, H the
+// matrix of second derivatives of the summed log-likelihood at the estimate,
+// in the optimiser's coordinates (ln sigma, mu, ln delta) and carried to
+// (sigma, mu, delta) by the delta method: se(sigma) = sigma se(ln sigma).
+//
+// Steps: the log-likelihood is close to quadratic within a few standard
+// errors but carries an evaluation noise of about 1e-5 (the bisection's
+// tolerance moves the inverted grid by a few units in the 7th digit). A pilot
+// pass of curvatures with steps of half the standard error an exactly observed
+// firm would have (1/sqrt(2 n) in ln sigma and ln delta, sigma/sqrt(n dt) in
+// mu) gives each coordinate's own scale; the Hessian then uses a fifth of
+// that scale's standard error, 1/(5 sqrt(-H_ii)), so that each second
+// difference moves the log-likelihood by about 0.02, thousands of times the
+// noise, while staying well inside the region where it is quadratic.
+//
+// Coordinates flagged in `onEdge` (an estimate on the edge of the box) are
+// left out: their standard error is not a number and the others come from the
+// information of the free ones. When the free block of -H is not positive
+// definite every standard error is not a number and `note` says so. logLik is
+// the value at the estimate; the filter runs are counted by `likelihood`.
+FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
+                          const std::array<bool, 3>& onEdge, std::string& note);
+
+}  // namespace structpf

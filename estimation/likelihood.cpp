@@ -1,0 +1,94 @@
+#include "likelihood.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "filter/run_filter.hpp"
+#include "model/call_value.hpp"
+
+namespace structpf {
+namespace {
+
+double Sum(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (const double v : values) {
+    sum += v;
+  }
+  return sum;
+}
+
+void CheckParticles(int M) {
+  if (M < kMinParticles) {
+    throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
+                                " particles, got " + std::to_string(M));
+  }
+}
+
+}  // namespace
+
+ModelParams ToModelParams(const FreeParams& theta, double r, double dt) {
+  return ModelParams{theta.sigma, r, theta.mu, dt, theta.delta};
+}
+
+double InvertFirstObservation(const FirmView& firm, const ModelParams& p) {
+  if (firm.nObs < 1) {
+    throw std::invalid_argument("the first observation is needed to start the particles, and there is none");
+  }
+  return GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], p);
+}
+
+FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0) {
+  CheckParticles(M);
+  const auto m = static_cast<std::size_t>(M);
+  if (!x0.empty() && x0.size() != m) {
+    throw std::invalid_argument("the initial cloud holds " + std::to_string(x0.size()) + " values for " +
+                                std::to_string(M) + " particles");
+  }
+  const std::vector<double> start = x0.empty() ? std::vector<double>(m, InvertFirstObservation(firm, p)) : x0;
+  const auto n = static_cast<std::size_t>(firm.nObs > 0 ? firm.nObs : 0);
+  FilteredSeries out;
+  out.logLik.resize(n);
+  out.meanV.resize(n);
+  RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
+            out.meanV.data());
+  out.sumLogLik = Sum(out.logLik);
+  return out;
+}
+
+FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed)
+    : firm_(firm), r_(r), dt_(dt), M_(M), seed_(seed) {
+  CheckParticles(M);
+  if (firm.nObs < 1) {
+    throw std::invalid_argument("a likelihood needs at least one observation");
+  }
+  x0_.resize(static_cast<std::size_t>(M));
+  logLik_.resize(static_cast<std::size_t>(firm.nObs));
+  meanV_.resize(static_cast<std::size_t>(firm.nObs));
+}
+
+double FirmLikelihood::operator()(const FreeParams& theta) {
+  ++evaluations_;
+  const ModelParams p = ToModelParams(theta, r_, dt_);
+  const double start = InvertFirstObservation(firm_, p);
+  for (double& x : x0_) {
+    x = start;
+  }
+  RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
+            meanV_.data());
+  return Sum(logLik_);
+}
+
+double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {
+  if (filtered.size() != truth.size() || truth.empty()) {
+    throw std::invalid_argument("a tracking error needs two series of one common, non-zero length");
+  }
+  double sum = 0.0;
+  for (std::size_t k = 0; k < truth.size(); ++k) {
+    const double e = filtered[k] / truth[k] - 1.0;
+    sum += e * e;
+  }
+  return std::sqrt(sum / static_cast<double>(truth.size()));
+}
+
+}  // namespace structpf

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <vector>
+
+#include "firm.hpp"
+#include "model/params.hpp"
+
+namespace structpf {
+
+// The parameters an estimation is free to move; r and dt are given.
+struct FreeParams {
+  double sigma;  // asset volatility
+  double mu;     // asset drift
+  double delta;  // standard deviation of the log equity noise
+};
+
+// The model parameters in the order RunFilter takes them.
+ModelParams ToModelParams(const FreeParams& theta, double r, double dt);
+
+// The log asset value that inverts the first observation,
+// GetlnV_center(equity[0], debt[0], maturity[0], p): the starting point of
+// every particle when no initial cloud is given. Needs nObs >= 1. Throws
+// BracketError after printing its three values when the inversion fails.
+double InvertFirstObservation(const FirmView& firm, const ModelParams& p);
+
+// The outputs of one filter run over a firm, one entry per observation.
+struct FilteredSeries {
+  std::vector<double> logLik;  // log-likelihood contribution of observation k
+  std::vector<double> meanV;   // filtered mean asset value after observation k
+  double sumLogLik = 0.0;      // logLik summed in observation order
+};
+
+// RunFilter over the firm with M particles and the seed. x0 holds the initial
+// log asset values (M of them); when it is empty every particle starts at
+// InvertFirstObservation(firm, p). Throws std::invalid_argument for M < 3 or
+// an x0 whose size is not M, and what RunFilter throws.
+FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed,
+                          const std::vector<double>& x0 = {});
+
+// The summed log-likelihood of one firm as a function of (sigma, mu, delta):
+// each evaluation is one FilterFirm run with every particle starting at the
+// inversion of the first observation, always with the same seed. The common
+// random numbers make it a deterministic function of the parameters, which
+// the smooth resampling keeps continuous, so an optimiser can compare nearby
+// points. The firm's arrays must outlive this object.
+class FirmLikelihood {
+ public:
+  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed);
+
+  // Sum over k of logLik[k], in observation order; minus infinity or not a
+  // number after an early stop of the filter.
+  double operator()(const FreeParams& theta);
+
+  int evaluations() const { return evaluations_; }
+  const FirmView& firm() const { return firm_; }
+  double r() const { return r_; }
+  double dt() const { return dt_; }
+
+ private:
+  FirmView firm_;
+  double r_;
+  double dt_;
+  int M_;
+  int seed_;
+  int evaluations_ = 0;
+  // Reused by every evaluation.
+  std::vector<double> x0_;
+  std::vector<double> logLik_;
+  std::vector<double> meanV_;
+};
+
+// Root mean square of filtered / true - 1 over the observations, for
+// comparing a filtered asset value with the truth of a simulated firm. Both
+// series must have the same, non-zero length.
+double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth);
+
+}  // namespace structpf
