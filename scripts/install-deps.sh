@@ -12,6 +12,9 @@ packages=(
   clang libclang-rt-14-dev
   # The Python module and its tests; SciPy only for the SciPy example.
   python3-dev pybind11-dev python3-numpy python3-pytest python3-scipy
+  # The command-line program: flags, the optimiser, JSON output, and the
+  # demo's plot (optional at run time; the demo skips demo.png without it).
+  libcli11-dev libnlopt-cxx-dev nlohmann-json3-dev gnuplot-nox
 )
 
 missing=()
