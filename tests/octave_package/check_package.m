@@ -10,11 +10,15 @@ if exist(workdir, 'dir')
 end
 mkdir(workdir);
 cd(workdir);
+% Both package lists point into WORKDIR, and the install is a user's (-local)
+% even when the test runs as root, so nothing outside WORKDIR is read or
+% written and concurrent runs stay apart.
 prefix = fullfile(workdir, 'packages');
 pkg('prefix', prefix, prefix);
 pkg('local_list', fullfile(workdir, 'octave_packages'));
+pkg('global_list', fullfile(workdir, 'global_packages'));
 
-pkg('install', tarball);
+pkg('install', '-local', tarball);
 pkg('load', 'structpf');
 where = which('structpf');
 if ~strncmp(where, prefix, numel(prefix))
@@ -54,7 +58,7 @@ end
 rmpath(mexdir);
 clear structpf
 
-pkg('uninstall', 'structpf');
+pkg('uninstall', '-local', 'structpf');
 if ~isempty(dir(fullfile(prefix, 'structpf-*'))) || ~isempty(pkg('list'))
   error('check_package:uninstall', 'pkg uninstall left the package behind');
 end
