@@ -5,15 +5,12 @@ Same reasoning as tests/model/golden.py (whose normal functions this reuses):
 IEEE doubles, no fused multiply-add, the same libm, the formulas in the same
 order, so the C++ results must match bit for bit.
 """
-import importlib.util
 import math
 import os
+import runpy
 
-_spec = importlib.util.spec_from_file_location(
-    "model_golden", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "golden.py"))
-_model = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_model)
-Mt, invert, norm_cdf, norm_inv = _model.Mt, _model.invert, _model.norm_cdf, _model.norm_inv
+_model = runpy.run_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "model", "golden.py"))
+Mt, invert, norm_cdf, norm_inv = _model["Mt"], _model["invert"], _model["norm_cdf"], _model["norm_inv"]
 
 PI = 3.14159265358979
 
@@ -146,7 +143,10 @@ def golden_runs():
     equity = [30.8, 31.5, 30.1, 32.6, 1e6, 31.0]
     debt = [70.0, 70.0, 71.0, 69.5, 70.0, 70.0]
     maturity = [1.0, 0.996, 0.992, 0.988, 0.984, 0.98]
-    for M, seed, n in ((3, 1, 4), (24, 7, 4), (24, -1, 6), (500, 12, 2)):
+    # Seed 56 is one where the last bits of the normalised weights reach the
+    # outputs (w / B and w * (1 / B) give different clouds); for most seeds
+    # the placement, which works with ratios of weights, absorbs them.
+    for M, seed, n in ((3, 1, 4), (24, 7, 4), (24, 56, 4), (24, -1, 6), (500, 12, 2)):
         x0 = [math.log(100.0) + 0.03 * math.sin(1.7 * i + 0.3) for i in range(M)]
         logLik, meanV = run_filter(x0, p, seed, equity[:n], debt[:n], maturity[:n])
         print(f"run M={M} seed={seed} nObs={n}")

@@ -239,6 +239,12 @@ TEST(RunFilter, GoldenRuns) {
       {24, 7,
        {-0x1.0a5041aa28ed8p+1, -0x1.73a404117adb9p+0, -0x1.6229bed1ae0dap+0, -0x1.a7437b1573fd8p+0},
        {0x1.884217ac0aea3p+6, 0x1.8b74e0c9dd450p+6, 0x1.891df40bd219bp+6, 0x1.8e2cf544c30cdp+6}},
+      // For most seeds the placement, which works with ratios of weights,
+      // absorbs the last bits of the normalised weights; for this one they
+      // reach the outputs.
+      {24, 56,
+       {-0x1.10036defd3629p+1, -0x1.769b4072ea32ap+0, -0x1.5c6d8da1d92f8p+0, -0x1.9c95a2eeca67bp+0},
+       {0x1.883227c0e7e7fp+6, 0x1.8b935166ebf81p+6, 0x1.89a0bcdbfb868p+6, 0x1.8e4d970e18523p+6}},
       {24, -1,
        {-0x1.0c130e42036ccp+1, -0x1.701114e3b407cp+0, -0x1.5e64357ffe170p+0, -0x1.9f2faefbfb1bfp+0, -kInf, -kInf},
        {0x1.88752005d87c8p+6, 0x1.8b81bdf3d5aedp+6, 0x1.8964ab7846b7cp+6, 0x1.8e35bd368d030p+6, -9999.0, -9999.0}},

@@ -181,19 +181,35 @@ TEST(GetlnV_center, NotANumberEndsQuietlyAfterOnePass) {
 // end: the bracket fails with three finite, distinct values, so their order
 // shows (golden.py).
 TEST(GetlnV_center, FailedBracketPrintsThreeLinesInOrderThenThrows) {
-  CaptureConsole console;
-  structpf::ScopedConsole installed(console);
-  try {
-    (void)GetlnV_center(25.0, 80.0, 1.0, Params(-0.2, 0.05));
-    FAIL() << "no BracketError";
-  } catch (const BracketError& e) {
-    EXPECT_STREQ(e.what(), "bracketing is not done in GetlnV_center");
-    EXPECT_EQ(e.valueUpper(), -0x1.3671d7ea21db8p-1);
-    EXPECT_EQ(e.equity(), 25.0);
-    EXPECT_EQ(e.valueLower(), -0x1.98fca102bcdeep+5);
+  struct Case {
+    double E, K, T, sigma, r;
+    double valueUpper, valueLower;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {25.0, 80.0, 1.0, -0.2, 0.05, -0x1.3671d7ea21db8p-1, -0x1.98fca102bcdeep+5,
+       {"-0.606337 \n", "25.000000 \n", "-51.123354 \n"}},
+      {5.0, 70.0, 1.0, -0.25, 0.03, -0x1.30ae2e569670cp+2, -0x1.f77d4fcae24dbp+5,
+       {"-4.760631 \n", "5.000000 \n", "-62.936187 \n"}},
+      {150.0, 100.0, 5.0, -0.6, 0.05, -0x1.2d13823960dd9p+4, -0x1.a1e146388d91dp+4,
+       {"-18.817263 \n", "150.000000 \n", "-26.117499 \n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.E);
+    CaptureConsole console;
+    structpf::ScopedConsole installed(console);
+    try {
+      (void)GetlnV_center(c.E, c.K, c.T, Params(c.sigma, c.r));
+      ADD_FAILURE() << "no BracketError";
+    } catch (const BracketError& e) {
+      EXPECT_STREQ(e.what(), "bracketing is not done in GetlnV_center");
+      EXPECT_EQ(e.valueUpper(), c.valueUpper);
+      EXPECT_EQ(e.equity(), c.E);
+      EXPECT_EQ(e.valueLower(), c.valueLower);
+    }
+    EXPECT_EQ(console.prints, c.lines);
+    EXPECT_TRUE(console.warnings.empty());
   }
-  EXPECT_EQ(console.prints, (std::vector<std::string>{"-0.606337 \n", "25.000000 \n", "-51.123354 \n"}));
-  EXPECT_TRUE(console.warnings.empty());
 }
 
 TEST(GetlnV_center, OutOfModelInputsFailTheBracket) {

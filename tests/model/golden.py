@@ -164,17 +164,16 @@ def main():
         mid, passes, v = invert(E, K, T, sigma, r)
         print(f"      {{{E!r}, {K!r}, {T!r}, {sigma!r}, {r!r}, {passes}, {mid.hex()}}},")
 
-    # A bracket that fails with three finite values: a negative volatility
+    # Brackets that fail with three finite values: a negative volatility
     # turns the call into the put, far below E at the upper end.
-    E, K, T, r, sigma = 25.0, 80.0, 1.0, 0.05, -0.2
-    upper = math.log((math.exp(-(r * T)) * K + E) * 1.001)
-    lower = math.log(E * 0.999)
-    vu = call_value(upper, K, T, r, sigma)
-    vl = call_value(lower, K, T, r, sigma)
-    print("negative sigma bracket lines:", repr("%f \n" % vu), repr("%f \n" % E), repr("%f \n" % vl))
-    show("   value(upper)", vu)
-    show("   value(lower)", vl)
-
+    for E, K, T, r, sigma in ((25.0, 80.0, 1.0, 0.05, -0.2), (5.0, 70.0, 1.0, 0.03, -0.25),
+                              (150.0, 100.0, 5.0, 0.05, -0.6)):
+        upper = math.log((math.exp(-(r * T)) * K + E) * 1.001)
+        lower = math.log(E * 0.999)
+        vu = call_value(upper, K, T, r, sigma)
+        vl = call_value(lower, K, T, r, sigma)
+        lines = ", ".join('"' + ("%f " % x) + '\\n"' for x in (vu, E, vl))
+        print(f"      {{{E!r}, {K!r}, {T!r}, {sigma!r}, {r!r}, {vu.hex()}, {vl.hex()}, {{{lines}}}}},")
 
 if __name__ == "__main__":
     main()
