@@ -12,8 +12,9 @@ std::string FormatNumber(double x);
 
 // Reads a whole cell as a double: blanks around it are allowed, one leading
 // '+' too; decimal and exponent forms, "inf", "-inf", "nan" in any case.
-// False when the text is empty, anything is left over, or the magnitude is
-// beyond a double.
+// False when the text is empty, anything is left over, or the value is beyond
+// what a double holds (above its largest, or below its smallest subnormal
+// but not zero).
 bool ParseNumber(std::string_view text, double& x);
 
 }  // namespace structpf

@@ -1,0 +1,127 @@
+// The CSV reader and the firm-file checks: the record splitting that real
+// files need (quotes, CRLF, a byte order mark), and the place of every fault
+// in the message. The command-line tests check the same faults end to end
+// with their exit codes.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/csv.hpp"
+#include "data/firm_table.hpp"
+#include "data/input_error.hpp"
+#include "data/test_dir.hpp"
+
+namespace {
+
+using structpf::InputError;
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(Csv, SplitsQuotedFieldsLineEndsAndByteOrderMark) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Write(
+      "q.csv",
+      "\xEF\xBB\xBF" "date , equity,note\r\n"
+      "2020-01-02,24.5,\"a, b\"\r\n"
+      "2020-01-03,24.6,\"say \"\"hi\"\"\"\n"
+      "2020-01-06,24.7,\"two\nlines\"\n"
+      "2020-01-07,24.8,\n"
+      "\n\n");
+  const structpf::CsvTable t = structpf::ReadCsv(path);
+  EXPECT_EQ(t.header, (std::vector<std::string>{"date", "equity", "note"}));
+  ASSERT_EQ(t.rows.size(), 4u);
+  EXPECT_EQ(t.rows[0].fields, (std::vector<std::string>{"2020-01-02", "24.5", "a, b"}));
+  EXPECT_EQ(t.rows[1].fields[2], "say \"hi\"");
+  EXPECT_EQ(t.rows[2].fields[2], "two\nlines");
+  EXPECT_EQ(t.rows[3].fields[2], "");
+  // Lines as in the file: the quoted line end makes the record after it start on line 6.
+  EXPECT_EQ(t.rows[0].line, 2);
+  EXPECT_EQ(t.rows[2].line, 4);
+  EXPECT_EQ(t.rows[3].line, 6);
+}
+
+TEST(Csv, WritesFieldsThatReadBackTheSame) {
+  structpf_test::TestDir dir;
+  const std::vector<std::string> fields{"plain", "a,b", "say \"hi\"", "two\nlines", "", "cr\r"};
+  std::string text;
+  structpf::AppendCsvRecord(text, {"a", "b", "c", "d", "e", "f"});
+  structpf::AppendCsvRecord(text, fields);
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Write("w.csv", text));
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].fields, fields);
+}
+
+TEST(Csv, RefusesBrokenRecordsWithTheirLine) {
+  struct Case {
+    const char* content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", ": the file is empty; expected a header row naming the columns"},
+      {"a,,c\n1,2,3\n", ": line 1, column 2: the header has an empty name; expected a name for every column"},
+      {"a,b,a\n", ": line 1: the column name 'a' appears twice (columns 1 and 3); expected each name once"},
+      {"a,b\n1,2\n1,2,3\n", ": line 3: 3 fields; expected 2 as in the header"},
+      {"a,b\n1,2\n\n1,2\n", ": line 3: the line is blank; expected 2 fields as in the header"},
+      {"a,b\n1,\"2\n", ": line 2: a quoted field is not closed; expected a closing '\"'"},
+      {"a,b\n1,\"2\"x\n", ": line 2: text after the closing quote of field 2; expected ',' or the end of the line"},
+  };
+  structpf_test::TestDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("f.csv", c.content);
+    EXPECT_EQ(MessageOf([&] { structpf::ReadCsv(path); }), path + c.message) << c.content;
+  }
+  EXPECT_NE(MessageOf([&] { structpf::ReadCsv(dir.Path("missing.csv")); }).find("cannot be opened"),
+            std::string::npos);
+}
+
+TEST(FirmTable, ReadsTheModelColumnsByNameAndCarriesTheRest) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Write("firm.csv",
+                                     "maturity,id,equity,date,debt\n"
+                                     "1,A,24.5,2020-01-02,80\n"
+                                     "0.996,A,24.25,2020-01-03,80.5\n");
+  const structpf::FirmFile f = structpf::ReadFirmFile(path);
+  EXPECT_EQ(f.series.equity, (std::vector<double>{24.5, 24.25}));
+  EXPECT_EQ(f.series.debt, (std::vector<double>{80.0, 80.5}));
+  EXPECT_EQ(f.series.maturity, (std::vector<double>{1.0, 0.996}));
+  EXPECT_EQ(f.carriedNames, (std::vector<std::string>{"id", "date"}));
+  EXPECT_EQ(f.carriedRows[1], (std::vector<std::string>{"A", "2020-01-03"}));
+}
+
+TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRow) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Write("panel.csv",
+                                     "firm,equity,debt,maturity\n"
+                                     "B,1,10,1\n"
+                                     "A,2,20,1\n"
+                                     "B,3,30,1\n");
+  const std::vector<structpf::FirmSeries> firms = structpf::ReadPanelFile(path, "firm");
+  ASSERT_EQ(firms.size(), 2u);
+  EXPECT_EQ(firms[0].id, "B");
+  EXPECT_EQ(firms[0].equity, (std::vector<double>{1.0, 3.0}));
+  EXPECT_EQ(firms[1].id, "A");
+  EXPECT_EQ(firms[1].debt, (std::vector<double>{20.0}));
+  EXPECT_EQ(MessageOf([&] { structpf::ReadPanelFile(path, "id"); }),
+            path + ": line 1: no column named 'id'; expected a header with that column of firm identifiers");
+}
+
+TEST(FirmTable, ReadsParticlesOnePerLine) {
+  structpf_test::TestDir dir;
+  EXPECT_EQ(structpf::ReadParticleFile(dir.Write("x0.txt", "4.6\r\n4.61\n 4.62 \n\n")),
+            (std::vector<double>{4.6, 4.61, 4.62}));
+  const std::string bad = dir.Write("bad.txt", "4.6\n\n4.7\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadParticleFile(bad); }),
+            bad + ": line 2: '' is not a number; expected one finite log asset value per line");
+}
+
+}  // namespace

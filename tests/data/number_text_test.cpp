@@ -1,0 +1,108 @@
+// Exact number text: what the program writes must read back as the same
+// double, bit for bit, and the reader must refuse what is not one number.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "data/number_text.hpp"
+
+namespace {
+
+using structpf::FormatNumber;
+using structpf::ParseNumber;
+
+std::uint64_t Bits(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+TEST(NumberText, FormatsTheShortestTextAndTheNonFinite) {
+  struct Case {
+    double x;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Shortest round trip, not a fixed number of digits.
+      {0.1, "0.1"},
+      {100.0, "100"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {0x1.0000000000001p0, "1.0000000000000002"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},  // the smallest subnormal
+      {-0.0, "-0"},
+      // The non-finite as the reader takes them back; a not-a-number has no sign.
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "nan"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatNumber(c.x), c.text);
+  }
+}
+
+TEST(NumberText, EveryFormattedDoubleReadsBackBitForBit) {
+  // A spread of magnitudes and mantissas, from an LCG over the bit patterns.
+  std::uint64_t state = 0x243F6A8885A308D3ULL;
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    double x;
+    std::memcpy(&x, &state, sizeof x);
+    if (!std::isfinite(x)) {
+      continue;
+    }
+    double back = 0.0;
+    ASSERT_TRUE(ParseNumber(FormatNumber(x), back)) << FormatNumber(x);
+    ASSERT_EQ(Bits(back), Bits(x)) << FormatNumber(x);
+    ++checked;
+  }
+  EXPECT_GT(checked, 19000);
+}
+
+TEST(NumberText, ReadsWholeCellsOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double x;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      // Accepted: decimal, exponent, blanks around, one leading plus.
+      {"24.617468523058537", true, 24.617468523058537},
+      {"1e-5", true, 1e-5},
+      {"  80\t", true, 80.0},
+      {"+3", true, 3.0},
+      {"-inf", true, -inf},
+      {"INF", true, inf},
+      // Refused: empty, trailing text, two signs, thousands separators,
+      // decimal comma, hexadecimal, beyond a double.
+      {"", false, 0},
+      {"   ", false, 0},
+      {"1.5x", false, 0},
+      {"1 2", false, 0},
+      {"+-1", false, 0},
+      {"++1", false, 0},
+      {"1,000", false, 0},
+      {"0x10", false, 0},
+      {"1e400", false, 0},
+  };
+  for (const Case& c : cases) {
+    double x = 0.0;
+    EXPECT_EQ(ParseNumber(c.text, x), c.ok) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(x, c.x) << "'" << c.text << "'";
+    }
+  }
+  double x = 0.0;
+  ASSERT_TRUE(ParseNumber("nan", x));
+  EXPECT_TRUE(std::isnan(x));
+}
+
+}  // namespace

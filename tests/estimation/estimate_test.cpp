@@ -1,0 +1,99 @@
+// Start values, the optimiser's result and its failure paths. Recovery of the
+// true parameters is checked end to end through the program (tests/cli).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "estimation/estimate.hpp"
+#include "firms.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "support/capture_console.hpp"
+
+namespace {
+
+using structpf::FreeParams;
+using structpf::StartOverride;
+
+constexpr double kR = 0.03;
+constexpr double kDt = 1.0 / 250.0;
+
+TEST(DefaultStart, LandsNearTheTruthFromTheDataAlone) {
+  // Over 20 simulated firms like this one the start values stayed within 25 %
+  // of the truth for sigma and 22 % for delta; this one is fixed by its seed.
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(500, 21);
+  const FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
+  EXPECT_NEAR(start.sigma, 0.25, 0.3 * 0.25);
+  EXPECT_NEAR(start.delta, 0.03, 0.3 * 0.03);
+  // mu is known from two years of data only to about sigma / sqrt(2).
+  EXPECT_NEAR(start.mu, 0.08, 0.5);
+  EXPECT_THROW(structpf::DefaultStart(structpf_test::SimulatedSeries(2, 21).View(), kR, kDt), std::invalid_argument);
+}
+
+TEST(ResolveStart, TakesWhatIsGivenAndComputesTheRest) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(100, 22);
+  const FreeParams computed = structpf::DefaultStart(firm.View(), kR, kDt);
+  const FreeParams mixed = structpf::ResolveStart(firm.View(), kR, kDt, StartOverride{0.4, std::nullopt, 0.05});
+  EXPECT_EQ(mixed.sigma, 0.4);
+  EXPECT_EQ(mixed.mu, computed.mu);
+  EXPECT_EQ(mixed.delta, 0.05);
+  EXPECT_EQ(structpf::CheckStart(StartOverride{0.0, std::nullopt, std::nullopt}),
+            "sigma = 0 is outside the search box; expected a value from 1e-04 to 10");
+  EXPECT_EQ(structpf::CheckStart(StartOverride{std::nullopt, std::nullopt, 2.0}),
+            "delta = 2 is outside the search box; expected a value from 1e-06 to 1");
+  EXPECT_THROW(structpf::ResolveStart(firm.View(), kR, kDt, StartOverride{std::nullopt, 11.0, std::nullopt}),
+               std::invalid_argument);
+}
+
+TEST(EstimateFirm, EndsAtALocalMaximumWithFiniteStandardErrors) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(200, 23);
+  const structpf::EstimateSettings settings{kR, kDt, 100, 5};
+  const FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
+  int observed = 0;
+  const structpf::FirmEstimate e =
+      structpf::EstimateFirm(firm.View(), settings, start, [&](int evaluation, double) { observed = evaluation; });
+  EXPECT_EQ(observed, e.evaluations);
+  EXPECT_GT(e.evaluations, 10);
+  EXPECT_LT(e.evaluations, 2000);
+  EXPECT_EQ(e.hessianEvaluations, 24);  // a pilot pass of 6, then 18 for the Hessian of 3 coordinates
+  EXPECT_TRUE(e.note.empty()) << e.note;
+
+  structpf::FirmLikelihood likelihood(firm.View(), kR, kDt, 100, 5);
+  ASSERT_EQ(likelihood(e.estimate), e.logLik);
+  // A third of a standard error away along each axis, the log-likelihood is
+  // lower by about (1/3)^2 / 2 = 0.06 or more (more where the parameters are
+  // correlated): far above the optimiser's tolerance of 1e-4.
+  const FreeParams x = e.estimate;
+  const FreeParams s = e.stdError;
+  for (const double side : {-1.0, 1.0}) {
+    const double k = side / 3.0;
+    EXPECT_LT(likelihood(FreeParams{x.sigma + k * s.sigma, x.mu, x.delta}), e.logLik - 0.03);
+    EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu + k * s.mu, x.delta}), e.logLik - 0.03);
+    EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu, x.delta + k * s.delta}), e.logLik - 0.03);
+  }
+}
+
+TEST(EstimateFirm, PassesAFailedInversionOnAsItIs) {
+  // With r = -1000, exp(-r T) overflows and the call value at the top of the
+  // bracket is not a number: the first inversion fails.
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(20, 24);
+  structpf_test::CaptureConsole console;
+  const structpf::ScopedConsole installed(console);
+  EXPECT_THROW(structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{-1000.0, kDt, 50, 5},
+                                      FreeParams{0.25, 0.0, 0.03}),
+               structpf::BracketError);
+  EXPECT_EQ(console.prints.size(), 3u);
+}
+
+TEST(EstimateFirm, RefusesUnusableSettings) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(20, 25);
+  const FreeParams start{0.25, 0.0, 0.03};
+  EXPECT_THROW(structpf::EstimateFirm(firm.View(), {kR, kDt, 2, 5}, start), std::invalid_argument);
+  EXPECT_THROW(structpf::EstimateFirm(firm.View(), {kR, 0.0, 50, 5}, start), std::invalid_argument);
+  EXPECT_THROW(structpf::EstimateFirm(firm.View(), {kR, kDt, 50, 5}, FreeParams{0.25, 0.0, 0.0}),
+               std::invalid_argument);
+}
+
+}  // namespace

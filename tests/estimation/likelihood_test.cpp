@@ -1,0 +1,102 @@
+// The likelihood of a parameter vector is RunFilter's summed logLik with every
+// particle at the inversion of the first observation, and one seed for every
+// evaluation: a deterministic function of the parameters.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "estimation/likelihood.hpp"
+#include "filter/run_filter.hpp"
+#include "firms.hpp"
+#include "model/call_value.hpp"
+
+namespace {
+
+using structpf::FreeParams;
+using structpf::ModelParams;
+
+constexpr int kM = 200;
+constexpr int kSeed = 11;
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+TEST(FirmLikelihood, IsRunFilterSummedInOrderFromTheInvertedFirstObservation) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 3);
+  const FreeParams theta{0.22, 0.05, 0.02};
+  const ModelParams p{0.22, 0.03, 0.05, 1.0 / 250.0, 0.02};
+
+  // The same run by hand.
+  const std::vector<double> x0(kM, structpf::GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], p));
+  std::vector<double> logLik(60), meanV(60);
+  structpf::RunFilter(x0.data(), kM, p, kSeed, firm.equity.data(), firm.debt.data(), firm.maturity.data(), 60,
+                      logLik.data(), meanV.data());
+  double sum = 0.0;
+  for (const double l : logLik) {
+    sum += l;
+  }
+
+  structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
+  EXPECT_EQ(Bits(likelihood(theta)), Bits(sum));
+
+  const structpf::FilteredSeries filtered = structpf::FilterFirm(firm.View(), p, kM, kSeed);
+  for (std::size_t k = 0; k < logLik.size(); ++k) {
+    ASSERT_EQ(Bits(filtered.logLik[k]), Bits(logLik[k])) << k;
+    ASSERT_EQ(Bits(filtered.meanV[k]), Bits(meanV[k])) << k;
+  }
+  EXPECT_EQ(Bits(filtered.sumLogLik), Bits(sum));
+}
+
+TEST(FirmLikelihood, CommonRandomNumbersMakeItAFunctionOfTheParameters) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(80, 4);
+  structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
+  const FreeParams a{0.25, 0.08, 0.03};
+  const double first = likelihood(a);
+  likelihood(FreeParams{0.3, -0.1, 0.01});
+  // Another run on this thread's generator in between changes nothing.
+  structpf::FilterFirm(firm.View(), ModelParams{0.2, 0.03, 0.0, 0.004, 0.05}, 50, 99);
+  EXPECT_EQ(Bits(likelihood(a)), Bits(first));
+  EXPECT_EQ(likelihood.evaluations(), 3);
+
+  // Nearby parameters give nearby values: with fresh random numbers per
+  // evaluation the difference would be of the order of the Monte Carlo
+  // error (about 0.1 here), with common ones it is the slope times the move
+  // plus the evaluation noise of about 1e-5.
+  const double nearby = likelihood(FreeParams{0.25 * (1.0 + 1e-9), 0.08, 0.03});
+  EXPECT_NEAR(nearby, first, 1e-4);
+  EXPECT_TRUE(std::isfinite(first));
+}
+
+TEST(FilterFirm, TakesAGivenCloudOfTheRightSizeOnly) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(10, 5);
+  const ModelParams p{0.25, 0.03, 0.08, 0.004, 0.03};
+  std::vector<double> x0(kM);
+  for (int i = 0; i < kM; ++i) {
+    x0[i] = std::log(100.0) + 0.001 * (i - kM / 2);
+  }
+  std::vector<double> logLik(10), meanV(10);
+  structpf::RunFilter(x0.data(), kM, p, kSeed, firm.equity.data(), firm.debt.data(), firm.maturity.data(), 10,
+                      logLik.data(), meanV.data());
+  const structpf::FilteredSeries filtered = structpf::FilterFirm(firm.View(), p, kM, kSeed, x0);
+  EXPECT_EQ(filtered.logLik, logLik);
+  EXPECT_EQ(filtered.meanV, meanV);
+  x0.pop_back();
+  EXPECT_THROW(structpf::FilterFirm(firm.View(), p, kM, kSeed, x0), std::invalid_argument);
+  EXPECT_THROW(structpf::FilterFirm(firm.View(), p, 2, kSeed), std::invalid_argument);
+}
+
+TEST(RelativeTrackingError, IsTheRootMeanSquareOfTheRelativeErrors) {
+  // Relative errors 0.02, -0.01, 0 and 0.01: sqrt((4 + 1 + 0 + 1) / 4) %.
+  EXPECT_NEAR(structpf::RelativeTrackingError({102.0, 49.5, 80.0, 20.2}, {100.0, 50.0, 80.0, 20.0}),
+              std::sqrt(1.5) * 0.01, 1e-15);
+  EXPECT_THROW(structpf::RelativeTrackingError({1.0}, {1.0, 2.0}), std::invalid_argument);
+}
+
+}  // namespace
