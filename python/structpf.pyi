@@ -1,6 +1,6 @@
 """Type stubs for the extension module structpf."""
 
-from typing import Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Dict, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -40,3 +40,55 @@ def filter(
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class Parameters:
+    sigma: float
+    mu: float
+    delta: float
+    def __init__(self, sigma: float, mu: float, delta: float) -> None: ...
+    def __iter__(self) -> Iterator[float]: ...
+
+class Simulation:
+    equity: npt.NDArray[np.float64]
+    debt: npt.NDArray[np.float64]
+    maturity: npt.NDArray[np.float64]
+    asset_value: npt.NDArray[np.float64]
+    params: Dict[str, float]
+    seed: int
+    def __len__(self) -> int: ...
+
+class Estimate:
+    estimates: Parameters
+    std_errors: Parameters
+    start: Parameters
+    loglik: float
+    evaluations: int
+    hessian_evaluations: int
+    elapsed_seconds: float
+    note: str
+    observations: int
+    particles: int
+    seed: int
+    r: float
+    dt: float
+
+def simulate(
+    params: Params,
+    asset_value: SupportsFloat,
+    debt: SupportsFloat,
+    maturity: SupportsFloat,
+    observations: SupportsIndex,
+    seed: Seed,
+) -> Simulation: ...
+
+def estimate(
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    *,
+    r: SupportsFloat,
+    dt: SupportsFloat,
+    particles: SupportsIndex,
+    seed: Seed,
+    start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+) -> Estimate: ...

@@ -14,9 +14,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "estimation/estimate.hpp"
+#include "estimation/firm.hpp"
+#include "estimation/simulate.hpp"
 #include "filter/run_filter.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -223,6 +230,41 @@ void CheckParticles(py::handle particles, std::size_t M) {
 }
 
 // ---------------------------------------------------------------------------
+// Running the core without the interpreter lock.
+
+// Runs `work` with the lock released and a CollectingConsole installed, then,
+// with the lock back, hands the console's text to Python and turns a bracket
+// failure into structpf.BracketError. Other exceptions pass through: those of
+// the standard library become Python's (std::invalid_argument a ValueError,
+// std::bad_alloc a MemoryError), and a Python exception raised inside `work`
+// (under a reacquired lock) stays what it was.
+template <class Work>
+void RunUnlocked(Work&& work) {
+  CollectingConsole console;
+  bool bracketFailed = false;
+  double bracket[3] = {0.0, 0.0, 0.0};
+  {
+    py::gil_scoped_release unlocked;
+    const ScopedConsole installed(console);
+    try {
+      work();
+    } catch (const BracketError& error) {
+      bracketFailed = true;
+      bracket[0] = error.valueUpper();
+      bracket[1] = error.equity();
+      bracket[2] = error.valueLower();
+    }
+  }
+  console.Flush();
+  if (bracketFailed) {
+    const py::object error = py::reinterpret_borrow<py::object>(bracketErrorType)(
+        "bracketing is not done in GetlnV_center", bracket[0], bracket[1], bracket[2]);
+    PyErr_SetObject(bracketErrorType, error.ptr());
+    throw py::error_already_set();
+  }
+}
+
+// ---------------------------------------------------------------------------
 // filter()
 
 py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
@@ -252,32 +294,219 @@ py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle
 
   // Run. Nothing Python is touched until the lock is back: the outputs are
   // new arrays no other thread can reach yet.
-  CollectingConsole console;
-  bool bracketFailed = false;
-  double bracket[3] = {0.0, 0.0, 0.0};
-  {
-    py::gil_scoped_release unlocked;
-    const ScopedConsole installed(console);
-    try {
-      RunFilter(cloud.data(), static_cast<int>(cloud.size()), p, s, e.data(), k.data(), t.data(),
-                static_cast<int>(nObs), logLikData, meanVData);
-    } catch (const BracketError& error) {
-      bracketFailed = true;
-      bracket[0] = error.valueUpper();
-      bracket[1] = error.equity();
-      bracket[2] = error.valueLower();
-    }
-  }
+  RunUnlocked([&] {
+    RunFilter(cloud.data(), static_cast<int>(cloud.size()), p, s, e.data(), k.data(), t.data(),
+              static_cast<int>(nObs), logLikData, meanVData);
+  });
+  return py::make_tuple(logLik, meanV);
+}
 
-  // Report.
-  console.Flush();
-  if (bracketFailed) {
-    const py::object error = py::reinterpret_borrow<py::object>(bracketErrorType)(
-        "bracketing is not done in GetlnV_center", bracket[0], bracket[1], bracket[2]);
-    PyErr_SetObject(bracketErrorType, error.ptr());
+// ---------------------------------------------------------------------------
+// simulate()
+
+double PositiveArgument(py::handle value, const std::string& what) {
+  const double x = FiniteArgument(value, what);
+  if (!(x > 0.0)) {
+    ThrowValueError(what + " must be positive, got " + Repr(value));
+  }
+  return x;
+}
+
+// An integer (anything with __index__ but a bool) within [lowest, highest].
+long long IntegerArgument(py::handle value, const std::string& what, long long lowest, long long highest) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    ThrowTypeError(what + " must be an integer, got " + Repr(value));
+  }
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
     throw py::error_already_set();
   }
-  return py::make_tuple(logLik, meanV);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < lowest || v > highest) {
+    ThrowValueError(what + " must lie in [" + std::to_string(lowest) + ", " + std::to_string(highest) + "], got " +
+                    Repr(value));
+  }
+  return v;
+}
+
+py::array_t<double> NewArray(const std::vector<double>& values) {
+  py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+std::string Number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", x);
+  return text;
+}
+
+// One firm drawn from the model, with what it was drawn from.
+struct Simulation {
+  ModelParams params;
+  double assetValue;
+  double debt;
+  double maturity;
+  std::uint32_t seed;
+  py::array_t<double> equitySeries;
+  py::array_t<double> debtSeries;
+  py::array_t<double> maturitySeries;
+  py::array_t<double> assetValueSeries;
+};
+
+std::string SimulationRepr(const Simulation& s) {
+  return "Simulation(observations=" + std::to_string(s.equitySeries.size()) + ", sigma=" + Number(s.params.sigma) +
+         ", r=" + Number(s.params.r) + ", mu=" + Number(s.params.mu) + ", dt=" + Number(s.params.dt) +
+         ", delta=" + Number(s.params.delta) + ", asset_value=" + Number(s.assetValue) + ", debt=" +
+         Number(s.debt) + ", maturity=" + Number(s.maturity) + ", seed=" + std::to_string(s.seed) + ")";
+}
+
+Simulation Simulate(py::handle params, py::handle assetValue, py::handle debt, py::handle maturity,
+                    py::handle observations, py::handle seed) {
+  Simulation s{ParamsArgument(params), PositiveArgument(assetValue, "asset_value"), PositiveArgument(debt, "debt"),
+               PositiveArgument(maturity, "maturity"), 0, {}, {}, {}, {}};
+  // The same domain as the command-line program's simulate.
+  if (!(s.params.sigma > 0.0)) {
+    ThrowValueError("params sigma must be positive, got " + Number(s.params.sigma));
+  }
+  if (!(s.params.dt > 0.0)) {
+    ThrowValueError("params dt must be positive, got " + Number(s.params.dt));
+  }
+  if (!(s.params.delta >= 0.0)) {
+    ThrowValueError("params delta must not be negative, got " + Number(s.params.delta));
+  }
+  const int nObs = static_cast<int>(IntegerArgument(observations, "observations", 1, INT_MAX));
+  s.seed = static_cast<std::uint32_t>(SeedArgument(seed));
+
+  SimulatedFirm firm;
+  RunUnlocked([&] { firm = SimulateFirm(s.params, s.assetValue, s.debt, s.maturity, nObs, s.seed); });
+  s.equitySeries = NewArray(firm.equity);
+  s.debtSeries = NewArray(firm.debt);
+  s.maturitySeries = NewArray(firm.maturity);
+  s.assetValueSeries = NewArray(firm.assetValue);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// estimate()
+
+// Any of sigma, mu and delta from a mapping (no other keys) or an object's
+// attributes; None gives none.
+StartOverride StartArgument(py::handle start) {
+  StartOverride given;
+  if (start.is_none()) {
+    return given;
+  }
+  static const char* const kNames[] = {"sigma", "mu", "delta"};
+  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
+  const bool mapping = py::isinstance(start, py::module_::import("collections.abc").attr("Mapping"));
+  if (mapping) {
+    for (const py::handle key : start) {
+      const bool known = py::isinstance<py::str>(key) &&
+                         std::find_if(std::begin(kNames), std::end(kNames), [&](const char* name) {
+                           return key.cast<std::string>() == name;
+                         }) != std::end(kNames);
+      if (!known) {
+        ThrowValueError("start has the key " + Repr(key) + "; expected any of 'sigma', 'mu' and 'delta'");
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const char* name = kNames[i];
+    if (mapping ? start.attr("__contains__")(name).cast<bool>() : py::hasattr(start, name)) {
+      const py::object value = mapping ? py::object(start[name]) : start.attr(name);
+      *slots[i] = FiniteArgument(value, std::string("start ") + name);
+    }
+  }
+  const std::string problem = CheckStart(given);
+  if (!problem.empty()) {
+    ThrowValueError("start " + problem);
+  }
+  return given;
+}
+
+// One firm's estimation, with the settings it ran with.
+struct Estimation {
+  FirmEstimate result;
+  int observations;
+  int particles;
+  std::uint32_t seed;
+  double r;
+  double dt;
+};
+
+std::string ParametersRepr(const FreeParams& p) {
+  return "Parameters(sigma=" + Repr(py::float_(p.sigma)) + ", mu=" + Repr(py::float_(p.mu)) +
+         ", delta=" + Repr(py::float_(p.delta)) + ")";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) {
+    text.append(width - text.size(), ' ');
+  }
+  return text;
+}
+
+std::string EstimationRepr(const Estimation& e) {
+  const FirmEstimate& r = e.result;
+  std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
+                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " + Number(e.r) +
+                  ", dt " + Number(e.dt) + ")\n";
+  t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + "start\n";
+  const auto row = [&](const char* name, double x, double se, double start) {
+    t += "  " + Padded(name, 7) + Padded(Number(x), 14) + Padded(Number(se), 14) + Number(start) + "\n";
+  };
+  row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma);
+  row("mu", r.estimate.mu, r.stdError.mu, r.start.mu);
+  row("delta", r.estimate.delta, r.stdError.delta, r.start.delta);
+  char tail[160];
+  std::snprintf(tail, sizeof tail, "  log-likelihood %.10g; %d evaluations + %d for the standard errors; %.3g s",
+                r.logLik, r.evaluations, r.hessianEvaluations, r.elapsedSeconds);
+  t += tail;
+  if (!r.note.empty()) {
+    t += "\n  note: " + r.note;
+  }
+  return t;
+}
+
+Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
+                    py::handle particles, py::handle seed, py::handle start) {
+  const std::vector<double> e = SeriesArgument(equity, "equity");
+  const std::vector<double> k = SeriesArgument(debt, "debt");
+  const std::vector<double> t = SeriesArgument(maturity, "maturity");
+  if (k.size() != e.size() || t.size() != e.size()) {
+    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) + ", " +
+                    std::to_string(k.size()) + " and " + std::to_string(t.size()));
+  }
+  if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
+    ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +
+                    " observations, got " + std::to_string(e.size()));
+  }
+  EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
+                            static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
+                            SeedArgument(seed)};
+  const StartOverride given = StartArgument(start);
+
+  // Signals reach only the main thread; there an estimation, which can take
+  // minutes, looks for them after every evaluation, so Ctrl-C stops it.
+  const bool mainThread = py::module_::import("threading").attr("current_thread")().is(
+      py::module_::import("threading").attr("main_thread")());
+  const EvaluationObserver checkSignals = [](int, double) {
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
+  };
+
+  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
+                 settings.dt};
+  RunUnlocked([&] {
+    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
+    out.result = EstimateFirm(view, settings, first, mainThread ? checkSignals : EvaluationObserver{});
+  });
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +599,92 @@ filter runs.
 True
 )";
 
+constexpr const char* kSimulateDoc = R"(simulate(params, asset_value, debt, maturity, observations, seed)
+
+Simulate one firm from the model itself, as the command-line program's
+simulate does.
+
+params       -- sigma (> 0), r, mu, dt (> 0) and delta (>= 0), as for filter()
+asset_value  -- the asset value V at the first observation, > 0
+debt         -- the face value of the debt at every observation, > 0
+maturity     -- the debt's maturity at every observation, > 0
+observations -- the number of observations, >= 1
+seed         -- the generator seed, as for filter()
+
+ln V starts at ln(asset_value) and moves by (mu - sigma**2/2) dt +
+sigma sqrt(dt) Z between observations; each observed equity value is the
+Black-Scholes call value times exp(delta Z').  Returns a Simulation with the
+series equity, debt, maturity and asset_value (the true asset values).
+
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
+>>> firm = simulate(params, asset_value=150.0, debt=100.0, maturity=1.0, observations=5, seed=42)
+>>> len(firm), round(firm.asset_value[0], 9)
+(5, 150.0)
+)";
+
+constexpr const char* kSimulationDoc = R"(One firm drawn by simulate().
+
+equity, debt, maturity -- the series filter() and estimate() take, as arrays
+asset_value            -- the true asset value behind each observation
+params                 -- the model parameters it was drawn with, a dict
+seed                   -- the 32 bits of the seed it was drawn with
+len(simulation) is the number of observations.
+)";
+
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None)
+
+Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
+dt given: the same estimation as the command-line program's estimate.
+
+equity, debt, maturity -- the firm's series, as for filter(); at least 3
+                          observations
+r, dt                  -- the riskless rate (finite) and the time between
+                          observations (> 0)
+particles              -- the particle count of every filter run, >= 3
+seed                   -- the one seed of every filter run (common random
+                          numbers), as for filter()
+start                  -- optional start values: a mapping or an object with
+                          any of sigma, mu and delta; the others are computed
+                          from the data
+
+The summed log-likelihood of the filter, every particle starting at the
+inversion of the first observation, is maximised by Subplex over
+(ln sigma, mu, ln delta) inside a box that keeps sigma and delta positive;
+standard errors come from the observed information (a numerical Hessian) at
+the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
+argument it cannot take, BracketError when an inversion fails at some
+evaluation, RuntimeError when the log-likelihood was finite nowhere, and
+KeyboardInterrupt on Ctrl-C (checked after every evaluation).  The
+interpreter lock is released while it runs.
+
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
+>>> firm = simulate(params, asset_value=150.0, debt=100.0, maturity=1.0, observations=60, seed=42)
+>>> fit = estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=1 / 250, particles=50, seed=7)
+>>> sigma, mu, delta = fit.estimates
+>>> bool(0.1 < sigma < 0.5), fit.observations, fit.evaluations > 0
+(True, 60, True)
+)";
+
+constexpr const char* kEstimateClassDoc = R"(The result of estimate().
+
+estimates           -- the estimates, Parameters(sigma, mu, delta)
+std_errors          -- their standard errors (nan where not defined; see note)
+start               -- the start values of the search
+loglik              -- the maximised summed log-likelihood
+evaluations         -- filter runs of the optimiser
+hessian_evaluations -- filter runs of the standard errors
+elapsed_seconds     -- wall time of both
+note                -- empty, or what limits the result
+observations, particles, seed, r, dt -- what it ran with
+)";
+
+constexpr const char* kParametersDoc = R"(sigma, mu and delta of an estimation; unpacks as a tuple.
+
+>>> Parameters(0.25, 0.06, 0.01)
+Parameters(sigma=0.25, mu=0.06, delta=0.01)
+>>> sigma, mu, delta = Parameters(0.25, 0.06, 0.01)
+)";
+
 constexpr const char* kModuleDoc = R"(A particle filter for a structural credit model.
 
 The firm's equity is valued as a European call on its asset value V, struck
@@ -412,4 +727,58 @@ PYBIND11_MODULE(structpf, m) {
 
   m.def("filter", &Filter, kFilterDoc, py::arg("params"), py::arg("x0"), py::arg("equity"), py::arg("debt"),
         py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none());
+
+  py::class_<FreeParams>(m, "Parameters", kParametersDoc)
+      .def(py::init([](double sigma, double mu, double delta) { return FreeParams{sigma, mu, delta}; }),
+           py::arg("sigma"), py::arg("mu"), py::arg("delta"))
+      .def_readonly("sigma", &FreeParams::sigma)
+      .def_readonly("mu", &FreeParams::mu)
+      .def_readonly("delta", &FreeParams::delta)
+      .def("__iter__", [](const FreeParams& p) { return py::iter(py::make_tuple(p.sigma, p.mu, p.delta)); })
+      .def("__eq__",
+           [](const FreeParams& a, const FreeParams& b) {
+             return a.sigma == b.sigma && a.mu == b.mu && a.delta == b.delta;
+           })
+      .def("__repr__", &ParametersRepr);
+
+  py::class_<Simulation>(m, "Simulation", kSimulationDoc)
+      .def_readonly("equity", &Simulation::equitySeries)
+      .def_readonly("debt", &Simulation::debtSeries)
+      .def_readonly("maturity", &Simulation::maturitySeries)
+      .def_readonly("asset_value", &Simulation::assetValueSeries)
+      .def_property_readonly("params",
+                             [](const Simulation& s) {
+                               py::dict d;
+                               d["sigma"] = s.params.sigma;
+                               d["r"] = s.params.r;
+                               d["mu"] = s.params.mu;
+                               d["dt"] = s.params.dt;
+                               d["delta"] = s.params.delta;
+                               return d;
+                             })
+      .def_readonly("seed", &Simulation::seed)
+      .def("__len__", [](const Simulation& s) { return s.equitySeries.size(); })
+      .def("__repr__", &SimulationRepr);
+
+  py::class_<Estimation>(m, "Estimate", kEstimateClassDoc)
+      .def_property_readonly("estimates", [](const Estimation& e) { return e.result.estimate; })
+      .def_property_readonly("std_errors", [](const Estimation& e) { return e.result.stdError; })
+      .def_property_readonly("start", [](const Estimation& e) { return e.result.start; })
+      .def_property_readonly("loglik", [](const Estimation& e) { return e.result.logLik; })
+      .def_property_readonly("evaluations", [](const Estimation& e) { return e.result.evaluations; })
+      .def_property_readonly("hessian_evaluations", [](const Estimation& e) { return e.result.hessianEvaluations; })
+      .def_property_readonly("elapsed_seconds", [](const Estimation& e) { return e.result.elapsedSeconds; })
+      .def_property_readonly("note", [](const Estimation& e) { return e.result.note; })
+      .def_readonly("observations", &Estimation::observations)
+      .def_readonly("particles", &Estimation::particles)
+      .def_readonly("seed", &Estimation::seed)
+      .def_readonly("r", &Estimation::r)
+      .def_readonly("dt", &Estimation::dt)
+      .def("__repr__", &EstimationRepr);
+
+  m.def("simulate", &Simulate, kSimulateDoc, py::arg("params"), py::arg("asset_value"), py::arg("debt"),
+        py::arg("maturity"), py::arg("observations"), py::arg("seed"));
+  m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
+        py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
+        py::arg("start") = py::none());
 }

@@ -406,8 +406,9 @@ def test_the_interpreter_lock_is_released_while_filtering(firm, cloud):
 # --- Documentation ---------------------------------------------------------------
 
 def test_docstring_examples_run():
-    result = doctest.testmod(structpf, extraglobs={"filter": structpf.filter}, verbose=False)
-    assert result.attempted >= 3 and result.failed == 0
+    names = {name: getattr(structpf, name) for name in ("filter", "simulate", "estimate", "Parameters")}
+    result = doctest.testmod(structpf, extraglobs=names, verbose=False)
+    assert result.attempted >= 10 and result.failed == 0
 
 
 def test_stubs_name_what_the_module_has():
@@ -418,6 +419,7 @@ def test_stubs_name_what_the_module_has():
     assert public <= names | {"Params", "Series", "Seed"}
     for node in stub.body:
         if isinstance(node, ast.FunctionDef):
-            stub_args = [a.arg for a in node.args.args]
+            stub_args = [a.arg for a in node.args.args] + [a.arg for a in node.args.kwonlyargs]
             doc_args = re.match(r"\w+\((.*)\)", getattr(structpf, node.name).__doc__).group(1)
-            assert stub_args == [a.split("=")[0].strip() for a in doc_args.split(",")], node.name
+            doc_names = [a.split("=")[0].strip() for a in doc_args.split(",")]
+            assert stub_args == [a for a in doc_names if a != "*"], node.name
