@@ -23,8 +23,10 @@ add_library(structpf::core ALIAS core)
 target_link_libraries(core INTERFACE model filter)
 
 set(structpf_libraries model filter)
+set(STRUCTPF_PACKAGE_ESTIMATION OFF)
 if(TARGET estimation)
   list(APPEND structpf_libraries estimation)
+  set(STRUCTPF_PACKAGE_ESTIMATION ON)
 endif()
 # Installed beside other libraries, the archives carry the project's name.
 foreach(library IN LISTS structpf_libraries)

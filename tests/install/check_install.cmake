@@ -1,10 +1,11 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DIN_TREE=... -DGENERATOR=...
-#       [-DPYTHON=... -DPYTHON_DIR=...] -P check_install.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DIN_TREE=... -DIN_TREE_ESTIMATION=...
+#       -DGENERATOR=... [-DPROGRAM=bin/structpf] [-DPYTHON=... -DPYTHON_DIR=...] -P check_install.cmake
 #
 # Installs BUILD_DIR into a fresh prefix under WORK_DIR, checks the installed
 # layout, builds the consumer project against the prefix alone, runs it, and
-# compares its output with the in-tree build's (IN_TREE); with PYTHON, also
-# imports the installed Python module from PYTHON_DIR under the prefix.
+# compares the outputs of its two programs with the in-tree builds' (IN_TREE,
+# IN_TREE_ESTIMATION); runs the installed PROGRAM; with PYTHON, imports the
+# installed Python module from PYTHON_DIR under the prefix.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -46,6 +47,21 @@ string(REGEX MATCHALL "\n" lines "${installed}")
 list(LENGTH lines count)
 if(NOT count EQUAL 5)
   message(FATAL_ERROR "expected 5 observations from the consumer, got:\n${installed}")
+endif()
+run(${WORK_DIR}/consumer/consumer_estimation)
+set(installed_estimation "${run_output}")
+run(${IN_TREE_ESTIMATION})
+if(NOT installed_estimation STREQUAL run_output OR installed_estimation STREQUAL "")
+  message(FATAL_ERROR "the estimation consumer built against the install printed\n${installed_estimation}\n"
+                      "the in-tree build\n${run_output}")
+endif()
+
+# The program runs from the prefix.
+if(PROGRAM)
+  run(${prefix}/${PROGRAM} --help)
+  if(NOT run_output MATCHES "simulate" OR NOT run_output MATCHES "estimate")
+    message(FATAL_ERROR "${prefix}/${PROGRAM} --help printed\n${run_output}")
+  endif()
 endif()
 
 # An incompatible version request must be refused.
