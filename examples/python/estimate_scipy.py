@@ -20,7 +20,7 @@ import structpf
 
 try:
     from scipy.optimize import minimize
-    from scipy.special import ndtri
+    from scipy.stats import norm
 except ImportError:
     print("SciPy is not installed (Debian package python3-scipy); nothing to do")
     sys.exit(77)
@@ -51,7 +51,7 @@ def main(n=250, particles=200, iterations=200):
     # equity value implies when the call is deep in the money.
     guess = equity[0] + debt[0] * math.exp(-R * maturity[0])
     quantiles = (np.arange(particles) + 0.5) / particles
-    x0 = math.log(guess) + 0.02 * ndtri(quantiles)
+    x0 = math.log(guess) + 0.02 * norm.ppf(quantiles)
     seed = 2026
 
     def negative_loglik(theta):
