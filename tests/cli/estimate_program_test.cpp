@@ -1,0 +1,124 @@
+// simulate, then estimate: the program recovers the parameters it simulated
+// with, and a panel's per-firm results do not depend on threads or shards.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/csv.hpp"
+#include "data/test_dir.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const Args kTruth{"--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004", "--delta", "0.03"};
+
+void Simulate(const std::string& out, int nObs, const std::string& seed) {
+  Args args{"simulate"};
+  args.insert(args.end(), kTruth.begin(), kTruth.end());
+  args.insert(args.end(), {"--asset-value", "100", "--debt", "80", "--maturity", "1", "--observations",
+                           std::to_string(nObs), "--seed", seed, "--out", out});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
+  // 300 daily observations with 3 % pricing noise, 200 particles. If the
+  // estimates and their standard errors are right, each lies within 3
+  // standard errors of the truth with probability 99.7 %; the seeds are
+  // fixed, so the test is deterministic and fails only if the estimation,
+  // its standard errors or the simulation go wrong.
+  structpf_test::TestDir dir;
+  Simulate(dir.Path("firm.csv"), 300, "1");
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(
+      {"estimate", dir.Path("firm.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "200", "--seed", "7",
+       "--json", "--out", dir.Path("estimate.csv")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::ordered_json e = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(e["status"], "ok");
+  EXPECT_EQ(e["note"], "");
+  EXPECT_EQ(e["observations"], 300);
+  for (const auto& [name, truth] : std::map<std::string, double>{{"sigma", 0.25}, {"delta", 0.03}}) {
+    const double estimate = e[name].get<double>();
+    const double se = e[name + "_se"].get<double>();
+    EXPECT_GT(se, 0.0) << name;
+    EXPECT_LT(se, 0.5 * truth) << name;  // an estimate, not a shrug
+    EXPECT_LT(std::fabs(estimate - truth), 3.0 * se) << name << " " << estimate << " +- " << se;
+  }
+  EXPECT_GT(e["evaluations"].get<int>(), 0);
+  EXPECT_EQ(e["hessian_evaluations"], 24);
+
+  // --out holds the same fields as one CSV row, with the same numbers.
+  const structpf::CsvTable csv = structpf::ReadCsv(dir.Path("estimate.csv"));
+  ASSERT_EQ(csv.rows.size(), 1u);
+  ASSERT_EQ(csv.header.size(), e.size());
+  std::size_t c = 0;
+  for (const auto& [key, value] : e.items()) {
+    EXPECT_EQ(csv.header[c], key);
+    if (value.is_number_float()) {
+      EXPECT_EQ(std::stod(csv.rows[0].fields[c]), value.get<double>()) << key;
+    }
+    ++c;
+  }
+}
+
+// The panel's CSV rows by firm, without the wall time, which differs between runs.
+std::map<std::string, std::vector<std::string>> Rows(const std::string& path) {
+  const structpf::CsvTable t = structpf::ReadCsv(path);
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const structpf::CsvRecord& r : t.rows) {
+    std::vector<std::string> fields;
+    for (std::size_t c = 0; c < t.header.size(); ++c) {
+      if (t.header[c] != "elapsed_seconds") {
+        fields.push_back(r.fields[c]);
+      }
+    }
+    rows[r.fields[0]] = fields;
+  }
+  return rows;
+}
+
+TEST(EstimateProgram, PanelResultsDoNotDependOnThreadsOrShards) {
+  structpf_test::TestDir dir;
+  std::string panel = "firm,equity,debt,maturity\n";
+  for (int f = 0; f < 5; ++f) {
+    const std::string one = dir.Path("f" + std::to_string(f) + ".csv");
+    Simulate(one, 80, std::to_string(10 + f));
+    const structpf::CsvTable t = structpf::ReadCsv(one);
+    for (const structpf::CsvRecord& r : t.rows) {
+      panel += "firm " + std::to_string(f) + "," + r.fields[1] + "," + r.fields[2] + "," + r.fields[3] + "\n";
+    }
+  }
+  dir.Write("panel.csv", panel);
+  const auto run = [&](const Args& extra, const std::string& out) {
+    Args args{"estimate", dir.Path("panel.csv"), "--firm-column", "firm", "--r", "0.03", "--dt", "0.004",
+              "--particles", "40", "--seed", "3", "--out", dir.Path(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Rows(dir.Path(out));
+  };
+  const auto one = run({"--threads", "1"}, "one.csv");
+  const auto four = run({"--threads", "4"}, "four.csv");
+  auto shards = run({"--shard", "0/2", "--threads", "2"}, "shard0.csv");
+  const auto second = run({"--shard", "1/2", "--threads", "3"}, "shard1.csv");
+  EXPECT_EQ(shards.size(), 3u);  // firms 0, 2 and 4
+  EXPECT_EQ(second.size(), 2u);  // firms 1 and 3
+  shards.insert(second.begin(), second.end());
+
+  ASSERT_EQ(one.size(), 5u);
+  EXPECT_EQ(four, one);
+  EXPECT_EQ(shards, one);
+  for (const auto& [firm, fields] : one) {
+    EXPECT_EQ(fields[fields.size() - 2], "ok") << firm;
+  }
+}
+
+}  // namespace

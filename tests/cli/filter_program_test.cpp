@@ -1,0 +1,150 @@
+// structpf filter gives the module's numbers bit for bit: the same inputs
+// through the gateway (our own host calling mexFunction) and through the
+// program, read back from its CSV and JSON output.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/csv.hpp"
+#include "data/number_text.hpp"
+#include "data/test_dir.hpp"
+#include "estimation/simulate.hpp"
+#include "host/host.hpp"
+#include "model/call_value.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+constexpr int kObs = 25;
+constexpr int kM = 300;
+const structpf::ModelParams kP{0.25, 0.03, 0.08, 0.004, 0.01};
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+double Parse(const std::string& text) {
+  double x = 0.0;
+  EXPECT_TRUE(structpf::ParseNumber(text, x)) << text;
+  return x;
+}
+
+struct Firm {
+  std::vector<double> equity, debt, maturity;
+};
+
+// A simulated firm with a maturity that runs down, written with exact number
+// text (so the program reads the very doubles the gateway gets) and a date
+// column to carry through.
+Firm WriteFirm(const structpf_test::TestDir& dir) {
+  const structpf::SimulatedFirm s = structpf::SimulateFirm(kP, 100.0, 80.0, 1.0, kObs, 42);
+  Firm f{s.equity, s.debt, s.maturity};
+  std::string csv = "date,equity,debt,maturity\n";
+  for (int k = 0; k < kObs; ++k) {
+    f.maturity[k] = 1.0 - k * kP.dt;
+    csv += "day" + std::to_string(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
+           structpf::FormatNumber(f.debt[k]) + "," + structpf::FormatNumber(f.maturity[k]) + "\n";
+  }
+  dir.Write("firm.csv", csv);
+  return f;
+}
+
+struct ModuleResult {
+  std::vector<double> logLik, meanV;
+};
+
+ModuleResult CallModule(const Firm& f, const std::vector<double>& x0, double seed) {
+  using namespace structpf::host;
+  const Array params =
+      ScalarStruct({{"sigma", kP.sigma}, {"r", kP.r}, {"mu", kP.mu}, {"dt", kP.dt}, {"delta", kP.delta}});
+  const Array cloud = Column(x0), count = Scalar(static_cast<double>(x0.size())), seedArray = Scalar(seed);
+  const Array equity = Column(f.equity), debt = Column(f.debt), maturity = Column(f.maturity);
+  const CallResult r =
+      CallMex(2, {params.get(), cloud.get(), count.get(), seedArray.get(), equity.get(), debt.get(), maturity.get()});
+  EXPECT_FALSE(r.error.has_value());
+  EXPECT_FALSE(r.misuse.has_value());
+  return ModuleResult{Values(*r.outputs[0]), Values(*r.outputs[1])};
+}
+
+std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std::string& seed) {
+  return {"filter", dir.Path("firm.csv"), "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
+          "--delta", "0.01", "--particles", std::to_string(kM), "--seed", seed};
+}
+
+void ExpectCsvMatches(const std::string& path, const ModuleResult& module) {
+  const structpf::CsvTable out = structpf::ReadCsv(path);
+  ASSERT_EQ(out.header, (std::vector<std::string>{"date", "loglik", "mean_asset_value"}));
+  ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
+  for (int k = 0; k < kObs; ++k) {
+    EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[1])), Bits(module.logLik[k])) << "loglik " << k;
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[2])), Bits(module.meanV[k])) << "mean_asset_value " << k;
+  }
+}
+
+double Sum(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double x : v) {
+    s += x;
+  }
+  return s;
+}
+
+TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
+  structpf_test::TestDir dir;
+  const Firm f = WriteFirm(dir);
+  // Without --x0 every particle is the inversion of the first observation.
+  const double start = structpf::GetlnV_center(f.equity[0], f.debt[0], f.maturity[0], kP);
+  const ModuleResult module = CallModule(f, std::vector<double>(kM, start), 7.0);
+
+  std::vector<std::string> args = FilterArgs(dir, "7");
+  args.insert(args.end(), {"--out", dir.Path("out.csv")});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectCsvMatches(dir.Path("out.csv"), module);
+  EXPECT_EQ(r.out, "log-likelihood " + structpf::FormatNumber(Sum(module.logLik)) + "\n");
+
+  // The same numbers as JSON on standard output, the carried column as text.
+  args = FilterArgs(dir, "7");
+  args.push_back("--json");
+  const structpf_test::ProgramResult j = structpf_test::RunStructpf(args);
+  ASSERT_EQ(j.exitCode, 0) << j.err;
+  const nlohmann::json doc = nlohmann::json::parse(j.out);
+  EXPECT_EQ(Bits(doc["log_likelihood"].get<double>()), Bits(Sum(module.logLik)));
+  ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
+  for (int k = 0; k < kObs; ++k) {
+    EXPECT_EQ(doc["rows"][k]["date"], "day" + std::to_string(k));
+    EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
+    EXPECT_EQ(Bits(doc["rows"][k]["mean_asset_value"].get<double>()), Bits(module.meanV[k]));
+  }
+}
+
+TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
+  structpf_test::TestDir dir;
+  const Firm f = WriteFirm(dir);
+  std::vector<double> x0(kM);
+  std::string x0Text;
+  for (int i = 0; i < kM; ++i) {
+    x0[i] = std::log(100.0) + 0.02 * std::sin(i * 0.7);
+    x0Text += structpf::FormatNumber(x0[i]) + "\n";
+  }
+  dir.Write("x0.txt", x0Text);
+  // 2^32 - 1 and the module's -1 are the same 32 bits.
+  const ModuleResult module = CallModule(f, x0, -1.0);
+  std::vector<std::string> args = FilterArgs(dir, "4294967295");
+  args.insert(args.end(), {"--x0", dir.Path("x0.txt"), "--out", dir.Path("out.csv")});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectCsvMatches(dir.Path("out.csv"), module);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Every refused input and every failed run, from one table: the exit code,
+// the message (with the file, line and column of a bad cell, or the flag and
+// what it expects), and no output file left behind, nor a temporary beside it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/test_dir.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Args = std::vector<std::string>;
+
+constexpr int kBadInput = 2;
+constexpr int kFailedRun = 1;
+
+const char kGood[] =
+    "date,equity,debt,maturity\n"
+    "2020-01-02,24.62,80,1\n"
+    "2020-01-03,23.15,80,0.996\n"
+    "2020-01-06,23.90,80,0.992\n"
+    "2020-01-07,24.05,80,0.988\n";
+
+const Args kModel{"--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004", "--delta", "0.01"};
+
+Args Filter(Args extra) {
+  Args a{"filter", "{d}/data.csv"};
+  a.insert(a.end(), kModel.begin(), kModel.end());
+  a.insert(a.end(), {"--particles", "50", "--seed", "7", "--out", "{d}/out.csv"});
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+// The arguments with the value of one flag replaced.
+Args With(Args a, const std::string& flag, const std::string& value) {
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i] == flag) {
+      a[i + 1] = value;
+    }
+  }
+  return a;
+}
+
+Args FilterWith(const std::string& flag, const std::string& value) { return With(Filter({}), flag, value); }
+
+Args Estimate(Args extra) {
+  Args a{"estimate", "{d}/data.csv", "--r", "0.03", "--dt", "0.004", "--particles", "20", "--seed", "7",
+         "--out", "{d}/out.csv"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+Args Simulate(Args extra) {
+  Args a{"simulate"};
+  a.insert(a.end(), kModel.begin(), kModel.end());
+  a.insert(a.end(), {"--asset-value", "100", "--debt", "80", "--maturity", "1", "--observations", "10",
+                     "--seed", "1", "--out", "{d}/out.csv"});
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+Args SimulateWith(const std::string& flag, const std::string& value) { return With(Simulate({}), flag, value); }
+
+std::string Replace(std::string text, const std::string& dir) {
+  for (std::size_t at = text.find("{d}"); at != std::string::npos; at = text.find("{d}")) {
+    text.replace(at, 3, dir);
+  }
+  return text;
+}
+
+struct Case {
+  const char* what;
+  Files files;  // data.csv and others, written into the fresh directory
+  Args args;    // {d} stands for the directory
+  int exitCode;
+  std::string message;  // a whole line of standard error; {d} as above
+};
+
+std::vector<Case> Cases() {
+  const Files good{{"data.csv", kGood}};
+  const auto data = [](const std::string& content) { return Files{{"data.csv", content}}; };
+  return {
+      // The input file: its columns, then every cell of equity, debt and maturity.
+      {"no such file", {}, Filter({}), kBadInput,
+       "structpf: {d}/data.csv: cannot be opened (No such file or directory); expected a readable file"},
+      {"a missing column", data("equity,debt\n24,80\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'maturity'; expected a header with the columns equity, "
+       "debt and maturity"},
+      {"no observations", data("equity,debt,maturity\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: no observations below the header; expected at least one row"},
+      {"an empty cell", data("equity,debt,maturity\n24,80,1\n,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 3, column 1 (equity): the cell is empty; expected a positive finite number"},
+      {"a non-numeric cell", data("maturity,equity,debt\n1,24,eighty\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2, column 3 (debt): 'eighty' is not a number; expected a positive finite "
+       "number"},
+      {"an infinite cell", data("equity,debt,maturity\n24,80,1\n24,inf,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 3, column 2 (debt): 'inf' is not finite; expected a positive finite number"},
+      {"a not-a-number cell", data("equity,debt,maturity\nnan,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2, column 1 (equity): 'nan' is not finite; expected a positive finite number"},
+      {"a zero equity", data("equity,debt,maturity\n0,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2, column 1 (equity): '0' is not positive; expected a positive finite number"},
+      {"a negative debt", data("equity,debt,maturity\n24,-80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2, column 2 (debt): '-80' is not positive; expected a positive finite number"},
+      {"a negative maturity", data("id,equity,debt,maturity\nA,24,80,1\nA,24,80,-0.004\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 3, column 4 (maturity): '-0.004' is not positive; expected a positive finite "
+       "number"},
+      {"a short row", data("equity,debt,maturity\n24,80\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2: 2 fields; expected 3 as in the header"},
+      {"an output column's name", data("loglik,equity,debt,maturity\n1,24,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 1, column 1 (loglik): the name is taken by an output column; expected "
+       "another name for this column"},
+      {"initial particles not one per particle", Files{{"data.csv", kGood}, {"x0.txt", "4.6\n4.61\n"}},
+       Filter({"--x0", "{d}/x0.txt"}), kBadInput,
+       "structpf: {d}/x0.txt: 2 values for --particles 50; expected one value per particle"},
+      {"an initial particle not a number", Files{{"data.csv", kGood}, {"x0.txt", "4.6\nfour\n"}},
+       Filter({"--x0", "{d}/x0.txt"}), kBadInput,
+       "structpf: {d}/x0.txt: line 2: 'four' is not a number; expected one finite log asset value per line"},
+      {"a panel firm too short to estimate", data("firm,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nA,24,80,1\n"
+                                                  "B,30,80,1\nB,31,80,1\n"),
+       Estimate({"--firm-column", "firm"}), kBadInput,
+       "structpf: {d}/data.csv: firm 'B' has 2 observations; expected at least 3 for an estimation"},
+      {"a missing firm column", good, Estimate({"--firm-column", "firm"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'firm'; expected a header with that column of firm "
+       "identifiers"},
+
+      // Flags out of range or malformed, refused with what was expected.
+      {"too few particles", good, FilterWith("--particles", "2"), kBadInput,
+       "structpf: --particles: '2' is below 3; expected a whole number of particles from 3 to 2147483647"},
+      {"a fractional particle count", good, FilterWith("--particles", "50.5"), kBadInput,
+       "structpf: --particles: '50.5' is not a whole number; expected a whole number of particles from 3 to "
+       "2147483647"},
+      {"a negative delta", good, FilterWith("--delta", "-0.01"), kBadInput,
+       "structpf: --delta: '-0.01' is negative; expected a finite number of at least 0"},
+      {"a zero sigma", good, FilterWith("--sigma", "0"), kBadInput,
+       "structpf: --sigma: '0' is not positive; expected a positive finite number"},
+      {"a non-numeric rate", good, FilterWith("--r", "3%"), kBadInput,
+       "structpf: --r: '3%' is not a number; expected a finite number"},
+      {"an infinite dt", good, FilterWith("--dt", "inf"), kBadInput,
+       "structpf: --dt: 'inf' is not finite; expected a positive finite number"},
+      {"a seed beyond 32 bits", good, FilterWith("--seed", "4294967296"), kBadInput,
+       "structpf: --seed: '4294967296' is out of range; expected a whole number from -2147483648 to 4294967295"},
+      {"a start without '='", good, Estimate({"--start", "sigma0.3"}), kBadInput,
+       "structpf: --start: 'sigma0.3' has 'sigma0.3', which is not name=value; expected name=value pairs "
+       "separated by commas, names sigma, mu and delta, e.g. sigma=0.25,mu=0.05,delta=0.01"},
+      {"a start of an unknown name", good, Estimate({"--start", "sigma=0.3,vol=1"}), kBadInput,
+       "structpf: --start: 'sigma=0.3,vol=1' names 'vol'; expected name=value pairs separated by commas, names "
+       "sigma, mu and delta, e.g. sigma=0.25,mu=0.05,delta=0.01"},
+      {"a start given twice", good, Estimate({"--start", "mu=0,mu=0.1"}), kBadInput,
+       "structpf: --start: 'mu=0,mu=0.1' gives mu twice; expected name=value pairs separated by commas, names "
+       "sigma, mu and delta, e.g. sigma=0.25,mu=0.05,delta=0.01"},
+      {"a start that is not a number", good, Estimate({"--start", "delta=small"}), kBadInput,
+       "structpf: --start: 'delta=small' gives delta the value 'small', which is not a finite number; expected "
+       "name=value pairs separated by commas, names sigma, mu and delta, e.g. sigma=0.25,mu=0.05,delta=0.01"},
+      {"a start outside the box", good, Estimate({"--start", "delta=0"}), kBadInput,
+       "structpf: --start: delta = 0 is outside the search box; expected a value from 1e-06 to 1"},
+      {"no threads", good, Estimate({"--threads", "0"}), kBadInput,
+       "structpf: --threads: '0' is below 1; expected a whole number of threads from 1 to 4096"},
+      {"a shard beyond its count", good, Estimate({"--firm-column", "date", "--shard", "2/2"}), kBadInput,
+       "structpf: --shard: '2/2' is not a shard; expected I/N with whole numbers 0 <= I < N, e.g. 0/4"},
+      {"a shard of a single firm", good, Estimate({"--shard", "0/2"}), kBadInput,
+       "structpf: --shard: needs --firm-column; a file without a firm column holds one firm"},
+      {"no observations to simulate", {}, SimulateWith("--observations", "0"), kBadInput,
+       "structpf: --observations: '0' is below 1; expected a whole number of observations from 1 to 2147483647"},
+      {"a negative asset value", {}, SimulateWith("--asset-value", "-100"), kBadInput,
+       "structpf: --asset-value: '-100' is not positive; expected a positive finite number"},
+      {"an output in a missing directory", good, FilterWith("--out", "{d}/no-such-dir/out.csv"), kBadInput,
+       "structpf: {d}/no-such-dir/out.csv: cannot be written (No such file or directory); expected a path in a "
+       "writable directory"},
+      // CLI11's own refusals: exit code 2 as well.
+      {"a missing required flag", good, Args{"filter", "{d}/data.csv", "--sigma", "0.25"}, kBadInput,
+       "--r is required"},
+      {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
+       "The following arguments were not expected: 1 --sigmaa"},
+      {"no subcommand", {}, Args{}, kBadInput, "A subcommand is required"},
+
+      // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
+      // top of the bracket is not a number and the first inversion fails. The
+      // three values come first, as the module prints them.
+      {"a failed inversion in filter", good, FilterWith("--r", "-1000"), kFailedRun,
+       "structpf: bracketing is not done in GetlnV_center"},
+      {"a failed inversion in estimate", good, With(Estimate({}), "--r", "-1000"), kFailedRun,
+       "structpf: bracketing is not done in GetlnV_center"},
+  };
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (text.compare(start, end - start, line) == 0) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+TEST(Refusals, EachWithItsMessageAndExitCodeAndNoOutputLeftBehind) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    structpf_test::TestDir dir;
+    const std::string d = dir.Path("").substr(0, dir.Path("").size() - 1);
+    std::vector<std::string> before;
+    for (const auto& [name, content] : c.files) {
+      dir.Write(name, content);
+      before.push_back(name);
+    }
+    std::sort(before.begin(), before.end());
+    Args args;
+    for (const std::string& a : c.args) {
+      args.push_back(Replace(a, d));
+    }
+    const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(HasLine(r.err, Replace(c.message, d))) << r.err;
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Refusals, AFailedRunPrintsTheThreeBracketValuesAndKeepsAnOlderOutput) {
+  structpf_test::TestDir dir;
+  dir.Write("data.csv", kGood);
+  dir.Write("out.csv", "an older result\n");
+  const std::string d = dir.Path("").substr(0, dir.Path("").size() - 1);
+  Args args;
+  for (const std::string& a : FilterWith("--r", "-1000")) {
+    args.push_back(Replace(a, d));
+  }
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  EXPECT_EQ(r.exitCode, kFailedRun);
+  // CallValue at the top of the bracket (not a number, printed with its sign
+  // bit as the C library shows it), the equity value of the first observation
+  // and CallValue at the bottom (not a number either), each "%f \n".
+  const auto notANumber = [](const std::string& line) { return line == "nan " || line == "-nan "; };
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < r.err.size(); start = end + 1) {
+    end = r.err.find('\n', start);
+    lines.push_back(r.err.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  EXPECT_TRUE(notANumber(lines[0])) << lines[0];
+  EXPECT_EQ(lines[1], "24.620000 ");
+  EXPECT_TRUE(notANumber(lines[2])) << lines[2];
+  EXPECT_EQ(lines[3], "structpf: bracketing is not done in GetlnV_center");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data.csv", "out.csv"}));
+  EXPECT_EQ(structpf_test::ReadFile(dir.Path("out.csv")), "an older result\n");
+}
+
+}  // namespace
