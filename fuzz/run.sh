@@ -6,7 +6,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(gateway_fuzz)
+targets=(gateway_fuzz csv_fuzz)
 
 # Any sanitizer report is a finding; leaks are looked for after every input.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0
