@@ -1,6 +1,7 @@
-// Degenerate model inputs, one table row each: the outcome that the model's
-// arithmetic implies (IEEE values, the early stop, a failed bracket, the
-// pass-limit warning), no crash, and every call over in bounded time.
+// Degenerate model inputs, one table row each, every call through the
+// gateway and our host: the outcome that the model's arithmetic implies (IEEE
+// values, the early stop, a failed bracket, the pass-limit warning), no
+// crash, and every call over in bounded time.
 //
 // The expectations are worked out from the formulas, not read off a run:
 // * sigma = 0 or dt = 0 makes the transition's standard deviation 0, so every
