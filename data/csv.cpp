@@ -21,6 +21,8 @@ std::string Trimmed(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Closes the descriptor on every way out.
 class Descriptor {
  public:
@@ -45,7 +47,7 @@ std::vector<CsvRecord> Split(const std::string& path, const std::string& text) {
   std::vector<CsvRecord> records;
   std::size_t pos = 0;
   // A byte order mark of UTF-8 is not part of the first name.
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  if (text.compare(0, 3, kByteOrderMark) == 0) {
     pos = 3;
   }
   int line = 1;
@@ -176,7 +178,9 @@ CsvTable ReadCsv(const std::string& path) {
 }
 
 std::string CsvField(std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A field that begins with a byte order mark is quoted too: as the first
+  // bytes of a file, the reader would take the mark for the file's own.
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos && field.compare(0, 3, kByteOrderMark) != 0) {
     return std::string(field);
   }
   std::string quoted = "\"";

@@ -54,9 +54,13 @@ TEST(Csv, WritesFieldsThatReadBackTheSame) {
   structpf_test::TestDir dir;
   const std::vector<std::string> fields{"plain", "a,b", "say \"hi\"", "two\nlines", "", "cr\r"};
   std::string text;
-  structpf::AppendCsvRecord(text, {"a", "b", "c", "d", "e", "f"});
+  // A first name that begins with a byte order mark keeps it: written
+  // unquoted, the reader would take it for the file's own mark.
+  const std::string marked = "\xEF\xBB\xBF #";
+  structpf::AppendCsvRecord(text, {marked, "b", "c", "d", "e", "f"});
   structpf::AppendCsvRecord(text, fields);
   const structpf::CsvTable t = structpf::ReadCsv(dir.Write("w.csv", text));
+  EXPECT_EQ(t.header[0], marked);
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(t.rows[0].fields, fields);
 }
