@@ -76,7 +76,8 @@ void PrintTable(const TableReporter& reporter) {
     std::printf("\n");
   }
   std::printf("\nns/particle: time of one RunFilter call / (M x nObs); ratio: RunFilter / floor;\n"
-              "stage shares: one call of the stage / (RunFilter time / nObs); other: sums, normalisation, mean.\n");
+              "stage shares: one call of the stage / (RunFilter time / nObs); weights include their sum, resampling\n"
+              "the normalisation and the sum for the mean; other: the rest of the step.\n");
 }
 
 }  // namespace

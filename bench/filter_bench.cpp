@@ -122,23 +122,26 @@ void BM_Weights(benchmark::State& state) {
   std::size_t s = 0;
   for (auto _ : state) {
     const StateSets& in = *sets[s];
-    ComputeWeights(in.lnV, w, in.prev, in.eta, in.perm.data(), wl.debt[in.k], wl.maturity[in.k], wl.p);
+    benchmark::DoNotOptimize(
+        ComputeWeightsAndSum(in.lnV, w, in.prev, in.eta, in.perm.data(), wl.debt[in.k], wl.maturity[in.k], wl.p));
     benchmark::ClobberMemory();
     s = (s + 1) % sets.size();
   }
   SetPerParticleStep(state, M);
 }
 
+// The run's resampling: the normalisation, the resampling and the sum for the
+// mean of the new cloud in one pass (the recorded weights are normalised
+// already, so their sum is taken as 1).
 void BM_Resampling(benchmark::State& state) {
   const int M = static_cast<int>(state.range(0));
   const auto sets = SetsFor(M);
-  ResampleWork work(M, M);
   ParticleSet cloud(M);
   RandSeed(static_cast<std::uint32_t>(FirmWorkload(M).seed));
   std::size_t s = 0;
   for (auto _ : state) {
     const StateSets& in = *sets[s];
-    work.SmoothResample(cloud, in.lnV, in.w);
+    benchmark::DoNotOptimize(ResampleInOnePass(cloud, in.lnV, in.w, 1.0));
     benchmark::ClobberMemory();
     s = (s + 1) % sets.size();
   }

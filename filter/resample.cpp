@@ -1,5 +1,7 @@
 #include "resample.hpp"
 
+#include <cmath>
+
 #include "model/random.hpp"
 
 namespace structpf {
@@ -68,6 +70,79 @@ void ResampleWork::PlaceDraws(ParticleSet& out, const ParticleSet& x, const Part
       }
     }
   }
+}
+
+double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
+  const int n = out.count;
+  const int nx = x.count;
+  const int last = nx - 1;
+  // The normalised weights that the placement rules read, and the terms of
+  // the rules that do not depend on the draw, each computed as the rules
+  // write it.
+  const double w0 = w[0] / B;
+  const double w1 = w[1] / B;
+  const double wBeforeLast = w[nx - 2] / B;
+  const double wLast = w[nx - 1] / B;
+  const double c = 2 * w0 + w1;
+  const double pointShare = w0 / c;
+  const double firstSpread = w1 + w0;
+  const double lastShare = (wBeforeLast + wLast) / (2 * wLast + wBeforeLast);
+  const double lastStretch = (2 * wLast + wBeforeLast) / (wBeforeLast + wLast);
+  const auto place = [&](int m, double phi) {
+    if (m == 1) {
+      const double d = phi - pointShare;
+      const double f = d > 0 ? d : 0;
+      return x[0] + (((c * f) / firstSpread) * (x[1] - x[0]));
+    }
+    if (m < last) {
+      return x[m - 1] + ((x[m] - x[m - 1]) * phi);
+    }
+    return lastShare > phi ? x[nx - 2] + (((x[nx - 1] - x[nx - 2]) * lastStretch) * phi) : x[nx - 1];
+  };
+  // The stratified uniform of draw k (0-based), drawn when the merge first
+  // needs it: the draws keep their order, and nothing else draws meanwhile.
+  const auto uniform = [n](int k) {
+    const double U = RandUniform();
+    return (U / n) + (static_cast<double>(k) / n);
+  };
+
+  double sum = 0.0;
+  int k = 0;
+  double u = n > 0 ? uniform(0) : 0.0;
+  double S = 0.0;
+  double wPrevious = w0;
+  for (int m = 1; m <= last; ++m) {
+    double lambda;
+    double wm = w1;
+    if (m == 1) {
+      lambda = (2 * w0 + w1) * 0.5;
+    } else if (m < last) {
+      wm = w[m] / B;
+      lambda = (wPrevious + wm) * 0.5;
+    } else {
+      lambda = (2 * wLast + wBeforeLast) * 0.5;
+    }
+    wPrevious = wm;
+    S = S + lambda;
+    while (k < n && u <= S) {
+      const double value = place(m, (u - (S - lambda)) / lambda);
+      out[k] = value;
+      sum += std::exp(value);
+      if (++k < n) {
+        u = uniform(k);
+      }
+    }
+  }
+  // Uniforms above the final running sum, as in PlaceDraws.
+  while (k < n) {
+    const double value = place(last, 1.0);
+    out[k] = value;
+    sum += std::exp(value);
+    if (++k < n) {
+      u = uniform(k);
+    }
+  }
+  return sum;
 }
 
 }  // namespace structpf

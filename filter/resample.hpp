@@ -36,4 +36,13 @@ class ResampleWork {
   ParticleSet frac;    // position of each draw within its interval's probability
 };
 
+// The same resampling for the filter run, in one pass over the intervals and
+// without a workspace: SmoothResample with n = out.count draws from
+// nx = x.count support points, where w holds the unnormalised weights and B
+// their sum, each weight used as w[i] / B, as normalising in place would
+// leave it. Draws the n uniforms in draw order, writes out[0 .. n-1], and
+// returns exp(out[0]) + exp(out[1]) + ... + exp(out[n-1]), added in index
+// order from 0.0. Needs nx >= 3.
+double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
+
 }  // namespace structpf

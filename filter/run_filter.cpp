@@ -38,18 +38,17 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   ParticleSet w(M);
   ParticleSet eta(M);
   ParticleSet lnV(M);
-  ResampleWork work(M, M);
   const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
 
+  // The weight sum is taken in the weights' pass, and the normalisation,
+  // the resampling and the mean of the new cloud in one pass of their own:
+  // each adds in index order, as separate passes would. The one-pass
+  // resampling needs no workspace.
   const double count = M;
   for (int k = 0; k < nObs; ++k) {
     ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);
     SortWithPermutation(lnV, perm.get());
-    ComputeWeights(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], p);
-    double B = 0.0;
-    for (int i = 0; i < M; ++i) {
-      B += w[i];
-    }
+    const double B = ComputeWeightsAndSum(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], p);
     logLik[k] = std::log(B / count);
     if (B == 0.0 || std::isnan(B)) {
       for (int j = k; j < nObs; ++j) {
@@ -58,15 +57,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
       }
       return;
     }
-    for (int i = 0; i < M; ++i) {
-      w[i] = w[i] / B;
-    }
-    work.SmoothResample(cloud, lnV, w);
-    double S = 0.0;
-    for (int i = 0; i < M; ++i) {
-      S += std::exp(cloud[i]);
-    }
-    meanV[k] = S / count;
+    meanV[k] = ResampleInOnePass(cloud, lnV, w, B) / count;
   }
 }
 

@@ -12,8 +12,8 @@ constexpr double kPi = 3.14159265358979;
 
 }  // namespace
 
-void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
-                    const int* perm, double K, double T, const ModelParams& p) {
+double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                            const int* perm, double K, double T, const ModelParams& p) {
   const double s2 = std::pow(p.sigma, 2.0);
   const double drift = (p.mu - s2 * 0.5) * p.dt;
   const double sd = std::sqrt(p.dt) * p.sigma;
@@ -21,14 +21,27 @@ void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& p
   const double lnK = std::log(K);
   const double den = 2 * sd * sd;
   const double sqrtT = std::sqrt(T);
+  // The two terms of d1 that do not depend on the particle.
+  const double carry = (p.sigma * p.sigma * 0.5 + p.r) * T;
+  const double h = sqrtT * p.sigma;
   const int M = prev.count;
+  double sum = 0.0;
   for (int i = 0; i < M; ++i) {
     const int j = perm[i] - 1;
-    const double diff = lnV[i] - (drift + prev[j]);
+    const double x = lnV[i];
+    const double diff = x - (drift + prev[j]);
     const double dens = std::exp(-(diff * diff) / den) * norm;
-    const double d1 = ((p.sigma * p.sigma * 0.5 + p.r) * T + (lnV[i] - lnK)) / (sqrtT * p.sigma);
-    w[i] = ((std::exp(eta[j]) * dens) / std::exp(lnV[i])) / NormCdf(d1);
+    const double d1 = (carry + (x - lnK)) / h;
+    const double weight = ((std::exp(eta[j]) * dens) / std::exp(x)) / NormCdf(d1);
+    w[i] = weight;
+    sum += weight;
   }
+  return sum;
+}
+
+void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                    const int* perm, double K, double T, const ModelParams& p) {
+  ComputeWeightsAndSum(lnV, w, prev, eta, perm, K, T, p);
 }
 
 }  // namespace structpf

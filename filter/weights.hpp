@@ -15,4 +15,10 @@ namespace structpf {
 void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                     const int* perm, double K, double T, const ModelParams& p);
 
+// ComputeWeights, returning the sum of the weights added in index order,
+// ((w[0] + w[1]) + w[2]) + ... + w[M-1], starting from 0.0: the run's weight
+// sum, taken in the same pass.
+double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                            const int* perm, double K, double T, const ModelParams& p);
+
 }  // namespace structpf
