@@ -54,6 +54,12 @@ constexpr double kPilotFraction = 0.5;
 constexpr double kStepFraction = 0.2;
 constexpr double kStepRange = 10.0;
 
+// An estimate within 1 % of the box's width from its edge (in u) is taken as
+// on the edge: Subplex only approaches an edge that far when the
+// log-likelihood keeps rising toward it (a delta of 1.15e-6 against the box's
+// 1e-6, say), and there the curvature says nothing about the uncertainty.
+constexpr double kEdgeFraction = 0.01;
+
 // The delta start's floor; see DefaultStart.
 constexpr double kStartDeltaFloor = 1e-3;
 // The sigma fixed point: relative change that ends it, and a limit on passes
@@ -320,7 +326,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   std::array<bool, 3> onEdge{};
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
-    const double tolerance = 1e-6 * (UpperU()[s] - LowerU()[s]);
+    const double tolerance = kEdgeFraction * (UpperU()[s] - LowerU()[s]);
     onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
     if (onEdge[s]) {
       if (!out.note.empty()) {
