@@ -66,7 +66,8 @@ std::string ZScore(double estimate, double truth, double se) {
 
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   CLI::App* cmd = app.add_subcommand("demo", "Simulate a firm, estimate its parameters and filter it");
-  cmd->add_option("--output-dir", o.outputDir, "directory for demo.csv and demo.png (default: the current one)");
+  cmd->add_option("--output-dir", o.outputDir, "directory for demo.csv and demo.png (default: the current one)")
+      ->type_name("DIR");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The firm: 500 daily observations (dt = 1/250), V0 = 100, debt 80 due in 1 year,\n"
@@ -132,7 +133,7 @@ int RunDemoCommand(const DemoOptions& o) {
   }
 
   if (o.json) {
-    const nlohmann::json doc = {
+    const Json doc = {
         {"observations", kObservations},
         {"particles", kParticles},
         {"sigma_true", kTruth.sigma},
@@ -153,7 +154,7 @@ int RunDemoCommand(const DemoOptions& o) {
         {"elapsed_seconds", JsonNumber(e.elapsedSeconds)},
         {"note", e.note},
         {"csv", csvPath},
-        {"png", plot == PlotOutcome::kDone ? nlohmann::json(pngPath) : nlohmann::json(nullptr)}};
+        {"png", plot == PlotOutcome::kDone ? Json(pngPath) : Json(nullptr)}};
     WriteStdout(doc.dump(2) + "\n");
   } else {
     std::string t;

@@ -26,7 +26,7 @@ constexpr int kMaxThreads = 4096;
 // JSON objects and the table use the same names.
 struct Field {
   std::string name;
-  nlohmann::json json;
+  Json json;
   std::string text;  // exact CSV text
 };
 
@@ -78,8 +78,8 @@ std::vector<std::string> Cells(const std::vector<Field>& fields) {
   return cells;
 }
 
-nlohmann::json Json(const std::vector<Field>& fields) {
-  nlohmann::json object = nlohmann::json::object();
+Json ToJson(const std::vector<Field>& fields) {
+  Json object = Json::object();
   for (const Field& f : fields) {
     object[f.name] = f.json;
   }
@@ -131,8 +131,7 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
       const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
       progress.Show("estimating: start values computed");
       e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                      Short(logLik, 10));
+        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " + Short(logLik, 10));
       });
     } catch (...) {
       progress.Clear();
@@ -150,7 +149,7 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
     AppendCsvRecord(csv, Cells(fields));
     out.Write(csv);
   }
-  WriteStdout(o.json ? Json(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
+  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
   return 0;
 }
 
@@ -166,15 +165,14 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
   Destination out(o.out);
 
   Progress progress;
-  const std::vector<PanelFirmResult> results =
-      EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
-        progress.Show("estimating: " + std::to_string(done) + " of " + std::to_string(total) + " firms done");
-      });
+  const std::vector<PanelFirmResult> results = EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
+    progress.Show("estimating: " + std::to_string(done) + " of " + std::to_string(total) + " firms done");
+  });
   progress.Clear();
 
   std::string csv;
   AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, "")));
-  nlohmann::json json = nlohmann::json::array();
+  Json json = Json::array();
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& r = results[i];
@@ -188,7 +186,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
     const std::vector<Field> fields =
         ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, r.error);
     AppendCsvRecord(csv, Cells(fields));
-    json.push_back(Json(fields));
+    json.push_back(ToJson(fields));
   }
   if (out.isFile()) {
     out.Write(csv);
@@ -208,17 +206,22 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
 
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
-  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->required();
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->required();
-  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")->required();
-  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")->required();
-  cmd->add_option("--start", o.start,
-                  "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)");
-  cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms");
-  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)");
-  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4");
+  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
+  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")
+      ->type_name("INT")
+      ->required();
+  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")
+      ->type_name("INT")
+      ->required();
+  cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
+      ->type_name("LIST");
+  cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
+  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
+      ->type_name("NAME");
+  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"

@@ -23,18 +23,24 @@ constexpr char kMeanVColumn[] = "mean_asset_value";
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   CLI::App* cmd = app.add_subcommand("filter", "Run the particle filter over one firm's series");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
+      ->type_name("FILE")
       ->required();
-  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->required();
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->required();
-  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->required();
-  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")->required();
-  cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->required();
-  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")->required();
+  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->type_name("NUMBER")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->type_name("NUMBER")->required();
+  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->type_name("NUMBER")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->type_name("NUMBER")->required();
+  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")
+      ->type_name("NUMBER")
+      ->required();
+  cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->type_name("INT")->required();
+  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
+      ->type_name("INT")
+      ->required();
   cmd->add_option("--x0", o.x0,
                   "initial particles, one log asset value per line, M lines "
-                  "(default: every particle inverts the first observation)");
-  cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)");
+                  "(default: every particle inverts the first observation)")
+      ->type_name("FILE");
+  cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
       "One row per observation: the input's other columns, then loglik (the observation's\n"
@@ -68,14 +74,14 @@ int RunFilterCommand(const FilterOptions& o) {
   header.emplace_back(kMeanVColumn);
   std::string csv;
   AppendCsvRecord(csv, header);
-  nlohmann::json rows = nlohmann::json::array();
+  Json rows = Json::array();
   for (std::size_t k = 0; k < result.logLik.size(); ++k) {
     std::vector<std::string> fields = file.carriedRows[k];
     fields.push_back(FormatNumber(result.logLik[k]));
     fields.push_back(FormatNumber(result.meanV[k]));
     AppendCsvRecord(csv, fields);
     if (o.json) {
-      nlohmann::json row = nlohmann::json::object();
+      Json row = Json::object();
       for (std::size_t c = 0; c < file.carriedNames.size(); ++c) {
         row[file.carriedNames[c]] = file.carriedRows[k][c];
       }
@@ -86,11 +92,11 @@ int RunFilterCommand(const FilterOptions& o) {
   }
   const std::string summary = "log-likelihood " + FormatNumber(result.sumLogLik) + "\n";
   if (o.json) {
-    nlohmann::json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
-                          {"observations", result.logLik.size()},
-                          {"particles", M},
-                          {"seed", seed.bits},
-                          {"rows", std::move(rows)}};
+    Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
+                {"observations", result.logLik.size()},
+                {"particles", M},
+                {"seed", seed.bits},
+                {"rows", std::move(rows)}};
     if (out.isFile()) {
       out.Write(csv);
     }

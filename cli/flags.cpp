@@ -45,9 +45,7 @@ bool WholeNumber(std::string_view text, long long& value) {
 
 }  // namespace
 
-double FiniteFlag(const std::string& flag, const std::string& text) {
-  return Number(flag, text, "a finite number");
-}
+double FiniteFlag(const std::string& flag, const std::string& text) { return Number(flag, text, "a finite number"); }
 
 double PositiveFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a positive finite number";
@@ -68,8 +66,8 @@ double NonNegativeFlag(const std::string& flag, const std::string& text) {
 }
 
 int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, const std::string& what) {
-  const std::string expected = "a whole number of " + what + " from " + std::to_string(lo) + " to " +
-                               std::to_string(hi);
+  const std::string expected =
+      "a whole number of " + what + " from " + std::to_string(lo) + " to " + std::to_string(hi);
   long long value = 0;
   if (!WholeNumber(text, value)) {
     Refuse(flag, text, "is not a whole number", expected);
@@ -105,8 +103,9 @@ Seed SeedFlag(const std::string& flag, const std::string& text) {
 }
 
 StartOverride StartFlag(const std::string& flag, const std::string& text) {
-  const char* expected = "name=value pairs separated by commas, names sigma, mu and delta, e.g. "
-                         "sigma=0.25,mu=0.05,delta=0.01";
+  const char* expected =
+      "name=value pairs separated by commas, names sigma, mu and delta, e.g. "
+      "sigma=0.25,mu=0.05,delta=0.01";
   StartOverride start;
   std::string_view rest = text;
   if (rest.empty()) {
@@ -120,8 +119,8 @@ StartOverride StartFlag(const std::string& flag, const std::string& text) {
       Refuse(flag, text, "has '" + item + "', which is not name=value", expected);
     }
     const std::string name = item.substr(0, equals);
-    std::optional<double>* slot = name == "sigma" ? &start.sigma
-                                  : name == "mu"  ? &start.mu
+    std::optional<double>* slot = name == "sigma"   ? &start.sigma
+                                  : name == "mu"    ? &start.mu
                                   : name == "delta" ? &start.delta
                                                     : nullptr;
     if (slot == nullptr) {
@@ -133,8 +132,7 @@ StartOverride StartFlag(const std::string& flag, const std::string& text) {
     double value = 0.0;
     const std::string valueText = item.substr(equals + 1);
     if (!ParseNumber(valueText, value) || !std::isfinite(value)) {
-      Refuse(flag, text, "gives " + name + " the value '" + valueText + "', which is not a finite number",
-             expected);
+      Refuse(flag, text, "gives " + name + " the value '" + valueText + "', which is not a finite number", expected);
     }
     *slot = value;
     if (comma == std::string_view::npos) {

@@ -34,7 +34,7 @@ void FlushStdout() {
   }
 }
 
-nlohmann::json JsonNumber(double x) {
+Json JsonNumber(double x) {
   if (std::isfinite(x)) {
     return x;
   }

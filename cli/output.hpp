@@ -29,10 +29,13 @@ class Destination {
 void WriteStdout(const std::string& text);
 void FlushStdout();
 
+// JSON objects keep their fields in the order written, as the tables do.
+using Json = nlohmann::ordered_json;
+
 // A number for JSON: itself when finite (nlohmann-json writes the shortest
 // text that reads back exactly), else the text "inf", "-inf" or "nan", which
 // JSON has no number for.
-nlohmann::json JsonNumber(double x);
+Json JsonNumber(double x);
 
 // x with `digits` significant digits, for tables meant to be read.
 std::string Short(double x, int digits = 6);

@@ -11,17 +11,25 @@ namespace structpf::cli {
 
 CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
   CLI::App* cmd = app.add_subcommand("simulate", "Simulate a firm from the model, in the CSV layout filter reads");
-  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->required();
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->required();
-  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->required();
-  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")->required();
-  cmd->add_option("--asset-value", o.assetValue, "asset value V0 at the first observation, > 0")->required();
-  cmd->add_option("--debt", o.debt, "debt K, the strike of the call, > 0")->required();
-  cmd->add_option("--maturity", o.maturity, "maturity T of the debt at every observation, > 0")->required();
-  cmd->add_option("--observations", o.observations, "number of observations, >= 1")->required();
-  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")->required();
-  cmd->add_option("--out", o.out, "write the CSV to this file (default: standard output)");
+  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->type_name("NUMBER")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->type_name("NUMBER")->required();
+  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->type_name("NUMBER")->required();
+  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->type_name("NUMBER")->required();
+  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")
+      ->type_name("NUMBER")
+      ->required();
+  cmd->add_option("--asset-value", o.assetValue, "asset value V0 at the first observation, > 0")
+      ->type_name("NUMBER")
+      ->required();
+  cmd->add_option("--debt", o.debt, "debt K, the strike of the call, > 0")->type_name("NUMBER")->required();
+  cmd->add_option("--maturity", o.maturity, "maturity T of the debt at every observation, > 0")
+      ->type_name("NUMBER")
+      ->required();
+  cmd->add_option("--observations", o.observations, "number of observations, >= 1")->type_name("INT")->required();
+  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
+      ->type_name("INT")
+      ->required();
+  cmd->add_option("--out", o.out, "write the CSV to this file (default: standard output)")->type_name("FILE");
   cmd->footer(
       "Columns: t (time of the observation, k dt), equity, debt, maturity and asset_value (the\n"
       "true asset value). ln V moves by (mu - sigma^2/2) dt + sigma sqrt(dt) Z between\n"
@@ -47,9 +55,9 @@ int RunSimulateCommand(const SimulateOptions& o) {
   std::string csv;
   AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value"});
   for (std::size_t k = 0; k < firm.equity.size(); ++k) {
-    AppendCsvRecord(csv, {FormatNumber(static_cast<double>(k) * p.dt), FormatNumber(firm.equity[k]),
-                          FormatNumber(firm.debt[k]), FormatNumber(firm.maturity[k]),
-                          FormatNumber(firm.assetValue[k])});
+    AppendCsvRecord(
+        csv, {FormatNumber(static_cast<double>(k) * p.dt), FormatNumber(firm.equity[k]), FormatNumber(firm.debt[k]),
+              FormatNumber(firm.maturity[k]), FormatNumber(firm.assetValue[k])});
   }
   out.Write(csv);
   return 0;
