@@ -34,7 +34,12 @@ double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const Partic
     const double d1 = (carry + (x - lnK)) / h;
     const double weight = ((std::exp(eta[j]) * dens) / std::exp(x)) / NormCdf(d1);
     w[i] = weight;
-    sum += weight;
+    // Once the sum is not a number it stays the first such value, as in
+    // sum = sum + w[i] with the sum as the operand whose value an SSE
+    // addition keeps when both are not a number; which operand the compiler
+    // makes that one is otherwise its own choice, and it shows in the sign
+    // of the run's not-a-number output.
+    sum = sum != sum ? sum : sum + weight;
   }
   return sum;
 }

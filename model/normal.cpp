@@ -5,24 +5,6 @@
 namespace structpf {
 namespace {
 
-// 1/sqrt(2 pi) as the decimal constant the model was calibrated with (15
-// significant digits), not the correctly rounded double 0.3989422804014327.
-constexpr double kInvSqrt2Pi = 0.398942280401433;
-
-// Abramowitz and Stegun, Handbook of Mathematical Functions, formula 26.2.17.
-constexpr double kAsP = 0.2316419;
-// clang-format off
-constexpr double kAsB1 =  0.31938153;
-constexpr double kAsB2 = -0.356563782;
-constexpr double kAsB3 =  1.781477937;
-constexpr double kAsB4 = -1.821255978;
-constexpr double kAsB5 =  1.330274429;
-// clang-format on
-
-// Beyond +-7 the polynomial's error dominates the tail itself; the tail
-// formula takes over there.
-constexpr double kCdfTail = 7.0;
-
 // Beasley and Springer (1977), with Moro's (1995) tail polynomial in
 // ln(-ln q). The centre covers |u - 0.5| < 0.42.
 constexpr double kBsmCentre = 0.42;
@@ -47,22 +29,6 @@ constexpr double kMoroC8 = 0.0000003960315187;
 // clang-format on
 
 }  // namespace
-
-double NormPdf(double x) { return std::exp(x * x * (-0.5)) * kInvSqrt2Pi; }
-
-double NormCdf(double x) {
-  if (x < -kCdfTail) {
-    return NormPdf(x) / std::sqrt(x * x + 1);
-  }
-  if (x > kCdfTail) {
-    return 1 - NormCdf(-x);
-  }
-  const double k = 1 / (1 + kAsP * std::fabs(x));
-  const double c = 1 - NormPdf(x) * (k * (kAsB1 + k * (kAsB2 + k * (kAsB3 + k * (kAsB4 + k * kAsB5)))));
-  // Zero takes the branch of the negative arguments, hence the jump of about
-  // 1e-9 there.
-  return x > 0 ? c : 1 - c;
-}
 
 double NormInv(double u) {
   const double y = u - 0.5;
