@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+#include "data/atomic_file.hpp"
 #include "data/input_error.hpp"
 #include "flags.hpp"
 #include "model/console.hpp"
@@ -27,6 +28,14 @@ constexpr int kBadUsage = 2;
 
 void Error(const char* message) { std::fprintf(stderr, "structpf: %s\n", message); }
 
+// Ctrl-C, a kill or a lost terminal: remove the temporaries of the output
+// files, then end as the signal would have.
+extern "C" void OnTerminatingSignal(int signal) {
+  structpf::RemovePendingTemporaries();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +43,9 @@ int main(int argc, char** argv) {
   // A closed pipe on standard output is a failed write, reported, not a
   // signal that ends the program silently.
   std::signal(SIGPIPE, SIG_IGN);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(signal, OnTerminatingSignal);
+  }
 
   CLI::App app{"structpf: a particle filter for a structural credit model (equity as a call on the assets)"};
   app.require_subcommand(1);

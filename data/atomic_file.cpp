@@ -18,6 +18,38 @@ namespace {
 
 std::atomic<unsigned> temporaryCounter{0};
 
+// The pending temporaries, where a signal handler can reach them: fixed
+// storage (a handler cannot allocate) and a flag per slot that is set only
+// after the path is in place and cleared before it goes.
+constexpr int kPendingSlots = 8;
+constexpr std::size_t kPendingPathMax = 4096;
+char pendingPath[kPendingSlots][kPendingPathMax];
+std::atomic<bool> pendingUsed[kPendingSlots];
+std::atomic<bool> pendingTaken[kPendingSlots];
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
+
+int AddPending(const std::string& path) {
+  if (path.size() >= kPendingPathMax) {
+    return -1;
+  }
+  for (int i = 0; i < kPendingSlots; ++i) {
+    bool expected = false;
+    if (pendingTaken[i].compare_exchange_strong(expected, true)) {
+      std::memcpy(pendingPath[i], path.c_str(), path.size() + 1);
+      pendingUsed[i].store(true);
+      return i;
+    }
+  }
+  return -1;  // more files at once than slots: only the handler's cleanup is lost
+}
+
+void RemovePending(int slot) {
+  if (slot >= 0) {
+    pendingUsed[slot].store(false);
+    pendingTaken[slot].store(false);
+  }
+}
+
 std::string Directory(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -52,9 +84,11 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     throw InputError(path_ + ": cannot be written (" + std::strerror(errno) + "); expected a path in a " +
                      "writable directory");
   }
+  pendingSlot_ = AddPending(temporary_);
 }
 
 AtomicFile::~AtomicFile() {
+  RemovePending(pendingSlot_);
   if (fd_ >= 0) {
     ::close(fd_);
   }
@@ -93,6 +127,16 @@ void AtomicFile::CommitWritten() {
     ThrowSystem("renaming the finished file into place failed");
   }
   committed_ = true;
+  RemovePending(pendingSlot_);
+  pendingSlot_ = -1;
+}
+
+void RemovePendingTemporaries() noexcept {
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (pendingUsed[i].load()) {
+      ::unlink(pendingPath[i]);
+    }
+  }
 }
 
 [[noreturn]] void AtomicFile::ThrowSystem(const char* what) const {

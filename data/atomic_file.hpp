@@ -38,6 +38,12 @@ class AtomicFile {
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;
+  int pendingSlot_ = -1;  // its place among the pending temporaries, or -1
 };
+
+// Removes the temporary of every AtomicFile not yet committed or destroyed,
+// for a signal handler: async-signal-safe (it only calls unlink), so that a
+// run ended by Ctrl-C leaves no temporary behind either.
+void RemovePendingTemporaries() noexcept;
 
 }  // namespace structpf

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +259,30 @@ TEST(Refusals, AFailedRunPrintsTheThreeBracketValuesAndKeepsAnOlderOutput) {
   EXPECT_EQ(lines[3], "structpf: bracketing is not done in GetlnV_center");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"data.csv", "out.csv"}));
   EXPECT_EQ(structpf_test::ReadFile(dir.Path("out.csv")), "an older result\n");
+}
+
+TEST(Refusals, AnInterruptedRunLeavesNoTemporaryBehind) {
+  structpf_test::TestDir dir;
+  // Long enough to be interrupted: 500 observations, 500 particles.
+  std::string csv = "equity,debt,maturity\n";
+  for (int k = 0; k < 500; ++k) {
+    csv += std::to_string(24.0 + 0.5 * std::sin(0.1 * k)) + ",80,1\n";
+  }
+  dir.Write("data.csv", csv);
+  const structpf_test::TestDir capture;
+  const pid_t pid = structpf_test::StartStructpf(
+      {"estimate", dir.Path("data.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "500", "--seed", "7", "--out",
+       dir.Path("out.csv")},
+      capture.Path("out"), capture.Path("err"));
+  // The temporary of out.csv appears before any work starts.
+  for (int wait = 0; wait < 1000 && dir.Names().size() < 2; ++wait) {
+    ::usleep(10000);
+  }
+  EXPECT_EQ(dir.Names().size(), 2u);
+  ::kill(pid, SIGINT);
+  const int status = structpf_test::WaitFor(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"data.csv"});
 }
 
 }  // namespace

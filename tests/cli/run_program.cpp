@@ -14,10 +14,7 @@ extern char** environ;
 
 namespace structpf_test {
 
-ProgramResult RunStructpf(const std::vector<std::string>& args) {
-  const TestDir capture;
-  const std::string outPath = capture.Path("stdout");
-  const std::string errPath = capture.Path("stderr");
+pid_t StartStructpf(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
   std::vector<std::string> argvText{STRUCTPF_PROGRAM};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -37,12 +34,24 @@ ProgramResult RunStructpf(const std::vector<std::string>& args) {
   if (spawned != 0) {
     throw std::runtime_error(std::string("cannot start ") + STRUCTPF_PROGRAM);
   }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error("waitpid failed");
     }
   }
+  return status;
+}
+
+ProgramResult RunStructpf(const std::vector<std::string>& args) {
+  const TestDir capture;
+  const std::string outPath = capture.Path("stdout");
+  const std::string errPath = capture.Path("stderr");
+  const int status = WaitFor(StartStructpf(args, outPath, errPath));
   return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
 }
 

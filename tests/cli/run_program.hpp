@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,12 @@ struct ProgramResult {
 // empty, standard output and error captured (not a terminal, so no progress
 // line).
 ProgramResult RunStructpf(const std::vector<std::string>& args);
+
+// Starts the program without waiting, standard output and error into the
+// given files; returns its process id.
+pid_t StartStructpf(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath);
+
+// Waits for the process and returns its wait status.
+int WaitFor(pid_t pid);
 
 }  // namespace structpf_test
