@@ -11,8 +11,19 @@ void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, do
                       double W, ParticleSet& grid) {
   const double step = W / (G - 1);
   const double half = W * 0.5;
-  for (int j = 0; j < G; ++j) {
-    grid[j] = GetlnV_center(E * std::exp(j * step - half), K, T, p);
+  // The grid's inversions, a block at a time, side by side.
+  constexpr int kBlock = 64;
+  double perturbed[kBlock];
+  double inverted[kBlock];
+  for (int begin = 0; begin < G; begin += kBlock) {
+    const int size = G - begin < kBlock ? G - begin : kBlock;
+    for (int b = 0; b < size; ++b) {
+      perturbed[b] = E * std::exp((begin + b) * step - half);
+    }
+    GetlnV_centerBatch(perturbed, size, K, T, p, inverted);
+    for (int b = 0; b < size; ++b) {
+      grid[begin + b] = inverted[b];
+    }
   }
   const int M = lnV.count;
   for (int i = 0; i < M; ++i) {

@@ -1,7 +1,9 @@
 #include "call_value.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "console.hpp"
 #include "errors.hpp"
@@ -53,6 +55,80 @@ class CallAtStrike {
   double discount_;  // exp(-(r T))
 };
 
+// The value as it would be chosen by a branch, taken without one: the
+// bisection's choice between halves is a coin toss that a branch predictor
+// loses half the time.
+double Select(bool condition, double ifTrue, double ifFalse) {
+  std::uint64_t t;
+  std::uint64_t f;
+  std::memcpy(&t, &ifTrue, sizeof t);
+  std::memcpy(&f, &ifFalse, sizeof f);
+  const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
+  const std::uint64_t bits = (t & mask) | (f & ~mask);
+  double result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
+
+// One inversion: the bracket, then one pass at a time.
+struct Bisection {
+  double E;
+  double lower;
+  double upper;
+  double valueUpper;
+  double valueLower;
+  double mid;
+  int passes;
+
+  // Returns false when the bracket does not enclose E. Written as negations
+  // so that a not-a-number value(upper) fails the check and a not-a-number
+  // value(lower) passes it.
+  bool Start(const CallAtStrike& value, double equity, double K) {
+    E = equity;
+    upper = std::log((value.discount() * K + E) * 1.001);
+    lower = std::log(E * 0.999);
+    valueUpper = value(upper);
+    valueLower = value(lower);
+    passes = 0;
+    mid = 0.0;
+    return valueUpper >= E && !(valueLower > E);
+  }
+
+  // One pass; returns false when it was the last.
+  bool Pass(const CallAtStrike& value) {
+    ++passes;
+    mid = (lower + upper) * 0.5;
+    const double v = value(mid);
+    if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
+      return false;
+    }
+    const bool above = v > E;
+    upper = Select(above, mid, upper);
+    lower = Select(above, lower, mid);
+    return passes != kMaxPasses;
+  }
+
+  // The diagnostics of a failed bracket, then the error.
+  [[noreturn]] void Fail() const {
+    PrintValue(valueUpper);
+    PrintValue(E);
+    PrintValue(valueLower);
+    throw BracketError(valueUpper, E, valueLower);
+  }
+
+  // Also when the 1000th midpoint happened to meet the tolerance.
+  void WarnAtLimit() const {
+    if (passes == kMaxPasses) {
+      CurrentConsole().Warn("MAXITER reached in GetlnV_center");
+    }
+  }
+};
+
+// Inversions run side by side: each pass waits on its own call value, a
+// chain of exponentials and divisions, and the processor fills the wait
+// with the passes of the others.
+constexpr int kLanes = 4;
+
 }  // namespace
 
 BracketError::BracketError(double valueUpper, double equity, double valueLower)
@@ -67,41 +143,48 @@ double CallValue(double lnV, double K, double T, double r, double sigma) {
 
 double GetlnV_center(double E, double K, double T, ModelParams p) {
   const CallAtStrike value(K, T, p.r, p.sigma);
-  double upper = std::log((value.discount() * K + E) * 1.001);
-  double lower = std::log(E * 0.999);
-  const double valueUpper = value(upper);
-  const double valueLower = value(lower);
-  // Written as negations so that a not-a-number value(upper) fails the check
-  // and a not-a-number value(lower) passes it.
-  if (!(valueUpper >= E) || valueLower > E) {
-    PrintValue(valueUpper);
-    PrintValue(E);
-    PrintValue(valueLower);
-    throw BracketError(valueUpper, E, valueLower);
+  Bisection b;
+  if (!b.Start(value, E, K)) {
+    b.Fail();
   }
-  int passes = 0;
-  double mid;
-  for (;;) {
-    ++passes;
-    mid = (lower + upper) * 0.5;
-    const double v = value(mid);
-    if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
-      break;
+  while (b.Pass(value)) {
+  }
+  b.WarnAtLimit();
+  return b.mid;
+}
+
+void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+  const CallAtStrike value(K, T, p.r, p.sigma);
+  for (int begin = 0; begin < n; begin += kLanes) {
+    const int lanes = n - begin < kLanes ? n - begin : kLanes;
+    Bisection b[kLanes];
+    // One at a time, these inversions would end at the first failed
+    // bracket, after the ones before it, warnings included.
+    int inverted = 0;
+    while (inverted < lanes && b[inverted].Start(value, E[begin + inverted], K)) {
+      ++inverted;
     }
-    if (v > E) {
-      upper = mid;
-    } else {
-      lower = mid;
+    bool running[kLanes] = {};
+    int left = inverted;
+    for (int l = 0; l < inverted; ++l) {
+      running[l] = true;
     }
-    if (passes == kMaxPasses) {
-      break;
+    while (left > 0) {
+      for (int l = 0; l < inverted; ++l) {
+        if (running[l] && !b[l].Pass(value)) {
+          running[l] = false;
+          --left;
+        }
+      }
+    }
+    for (int l = 0; l < inverted; ++l) {
+      lnV[begin + l] = b[l].mid;
+      b[l].WarnAtLimit();
+    }
+    if (inverted < lanes) {
+      b[inverted].Fail();
     }
   }
-  // Also when the 1000th midpoint happened to meet the tolerance.
-  if (passes == kMaxPasses) {
-    CurrentConsole().Warn("MAXITER reached in GetlnV_center");
-  }
-  return mid;
 }
 
 }  // namespace structpf

@@ -21,4 +21,10 @@ double CallValue(double lnV, double K, double T, double r, double sigma);
 // three "%f \n" lines and throws BracketError (errors.hpp).
 double GetlnV_center(double E, double K, double T, ModelParams p);
 
+// lnV[j] = GetlnV_center(E[j], K, T, p) for j = 0 .. n-1, bit for bit, with
+// the same console output in the same order: the inversions run side by
+// side, and on a failed bracket at E[j] the ones before it are stored and
+// warned about first, and none after it is stored.
+void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV);
+
 }  // namespace structpf

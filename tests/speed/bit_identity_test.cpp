@@ -20,6 +20,7 @@
 #include "filter/sort.hpp"
 #include "model/call_value.hpp"
 #include "model/console.hpp"
+#include "model/errors.hpp"
 #include "model/random.hpp"
 #include "reference_filter.hpp"
 
@@ -326,6 +327,69 @@ TEST(BitIdentity, InversionEqualsTheReference) {
   }
   EXPECT_EQ(console.warnings, expectedWarnings);
   EXPECT_GT(expectedWarnings, 0);
+}
+
+// What a console was told, in order.
+class RecordingConsole final : public Console {
+ public:
+  void Print(const char* text) override { transcript += std::string("print ") + text; }
+  void Warn(const char* text) override { transcript += std::string("warn ") + text + "\n"; }
+  std::string transcript;
+};
+
+// The batched inversion against one GetlnV_center after the other: the same
+// values and the same console transcript, also when a bracket fails in the
+// middle of a batch (nothing after it stored) and when bisections run out of
+// passes.
+TEST(BitIdentity, BatchedInversionEqualsOneAtATime) {
+  RandSeed(77U);
+  for (int t = 0; t < 200; ++t) {
+    const int n = 1 + static_cast<int>(RandUniform() * 23.0);
+    const double K = std::exp(RandNormal() * 2.0);
+    const double T = 0.1 + RandUniform() * 5.0;
+    const ModelParams p{0.05 + RandUniform() * 0.5, RandNormal() * 0.03, 0.0, 0.0, 0.0};
+    std::vector<double> E(n);
+    for (int j = 0; j < n; ++j) {
+      E[j] = K * std::exp(RandNormal() * 2.0);
+    }
+    if (t % 3 == 0) {
+      E[static_cast<int>(RandUniform() * n)] = t % 2 == 0 ? 1e10 : 1e12;  // the pass limit
+    }
+    if (t % 4 == 0) {
+      E[static_cast<int>(RandUniform() * n)] = t % 8 == 0 ? kNan : -K;  // a failed bracket
+    }
+    SCOPED_TRACE("case " + std::to_string(t));
+
+    RecordingConsole one;
+    std::vector<double> expected(n, -1.0);
+    bool expectedThrow = false;
+    {
+      const ScopedConsole scoped(one);
+      try {
+        for (int j = 0; j < n; ++j) {
+          expected[j] = GetlnV_center(E[j], K, T, p);
+        }
+      } catch (const BracketError&) {
+        expectedThrow = true;
+      }
+    }
+    RecordingConsole batch;
+    std::vector<double> actual(n, -1.0);
+    bool actualThrow = false;
+    {
+      const ScopedConsole scoped(batch);
+      try {
+        GetlnV_centerBatch(E.data(), n, K, T, p, actual.data());
+      } catch (const BracketError&) {
+        actualThrow = true;
+      }
+    }
+    EXPECT_EQ(actualThrow, expectedThrow);
+    EXPECT_EQ(batch.transcript, one.transcript);
+    for (int j = 0; j < n; ++j) {
+      EXPECT_EQ(Bits(actual[j]), Bits(expected[j])) << "j = " << j;
+    }
+  }
 }
 
 }  // namespace
