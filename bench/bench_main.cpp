@@ -41,8 +41,8 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 void PrintTable(const TableReporter& reporter) {
   const char* const stages[] = {"BM_Proposal", "BM_SortWithPermutation", "BM_Weights", "BM_Resampling"};
-  std::printf("\n%8s %5s %12s %12s %8s %9s %7s %8s %9s %7s\n", "M", "nObs", "ns/particle", "floor ns/p", "ratio",
-              "proposal", "sort", "weights", "resample", "other");
+  std::printf("\n%8s %5s %9s | %9s %6s | %9s %6s | %8s %8s %8s %8s %8s\n", "M", "nObs", "ns/p-s", "floor", "ratio",
+              "floor sbs", "ratio", "proposal", "sort", "weights", "resample", "other");
   for (const int M : {1000, 10000, 100000}) {
     const double run = reporter.Seconds("BM_RunFilter", M);
     if (run < 0) {
@@ -51,13 +51,16 @@ void PrintTable(const TableReporter& reporter) {
     const structpf::bench::Workload& wl = structpf::bench::FirmWorkload(M);
     const double steps = static_cast<double>(M) * wl.nObs;
     const double perStep = run / wl.nObs;
-    const double floor = reporter.Seconds("BM_Floor", M);
-    std::printf("%8d %5d %12.2f", M, wl.nObs, run / steps * 1e9);
-    if (floor > 0) {
-      std::printf(" %12.2f %8.3f", floor / steps * 1e9, run / floor);
-    } else {
-      std::printf(" %12s %8s", "-", "-");
+    std::printf("%8d %5d %9.2f", M, wl.nObs, run / steps * 1e9);
+    for (const char* floorName : {"BM_Floor", "BM_FloorSideBySide"}) {
+      const double floor = reporter.Seconds(floorName, M);
+      if (floor > 0) {
+        std::printf(" | %9.2f %6.3f", floor / steps * 1e9, run / floor);
+      } else {
+        std::printf(" | %9s %6s", "-", "-");
+      }
     }
+    std::printf(" |");
     double rest = 1.0;
     bool all = true;
     for (const char* stage : stages) {
@@ -68,16 +71,19 @@ void PrintTable(const TableReporter& reporter) {
         continue;
       }
       rest -= t / perStep;
-      std::printf(" %7.1f %%", 100.0 * t / perStep);
+      std::printf(" %6.1f %%", 100.0 * t / perStep);
     }
     if (all) {
-      std::printf(" %5.1f %%", 100.0 * rest);
+      std::printf(" %6.1f %%", 100.0 * rest);
     }
     std::printf("\n");
   }
-  std::printf("\nns/particle: time of one RunFilter call / (M x nObs); ratio: RunFilter / floor;\n"
-              "stage shares: one call of the stage / (RunFilter time / nObs); weights include their sum, resampling\n"
-              "the normalisation and the sum for the mean; other: the rest of the step.\n");
+  std::printf(
+      "\nns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the formulas'\n"
+      "unavoidable arithmetic, the grid's bisections one after the other; floor sbs: the same with four\n"
+      "bisections side by side, as the filter runs them. ratio: RunFilter / floor. Stage shares: one call of\n"
+      "the stage / (RunFilter time / nObs); the weights include their sum, the resampling the normalisation\n"
+      "and the sum for the mean; other: the rest of the step.\n");
 }
 
 }  // namespace

@@ -40,19 +40,25 @@ void BM_RunFilter(benchmark::State& state) {
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
-void BM_Floor(benchmark::State& state) {
+void Floor(benchmark::State& state, FloorGrid grid) {
   const int M = static_cast<int>(state.range(0));
   const Workload& wl = FirmWorkload(M);
   const FloorData& fd = FloorFor(M);
   StepStates(M);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(RunFloor(wl, fd));
+    benchmark::DoNotOptimize(RunFloor(wl, fd, grid));
   }
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
-// The stages, one observation per iteration, cycling through the series
-// (the proposal) or through the recorded states of the run (the others).
+void BM_Floor(benchmark::State& state) { Floor(state, FloorGrid::kOneAtATime); }
+void BM_FloorSideBySide(benchmark::State& state) { Floor(state, FloorGrid::kSideBySide); }
+void BM_FloorParticles(benchmark::State& state) { Floor(state, FloorGrid::kNone); }
+
+// The stages, one observation per iteration: the proposal cycling through
+// the series, the others on one recorded state of the run, the one halfway
+// through, whose sets stay in the caches from one iteration to the next as
+// they do from one stage to the next in a run.
 
 void BM_Proposal(benchmark::State& state) {
   const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
@@ -76,11 +82,10 @@ void BM_SortWithPermutation(benchmark::State& state) {
   const auto& states = StepStates(M);
   ParticleSet lnV(M);
   std::vector<int> perm(static_cast<std::size_t>(M));
-  std::size_t s = 0;
+  const StepState& in = states[states.size() / 2];
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(states[s].proposal.begin(), states[s].proposal.end(), lnV.items.get());
-    s = (s + 1) % states.size();
+    std::copy(in.proposal.begin(), in.proposal.end(), lnV.items.get());
     state.ResumeTiming();
     SortWithPermutation(lnV, perm.data());
     benchmark::ClobberMemory();
@@ -119,13 +124,11 @@ void BM_Weights(benchmark::State& state) {
   const Workload& wl = FirmWorkload(M);
   const auto sets = SetsFor(M);
   ParticleSet w(M);
-  std::size_t s = 0;
+  const StateSets& in = *sets[sets.size() / 2];
   for (auto _ : state) {
-    const StateSets& in = *sets[s];
     benchmark::DoNotOptimize(
         ComputeWeightsAndSum(in.lnV, w, in.prev, in.eta, in.perm.data(), wl.debt[in.k], wl.maturity[in.k], wl.p));
     benchmark::ClobberMemory();
-    s = (s + 1) % sets.size();
   }
   SetPerParticleStep(state, M);
 }
@@ -138,12 +141,10 @@ void BM_Resampling(benchmark::State& state) {
   const auto sets = SetsFor(M);
   ParticleSet cloud(M);
   RandSeed(static_cast<std::uint32_t>(FirmWorkload(M).seed));
-  std::size_t s = 0;
+  const StateSets& in = *sets[sets.size() / 2];
   for (auto _ : state) {
-    const StateSets& in = *sets[s];
     benchmark::DoNotOptimize(ResampleInOnePass(cloud, in.lnV, in.w, 1.0));
     benchmark::ClobberMemory();
-    s = (s + 1) % sets.size();
   }
   SetPerParticleStep(state, M);
 }
@@ -154,6 +155,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorParticles)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proposal)->Apply(Sizes);
 BENCHMARK(BM_SortWithPermutation)->Apply(Sizes);
 BENCHMARK(BM_Weights)->Apply(Sizes);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -33,6 +34,19 @@ struct HoistedCall {
 };
 
 constexpr double kTolerance = 1e-7;
+constexpr int kLanes = 4;
+
+double Select(bool condition, double ifTrue, double ifFalse) {
+  std::uint64_t t;
+  std::uint64_t f;
+  std::memcpy(&t, &ifTrue, sizeof t);
+  std::memcpy(&f, &ifFalse, sizeof f);
+  const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
+  const std::uint64_t bits = (t & mask) | (f & ~mask);
+  double result;
+  std::memcpy(&result, &bits, sizeof result);
+  return result;
+}
 constexpr int kMaxPasses = 1000;
 
 // The bisection of GetlnV_center on the hoisted value, returning its result
@@ -98,7 +112,72 @@ const FloorData& FloorFor(int M) {
   return *slot;
 }
 
-double RunFloor(const Workload& wl, const FloorData& fd) {
+namespace {
+
+// The grid of observation k one bisection after the other, as written.
+double GridOneAtATime(const HoistedCall& value, const std::vector<int>& passes, double E, double K, int G,
+                      double step, double half) {
+  double sink = 0.0;
+  for (int j = 0; j < G; ++j) {
+    const double Ej = E * std::exp(j * step - half);
+    double upper = std::log((value.disc * K + Ej) * 1.001);
+    double lower = std::log(Ej * 0.999);
+    sink += value(upper) + value(lower);
+    double mid = 0.0;
+    for (int pass = passes[j]; pass > 0; --pass) {
+      mid = (lower + upper) * 0.5;
+      if (value(mid) > Ej) {
+        upper = mid;
+      } else {
+        lower = mid;
+      }
+    }
+    sink += mid;
+  }
+  return sink;
+}
+
+// The same passes four bisections at a time, without branches on the
+// halves, as the filter runs them.
+double GridSideBySide(const HoistedCall& value, const std::vector<int>& passes, double E, double K, int G,
+                      double step, double half) {
+  double sink = 0.0;
+  for (int begin = 0; begin < G; begin += kLanes) {
+    const int lanes = G - begin < kLanes ? G - begin : kLanes;
+    double Ej[kLanes];
+    double lower[kLanes];
+    double upper[kLanes];
+    double mid[kLanes] = {};
+    int count[kLanes];
+    int most = 0;
+    for (int l = 0; l < lanes; ++l) {
+      Ej[l] = E * std::exp((begin + l) * step - half);
+      upper[l] = std::log((value.disc * K + Ej[l]) * 1.001);
+      lower[l] = std::log(Ej[l] * 0.999);
+      sink += value(upper[l]) + value(lower[l]);
+      count[l] = passes[begin + l];
+      most = count[l] > most ? count[l] : most;
+    }
+    for (int pass = 0; pass < most; ++pass) {
+      for (int l = 0; l < lanes; ++l) {
+        if (pass < count[l]) {
+          mid[l] = (lower[l] + upper[l]) * 0.5;
+          const bool above = value(mid[l]) > Ej[l];
+          upper[l] = Select(above, mid[l], upper[l]);
+          lower[l] = Select(above, lower[l], mid[l]);
+        }
+      }
+    }
+    for (int l = 0; l < lanes; ++l) {
+      sink += mid[l];
+    }
+  }
+  return sink;
+}
+
+}  // namespace
+
+double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid) {
   constexpr double kPi = 3.14159265358979;
   const ModelParams& p = wl.p;
   const int M = wl.M;
@@ -116,21 +195,10 @@ double RunFloor(const Workload& wl, const FloorData& fd) {
     const double E = wl.equity[k];
     const double K = wl.debt[k];
     const HoistedCall value(K, wl.maturity[k], p.r, p.sigma);
-    for (int j = 0; j < G; ++j) {
-      const double Ej = E * std::exp(j * step - half);
-      double upper = std::log((value.disc * K + Ej) * 1.001);
-      double lower = std::log(Ej * 0.999);
-      sink += value(upper) + value(lower);
-      double mid = 0.0;
-      for (int pass = fd.passes[k][j]; pass > 0; --pass) {
-        mid = (lower + upper) * 0.5;
-        if (value(mid) > Ej) {
-          upper = mid;
-        } else {
-          lower = mid;
-        }
-      }
-      sink += mid;
+    if (grid == FloorGrid::kOneAtATime) {
+      sink += GridOneAtATime(value, fd.passes[k], E, K, G, step, half);
+    } else if (grid == FloorGrid::kSideBySide) {
+      sink += GridSideBySide(value, fd.passes[k], E, K, G, step, half);
     }
     const StepState& s = StateFor(M, k);
     for (int i = 0; i < M; ++i) {

@@ -27,7 +27,14 @@ struct FloorData {
 // value of the call reproduces GetlnV_center bit for bit (aborts otherwise).
 const FloorData& FloorFor(int M);
 
+// How the floor runs the grid's bisections.
+enum class FloorGrid {
+  kOneAtATime,  // each to its end before the next, as the formulas read
+  kSideBySide,  // four at a time without branches on the halves, as the filter runs them
+  kNone,        // not at all: the particles' part of the floor alone
+};
+
 // One floor run over the whole series; the result only keeps the work alive.
-double RunFloor(const Workload& wl, const FloorData& fd);
+double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid);
 
 }  // namespace structpf::bench
