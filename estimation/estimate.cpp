@@ -286,6 +286,9 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   const auto began = std::chrono::steady_clock::now();
   FirmLikelihood likelihood(firm, settings.r, settings.dt, settings.particles, settings.seed);
 
+  // Subplex (T. Rowan, PhD thesis, University of Texas at Austin, 1990):
+  // Nelder-Mead on a sequence of subspaces, robust to a little noise and to
+  // points without a likelihood.
   nlopt::opt optimiser(nlopt::LN_SBPLX, kFree);
   optimiser.set_lower_bounds(LowerU());
   optimiser.set_upper_bounds(UpperU());
