@@ -26,8 +26,13 @@ void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, do
     }
   }
   const int M = lnV.count;
+  // The draws first, then the interpolation in a loop of its own: without
+  // the generator's calls in between, the divisions of many particles are
+  // in flight at once.
   for (int i = 0; i < M; ++i) {
     eta[i] = RandNormal() * p.delta;
+  }
+  for (int i = 0; i < M; ++i) {
     // Index of the first noise level at or above eta[i]. It is tested as a
     // double: with delta = 0 the quotient is 0/0, which counts as l <= 0, and
     // converting such a value (or an infinite one) to int is undefined.
