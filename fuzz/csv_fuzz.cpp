@@ -114,12 +114,6 @@ void CheckTable(const structpf::CsvTable& table, const ScratchFolder& scratch) {
     line = row.line;
   }
 
-  // Known: a first name that itself begins with a UTF-8 byte order mark
-  // (after blanks, or after a first mark) is written unquoted, and the
-  // reader then takes the mark for the file's own (crashes-found/).
-  if (table.header.front().compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    return;
-  }
   std::string text;
   structpf::AppendCsvRecord(text, table.header);
   for (const structpf::CsvRecord& row : table.rows) {
