@@ -10,6 +10,9 @@ namespace {
 // pi to 15 significant digits, as the transition density was calibrated with.
 constexpr double kPi = 3.14159265358979;
 
+// How many particles ahead the weights fetch their pairs.
+constexpr int kAhead = 16;
+
 }  // namespace
 
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
@@ -27,6 +30,13 @@ double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const Partic
   const int M = prev.count;
   double sum = 0.0;
   for (int i = 0; i < M; ++i) {
+    // The pairs are read in the permutation's order, all over both sets: ask
+    // for them a few particles ahead, which large clouds need from beyond
+    // the caches.
+    if (i + kAhead < M) {
+      __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
+      __builtin_prefetch(&eta.items[perm[i + kAhead] - 1]);
+    }
     const int j = perm[i] - 1;
     const double x = lnV[i];
     const double diff = x - (drift + prev[j]);
