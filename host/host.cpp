@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -62,18 +63,38 @@ const mxArray& Checked(const mxArray* array, const char* function) {
   return *array;
 }
 
-std::string Format(const char* format, std::va_list args) {
-  std::va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length < 0) {
-    throw Misuse{std::string("a format the host cannot apply: ") + format};
+// A printf format applied to a variadic function's arguments. Formatting
+// throws nothing, so that the caller's va_end always runs before a failure
+// (a format vsnprintf refuses, no memory for the text) leaves through Take().
+class Formatted {
+ public:
+  Formatted(const char* format, std::va_list args) noexcept {
+    try {
+      std::va_list copy;
+      va_copy(copy, args);
+      const int length = std::vsnprintf(nullptr, 0, format, copy);
+      va_end(copy);
+      if (length < 0) {
+        throw Misuse{std::string("a format the host cannot apply: ") + format};
+      }
+      text_.assign(static_cast<std::size_t>(length), '\0');
+      std::vsnprintf(text_.data(), text_.size() + 1, format, args);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
   }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
+
+  std::string Take() {
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::exception_ptr failure_;
+};
 
 [[noreturn]] void ErrorExitWith(std::string identifier, std::string text) {
   CallContext& call = Current("the error exit");
@@ -372,14 +393,9 @@ int mexPrintf(const char* format, ...) {
   structpf::host::CallContext& call = Current("mexPrintf");
   std::va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = structpf::host::Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
+  structpf::host::Formatted formatted(format, args);
   va_end(args);
+  std::string text = formatted.Take();
   call.result->printed += text;
   return static_cast<int>(text.size());
 }
@@ -390,14 +406,9 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
   Current("mexErrMsgIdAndTxt");
   std::va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = structpf::host::Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
+  structpf::host::Formatted formatted(format, args);
   va_end(args);
+  std::string text = formatted.Take();
   structpf::host::ErrorExitWith(identifier, std::move(text));
 }
 
@@ -409,14 +420,9 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
   structpf::host::CallContext& call = Current("mexWarnMsgIdAndTxt");
   std::va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = structpf::host::Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
+  structpf::host::Formatted formatted(format, args);
   va_end(args);
+  std::string text = formatted.Take();
   call.result->warnings.push_back(structpf::host::Message{identifier, std::move(text)});
 }
 

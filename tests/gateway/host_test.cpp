@@ -54,6 +54,19 @@ void FailsHalfway(int, mxArray* plhs[], int, const mxArray*[]) {
 
 void AssignsNothing(int, mxArray*[], int, const mxArray*[]) {}
 
+// vsnprintf refuses a wide character the "C" locale cannot write.
+const wchar_t kUnwritable[] = {0x263A, 0};
+
+void PrintsAnUnwritableFormat(int, mxArray*[], int, const mxArray*[]) { mexPrintf("%ls", kUnwritable); }
+
+void WarnsWithAnUnwritableFormat(int, mxArray*[], int, const mxArray*[]) {
+  mexWarnMsgIdAndTxt("test:warn", "%ls", kUnwritable);
+}
+
+void FailsWithAnUnwritableFormat(int, mxArray*[], int, const mxArray*[]) {
+  mexErrMsgIdAndTxt("test:fail", "%ls", kUnwritable);
+}
+
 TEST(Host, RulesOfTheOutputSlotsAndOfOwnership) {
   using structpf::host::Scalar;
   const auto input = Scalar(2.5);
@@ -139,6 +152,18 @@ TEST(Host, ErrorExitEndsTheCallAndDiscardsItsArrays) {
   EXPECT_EQ(result.created, 2);
   EXPECT_EQ(result.heldAtErrorExit, 1);  // the one not stored in plhs[0]
   EXPECT_TRUE(result.outputs.empty());
+}
+
+TEST(Host, AFormatTheHostCannotApplyIsMisuse) {
+  for (const structpf::host::MexEntry entry :
+       {PrintsAnUnwritableFormat, WarnsWithAnUnwritableFormat, FailsWithAnUnwritableFormat}) {
+    const CallResult result = CallMexEntry(entry, 0, {});
+    ASSERT_TRUE(result.misuse);
+    EXPECT_EQ(*result.misuse, "a format the host cannot apply: %ls");
+    EXPECT_TRUE(result.printed.empty());
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_FALSE(result.error);
+  }
 }
 
 TEST(Host, StructFieldsAreFoundByNameAndElement) {
