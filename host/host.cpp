@@ -118,6 +118,20 @@ std::size_t CheckedProduct(std::size_t m, std::size_t n) {
   return m * n;
 }
 
+// Where field `name` of struct element `index` is kept in `fields`; none when
+// the array is no struct or has no such element or field.
+std::optional<std::size_t> FieldPosition(const mxArray& array, std::size_t index, const std::string& name) {
+  if (array.classId != mxSTRUCT_CLASS || index >= array.m * array.n) {
+    return std::nullopt;
+  }
+  const auto& names = array.fieldNames;
+  const auto found = std::find(names.begin(), names.end(), name);
+  if (found == names.end()) {
+    return std::nullopt;
+  }
+  return index * names.size() + static_cast<std::size_t>(found - names.begin());
+}
+
 Array NewArray(mxClassID id, std::size_t m, std::size_t n) {
   Array array(std::make_unique<mxArray>().release());
   array->classId = id;
@@ -189,13 +203,11 @@ Array Struct(std::size_t m, std::size_t n, std::vector<std::string> fieldNames) 
 }
 
 void SetField(mxArray& structArray, std::size_t index, const std::string& name, Array value) {
-  const auto& names = structArray.fieldNames;
-  const auto found = std::find(names.begin(), names.end(), name);
-  if (structArray.classId != mxSTRUCT_CLASS || found == names.end() ||
-      index >= structArray.m * structArray.n) {
+  const std::optional<std::size_t> position = FieldPosition(structArray, index, name);
+  if (!position) {
     throw std::invalid_argument("SetField: no field " + name + " at that index");
   }
-  structArray.fields[index * names.size() + static_cast<std::size_t>(found - names.begin())] = std::move(value);
+  structArray.fields[*position] = std::move(value);
 }
 
 Array ScalarStruct(const std::vector<std::pair<std::string, double>>& fields) {
@@ -291,6 +303,7 @@ CallResult CallMexEntry(MexEntry entry, int nlhs, const std::vector<const mxArra
 
 using structpf::host::Checked;
 using structpf::host::Current;
+using structpf::host::FieldPosition;
 using structpf::host::Misuse;
 
 extern "C" {
@@ -319,15 +332,8 @@ mxArray* mxGetField(const mxArray* pm, mwIndex index, const char* fieldname) {
   if (fieldname == nullptr) {
     throw Misuse{"mxGetField was given a null field name"};
   }
-  if (array.classId != mxSTRUCT_CLASS || index >= array.m * array.n) {
-    return nullptr;
-  }
-  const auto& names = array.fieldNames;
-  const auto found = std::find(names.begin(), names.end(), fieldname);
-  if (found == names.end()) {
-    return nullptr;
-  }
-  return array.fields[index * names.size() + static_cast<std::size_t>(found - names.begin())].get();
+  const std::optional<std::size_t> position = FieldPosition(array, index, fieldname);
+  return position ? array.fields[*position].get() : nullptr;
 }
 
 double mxGetScalar(const mxArray* pm) {
