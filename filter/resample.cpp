@@ -127,7 +127,6 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
     while (k < n && u <= S) {
       const double value = place(m, (u - (S - lambda)) / lambda);
       out[k] = value;
-      sum += std::exp(value);
       if (++k < n) {
         u = uniform(k);
       }
@@ -137,10 +136,12 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   while (k < n) {
     const double value = place(last, 1.0);
     out[k] = value;
-    sum += std::exp(value);
     if (++k < n) {
       u = uniform(k);
     }
+  }
+  for (int i = 0; i < n; ++i) {
+    sum += std::exp(out[i]);
   }
   return sum;
 }

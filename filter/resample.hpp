@@ -42,7 +42,8 @@ class ResampleWork {
 // their sum, each weight used as w[i] / B, as normalising in place would
 // leave it. Draws the n uniforms in draw order, writes out[0 .. n-1], and
 // returns exp(out[0]) + exp(out[1]) + ... + exp(out[n-1]), added in index
-// order from 0.0. Needs nx >= 3.
+// order from 0.0 in a loop of its own (the exponentials of many draws in
+// flight at once, not held up by the merge's branches). Needs nx >= 3.
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
 
 }  // namespace structpf

@@ -41,9 +41,9 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
 
   // The weight sum is taken in the weights' pass, and the normalisation,
-  // the resampling and the mean of the new cloud in one pass of their own:
-  // each adds in index order, as separate passes would. The one-pass
-  // resampling needs no workspace.
+  // the resampling and the sum for the mean of the new cloud by the
+  // resampling: each adds in index order, as the separate passes of the
+  // formulas do. That resampling needs no workspace.
   const double count = M;
   for (int k = 0; k < nObs; ++k) {
     ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);
