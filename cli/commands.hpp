@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "model_flags.hpp"
+
 // The subcommands of structpf. Each registers its flags with CLI11 (all as
 // text; flags.hpp turns them into values) and runs from the parsed options,
 // returning the exit code: 0 success, 1 a run that failed. Bad usage and bad
@@ -12,14 +14,17 @@
 namespace structpf::cli {
 
 struct FilterOptions {
-  std::string data, sigma, r, mu, dt, delta, particles, seed, x0, out;
+  std::string data;
+  ModelFlags model;
+  std::string particles, seed, x0, out;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
 int RunFilterCommand(const FilterOptions& options);
 
 struct SimulateOptions {
-  std::string sigma, r, mu, dt, delta, assetValue, debt, maturity, observations, seed, out;
+  ModelFlags model;
+  std::string assetValue, debt, maturity, observations, seed, out;
 };
 CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& options);
 int RunSimulateCommand(const SimulateOptions& options);

@@ -9,6 +9,7 @@
 #include "estimation/likelihood.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
+#include "model_flags.hpp"
 #include "output.hpp"
 #include "terminal.hpp"
 
@@ -25,13 +26,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
       ->type_name("FILE")
       ->required();
-  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->type_name("NUMBER")->required();
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->type_name("NUMBER")->required();
-  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->type_name("NUMBER")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->type_name("NUMBER")->required();
-  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")
-      ->type_name("NUMBER")
-      ->required();
+  AddModelFlags(*cmd, o.model);
   cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->type_name("INT")->required();
   cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
       ->type_name("INT")
@@ -52,8 +47,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
 }
 
 int RunFilterCommand(const FilterOptions& o) {
-  const ModelParams p{PositiveFlag("--sigma", o.sigma), FiniteFlag("--r", o.r), FiniteFlag("--mu", o.mu),
-                      PositiveFlag("--dt", o.dt), NonNegativeFlag("--delta", o.delta)};
+  const ModelParams p = ModelFlagValues(o.model);
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
   const FirmFile file = ReadFirmFile(o.data, {kLogLikColumn, kMeanVColumn});

@@ -5,19 +5,14 @@
 #include "data/number_text.hpp"
 #include "estimation/simulate.hpp"
 #include "flags.hpp"
+#include "model_flags.hpp"
 #include "output.hpp"
 
 namespace structpf::cli {
 
 CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
   CLI::App* cmd = app.add_subcommand("simulate", "Simulate a firm from the model, in the CSV layout filter reads");
-  cmd->add_option("--sigma", o.sigma, "asset volatility per unit of time, > 0")->type_name("NUMBER")->required();
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded")->type_name("NUMBER")->required();
-  cmd->add_option("--mu", o.mu, "asset drift per unit of time")->type_name("NUMBER")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0")->type_name("NUMBER")->required();
-  cmd->add_option("--delta", o.delta, "standard deviation of the log equity noise, >= 0")
-      ->type_name("NUMBER")
-      ->required();
+  AddModelFlags(*cmd, o.model);
   cmd->add_option("--asset-value", o.assetValue, "asset value V0 at the first observation, > 0")
       ->type_name("NUMBER")
       ->required();
@@ -41,8 +36,7 @@ CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
 }
 
 int RunSimulateCommand(const SimulateOptions& o) {
-  const ModelParams p{PositiveFlag("--sigma", o.sigma), FiniteFlag("--r", o.r), FiniteFlag("--mu", o.mu),
-                      PositiveFlag("--dt", o.dt), NonNegativeFlag("--delta", o.delta)};
+  const ModelParams p = ModelFlagValues(o.model);
   const double V0 = PositiveFlag("--asset-value", o.assetValue);
   const double K = PositiveFlag("--debt", o.debt);
   const double T = PositiveFlag("--maturity", o.maturity);
