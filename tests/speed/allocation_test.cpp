@@ -1,58 +1,19 @@
 // Proves that RunFilter allocates nothing inside its loop over observations:
-// with the global allocation functions replaced by counting ones, a run over
-// many observations makes exactly the allocations of a run over one.
+// with the global allocation functions replaced by counting ones
+// (support/counting_new.cpp), a run over many observations makes exactly the
+// allocations of a run over one.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "estimation/simulate.hpp"
 #include "filter/run_filter.hpp"
 #include "model/random.hpp"
-
-namespace {
-
-// Counted only between Start() and Stop(), so that the test's own vectors
-// and GoogleTest's bookkeeping stay out of the figures.
-struct Counter {
-  bool on = false;
-  std::size_t calls = 0;
-  std::size_t bytes = 0;
-};
-Counter counter;
-
-void* Allocate(std::size_t size) {
-  if (counter.on) {
-    ++counter.calls;
-    counter.bytes += size;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/counting_new.hpp"
 
 namespace structpf {
 namespace {
@@ -73,12 +34,14 @@ Allocations CountRun(int M, int nObs, double debt) {
   }
   std::vector<double> logLik(static_cast<std::size_t>(nObs));
   std::vector<double> meanV(static_cast<std::size_t>(nObs));
-  counter = Counter{true, 0, 0};
+  // Read just around the run, so that the test's own vectors and
+  // GoogleTest's bookkeeping stay out of the figures.
+  const structpf_test::AllocationCounts before = structpf_test::CurrentAllocations();
   RunFilter(x0.data(), M, p, 3, firm.equity.data(), firm.debt.data(), firm.maturity.data(), nObs, logLik.data(),
             meanV.data());
-  counter.on = false;
+  const structpf_test::AllocationCounts after = structpf_test::CurrentAllocations();
   EXPECT_NE(meanV[nObs - 1], kStoppedMeanV) << "the run was meant to go through the whole series";
-  return {counter.calls, counter.bytes};
+  return {static_cast<std::size_t>(after.total - before.total), after.totalBytes - before.totalBytes};
 }
 
 TEST(Allocations, IndependentOfTheNumberOfObservations) {
