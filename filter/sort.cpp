@@ -95,6 +95,10 @@ void SortBucket(Particle* a, int n, KeyOf keyOf);
 template <class KeyOf>
 void SortWithRange(Particle* a, int n, Key kMin, Key kMax, KeyOf keyOf);
 
+// From this many elements per sub-bucket on, a level moves its elements by
+// sweeps rather than by cycles.
+constexpr int kSweepDensity = 16;
+
 // One level on Bits digit bits of the offset from the bucket's least key
 // kMin, the highest of them the highest bit of kMax - kMin: the digits run
 // from 0 for kMin to at least 1 for kMax, so the level splits the bucket.
@@ -123,17 +127,37 @@ void RadixLevel(Particle* a, int n, Key kMin, Key kMax, KeyOf keyOf) {
     position += end[d];
     end[d] = position;
   }
-  for (int d = 0; d <= last; ++d) {
-    while (next[d] < end[d]) {
-      Particle x = a[next[d]];
-      int digit = digitOf(x);
-      while (digit != d) {
-        const Particle displaced = a[next[digit]];
-        a[next[digit]++] = x;
-        x = displaced;
-        digit = digitOf(x);
+  if (n >= kSweepDensity * (last + 1)) {
+    // Many elements per sub-bucket: sweeps over the unfilled part of each
+    // sub-bucket, each element swapped straight to its own sub-bucket, keep
+    // several swaps in flight (Skarupke's variant of the American flag
+    // sort); each sweep fills at least one place per sub-bucket it visits.
+    for (bool unfilled = true; unfilled;) {
+      unfilled = false;
+      for (int d = 0; d <= last; ++d) {
+        for (int i = next[d]; i < end[d]; ++i) {
+          const Particle x = a[i];
+          const int digit = digitOf(x);
+          a[i] = a[next[digit]];
+          a[next[digit]++] = x;
+        }
+        unfilled = unfilled || next[d] < end[d];
       }
-      a[next[d]++] = x;
+    }
+  } else {
+    // Few: follow each cycle of displaced elements to its end.
+    for (int d = 0; d <= last; ++d) {
+      while (next[d] < end[d]) {
+        Particle x = a[next[d]];
+        int digit = digitOf(x);
+        while (digit != d) {
+          const Particle displaced = a[next[digit]];
+          a[next[digit]++] = x;
+          x = displaced;
+          digit = digitOf(x);
+        }
+        a[next[d]++] = x;
+      }
     }
   }
 
