@@ -12,6 +12,7 @@
 #include "estimation/console_log.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
+#include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "output.hpp"
 #include "terminal.hpp"
@@ -237,7 +238,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 
 int RunEstimateCommand(const EstimateOptions& o) {
   EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt),
-                            WholeFlag("--particles", o.particles, 3, INT_MAX, "particles"), 0};
+                            WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles"), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);

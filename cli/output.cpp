@@ -8,7 +8,7 @@
 
 namespace structpf::cli {
 
-Destination::Destination(const std::string& path) : path_(path) {
+Destination::Destination(const std::string& path) {
   if (!path.empty()) {
     file_ = std::make_unique<AtomicFile>(path);
   }

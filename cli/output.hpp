@@ -16,11 +16,9 @@ class Destination {
  public:
   explicit Destination(const std::string& path);
   bool isFile() const { return file_ != nullptr; }
-  const std::string& path() const { return path_; }
   void Write(const std::string& text);
 
  private:
-  std::string path_;
   std::unique_ptr<AtomicFile> file_;
 };
 
