@@ -1,6 +1,5 @@
 #include "flags.hpp"
 
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <string_view>
@@ -24,23 +23,6 @@ double Number(const std::string& flag, const std::string& text, const std::strin
     Refuse(flag, text, "is not finite", expected);
   }
   return x;
-}
-
-bool WholeNumber(std::string_view text, long long& value) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty()) {
-    return false;
-  }
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, 
   const std::string expected =
       "a whole number of " + what + " from " + std::to_string(lo) + " to " + std::to_string(hi);
   long long value = 0;
-  if (!WholeNumber(text, value)) {
+  if (!ParseWholeNumber(text, value)) {
     Refuse(flag, text, "is not a whole number", expected);
   }
   if (value < lo) {
@@ -93,7 +75,7 @@ Seed SeedFlag(const std::string& flag, const std::string& text) {
   constexpr long long kLowest = -2147483648LL, kHighest = 4294967295LL;
   const char* expected = "a whole number from -2147483648 to 4294967295";
   long long value = 0;
-  if (!WholeNumber(text, value)) {
+  if (!ParseWholeNumber(text, value)) {
     Refuse(flag, text, "is not a whole number", expected);
   }
   if (value < kLowest || value > kHighest) {

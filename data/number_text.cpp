@@ -5,18 +5,12 @@
 #include <system_error>
 
 namespace structpf {
+namespace {
 
-std::string FormatNumber(double x) {
-  if (std::isnan(x)) {
-    return "nan";
-  }
-  // Shortest round trip is at most 24 characters ("-2.2250738585072014e-308").
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, x);
-  return std::string(text, result.ptr);
-}
-
-bool ParseNumber(std::string_view text, double& x) {
+// The cell without the blanks around it and without one leading '+'. False
+// when nothing is left, or when another sign follows the '+' (from_chars
+// would read "+-1" as -1).
+bool Bare(std::string_view& text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) {
     text.remove_prefix(1);
@@ -30,11 +24,36 @@ bool ParseNumber(std::string_view text, double& x) {
       return false;
     }
   }
-  if (text.empty()) {
+  return !text.empty();
+}
+
+}  // namespace
+
+std::string FormatNumber(double x) {
+  if (std::isnan(x)) {
+    return "nan";
+  }
+  // Shortest round trip is at most 24 characters ("-2.2250738585072014e-308").
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, x);
+  return std::string(text, result.ptr);
+}
+
+bool ParseNumber(std::string_view text, double& x) {
+  if (!Bare(text)) {
     return false;
   }
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, x, std::chars_format::general);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+bool ParseWholeNumber(std::string_view text, long long& value) {
+  if (!Bare(text)) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
   return result.ec == std::errc() && result.ptr == end;
 }
 

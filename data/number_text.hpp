@@ -17,4 +17,9 @@ std::string FormatNumber(double x);
 // but not zero).
 bool ParseNumber(std::string_view text, double& x);
 
+// Reads a whole cell as a whole number, with the same blanks and sign as
+// ParseNumber. False when the text is empty, anything is left over (a
+// fraction, an exponent), or the value is beyond a long long.
+bool ParseWholeNumber(std::string_view text, long long& value);
+
 }  // namespace structpf

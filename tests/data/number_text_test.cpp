@@ -15,6 +15,7 @@ namespace {
 
 using structpf::FormatNumber;
 using structpf::ParseNumber;
+using structpf::ParseWholeNumber;
 
 std::uint64_t Bits(double x) {
   std::uint64_t bits;
@@ -103,6 +104,40 @@ TEST(NumberText, ReadsWholeCellsOnly) {
   double x = 0.0;
   ASSERT_TRUE(ParseNumber("nan", x));
   EXPECT_TRUE(std::isnan(x));
+}
+
+TEST(NumberText, ReadsWholeNumbersWithTheSameBlanksAndSign) {
+  struct Case {
+    const char* text;
+    bool ok;
+    long long value;
+  };
+  const Case cases[] = {
+      // Accepted: blanks around, one sign, the whole range of a long long.
+      {"42", true, 42},
+      {" -7\t", true, -7},
+      {"+3", true, 3},
+      {"-9223372036854775808", true, std::numeric_limits<long long>::min()},
+      {"9223372036854775807", true, std::numeric_limits<long long>::max()},
+      // Refused: empty, two signs, a fraction or an exponent, trailing text,
+      // beyond a long long.
+      {"", false, 0},
+      {" ", false, 0},
+      {"+-5", false, 0},
+      {"++5", false, 0},
+      {"-+5", false, 0},
+      {"5.0", false, 0},
+      {"5e3", false, 0},
+      {"5 6", false, 0},
+      {"9223372036854775808", false, 0},
+  };
+  for (const Case& c : cases) {
+    long long value = 0;
+    EXPECT_EQ(ParseWholeNumber(c.text, value), c.ok) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+    }
+  }
 }
 
 }  // namespace
