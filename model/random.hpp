@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "normal.hpp"
+
 // The Mersenne Twister MT19937 (Matsumoto and Nishimura, 1998), seeded through
 // the linear congruential generator x -> 69069 x + 1 (mod 2^32).
 //
@@ -16,9 +18,54 @@ void RandSeed(std::uint32_t seed);
 
 // The next draw, (y + 1) * (2^32 - 1) / 2^64 for the tempered word y: strictly
 // inside (0, 1), from 2.3283064359965952e-10 to 1 - 2^-32.
-double RandUniform();
+inline double RandUniform();
 
 // A standard normal deviate from exactly one uniform: NormInv(RandUniform()).
-double RandNormal();
+inline double RandNormal();
+
+// ---------------------------------------------------------------------------
+// The draws are defined here so that the filter's loops over particles, two
+// draws per particle and step, can inline them; seeding and the regeneration
+// of a block, once per 624 draws, stay in random.cpp.
+
+namespace random_detail {
+
+// MT19937 constants (Matsumoto and Nishimura, 1998).
+constexpr int kStateWords = 624;
+constexpr std::uint32_t kTemperingMaskB = 0x9d2c5680U;
+constexpr std::uint32_t kTemperingMaskC = 0xefc60000U;
+// (2^32 - 1) / 2^64: maps y + 1 for a 32-bit y strictly inside (0, 1).
+constexpr double kUniformScale = 2.3283064359965952e-10;
+// `next` of a state whose block is used up (and right after seeding); one
+// more marks a state that was never seeded.
+constexpr int kBlockUsed = kStateWords;
+
+struct GeneratorState {
+  std::uint32_t words[kStateWords] = {};
+  int next = kBlockUsed + 1;
+};
+
+// This thread's generator.
+extern thread_local GeneratorState state;
+
+// Regenerates the block, seeding with 4357 first when never seeded.
+void Regenerate();
+
+}  // namespace random_detail
+
+inline double RandUniform() {
+  using namespace random_detail;
+  if (state.next >= kBlockUsed) {
+    Regenerate();
+  }
+  std::uint32_t y = state.words[state.next++];
+  y ^= y >> 11;
+  y ^= (y << 7) & kTemperingMaskB;
+  y ^= (y << 15) & kTemperingMaskC;
+  y ^= y >> 18;
+  return (static_cast<double>(y) + 1.0) * kUniformScale;
+}
+
+inline double RandNormal() { return NormInv(RandUniform()); }
 
 }  // namespace structpf
