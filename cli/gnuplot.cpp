@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "data/atomic_file.hpp"
+
 extern char** environ;
 
 namespace structpf::cli {
@@ -43,23 +45,6 @@ class SpawnActions {
  private:
   posix_spawn_file_actions_t actions_;
 };
-
-bool WriteAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t wrote = ::write(fd, data, left);
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += wrote;
-    left -= static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "input_error.hpp"
@@ -98,18 +98,8 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::Commit(std::string_view text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t wrote = ::write(fd_, data, left);
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      ThrowSystem("writing failed");
-    }
-    data += wrote;
-    left -= static_cast<std::size_t>(wrote);
+  if (!WriteAll(fd_, text)) {
+    ThrowSystem("writing failed");
   }
   CommitWritten();
 }
@@ -129,6 +119,20 @@ void AtomicFile::CommitWritten() {
   committed_ = true;
   RemovePending(pendingSlot_);
   pendingSlot_ = -1;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
 }
 
 void RemovePendingTemporaries() noexcept {
