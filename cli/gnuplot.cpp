@@ -8,31 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "data/atomic_file.hpp"
+#include "data/descriptor.hpp"
 
 extern char** environ;
 
 namespace structpf::cli {
 namespace {
-
-// Closes what it holds on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "descriptor.hpp"
 #include "input_error.hpp"
 
 namespace structpf {
@@ -119,20 +120,6 @@ void AtomicFile::CommitWritten() {
   committed_ = true;
   RemovePending(pendingSlot_);
   pendingSlot_ = -1;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 void RemovePendingTemporaries() noexcept {

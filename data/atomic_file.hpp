@@ -41,10 +41,6 @@ class AtomicFile {
   int pendingSlot_ = -1;  // its place among the pending temporaries, or -1
 };
 
-// Writes all of `text` to the descriptor fd, again where a signal interrupts
-// a write. False when a write fails; errno says why.
-bool WriteAll(int fd, std::string_view text);
-
 // Removes the temporary of every AtomicFile not yet committed or destroyed,
 // for a signal handler: async-signal-safe (it only calls unlink), so that a
 // run ended by Ctrl-C leaves no temporary behind either.
