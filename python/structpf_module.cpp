@@ -111,27 +111,31 @@ double FiniteArgument(py::handle value, const std::string& what) {
   return x;
 }
 
+bool IsMapping(py::handle value) {
+  return py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
+}
+
+// value[name] of a mapping, value.name of any other object; a null object
+// when there is no such key or attribute.
+py::object Member(py::handle value, bool mapping, const char* name) {
+  if (mapping) {
+    return value.attr("__contains__")(name).cast<bool>() ? py::object(value[name]) : py::object();
+  }
+  return py::hasattr(value, name) ? value.attr(name) : py::object();
+}
+
 // The five parameters from a mapping (params["sigma"]) or from an object's
 // attributes (params.sigma), in the order of ModelParams.
 ModelParams ParamsArgument(py::handle params) {
   static const char* const kNames[] = {"sigma", "r", "mu", "dt", "delta"};
-  const bool mapping = py::isinstance(params, py::module_::import("collections.abc").attr("Mapping"));
+  const bool mapping = IsMapping(params);
   double values[5];
   for (int i = 0; i < 5; ++i) {
     const char* name = kNames[i];
-    py::object field;
-    if (mapping) {
-      if (!params.attr("__contains__")(name).cast<bool>()) {
-        ThrowValueError(std::string("params has no key '") + name +
-                        "': expected a mapping or an object with sigma, r, mu, dt and delta");
-      }
-      field = params[name];
-    } else {
-      if (!py::hasattr(params, name)) {
-        ThrowValueError(std::string("params has no attribute '") + name +
-                        "': expected a mapping or an object with sigma, r, mu, dt and delta");
-      }
-      field = params.attr(name);
+    const py::object field = Member(params, mapping, name);
+    if (!field) {
+      ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
+                      "': expected a mapping or an object with sigma, r, mu, dt and delta");
     }
     values[i] = FiniteArgument(field, std::string("params ") + name);
   }
@@ -174,6 +178,15 @@ std::vector<double> SeriesArgument(py::handle value, const std::string& what) {
   return copy;
 }
 
+// The integer of an object with __index__ (callers refuse a bool first).
+py::object IndexOf(py::handle value) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
+    throw py::error_already_set();
+  }
+  return index;
+}
+
 // The seed as the Octave module reads it: an integer, or a real number
 // truncated toward zero, which must fit a signed 64-bit integer; its low 32
 // bits seed the generator.
@@ -185,10 +198,7 @@ int SeedArgument(py::handle seed) {
   }
   std::int64_t whole;
   if (PyIndex_Check(seed.ptr())) {
-    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(seed.ptr()));
-    if (!index) {
-      throw py::error_already_set();
-    }
+    const py::object index = IndexOf(seed);
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0) {
@@ -212,6 +222,14 @@ int SeedArgument(py::handle seed) {
   return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
 }
 
+// The firm's three series are equally long.
+void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t) {
+  if (k.size() != e.size() || t.size() != e.size()) {
+    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) + ", " +
+                    std::to_string(k.size()) + " and " + std::to_string(t.size()));
+  }
+}
+
 void CheckParticles(py::handle particles, std::size_t M) {
   if (particles.is_none()) {
     return;
@@ -219,10 +237,7 @@ void CheckParticles(py::handle particles, std::size_t M) {
   if (PyBool_Check(particles.ptr()) || !PyIndex_Check(particles.ptr())) {
     ThrowTypeError("particles must be an integer or None, got " + Repr(particles));
   }
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(particles.ptr()));
-  if (!index) {
-    throw py::error_already_set();
-  }
+  const py::object index = IndexOf(particles);
   if (!index.equal(py::int_(M))) {
     ThrowValueError("particles is " + Repr(index) + " but x0 holds " + std::to_string(M) +
                     " particles; they must be equal");
@@ -281,10 +296,7 @@ py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle
     ThrowValueError("x0 must hold at least " + std::to_string(kMinParticles) + " particles, got " +
                     std::to_string(cloud.size()));
   }
-  if (k.size() != e.size() || t.size() != e.size()) {
-    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) +
-                    ", " + std::to_string(k.size()) + " and " + std::to_string(t.size()));
-  }
+  CheckEqualLengths(e, k, t);
 
   const auto nObs = static_cast<py::ssize_t>(e.size());
   py::array_t<double> logLik(nObs);
@@ -317,10 +329,7 @@ long long IntegerArgument(py::handle value, const std::string& what, long long l
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     ThrowTypeError(what + " must be an integer, got " + Repr(value));
   }
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) {
-    throw py::error_already_set();
-  }
+  const py::object index = IndexOf(value);
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0 || v < lowest || v > highest) {
@@ -400,7 +409,7 @@ StartOverride StartArgument(py::handle start) {
   }
   static const char* const kNames[] = {"sigma", "mu", "delta"};
   std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
-  const bool mapping = py::isinstance(start, py::module_::import("collections.abc").attr("Mapping"));
+  const bool mapping = IsMapping(start);
   if (mapping) {
     for (const py::handle key : start) {
       const bool known = py::isinstance<py::str>(key) &&
@@ -414,8 +423,7 @@ StartOverride StartArgument(py::handle start) {
   }
   for (int i = 0; i < 3; ++i) {
     const char* name = kNames[i];
-    if (mapping ? start.attr("__contains__")(name).cast<bool>() : py::hasattr(start, name)) {
-      const py::object value = mapping ? py::object(start[name]) : start.attr(name);
+    if (const py::object value = Member(start, mapping, name)) {
       *slots[i] = FiniteArgument(value, std::string("start ") + name);
     }
   }
@@ -475,10 +483,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   const std::vector<double> e = SeriesArgument(equity, "equity");
   const std::vector<double> k = SeriesArgument(debt, "debt");
   const std::vector<double> t = SeriesArgument(maturity, "maturity");
-  if (k.size() != e.size() || t.size() != e.size()) {
-    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) + ", " +
-                    std::to_string(k.size()) + " and " + std::to_string(t.size()));
-  }
+  CheckEqualLengths(e, k, t);
   if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
     ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +
                     " observations, got " + std::to_string(e.size()));
