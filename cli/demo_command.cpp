@@ -6,7 +6,6 @@
 #include "data/atomic_file.hpp"
 #include "data/csv.hpp"
 #include "data/number_text.hpp"
-#include "estimation/console_log.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/simulate.hpp"
@@ -89,29 +88,20 @@ int RunDemoCommand(const DemoOptions& o) {
   const FirmView view{firm.equity.data(), firm.debt.data(), firm.maturity.data(), kObservations};
   const EstimateSettings settings{kTruth.r, kTruth.dt, kParticles, kFilterSeed};
 
-  ConsoleLog log;
   Progress progress;
   FirmEstimate e;
   FilteredSeries filtered;
   FilteredSeries filteredAtTruth;
-  {
-    const ScopedConsole installed(log);
-    try {
-      const FreeParams start = DefaultStart(view, settings.r, settings.dt);
-      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-        progress.Show("demo: estimating, evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                      Short(logLik, 10));
-      });
-      progress.Clear();
-      filtered = FilterFirm(view, ToModelParams(e.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
-      filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
-    } catch (...) {
-      progress.Clear();
-      WriteStderr(log.Text());
-      throw;
-    }
-  }
-  WriteStderr(log.Text());
+  RunWithConsoleLog(progress, [&] {
+    const FreeParams start = DefaultStart(view, settings.r, settings.dt);
+    e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
+      progress.Show("demo: estimating, evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    Short(logLik, 10));
+    });
+    progress.Clear();
+    filtered = FilterFirm(view, ToModelParams(e.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
+    filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
+  });
   const double tracking = RelativeTrackingError(filtered.meanV, firm.assetValue);
   const double trackingAtTruth = RelativeTrackingError(filteredAtTruth.meanV, firm.assetValue);
   const double logLikAtTruth = filteredAtTruth.sumLogLik;

@@ -9,7 +9,6 @@
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
-#include "estimation/console_log.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
 #include "filter/run_filter.hpp"
@@ -123,25 +122,15 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
   Destination out(o.out);
   const FirmView view = file.series.View();
 
-  ConsoleLog log;
   Progress progress;
   FirmEstimate e;
-  {
-    const ScopedConsole installed(log);
-    try {
-      const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
-      progress.Show("estimating: start values computed");
-      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " + Short(logLik, 10));
-      });
-    } catch (...) {
-      progress.Clear();
-      WriteStderr(log.Text());
-      throw;
-    }
-  }
-  progress.Clear();
-  WriteStderr(log.Text());
+  RunWithConsoleLog(progress, [&] {
+    const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
+    progress.Show("estimating: start values computed");
+    e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
+      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " + Short(logLik, 10));
+    });
+  });
 
   const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
   if (out.isFile()) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "estimation/console_log.hpp"
 #include "model/console.hpp"
 
 namespace structpf::cli {
@@ -32,5 +33,26 @@ class StandardErrorConsole final : public Console {
 
 // Writes text on standard error as it is.
 void WriteStderr(const std::string& text);
+
+// Runs `work` with the core's console collected in a ConsoleLog (an
+// estimation repeats the same warning hundreds of times), and on every way
+// out clears the progress line and writes the log on standard error, so
+// that a failed inversion's three values are seen.
+template <typename Work>
+void RunWithConsoleLog(Progress& progress, Work&& work) {
+  ConsoleLog log;
+  {
+    const ScopedConsole installed(log);
+    try {
+      work();
+    } catch (...) {
+      progress.Clear();
+      WriteStderr(log.Text());
+      throw;
+    }
+  }
+  progress.Clear();
+  WriteStderr(log.Text());
+}
 
 }  // namespace structpf::cli
