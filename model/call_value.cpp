@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "console.hpp"
 #include "errors.hpp"
@@ -16,6 +17,20 @@ namespace {
 constexpr double kTolerance = 1e-7;
 // Each pass halves the bracket; well-posed inversions end within about 60.
 constexpr int kMaxPasses = 1000;
+
+// The computed call value lies within kCallValueError (V + exp(-(r T)) K)
+// of the exact Black-Scholes value with the exact normal distribution
+// function: Abramowitz and Stegun bound the error of 26.2.17 by 7.5e-8,
+// rounding adds some 1e-15, and the factor 4 is a margin (2e7 random cases
+// over K, T, sigma, r and lnV, against an erfc in long double, came to
+// 7.45e-8 at most). It holds where h >= kMinCertifiedH and the logarithms
+// involved are at most kMaxLog in size, so that rounding in d1 stays below
+// 1e-8.
+constexpr double kCallValueError = 3e-7;
+constexpr double kMinCertifiedH = 1e-4;
+constexpr double kMaxLog = 700.0;
+constexpr double kMaxFinite = 1.7976931348623157e308;
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 void PrintValue(double x) {
   char line[512];
@@ -47,6 +62,14 @@ class CallAtStrike {
 
   double discount() const { return discount_; }
 
+  // Whether the bound of CallValueErrorBound holds for this strike,
+  // maturity and volatility (see Bisection::Certify): all finite, K, T and
+  // sigma positive, and h not so small that the rounding of d1 matters.
+  bool Certifiable() const {
+    return K_ > 0 && K_ < kMaxFinite && h_ >= kMinCertifiedH && h_ < kMaxFinite && std::fabs(lnK_) <= kMaxLog &&
+           std::fabs(carry_) <= kMaxLog && discount_ > 0 && discount_ < kMaxFinite;
+  }
+
  private:
   double K_;
   double h_;         // sqrt(T) sigma
@@ -71,6 +94,15 @@ double Select(bool condition, double ifTrue, double ifFalse) {
 }
 
 // One inversion: the bracket, then one pass at a time.
+//
+// Passes far from the root need no call value. The exact Black-Scholes
+// value rises with lnV, and the computed one stays within `bound` of it
+// over the whole bracket; so once the computed value at a point a lies more
+// than the tolerance plus twice the bound below E, the computed value at
+// every midpoint at or below a lies more than the tolerance below E, and
+// such a pass takes the upper half without ending the loop, exactly as the
+// evaluated pass would. The same holds above a point b. Certify finds such
+// points around a guess of the root; the passes between them evaluate.
 struct Bisection {
   double E;
   double lower;
@@ -79,6 +111,9 @@ struct Bisection {
   double valueLower;
   double mid;
   int passes;
+  double skipBelow;  // midpoints at or below: the value is below E - tolerance
+  double skipAbove;  // midpoints at or above: the value is above E + tolerance
+  double bound;      // of the computed value's error over the bracket; 0 when none is known
 
   // Returns false when the bracket does not enclose E. Written as negations
   // so that a not-a-number value(upper) fails the check and a not-a-number
@@ -91,13 +126,52 @@ struct Bisection {
     valueLower = value(lower);
     passes = 0;
     mid = 0.0;
+    // Not a number: no midpoint, not even an infinite one, compares as
+    // at or beyond it.
+    skipBelow = kNotANumber;
+    skipAbove = kNotANumber;
+    bound = 0.0;
+    if (value.Certifiable() && E > 0 && E < kMaxFinite && std::fabs(lower) <= kMaxLog && std::fabs(upper) <= kMaxLog) {
+      // exp(upper) with room for its rounding is the largest V of the bracket.
+      const double largestV = ((value.discount() * K + E) * 1.001) * 1.000001;
+      bound = kCallValueError * (largestV + value.discount() * K);
+    }
     return valueUpper >= E && !(valueLower > E);
   }
+
+  // Tries the points guess - delta and guess + delta as the ends of the
+  // passes that need no value (see above); a point that does not qualify
+  // changes nothing. Two call values.
+  void Certify(const CallAtStrike& value, double guess, double delta) {
+    if (bound == 0.0) {
+      return;
+    }
+    const double margin = kTolerance + 2 * bound;
+    const double a = guess - delta;
+    const double b = guess + delta;
+    if (a > lower && a < upper && value(a) < E - margin) {
+      skipBelow = a;
+    }
+    if (b > lower && b < upper && value(b) > E + margin) {
+      skipAbove = b;
+    }
+  }
+
+  // The half-width around a guess worth certifying: the value rises at
+  // least as fast as E per unit of lnV near the root, so this clears the
+  // margin twice over.
+  double LeastDelta() const { return 2 * (kTolerance + 2 * bound) / E; }
 
   // One pass; returns false when it was the last.
   bool Pass(const CallAtStrike& value) {
     ++passes;
     mid = (lower + upper) * 0.5;
+    const bool below = mid <= skipBelow;
+    if (below || mid >= skipAbove) {
+      upper = Select(below, upper, mid);
+      lower = Select(below, mid, lower);
+      return passes != kMaxPasses;
+    }
     const double v = value(mid);
     if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
       return false;
@@ -129,6 +203,11 @@ struct Bisection {
 // with the passes of the others.
 constexpr int kLanes = 4;
 
+// How far from the extrapolated root the certified points lie, per squared
+// step of extrapolation and in units of the last step between roots: the
+// roots of a grid bend little from one point to the next.
+constexpr double kGuessSlack = 0.01;
+
 }  // namespace
 
 BracketError::BracketError(double valueUpper, double equity, double valueLower)
@@ -155,6 +234,12 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
 
 void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
   const CallAtStrike value(K, T, p.r, p.sigma);
+  // The roots of the last two inversions, the latest first: the equity
+  // values of a grid lie evenly in the log, so their roots extrapolate
+  // well to the next ones.
+  double latest = 0.0;
+  double before = 0.0;
+  int known = 0;
   for (int begin = 0; begin < n; begin += kLanes) {
     const int lanes = n - begin < kLanes ? n - begin : kLanes;
     Bisection b[kLanes];
@@ -163,6 +248,15 @@ void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams 
     int inverted = 0;
     while (inverted < lanes && b[inverted].Start(value, E[begin + inverted], K)) {
       ++inverted;
+    }
+    if (known == 2) {
+      const double stride = latest - before;
+      for (int l = 0; l < inverted; ++l) {
+        const double ahead = l + 1;
+        const double spread = kGuessSlack * ahead * ahead * std::fabs(stride);
+        const double least = b[l].LeastDelta();
+        b[l].Certify(value, latest + ahead * stride, spread > least ? spread : least);
+      }
     }
     bool running[kLanes] = {};
     int left = inverted;
@@ -180,6 +274,9 @@ void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams 
     for (int l = 0; l < inverted; ++l) {
       lnV[begin + l] = b[l].mid;
       b[l].WarnAtLimit();
+      before = latest;
+      latest = b[l].mid;
+      known = known < 2 ? known + 1 : 2;
     }
     if (inverted < lanes) {
       b[inverted].Fail();

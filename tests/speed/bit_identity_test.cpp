@@ -318,7 +318,10 @@ TEST(BitIdentity, InversionEqualsTheReference) {
     const double K = std::exp(RandNormal() * 3.0);
     const double T = 0.05 + RandUniform() * 10.0;
     const ModelParams p{0.02 + RandUniform(), RandNormal() * 0.05, 0.3, 0.1, 0.2};
-    const double E = K * std::exp(RandNormal() * 4.0) + (t % 10 == 0 ? 1e10 : 0.0);
+    double E = K * std::exp(RandNormal() * 4.0) + (t % 10 == 0 ? 1e10 : 0.0);
+    if (t % 97 == 5) {
+      E = t % 2 == 0 ? 0.0 : kInf;  // infinite ends of the bracket
+    }
     int passes = 0;
     const double expected = reference::Invert(E, K, T, p.r, p.sigma, passes);
     expectedWarnings += passes == 1000 ? 1 : 0;
@@ -358,6 +361,12 @@ TEST(BitIdentity, BatchedInversionEqualsOneAtATime) {
     if (t % 4 == 0) {
       E[static_cast<int>(RandUniform() * n)] = t % 8 == 0 ? kNan : -K;  // a failed bracket
     }
+    if (t % 5 == 1) {
+      // Equity values of 0 and +inf pass the bracket, with infinite ends.
+      for (int j = 0; j < n; ++j) {
+        E[j] = t % 10 == 1 ? 0.0 : kInf;
+      }
+    }
     SCOPED_TRACE("case " + std::to_string(t));
 
     RecordingConsole one;
@@ -390,6 +399,50 @@ TEST(BitIdentity, BatchedInversionEqualsOneAtATime) {
       EXPECT_EQ(Bits(actual[j]), Bits(expected[j])) << "j = " << j;
     }
   }
+}
+
+// Grids as the proposal inverts them, equity values evenly spaced in the
+// log, where the batch skips the passes far from each root: against the
+// plain bisection over firms from tiny to huge, maturities and volatilities
+// near the smallest for which passes are skipped, rates of either sign, and
+// spans from none to wide.
+TEST(BitIdentity, BatchedGridInversionEqualsOneAtATime) {
+  QuietConsole console;
+  const ScopedConsole scoped(console);
+  RandSeed(4242U);
+  int compared = 0;
+  for (int t = 0; t < 400; ++t) {
+    const double K = std::exp(RandNormal() * 6.0);
+    const double hTarget = t % 5 == 0 ? 1e-4 * (0.5 + RandUniform()) : std::exp(RandNormal() - 1.5);
+    const double T = std::exp(RandNormal() * 1.5);
+    const ModelParams p{hTarget / std::sqrt(T), RandNormal() * 0.1, 0.0, 0.0, 0.0};
+    const double E = K * std::exp(RandNormal() * 3.0) * (t % 17 == 0 ? 1e8 : 1.0);
+    const double W = t % 11 == 0 ? 0.0 : std::exp(RandNormal() - 3.0);
+    const int G = 21 + static_cast<int>(RandUniform() * 60.0);
+    const double step = W / (G - 1);
+    const double half = W * 0.5;
+    std::vector<double> grid(G);
+    for (int j = 0; j < G; ++j) {
+      grid[j] = E * std::exp(j * step - half);
+    }
+    std::vector<double> expected(G);
+    std::vector<double> actual(G);
+    try {
+      for (int j = 0; j < G; ++j) {
+        expected[j] = GetlnV_center(grid[j], K, T, p);
+      }
+    } catch (const BracketError&) {
+      continue;  // the batch's failures are compared above
+    }
+    GetlnV_centerBatch(grid.data(), G, K, T, p, actual.data());
+    for (int j = 0; j < G; ++j) {
+      ASSERT_EQ(Bits(actual[j]), Bits(expected[j]))
+          << "case " << t << ", j = " << j << ": E = " << grid[j] << ", K = " << K << ", T = " << T
+          << ", sigma = " << p.sigma << ", r = " << p.r;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 300);
 }
 
 }  // namespace
