@@ -41,8 +41,8 @@ class TableReporter : public benchmark::ConsoleReporter {
 
 void PrintTable(const TableReporter& reporter) {
   const char* const stages[] = {"BM_Proposal", "BM_SortWithPermutation", "BM_Weights", "BM_Resampling"};
-  std::printf("\n%8s %5s %9s | %9s %6s | %9s %6s | %8s %8s %8s %8s %8s\n", "M", "nObs", "ns/p-s", "floor", "ratio",
-              "floor sbs", "ratio", "proposal", "sort", "weights", "resample", "other");
+  std::printf("\n%8s %5s %9s | %9s %6s | %9s %6s | %9s %6s | %8s %8s %8s %8s %8s\n", "M", "nObs", "ns/p-s", "floor",
+              "ratio", "floor sbs", "ratio", "floor run", "ratio", "proposal", "sort", "weights", "resample", "other");
   for (const int M : {1000, 10000, 100000}) {
     const double run = reporter.Seconds("BM_RunFilter", M);
     if (run < 0) {
@@ -52,7 +52,7 @@ void PrintTable(const TableReporter& reporter) {
     const double steps = static_cast<double>(M) * wl.nObs;
     const double perStep = run / wl.nObs;
     std::printf("%8d %5d %9.2f", M, wl.nObs, run / steps * 1e9);
-    for (const char* floorName : {"BM_Floor", "BM_FloorSideBySide"}) {
+    for (const char* floorName : {"BM_Floor", "BM_FloorSideBySide", "BM_FloorEvaluated"}) {
       const double floor = reporter.Seconds(floorName, M);
       if (floor > 0) {
         std::printf(" | %9.2f %6.3f", floor / steps * 1e9, run / floor);
@@ -80,10 +80,11 @@ void PrintTable(const TableReporter& reporter) {
   }
   std::printf(
       "\nns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the formulas'\n"
-      "unavoidable arithmetic, the grid's bisections one after the other; floor sbs: the same with four\n"
-      "bisections side by side, as the filter runs them. ratio: RunFilter / floor. Stage shares: one call of\n"
-      "the stage / (RunFilter time / nObs); the weights include their sum, the resampling the normalisation\n"
-      "and the sum for the mean; other: the rest of the step.\n");
+      "unavoidable arithmetic, the grid's bisections one after the other, a call value per pass; floor sbs:\n"
+      "the same with four bisections side by side, as the filter runs them; floor run: side by side with only\n"
+      "the call values the run computes (it skips the passes far from each root). ratio: RunFilter / floor.\n"
+      "Stage shares: one call of the stage / (RunFilter time / nObs); the weights include their sum, the\n"
+      "resampling the normalisation and the sum for the mean; other: the rest of the step.\n");
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ void Floor(benchmark::State& state, FloorGrid grid) {
 
 void BM_Floor(benchmark::State& state) { Floor(state, FloorGrid::kOneAtATime); }
 void BM_FloorSideBySide(benchmark::State& state) { Floor(state, FloorGrid::kSideBySide); }
+void BM_FloorEvaluated(benchmark::State& state) { Floor(state, FloorGrid::kEvaluated); }
 void BM_FloorParticles(benchmark::State& state) { Floor(state, FloorGrid::kNone); }
 
 // The stages, one observation per iteration: the proposal cycling through
@@ -156,6 +157,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorEvaluated)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorParticles)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proposal)->Apply(Sizes);
 BENCHMARK(BM_SortWithPermutation)->Apply(Sizes);

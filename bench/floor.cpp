@@ -82,6 +82,7 @@ FloorData Count(const Workload& wl) {
   const double step = W / (fd.G - 1);
   const double half = W * 0.5;
   fd.passes.resize(static_cast<std::size_t>(wl.nObs));
+  fd.evaluatedPasses.resize(static_cast<std::size_t>(wl.nObs));
   for (int k = 0; k < wl.nObs; ++k) {
     const double K = wl.debt[k];
     const double T = wl.maturity[k];
@@ -96,6 +97,20 @@ FloorData Count(const Workload& wl) {
         std::abort();
       }
       fd.passes[k].push_back(passes);
+    }
+    // The call values that the run's batched inversion of this grid
+    // computes (all of it at once, so that no guess is lost between
+    // blocks: at most what the run computes), spread evenly over the
+    // grid's points, two of each for the bracket.
+    std::vector<double> E(static_cast<std::size_t>(fd.G));
+    std::vector<double> lnV(E.size());
+    for (int j = 0; j < fd.G; ++j) {
+      E[j] = wl.equity[k] * std::exp(j * step - half);
+    }
+    const int evaluations = GetlnV_centerBatch(E.data(), fd.G, K, T, wl.p, lnV.data());
+    const int passes = evaluations - 2 * fd.G;
+    for (int j = 0; j < fd.G; ++j) {
+      fd.evaluatedPasses[k].push_back(passes / fd.G + (j < passes % fd.G ? 1 : 0));
     }
   }
   return fd;
@@ -199,6 +214,8 @@ double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid) {
       sink += GridOneAtATime(value, fd.passes[k], E, K, G, step, half);
     } else if (grid == FloorGrid::kSideBySide) {
       sink += GridSideBySide(value, fd.passes[k], E, K, G, step, half);
+    } else if (grid == FloorGrid::kEvaluated) {
+      sink += GridSideBySide(value, fd.evaluatedPasses[k], E, K, G, step, half);
     }
     const StepState& s = StateFor(M, k);
     for (int i = 0; i < M; ++i) {

@@ -21,6 +21,9 @@ namespace structpf::bench {
 struct FloorData {
   int G = 0;
   std::vector<std::vector<int>> passes;  // passes[k][j]: bisection passes at grid point j of observation k
+  // The passes that the run evaluates, spread evenly over the grid: the
+  // batched inversion skips the passes far from each root.
+  std::vector<std::vector<int>> evaluatedPasses;
 };
 
 // Counts the passes by running the bisection, and checks that the hoisted
@@ -31,6 +34,7 @@ const FloorData& FloorFor(int M);
 enum class FloorGrid {
   kOneAtATime,  // each to its end before the next, as the formulas read
   kSideBySide,  // four at a time without branches on the halves, as the filter runs them
+  kEvaluated,   // side by side, only as many call values as the run's inversions compute
   kNone,        // not at all: the particles' part of the floor alone
 };
 

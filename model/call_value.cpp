@@ -114,6 +114,7 @@ struct Bisection {
   double skipBelow;  // midpoints at or below: the value is below E - tolerance
   double skipAbove;  // midpoints at or above: the value is above E + tolerance
   double bound;      // of the computed value's error over the bracket; 0 when none is known
+  int evaluations;   // call values computed so far
 
   // Returns false when the bracket does not enclose E. Written as negations
   // so that a not-a-number value(upper) fails the check and a not-a-number
@@ -124,6 +125,7 @@ struct Bisection {
     lower = std::log(E * 0.999);
     valueUpper = value(upper);
     valueLower = value(lower);
+    evaluations = 2;
     passes = 0;
     mid = 0.0;
     // Not a number: no midpoint, not even an infinite one, compares as
@@ -149,11 +151,17 @@ struct Bisection {
     const double margin = kTolerance + 2 * bound;
     const double a = guess - delta;
     const double b = guess + delta;
-    if (a > lower && a < upper && value(a) < E - margin) {
-      skipBelow = a;
+    if (a > lower && a < upper) {
+      ++evaluations;
+      if (value(a) < E - margin) {
+        skipBelow = a;
+      }
     }
-    if (b > lower && b < upper && value(b) > E + margin) {
-      skipAbove = b;
+    if (b > lower && b < upper) {
+      ++evaluations;
+      if (value(b) > E + margin) {
+        skipAbove = b;
+      }
     }
   }
 
@@ -172,6 +180,7 @@ struct Bisection {
       lower = Select(below, mid, lower);
       return passes != kMaxPasses;
     }
+    ++evaluations;
     const double v = value(mid);
     if (std::fabs(v - E) < kTolerance || std::isnan(v)) {
       return false;
@@ -232,7 +241,8 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
   return b.mid;
 }
 
-void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+  int evaluations = 0;
   const CallAtStrike value(K, T, p.r, p.sigma);
   // The roots of the last two inversions, the latest first: the equity
   // values of a grid lie evenly in the log, so their roots extrapolate
@@ -273,6 +283,7 @@ void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams 
     }
     for (int l = 0; l < inverted; ++l) {
       lnV[begin + l] = b[l].mid;
+      evaluations += b[l].evaluations;
       b[l].WarnAtLimit();
       before = latest;
       latest = b[l].mid;
@@ -282,6 +293,7 @@ void GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams 
       b[inverted].Fail();
     }
   }
+  return evaluations;
 }
 
 }  // namespace structpf
