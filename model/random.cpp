@@ -48,12 +48,22 @@ void Regenerate() {
   }
   constexpr std::uint32_t kTwistTable[2] = {0U, kTwistMatrix};
   std::uint32_t* const mt = state.words;
-  // In place and ascending: words from 227 on read words of this same pass,
-  // and the last word combines with the regenerated word 0.
-  for (int k = 0; k < kStateWords; ++k) {
-    const std::uint32_t y = (mt[k] & kUpperMask) | (mt[(k + 1) % kStateWords] & kLowerMask);
-    mt[k] = mt[(k + kMiddleDistance) % kStateWords] ^ (y >> 1) ^ kTwistTable[y & 1U];
+  const auto twist = [&](int k, int following, int middle) {
+    const std::uint32_t y = (mt[k] & kUpperMask) | (mt[following] & kLowerMask);
+    mt[k] = mt[middle] ^ (y >> 1) ^ kTwistTable[y & 1U];
+  };
+  // In place and ascending, word k from words k + 1 and k + 397 modulo 624:
+  // words from 227 on read words of this same pass, and the last word
+  // combines with the regenerated word 0. Three ranges spare the modulo.
+  constexpr int kWrap = kStateWords - kMiddleDistance;
+  int k = 0;
+  for (; k < kWrap; ++k) {
+    twist(k, k + 1, k + kMiddleDistance);
   }
+  for (; k < kStateWords - 1; ++k) {
+    twist(k, k + 1, k - kWrap);
+  }
+  twist(kStateWords - 1, 0, kMiddleDistance - 1);
   state.next = 0;
 }
 
