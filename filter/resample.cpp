@@ -76,6 +76,13 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   const int n = out.count;
   const int nx = x.count;
   const int last = nx - 1;
+  // The stratified uniforms first, in draw order, each held in out until its
+  // draw's value replaces it: the merge below then calls nothing, and its
+  // numbers stay in registers.
+  for (int k = 0; k < n; ++k) {
+    const double U = RandUniform();
+    out[k] = (U / n) + (static_cast<double>(k) / n);
+  }
   // The normalised weights that the placement rules read, and the terms of
   // the rules that do not depend on the draw, each computed as the rules
   // write it.
@@ -88,58 +95,42 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   const double firstSpread = w1 + w0;
   const double lastShare = (wBeforeLast + wLast) / (2 * wLast + wBeforeLast);
   const double lastStretch = (2 * wLast + wBeforeLast) / (wBeforeLast + wLast);
-  const auto place = [&](int m, double phi) {
-    if (m == 1) {
-      const double d = phi - pointShare;
-      const double f = d > 0 ? d : 0;
-      return x[0] + (((c * f) / firstSpread) * (x[1] - x[0]));
-    }
-    if (m < last) {
-      return x[m - 1] + ((x[m] - x[m - 1]) * phi);
-    }
+  const auto placeLast = [&](double phi) {
     return lastShare > phi ? x[nx - 2] + (((x[nx - 1] - x[nx - 2]) * lastStretch) * phi) : x[nx - 1];
   };
-  // The stratified uniform of draw k (0-based), drawn when the merge first
-  // needs it: the draws keep their order, and nothing else draws meanwhile.
-  const auto uniform = [n](int k) {
-    const double U = RandUniform();
-    return (U / n) + (static_cast<double>(k) / n);
-  };
 
-  double sum = 0.0;
+  // The merge of the ascending uniforms with the intervals, each draw placed
+  // as it is assigned: the first interval, the middle ones, the last.
   int k = 0;
-  double u = n > 0 ? uniform(0) : 0.0;
   double S = 0.0;
-  double wPrevious = w0;
-  for (int m = 1; m <= last; ++m) {
-    double lambda;
-    double wm = w1;
-    if (m == 1) {
-      lambda = (2 * w0 + w1) * 0.5;
-    } else if (m < last) {
-      wm = w[m] / B;
-      lambda = (wPrevious + wm) * 0.5;
-    } else {
-      lambda = (2 * wLast + wBeforeLast) * 0.5;
-    }
+  double lambda = (2 * w0 + w1) * 0.5;
+  S = S + lambda;
+  for (; k < n && out[k] <= S; ++k) {
+    const double d = ((out[k] - (S - lambda)) / lambda) - pointShare;
+    const double f = d > 0 ? d : 0;
+    out[k] = x[0] + (((c * f) / firstSpread) * (x[1] - x[0]));
+  }
+  double wPrevious = w1;
+  for (int m = 2; m < last; ++m) {
+    const double wm = w[m] / B;
+    lambda = (wPrevious + wm) * 0.5;
     wPrevious = wm;
     S = S + lambda;
-    while (k < n && u <= S) {
-      const double value = place(m, (u - (S - lambda)) / lambda);
-      out[k] = value;
-      if (++k < n) {
-        u = uniform(k);
-      }
+    for (; k < n && out[k] <= S; ++k) {
+      out[k] = x[m - 1] + ((x[m] - x[m - 1]) * ((out[k] - (S - lambda)) / lambda));
     }
+  }
+  lambda = (2 * wLast + wBeforeLast) * 0.5;
+  S = S + lambda;
+  for (; k < n && out[k] <= S; ++k) {
+    out[k] = placeLast((out[k] - (S - lambda)) / lambda);
   }
   // Uniforms above the final running sum, as in PlaceDraws.
-  while (k < n) {
-    const double value = place(last, 1.0);
-    out[k] = value;
-    if (++k < n) {
-      u = uniform(k);
-    }
+  for (; k < n; ++k) {
+    out[k] = placeLast(1.0);
   }
+
+  double sum = 0.0;
   for (int i = 0; i < n; ++i) {
     sum += std::exp(out[i]);
   }

@@ -36,14 +36,15 @@ class ResampleWork {
   ParticleSet frac;    // position of each draw within its interval's probability
 };
 
-// The same resampling for the filter run, in one pass over the intervals and
-// without a workspace: SmoothResample with n = out.count draws from
+// The same resampling for the filter run, with one pass over the intervals
+// and without a workspace: SmoothResample with n = out.count draws from
 // nx = x.count support points, where w holds the unnormalised weights and B
 // their sum, each weight used as w[i] / B, as normalising in place would
-// leave it. Draws the n uniforms in draw order, writes out[0 .. n-1], and
+// leave it. Draws the n uniforms in draw order (held in out until placed),
+// merges them with the intervals, placing each draw as it is assigned, and
 // returns exp(out[0]) + exp(out[1]) + ... + exp(out[n-1]), added in index
 // order from 0.0 in a loop of its own (the exponentials of many draws in
-// flight at once, not held up by the merge's branches). Needs nx >= 3.
+// flight at once). Needs nx >= 3.
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
 
 }  // namespace structpf
