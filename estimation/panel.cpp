@@ -89,11 +89,15 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   };
   const int nThreads = ThreadCount(settings.threads, firms.size());
   std::vector<std::thread> pool;
+  // Reserved before any thread runs, so that a failure to start one (no
+  // thread left, or no memory for its state) is the only failure below and
+  // never leaves a running thread unjoined.
+  pool.reserve(static_cast<std::size_t>(nThreads));
   try {
     for (int t = 0; t < nThreads; ++t) {
       pool.emplace_back(work);
     }
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     // The threads that did start take every firm; with none, give up.
     if (pool.empty()) {
       throw;
