@@ -11,8 +11,10 @@ void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, do
                       double W, ParticleSet& grid) {
   const double step = W / (G - 1);
   const double half = W * 0.5;
-  // The grid's inversions, a block at a time, side by side.
-  constexpr int kBlock = 64;
+  // The grid's inversions, a block at a time, side by side. Each block
+  // starts without roots to extrapolate from, so its first four inversions
+  // evaluate every pass: blocks of 256 (4 KiB of stack) keep that rare.
+  constexpr int kBlock = 256;
   double perturbed[kBlock];
   double inverted[kBlock];
   for (int begin = 0; begin < G; begin += kBlock) {

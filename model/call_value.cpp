@@ -62,7 +62,7 @@ class CallAtStrike {
 
   double discount() const { return discount_; }
 
-  // Whether the bound of CallValueErrorBound holds for this strike,
+  // Whether the bound kCallValueError holds for this strike,
   // maturity and volatility (see Bisection::Certify): all finite, K, T and
   // sigma positive, and h not so small that the rounding of d1 matters.
   bool Certifiable() const {
