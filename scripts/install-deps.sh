@@ -15,6 +15,14 @@ packages=(
   # The command-line program: flags, the optimiser, JSON output, and the
   # demo's plot (optional at run time; the demo skips demo.png without it).
   libcli11-dev libnlopt-cxx-dev nlohmann-json3-dev gnuplot-nox
+  # Panels: shards run as separate processes under GNU parallel in the tests.
+  parallel
+  # Python data frames, a Dask cluster for panels, progress bars, the plot
+  # helper, and pip installs from the source tree into a virtual environment.
+  python3-pandas python3-distributed python3-tqdm python3-matplotlib
+  python3-pip python3-venv python3-setuptools
+  # The R package: Rcpp, its tests and R CMD check.
+  r-base-dev r-cran-rcpp r-cran-testthat
 )
 
 missing=()
