@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/random.hpp"
+#include "smooth_placement.hpp"
 
 namespace structpf {
 
@@ -83,51 +84,35 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
     const double U = RandUniform();
     out[k] = (U / n) + (static_cast<double>(k) / n);
   }
-  // The normalised weights that the placement rules read, and the terms of
-  // the rules that do not depend on the draw, each computed as the rules
-  // write it.
-  const double w0 = w[0] / B;
-  const double w1 = w[1] / B;
-  const double wBeforeLast = w[nx - 2] / B;
-  const double wLast = w[nx - 1] / B;
-  const double c = 2 * w0 + w1;
-  const double pointShare = w0 / c;
-  const double firstSpread = w1 + w0;
-  const double lastShare = (wBeforeLast + wLast) / (2 * wLast + wBeforeLast);
-  const double lastStretch = (2 * wLast + wBeforeLast) / (wBeforeLast + wLast);
-  const auto placeLast = [&](double phi) {
-    return lastShare > phi ? x[nx - 2] + (((x[nx - 1] - x[nx - 2]) * lastStretch) * phi) : x[nx - 1];
-  };
+  const SmoothPlacement place(x, w, B);
 
   // The merge of the ascending uniforms with the intervals, each draw placed
   // as it is assigned: the first interval, the middle ones, the last.
   int k = 0;
   double S = 0.0;
-  double lambda = (2 * w0 + w1) * 0.5;
+  double lambda = place.FirstLambda();
   S = S + lambda;
   for (; k < n && out[k] <= S; ++k) {
-    const double d = ((out[k] - (S - lambda)) / lambda) - pointShare;
-    const double f = d > 0 ? d : 0;
-    out[k] = x[0] + (((c * f) / firstSpread) * (x[1] - x[0]));
+    out[k] = place.First(out[k], S, lambda);
   }
-  double wPrevious = w1;
+  double wPrevious = place.w1();
   for (int m = 2; m < last; ++m) {
     const double wm = w[m] / B;
-    lambda = (wPrevious + wm) * 0.5;
+    lambda = SmoothPlacement::MiddleLambda(wPrevious, wm);
     wPrevious = wm;
     S = S + lambda;
     for (; k < n && out[k] <= S; ++k) {
-      out[k] = x[m - 1] + ((x[m] - x[m - 1]) * ((out[k] - (S - lambda)) / lambda));
+      out[k] = place.Middle(m, out[k], S, lambda);
     }
   }
-  lambda = (2 * wLast + wBeforeLast) * 0.5;
+  lambda = place.LastLambda();
   S = S + lambda;
   for (; k < n && out[k] <= S; ++k) {
-    out[k] = placeLast((out[k] - (S - lambda)) / lambda);
+    out[k] = place.Last(out[k], S, lambda);
   }
-  // Uniforms above the final running sum, as in PlaceDraws.
+  // Uniforms above the final running sum.
   for (; k < n; ++k) {
-    out[k] = placeLast(1.0);
+    out[k] = place.Last(1.0);
   }
 
   double sum = 0.0;

@@ -9,6 +9,7 @@
 #include "particle_set.hpp"
 #include "proposal.hpp"
 #include "resample.hpp"
+#include "run_in_parts.hpp"
 #include "sort.hpp"
 #include "weights.hpp"
 
@@ -19,12 +20,34 @@ int GridSize(int M) {
   return quotient > 21 ? quotient : 21;
 }
 
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV) {
+namespace {
+
+void CheckParticleCount(int M) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
   }
+}
+
+}  // namespace
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+  if (options.threads < 1 || options.threads > kMaxThreads) {
+    throw std::invalid_argument("the filter runs on 1 to " + std::to_string(kMaxThreads) + " threads, got " +
+                                std::to_string(options.threads));
+  }
+  if (options.threads == 1) {
+    RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV);
+    return;
+  }
+  CheckParticleCount(M);
+  RunFilterInParts(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options.threads);
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV) {
+  CheckParticleCount(M);
   const int G = GridSize(M);
   const double W = p.delta * 10.0;
   ParticleSet grid(G);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/params.hpp"
+#include "run_options.hpp"
 
 namespace structpf {
 
@@ -20,6 +21,15 @@ namespace structpf {
 // storage is released on every exit.
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV);
+
+// The same run with options: on options.threads threads, the calling
+// thread's generator drawing every number in the same order, and the same
+// bits of every output and of the console's lines for any thread count.
+// Also throws std::invalid_argument when options.threads is not in
+// 1 .. kMaxThreads, and std::system_error when a worker thread cannot be
+// started.
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
 
 // The marker in meanV from an early stop on.
 constexpr double kStoppedMeanV = -9999.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "particle_set.hpp"
 
 namespace structpf {
@@ -20,5 +22,28 @@ void SortByValue(ParticleSet& set);
 // now at position i held before the call. perm holds at least count ints.
 // Equal values keep their relative order, so perm is unique.
 void SortWithPermutation(ParticleSet& set, int* perm);
+
+class WorkerPool;
+
+// SortWithPermutation shared out among the parts of a pool, with the same
+// result for any number of parts. Its storage, a scratch copy of the set
+// among it, is obtained once for sets of up to n elements.
+class SortInParts {
+ public:
+  // Throws std::bad_alloc when the storage cannot be obtained.
+  SortInParts(int n, int parts);
+  ~SortInParts();
+  SortInParts(const SortInParts&) = delete;
+  SortInParts& operator=(const SortInParts&) = delete;
+
+  // SortWithPermutation(set, perm) on `parts` parts of pool, which has room
+  // for them; set.count <= n.
+  void SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& pool);
+
+ private:
+  struct Storage;
+  int parts_;
+  std::unique_ptr<Storage> storage_;
+};
 
 }  // namespace structpf

@@ -13,43 +13,59 @@ constexpr double kPi = 3.14159265358979;
 // How many particles ahead the weights fetch their pairs.
 constexpr int kAhead = 16;
 
-}  // namespace
-
-double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
-                            const int* perm, double K, double T, const ModelParams& p) {
-  const double s2 = std::pow(p.sigma, 2.0);
-  const double drift = (p.mu - s2 * 0.5) * p.dt;
-  const double sd = std::sqrt(p.dt) * p.sigma;
-  const double norm = 1 / (std::sqrt(kPi + kPi) * sd);
-  const double lnK = std::log(K);
-  const double den = 2 * sd * sd;
-  const double sqrtT = std::sqrt(T);
-  // The two terms of d1 that do not depend on the particle.
-  const double carry = (p.sigma * p.sigma * 0.5 + p.r) * T;
-  const double h = sqrtT * p.sigma;
-  const int M = prev.count;
-  double sum = 0.0;
-  for (int i = 0; i < M; ++i) {
+// The weights of positions begin .. end - 1, each handed to add(i, weight).
+template <class Add>
+void WeighRange(const ParticleSet& lnV, const ParticleSet& prev, const ParticleSet& eta, const int* perm,
+                const WeightTerms& terms, int begin, int end, Add add) {
+  for (int i = begin; i < end; ++i) {
     // The pairs are read in the permutation's order, all over both sets: ask
     // for them a few particles ahead, which large clouds need from beyond
     // the caches.
-    if (i + kAhead < M) {
+    if (i + kAhead < end) {
       __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
       __builtin_prefetch(&eta.items[perm[i + kAhead] - 1]);
     }
     const int j = perm[i] - 1;
-    const double x = lnV[i];
-    const double diff = x - (drift + prev[j]);
-    const double dens = std::exp(-(diff * diff) / den) * norm;
-    const double d1 = (carry + (x - lnK)) / h;
-    const double weight = ((std::exp(eta[j]) * dens) / std::exp(x)) / NormCdf(d1);
+    add(i, terms(lnV[i], prev[j], eta[j]));
+  }
+}
+
+}  // namespace
+
+WeightTerms::WeightTerms(double K, double T, const ModelParams& p)
+    : drift_((p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt),
+      norm_(1 / (std::sqrt(kPi + kPi) * (std::sqrt(p.dt) * p.sigma))),
+      lnK_(std::log(K)),
+      den_(2 * (std::sqrt(p.dt) * p.sigma) * (std::sqrt(p.dt) * p.sigma)),
+      carry_((p.sigma * p.sigma * 0.5 + p.r) * T),
+      h_(std::sqrt(T) * p.sigma) {}
+
+double WeightTerms::operator()(double x, double prev, double eta) const {
+  const double diff = x - (drift_ + prev);
+  const double dens = std::exp(-(diff * diff) / den_) * norm_;
+  const double d1 = (carry_ + (x - lnK_)) / h_;
+  return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1);
+}
+
+double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                            const int* perm, double K, double T, const ModelParams& p) {
+  double sum = 0.0;
+  WeighRange(lnV, prev, eta, perm, WeightTerms(K, T, p), 0, prev.count, [&](int i, double weight) {
     w[i] = weight;
-    // Once the sum is not a number it stays the first such value, as in
-    // sum = sum + w[i] with the sum as the operand whose value an SSE
-    // addition keeps when both are not a number; which operand the compiler
-    // makes that one is otherwise its own choice, and it shows in the sign
-    // of the run's not-a-number output.
-    sum = sum != sum ? sum : sum + weight;
+    sum = AddWeight(sum, weight);
+  });
+  return sum;
+}
+
+void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                        const int* perm, const WeightTerms& terms, int begin, int end) {
+  WeighRange(lnV, prev, eta, perm, terms, begin, end, [&](int i, double weight) { w[i] = weight; });
+}
+
+double SumWeights(const ParticleSet& w, int count) {
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) {
+    sum = AddWeight(sum, w[i]);
   }
   return sum;
 }

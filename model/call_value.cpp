@@ -31,6 +31,7 @@ constexpr double kMinCertifiedH = 1e-4;
 constexpr double kMaxLog = 700.0;
 constexpr double kMaxFinite = 1.7976931348623157e308;
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr char kPassLimitWarning[] = "MAXITER reached in GetlnV_center";
 
 void PrintValue(double x) {
   char line[512];
@@ -202,7 +203,7 @@ struct Bisection {
   // Also when the 1000th midpoint happened to meet the tolerance.
   void WarnAtLimit() const {
     if (passes == kMaxPasses) {
-      CurrentConsole().Warn("MAXITER reached in GetlnV_center");
+      CurrentConsole().Warn(kPassLimitWarning);
     }
   }
 };
@@ -241,7 +242,14 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
   return b.mid;
 }
 
-int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+namespace {
+
+// The batch of inversions, telling `report` of each stored inversion that ran
+// out of passes (Limit, in order, each lane group's after the group) and of a
+// failed bracket (Fail, after the limits of the inversions before it); after
+// a failure it stores nothing more and returns.
+template <class Report>
+int InvertBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV, Report& report) {
   int evaluations = 0;
   const CallAtStrike value(K, T, p.r, p.sigma);
   // The roots of the last two inversions, the latest first: the equity
@@ -284,16 +292,72 @@ int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p
     for (int l = 0; l < inverted; ++l) {
       lnV[begin + l] = b[l].mid;
       evaluations += b[l].evaluations;
-      b[l].WarnAtLimit();
+      if (b[l].passes == kMaxPasses) {
+        report.Limit(begin + l);
+      }
       before = latest;
       latest = b[l].mid;
       known = known < 2 ? known + 1 : 2;
     }
     if (inverted < lanes) {
-      b[inverted].Fail();
+      report.Fail(begin + inverted, b[inverted]);
+      return evaluations;
     }
   }
   return evaluations;
+}
+
+// Straight to the console, as one GetlnV_center after the other.
+struct ConsoleReport {
+  void Limit(int) const { CurrentConsole().Warn(kPassLimitWarning); }
+  [[noreturn]] void Fail(int, const Bisection& b) const { b.Fail(); }
+};
+
+// Into the flags and the report, for the console later.
+struct QuietReport {
+  unsigned char* atLimit;
+  InversionReport& out;
+  void Limit(int j) const { atLimit[j] = 1; }
+  void Fail(int j, const Bisection& b) const {
+    out.stored = j;
+    out.valueUpper = b.valueUpper;
+    out.equity = b.E;
+    out.valueLower = b.valueLower;
+  }
+};
+
+}  // namespace
+
+int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+  ConsoleReport report;
+  return InvertBatch(E, n, K, T, p, lnV, report);
+}
+
+InversionReport GetlnV_centerBatchQuietly(const double* E, int n, double K, double T, ModelParams p, double* lnV,
+                                          unsigned char* atLimit) {
+  for (int j = 0; j < n; ++j) {
+    atLimit[j] = 0;
+  }
+  InversionReport out;
+  out.n = n;
+  out.stored = n;
+  QuietReport report{atLimit, out};
+  out.evaluations = InvertBatch(E, n, K, T, p, lnV, report);
+  return out;
+}
+
+void TellConsole(const InversionReport& report, const unsigned char* atLimit) {
+  for (int j = 0; j < report.stored; ++j) {
+    if (atLimit[j] != 0) {
+      CurrentConsole().Warn(kPassLimitWarning);
+    }
+  }
+  if (report.failed()) {
+    PrintValue(report.valueUpper);
+    PrintValue(report.equity);
+    PrintValue(report.valueLower);
+    throw BracketError(report.valueUpper, report.equity, report.valueLower);
+  }
 }
 
 }  // namespace structpf

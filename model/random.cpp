@@ -40,6 +40,10 @@ void RandSeed(std::uint32_t seed) {
   state.next = kBlockUsed;
 }
 
+void SaveGenerator(GeneratorSnapshot& snapshot) { snapshot.state = state; }
+
+void RestoreGenerator(const GeneratorSnapshot& snapshot) { state = snapshot.state; }
+
 namespace random_detail {
 
 void Regenerate() {

@@ -23,6 +23,14 @@ inline double RandUniform();
 // A standard normal deviate from exactly one uniform: NormInv(RandUniform()).
 inline double RandNormal();
 
+// A copy of a thread's generator: a run that draws ahead of its need puts
+// the draws it did not use back by restoring the copy taken before them.
+struct GeneratorSnapshot;
+
+// This thread's generator into `snapshot`, and back.
+void SaveGenerator(GeneratorSnapshot& snapshot);
+void RestoreGenerator(const GeneratorSnapshot& snapshot);
+
 // ---------------------------------------------------------------------------
 // The draws are defined here so that the filter's loops over particles, two
 // draws per particle and step, can inline them; seeding and the regeneration
@@ -67,5 +75,9 @@ inline double RandUniform() {
 }
 
 inline double RandNormal() { return NormInv(RandUniform()); }
+
+struct GeneratorSnapshot {
+  random_detail::GeneratorState state;
+};
 
 }  // namespace structpf

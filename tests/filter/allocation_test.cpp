@@ -31,9 +31,11 @@ struct Inputs {
       maturity.push_back(1.0);
     }
   }
-  void Run(int seed = 3) {
+  void Run(int seed = 3, int threads = 1) {
+    structpf::RunOptions options;
+    options.threads = threads;
     structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, seed, equity.data(), debt.data(),
-                        maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data());
+                        maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
   }
   std::vector<double> x0, equity, debt, maturity, logLik, meanV;
 };
@@ -75,20 +77,51 @@ TEST(RunFilterAllocation, NothingObtainedInsideTheLoop) {
   EXPECT_EQ(c.leftOver, 0);
 }
 
+// The same on four threads, once the calling thread's pool has started: the
+// pool stays for later runs, and a run obtains its storage in the set-up
+// only, whatever the number of observations, and releases it all.
+TEST(RunFilterAllocation, ThreadedRunsObtainNothingInsideTheLoop) {
+  Inputs warmUp(300, 1);
+  warmUp.Run(3, 4);
+  std::vector<RunCounts> counts;
+  for (int nObs : {1, 5, 200}) {
+    Inputs in(300, nObs);
+    counts.push_back(Count([&] { in.Run(3, 4); }));
+    EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
+  }
+  EXPECT_GT(counts[0].obtained, 0);
+  for (const RunCounts& c : counts) {
+    EXPECT_EQ(c.obtained, counts[0].obtained);
+    EXPECT_EQ(c.leftOver, 0);
+  }
+  Inputs stop(300, 6);
+  stop.equity[2] = 1e6;
+  const RunCounts c = Count([&] { stop.Run(3, 4); });
+  EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
+  EXPECT_EQ(c.obtained, counts[0].obtained);
+  EXPECT_EQ(c.leftOver, 0);
+}
+
 // A failed inversion at observation 3 leaves the run through BracketError;
 // once the exception is handled, nothing of the run is held any more.
 TEST(RunFilterAllocation, BracketFailureMidRunReleasesEverything) {
   structpf_test::CountingConsole console;  // stores nothing
   structpf::ScopedConsole installed(console);
-  for (int failAt : {0, 3, 7}) {
+  Inputs warmUp(250, 1);
+  warmUp.Run(3, 4);  // the pool of the threaded runs starts here
+  for (int failAt : {0, 3, 7, -3, -7}) {
+    // Negative: the same observation on four threads.
+    const int threads = failAt < 0 ? 4 : 1;
+    failAt = failAt < 0 ? -failAt : failAt;
     SCOPED_TRACE(failAt);
+    SCOPED_TRACE(threads);
     Inputs in(250, 8);
     in.debt[static_cast<std::size_t>(failAt)] = -70.0;
     console.printCount = 0;
     const auto before = CurrentAllocations();
     bool caught = false;
     try {
-      in.Run();
+      in.Run(3, threads);
     } catch (const structpf::BracketError& e) {
       caught = true;
       EXPECT_STREQ(e.what(), "bracketing is not done in GetlnV_center");

@@ -1,0 +1,233 @@
+#include "run_in_parts.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "model/call_value.hpp"
+#include "model/normal.hpp"
+#include "model/random.hpp"
+#include "particle_set.hpp"
+#include "proposal.hpp"
+#include "resample_parts.hpp"
+#include "run_filter.hpp"
+#include "sort.hpp"
+#include "weights.hpp"
+#include "worker_pool.hpp"
+
+// One observation on several threads, stage by stage, each stage a task of
+// the pool:
+//   1. the grid's inversions, in blocks taken in turn by whichever thread is
+//      free; meanwhile the calling thread adds up the previous observation's
+//      exponentials for its mean and draws this observation's noise
+//      uniforms;
+//   2. the noise values and the interpolation, a share of the particles each;
+//   3. the sort (SortInParts);
+//   4. the weights, in chunks taken in turn; meanwhile the calling thread
+//      draws the resampling's uniforms;
+//   then the weight sum, in index order, on the calling thread;
+//   5. the resampling (ResampleInParts).
+// Only the calling thread draws, in the order of the one-thread run. It
+// draws the resampling's uniforms before it knows whether the run stops
+// early, so each observation starts from a copy of the generator that a
+// stop or a failed inversion puts back, to leave the draws of the one-thread
+// run behind.
+
+namespace structpf {
+namespace {
+
+// Grid inversions per block at most, as in the one-thread proposal, and
+// blocks per part at least: each block starts without roots to extrapolate
+// from, which makes its first inversions dear.
+constexpr int kMaxGridBlock = 256;
+constexpr int kGridBlocksPerPart = 1;
+
+// Weights per chunk: at least kLeastChunk, and about kChunksPerPart chunks
+// per part.
+constexpr int kLeastChunk = 256;
+constexpr int kChunksPerPart = 8;
+
+int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+
+struct Share {
+  Share(int n, int part, int parts)
+      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
+        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
+  int first;
+  int end;
+};
+
+class RunInParts {
+ public:
+  RunInParts(const double* x0, int M, ModelParams p, int parts)
+      : M_(M),
+        p_(p),
+        parts_(parts),
+        levels_(GridSize(M), p.delta * 10.0),
+        gridBlock_(GridBlock(levels_.G, parts)),
+        gridBlocks_(CeilDiv(levels_.G, gridBlock_)),
+        weightChunk_(WeightChunk(M, parts)),
+        weightChunks_(CeilDiv(M, weightChunk_)),
+        pool_(PoolOfThisThread(parts)),
+        grid_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
+        perturbed_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
+        atLimit_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(levels_.G))),
+        reports_(std::make_unique<InversionReport[]>(static_cast<std::size_t>(gridBlocks_))),
+        cloud_(M),
+        w_(M),
+        eta_(M),
+        lnV_(M),
+        perm_(std::make_unique<int[]>(static_cast<std::size_t>(M))),
+        sort_(M, parts),
+        resample_(M, M, parts),
+        snapshot_(std::make_unique<GeneratorSnapshot>()) {
+    for (int i = 0; i < M; ++i) {
+      cloud_[i] = x0[i];
+    }
+    SortByValue(cloud_);
+  }
+
+  void Run(const double* equity, const double* debt, const double* maturity, int nObs, double* logLik,
+           double* meanV) {
+    const double count = M_;
+    for (int k = 0; k < nObs; ++k) {
+      Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr);
+      sort_.SortWithPermutation(lnV_, perm_.get(), pool_);
+      Weigh(debt[k], maturity[k]);
+      const double B = SumWeights(w_, M_);
+      logLik[k] = std::log(B / count);
+      if (B == 0.0 || std::isnan(B)) {
+        // The one-thread run has drawn the noise uniforms only.
+        RestoreGenerator(*snapshot_);
+        for (int i = 0; i < M_; ++i) {
+          static_cast<void>(RandUniform());
+        }
+        for (int j = k; j < nObs; ++j) {
+          logLik[j] = std::log(B / count);
+          meanV[j] = kStoppedMeanV;
+        }
+        return;
+      }
+      resample_.Resample(cloud_, lnV_, w_, B, pool_);
+    }
+    if (nObs > 0) {
+      meanV[nObs - 1] = resample_.SumOfExponentials() / count;
+    }
+  }
+
+ private:
+  static int GridBlock(int G, int parts) {
+    const int block = CeilDiv(G, parts * kGridBlocksPerPart);
+    return block < kMaxGridBlock ? block : kMaxGridBlock;
+  }
+
+  static int WeightChunk(int M, int parts) {
+    const int chunk = CeilDiv(M, parts * kChunksPerPart);
+    return chunk > kLeastChunk ? chunk : kLeastChunk;
+  }
+
+  // Stages 1 and 2; previousMean, when not null, receives the previous
+  // observation's mean.
+  void Propose(double E, double K, double T, double* previousMean) {
+    const int G = levels_.G;
+    nextBlock_.store(0, std::memory_order_relaxed);
+    auto invert = [&](int part) noexcept {
+      if (part == 0) {
+        if (previousMean != nullptr) {
+          *previousMean = resample_.SumOfExponentials() / M_;
+        }
+        SaveGenerator(*snapshot_);
+        for (int i = 0; i < M_; ++i) {
+          eta_[i] = RandUniform();
+        }
+      }
+      for (int b = nextBlock_.fetch_add(1, std::memory_order_relaxed); b < gridBlocks_;
+           b = nextBlock_.fetch_add(1, std::memory_order_relaxed)) {
+        const int begin = b * gridBlock_;
+        const int size = G - begin < gridBlock_ ? G - begin : gridBlock_;
+        for (int j = begin; j < begin + size; ++j) {
+          perturbed_[j] = levels_.Equity(E, j);
+        }
+        reports_[b] = GetlnV_centerBatchQuietly(&perturbed_[begin], size, K, T, p_, &grid_[begin], &atLimit_[begin]);
+      }
+    };
+    pool_.Run(parts_, invert);
+    // The console hears of the blocks in order, up to a failed bracket.
+    for (int b = 0; b < gridBlocks_; ++b) {
+      if (reports_[b].failed()) {
+        RestoreGenerator(*snapshot_);
+      }
+      TellConsole(reports_[b], &atLimit_[b * gridBlock_]);
+    }
+
+    const double* const grid = grid_.get();
+    auto interpolate = [&](int part) noexcept {
+      const Share share(M_, part, parts_);
+      for (int i = share.first; i < share.end; ++i) {
+        eta_[i] = NormInv(eta_[i]) * p_.delta;
+      }
+      for (int i = share.first; i < share.end; ++i) {
+        lnV_[i] = levels_.Interpolate(grid, eta_[i]);
+      }
+    };
+    pool_.Run(parts_, interpolate);
+  }
+
+  // Stage 4.
+  void Weigh(double K, double T) {
+    const WeightTerms terms(K, T, p_);
+    nextChunk_.store(0, std::memory_order_relaxed);
+    auto weigh = [&](int part) noexcept {
+      if (part == 0) {
+        double* const u = resample_.uniforms();
+        for (int i = 0; i < M_; ++i) {
+          u[i] = RandUniform();
+        }
+      }
+      for (int c = nextChunk_.fetch_add(1, std::memory_order_relaxed); c < weightChunks_;
+           c = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
+        const int begin = c * weightChunk_;
+        const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
+        ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), terms, begin, end);
+      }
+    };
+    pool_.Run(parts_, weigh);
+  }
+
+  const int M_;
+  const ModelParams p_;
+  const int parts_;
+  const NoiseGrid levels_;
+  const int gridBlock_;
+  const int gridBlocks_;
+  const int weightChunk_;
+  const int weightChunks_;
+  WorkerPool& pool_;
+  const std::unique_ptr<double[]> grid_;
+  const std::unique_ptr<double[]> perturbed_;
+  const std::unique_ptr<unsigned char[]> atLimit_;
+  const std::unique_ptr<InversionReport[]> reports_;
+  ParticleSet cloud_;
+  ParticleSet w_;
+  ParticleSet eta_;
+  ParticleSet lnV_;
+  const std::unique_ptr<int[]> perm_;
+  SortInParts sort_;
+  ResampleInParts resample_;
+  const std::unique_ptr<GeneratorSnapshot> snapshot_;
+  std::atomic<int> nextBlock_{0};
+  std::atomic<int> nextChunk_{0};
+};
+
+}  // namespace
+
+void RunFilterInParts(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+                      const double* maturity, int nObs, double* logLik, double* meanV, int parts) {
+  // The seed's 32 bits are taken as they are.
+  RandSeed(static_cast<std::uint32_t>(seed));
+  RunInParts run(x0, M, p, parts);
+  run.Run(equity, debt, maturity, nObs, logLik, meanV);
+}
+
+}  // namespace structpf

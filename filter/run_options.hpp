@@ -1,0 +1,19 @@
+#pragma once
+
+namespace structpf {
+
+// How a filter run goes about its work; the outputs are the same bits for
+// every choice.
+struct RunOptions {
+  // Threads that share each observation's work: the calling thread and
+  // threads - 1 workers of a pool kept for the calling thread across runs
+  // (see PoolOfThisThread). From 1, the calling thread alone, to
+  // kMaxThreads. Callers that run several filters side by side, each on a
+  // thread of its own, keep 1.
+  int threads = 1;
+};
+
+// The most threads a run takes.
+constexpr int kMaxThreads = 256;
+
+}  // namespace structpf
