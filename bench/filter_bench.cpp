@@ -10,6 +10,7 @@
 #include "filter/proposal.hpp"
 #include "filter/resample.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "filter/sort.hpp"
 #include "filter/weights.hpp"
 #include "floor.hpp"
@@ -33,6 +34,23 @@ void BM_RunFilter(benchmark::State& state) {
   for (auto _ : state) {
     RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
               logLik.data(), meanV.data());
+    benchmark::DoNotOptimize(logLik.data());
+    benchmark::DoNotOptimize(meanV.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
+// RunFilter on state.range(1) threads, timed by the wall clock.
+void BM_RunFilterThreads(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  RunOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  std::vector<double> logLik(static_cast<std::size_t>(wl.nObs));
+  std::vector<double> meanV(static_cast<std::size_t>(wl.nObs));
+  for (auto _ : state) {
+    RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
+              logLik.data(), meanV.data(), options);
     benchmark::DoNotOptimize(logLik.data());
     benchmark::DoNotOptimize(meanV.data());
     benchmark::ClobberMemory();
@@ -155,6 +173,19 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// The thread counts of the sweep: 1, 2, 4, 8 and every processor this
+// process may run on.
+void ThreadSweep(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"M", "threads"});
+  for (const int M : {1000, 10000, 100000}) {
+    for (const int threads : SweepThreadCounts()) {
+      b->Args({M, threads});
+    }
+  }
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RunFilterThreads)->Apply(ThreadSweep);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorEvaluated)->Apply(Sizes)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "workload.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -143,6 +145,16 @@ void Fill(ParticleSet& set, const std::vector<double>& values) {
   for (int i = 0; i < n; ++i) {
     set[i] = values[i];
   }
+}
+
+std::vector<int> SweepThreadCounts() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  std::vector<int> counts{1, 2, 4, 8, available};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
 }
 
 }  // namespace structpf::bench

@@ -122,7 +122,7 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
       }
     }
   };
-  pool.Run(parts, prepare);
+  pool.Run(parts, parts, prepare);
 
   // The running sum, in index order.
   double S = 0.0;
@@ -155,7 +155,7 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
     s.endInterval[part] = s.Place(out, place, draws.first, draws.end, start);
     s.Exponentials(out, draws.first, draws.end);
   };
-  pool.Run(parts, placeDraws);
+  pool.Run(parts, parts, placeDraws);
 
   // Each part's start against the interval where the draws before it ended.
   int previous = 1;

@@ -8,7 +8,8 @@ namespace structpf {
 
 class WorkerPool;
 
-// ResampleInOnePass shared out among the parts of a pool, bit for bit. The
+// ResampleInOnePass shared out among the threads of a pool, bit for bit,
+// the draws and intervals cut into as many parts as threads. The
 // running sum of the interval probabilities, added in index order, is the
 // one pass that stays on the calling thread; the probabilities, the
 // stratified uniforms, the placement of the draws and their exponentials are
@@ -25,7 +26,7 @@ class WorkerPool;
 // thread.
 class ResampleInParts {
  public:
-  // For n draws from nx >= 3 support points on `parts` parts. Throws
+  // For n draws from nx >= 3 support points on `parts` threads. Throws
   // std::bad_alloc when the storage cannot be obtained.
   ResampleInParts(int n, int nx, int parts);
   ~ResampleInParts();

@@ -1,6 +1,5 @@
 #include "run_in_parts.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -17,15 +16,15 @@
 #include "worker_pool.hpp"
 
 // One observation on several threads, stage by stage, each stage a task of
-// the pool:
-//   1. the grid's inversions, in blocks taken in turn by whichever thread is
-//      free; meanwhile the calling thread adds up the previous observation's
-//      exponentials for its mean and draws this observation's noise
-//      uniforms;
-//   2. the noise values and the interpolation, a share of the particles each;
+// the pool whose chunks go to whichever thread is free:
+//   1. the grid's inversions, in blocks; meanwhile the calling thread adds up
+//      the previous observation's exponentials for its mean and draws this
+//      observation's noise uniforms;
+//   2. the noise values and the interpolation, a part of the particles per
+//      thread;
 //   3. the sort (SortInParts);
-//   4. the weights, in chunks taken in turn; meanwhile the calling thread
-//      draws the resampling's uniforms;
+//   4. the weights, in chunks; meanwhile the calling thread draws the
+//      resampling's uniforms;
 //   then the weight sum, in index order, on the calling thread;
 //   5. the resampling (ResampleInParts).
 // Only the calling thread draws, in the order of the one-thread run. It
@@ -131,28 +130,24 @@ class RunInParts {
   // observation's mean.
   void Propose(double E, double K, double T, double* previousMean) {
     const int G = levels_.G;
-    nextBlock_.store(0, std::memory_order_relaxed);
-    auto invert = [&](int part) noexcept {
-      if (part == 0) {
-        if (previousMean != nullptr) {
-          *previousMean = resample_.SumOfExponentials() / M_;
-        }
-        SaveGenerator(*snapshot_);
-        for (int i = 0; i < M_; ++i) {
-          eta_[i] = RandUniform();
-        }
+    auto draw = [&]() noexcept {
+      if (previousMean != nullptr) {
+        *previousMean = resample_.SumOfExponentials() / M_;
       }
-      for (int b = nextBlock_.fetch_add(1, std::memory_order_relaxed); b < gridBlocks_;
-           b = nextBlock_.fetch_add(1, std::memory_order_relaxed)) {
-        const int begin = b * gridBlock_;
-        const int size = G - begin < gridBlock_ ? G - begin : gridBlock_;
-        for (int j = begin; j < begin + size; ++j) {
-          perturbed_[j] = levels_.Equity(E, j);
-        }
-        reports_[b] = GetlnV_centerBatchQuietly(&perturbed_[begin], size, K, T, p_, &grid_[begin], &atLimit_[begin]);
+      SaveGenerator(*snapshot_);
+      for (int i = 0; i < M_; ++i) {
+        eta_[i] = RandUniform();
       }
     };
-    pool_.Run(parts_, invert);
+    auto invert = [&](int b) noexcept {
+      const int begin = b * gridBlock_;
+      const int size = G - begin < gridBlock_ ? G - begin : gridBlock_;
+      for (int j = begin; j < begin + size; ++j) {
+        perturbed_[j] = levels_.Equity(E, j);
+      }
+      reports_[b] = GetlnV_centerBatchQuietly(&perturbed_[begin], size, K, T, p_, &grid_[begin], &atLimit_[begin]);
+    };
+    pool_.Run(parts_, gridBlocks_, invert, draw);
     // The console hears of the blocks in order, up to a failed bracket.
     for (int b = 0; b < gridBlocks_; ++b) {
       if (reports_[b].failed()) {
@@ -171,28 +166,24 @@ class RunInParts {
         lnV_[i] = levels_.Interpolate(grid, eta_[i]);
       }
     };
-    pool_.Run(parts_, interpolate);
+    pool_.Run(parts_, parts_, interpolate);
   }
 
   // Stage 4.
   void Weigh(double K, double T) {
     const WeightTerms terms(K, T, p_);
-    nextChunk_.store(0, std::memory_order_relaxed);
-    auto weigh = [&](int part) noexcept {
-      if (part == 0) {
-        double* const u = resample_.uniforms();
-        for (int i = 0; i < M_; ++i) {
-          u[i] = RandUniform();
-        }
-      }
-      for (int c = nextChunk_.fetch_add(1, std::memory_order_relaxed); c < weightChunks_;
-           c = nextChunk_.fetch_add(1, std::memory_order_relaxed)) {
-        const int begin = c * weightChunk_;
-        const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
-        ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), terms, begin, end);
+    auto draw = [&]() noexcept {
+      double* const u = resample_.uniforms();
+      for (int i = 0; i < M_; ++i) {
+        u[i] = RandUniform();
       }
     };
-    pool_.Run(parts_, weigh);
+    auto weigh = [&](int c) noexcept {
+      const int begin = c * weightChunk_;
+      const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
+      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), terms, begin, end);
+    };
+    pool_.Run(parts_, weightChunks_, weigh, draw);
   }
 
   const int M_;
@@ -216,8 +207,6 @@ class RunInParts {
   SortInParts sort_;
   ResampleInParts resample_;
   const std::unique_ptr<GeneratorSnapshot> snapshot_;
-  std::atomic<int> nextBlock_{0};
-  std::atomic<int> nextChunk_{0};
 };
 
 }  // namespace

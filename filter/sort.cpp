@@ -1,6 +1,5 @@
 #include "sort.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -307,15 +306,15 @@ void SortWithPermutation(ParticleSet& set, int* perm) {
   }
 }
 
-// The threaded sort. Its first level splits the whole set on the highest
-// digit as RadixLevel does, but out of place: each part counts the digits of
-// its share of the set, the counts give every part its own run of positions
-// within each sub-bucket, and each part moves its share into the scratch
-// copy. The sub-buckets then go back in place one at a time, each to a part
-// that sorts it with SortBucket and writes its entries of the permutation.
-// Positions within a sub-bucket depend on how the set was shared out, but
-// the sort of the sub-bucket fixes them by the total order, so the result is
-// the sequential sort's for any number of parts.
+// The threaded sort, the set cut into as many parts as threads. Its first
+// level splits the whole set on the highest digit as RadixLevel does, but out
+// of place: the digits of each part are counted, the counts give every part
+// its own run of positions within each sub-bucket, and each part is moved
+// into the scratch copy. The sub-buckets then go back in place, in groups,
+// each sorted with SortBucket and its entries of the permutation written.
+// Positions within a sub-bucket depend on how the set was cut, but the sort
+// of the sub-bucket fixes them by the total order, so the result is the
+// sequential sort's for any number of parts.
 
 namespace {
 
@@ -334,8 +333,8 @@ int TopBits(int n) {
   return bits;
 }
 
-// Groups of sub-buckets handed to the parts, per part: several, so that a
-// part that drew dense sub-buckets does not hold up the others.
+// Groups of sub-buckets, per part: several, so that a thread that drew dense
+// sub-buckets does not hold up the others.
 constexpr int kGroupsPerPart = 4;
 
 // Part `part` of `parts`'s share of n positions: [first, end).
@@ -369,7 +368,6 @@ struct SortInParts::Storage {
   const std::unique_ptr<int[]> groupEnd;   // per group: its last digit + 1
   const std::unique_ptr<Survey[]> surveys;
   const std::unique_ptr<Key[]> keyRanges;  // per part: least and greatest general key
-  std::atomic<int> nextGroup{0};
 };
 
 template <class KeyOf>
@@ -391,7 +389,7 @@ void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key
       ++c[digitOf(a[i])];
     }
   };
-  pool.Run(parts, count);
+  pool.Run(parts, parts, count);
 
   // Each part's run of positions within each sub-bucket, the parts in order;
   // and groups of sub-buckets of about equal size.
@@ -422,29 +420,25 @@ void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key
       scratch[next[digitOf(a[i])]++] = a[i];
     }
   };
-  pool.Run(parts, scatter);
+  pool.Run(parts, parts, scatter);
 
-  nextGroup.store(0, std::memory_order_relaxed);
-  auto finish = [&](int) noexcept {
-    for (int g = nextGroup.fetch_add(1, std::memory_order_relaxed); g < groups;
-         g = nextGroup.fetch_add(1, std::memory_order_relaxed)) {
-      const int firstDigit = g == 0 ? 0 : groupEnd[g - 1];
-      for (int d = firstDigit; d < groupEnd[g]; ++d) {
-        const int begin = d == 0 ? 0 : bucketEnd[d - 1];
-        const int end = bucketEnd[d];
-        for (int i = begin; i < end; ++i) {
-          a[i] = scratch[i];
-        }
-        if (end - begin > 1) {
-          SortBucket(a + begin, end - begin, keyOf);
-        }
-        for (int i = begin; i < end; ++i) {
-          perm[i] = a[i].index;
-        }
+  auto finish = [&](int g) noexcept {
+    const int firstDigit = g == 0 ? 0 : groupEnd[g - 1];
+    for (int d = firstDigit; d < groupEnd[g]; ++d) {
+      const int begin = d == 0 ? 0 : bucketEnd[d - 1];
+      const int end = bucketEnd[d];
+      for (int i = begin; i < end; ++i) {
+        a[i] = scratch[i];
+      }
+      if (end - begin > 1) {
+        SortBucket(a + begin, end - begin, keyOf);
+      }
+      for (int i = begin; i < end; ++i) {
+        perm[i] = a[i].index;
       }
     }
   };
-  pool.Run(parts, finish);
+  pool.Run(parts, groups, finish);
 }
 
 SortInParts::SortInParts(int n, int parts) : parts_(parts), storage_(std::make_unique<Storage>(n, parts)) {}
@@ -468,7 +462,7 @@ void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& p
     }
     s.surveys[part] = mine;
   };
-  pool.Run(parts_, survey);
+  pool.Run(parts_, parts_, survey);
   Survey all;
   for (int p = 0; p < parts_; ++p) {
     all.Merge(s.surveys[p]);
@@ -495,7 +489,7 @@ void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& p
       s.keyRanges[2 * part] = least;
       s.keyRanges[2 * part + 1] = greatest;
     };
-    pool.Run(parts_, range);
+    pool.Run(parts_, parts_, range);
     kMin = kNanKey;
     for (int p = 0; p < parts_; ++p) {
       kMin = s.keyRanges[2 * p] < kMin ? s.keyRanges[2 * p] : kMin;
@@ -511,7 +505,7 @@ void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& p
         perm[i] = i + 1;
       }
     };
-    pool.Run(parts_, identity);
+    pool.Run(parts_, parts_, identity);
   } else if (!all.notANumber && (all.anySign & kSignBit) == 0) {
     s.TopLevel(a, n, perm, kMin, kMax, ByPositiveValue{}, pool);
   } else if (!all.notANumber && (all.allSigns & kSignBit) != 0) {

@@ -25,8 +25,8 @@ void SortWithPermutation(ParticleSet& set, int* perm);
 
 class WorkerPool;
 
-// SortWithPermutation shared out among the parts of a pool, with the same
-// result for any number of parts. Its storage, a scratch copy of the set
+// SortWithPermutation shared out among `parts` threads of a pool, with the
+// same result for any number of them. Its storage, a scratch copy of the set
 // among it, is obtained once for sets of up to n elements.
 class SortInParts {
  public:
@@ -36,8 +36,8 @@ class SortInParts {
   SortInParts(const SortInParts&) = delete;
   SortInParts& operator=(const SortInParts&) = delete;
 
-  // SortWithPermutation(set, perm) on `parts` parts of pool, which has room
-  // for them; set.count <= n.
+  // SortWithPermutation(set, perm) on `parts` threads of pool, which has
+  // room for them; set.count <= n.
   void SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& pool);
 
  private:

@@ -42,8 +42,12 @@ bool SpinUntil(Done done) {
   }
 }
 
-constexpr std::uint64_t kPartsMask = 0xffffffffU;
-constexpr std::uint64_t kStopParts = 0;
+constexpr std::uint64_t kThreadsMask = 0xffffU;
+constexpr std::uint64_t kClosed = 0x10000U;
+// The ticket that stops the workers: no thread count.
+constexpr std::uint64_t kStop = 0;
+
+std::uint64_t NextGeneration(std::uint64_t ticket) { return ((ticket >> 32) + 1) << 32; }
 
 }  // namespace
 
@@ -64,7 +68,7 @@ WorkerPool::~WorkerPool() { Stop(); }
 void WorkerPool::Stop() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ticket_.store(((ticket_.load() >> 32) + 1) << 32 | kStopParts);
+    ticket_.store(NextGeneration(ticket_.load()) | kStop);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) {
@@ -73,31 +77,54 @@ void WorkerPool::Stop() {
   threads_.clear();
 }
 
-void WorkerPool::Dispatch(int parts, void (*call)(void*, int) noexcept, void* task) {
-  if (parts > 1) {
-    call_ = call;
-    task_ = task;
-    pending_.store(parts - 1, std::memory_order_relaxed);
-    const std::uint64_t generation = (ticket_.load(std::memory_order_relaxed) >> 32) + 1;
+void WorkerPool::TakeChunks() {
+  for (int c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
+       c = next_.fetch_add(1, std::memory_order_relaxed)) {
+    call_(task_, c);
+    done_.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side) {
+  call_ = call;
+  task_ = task;
+  chunks_ = chunks;
+  next_.store(0, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  const std::uint64_t ticket = NextGeneration(ticket_.load(std::memory_order_relaxed)) |
+                               static_cast<std::uint64_t>(threads);
+  const bool shared = threads > 1;
+  if (shared) {
     // Sequentially consistent, as is the sleepers' count: either a worker
     // about to sleep counts itself before this store, and is notified, or
     // it sees the new ticket before it sleeps.
-    ticket_.store(generation << 32 | static_cast<std::uint64_t>(parts));
+    ticket_.store(ticket);
     if (sleepers_.load() > 0) {
       { const std::lock_guard<std::mutex> lock(mutex_); }
       wake_.notify_all();
     }
   }
-  call(task, 0);
-  if (parts > 1) {
-    const auto done = [this] { return pending_.load(std::memory_order_acquire) == 0; };
-    while (!SpinUntil(done)) {
+  if (sideCall != nullptr) {
+    sideCall(side);
+  }
+  TakeChunks();
+  if (shared) {
+    const auto allDone = [this, chunks] { return done_.load(std::memory_order_acquire) == chunks; };
+    while (!SpinUntil(allDone)) {
+      std::this_thread::yield();
+    }
+    // Closed, then no worker active: none touches the task any more. A
+    // worker counts itself active before it looks at the ticket again, and
+    // both sides are sequentially consistent.
+    ticket_.store(ticket | kClosed);
+    const auto idle = [this] { return active_.load() == 0; };
+    while (!SpinUntil(idle)) {
       std::this_thread::yield();
     }
   }
 }
 
-void WorkerPool::Work(int part) {
+void WorkerPool::Work(int index) {
   std::uint64_t seen = 0;
   for (;;) {
     const auto changed = [&] { return ticket_.load() != seen; };
@@ -107,15 +134,19 @@ void WorkerPool::Work(int part) {
       wake_.wait(lock, changed);
       sleepers_.fetch_sub(1);
     }
-    seen = ticket_.load(std::memory_order_acquire);
-    const int parts = static_cast<int>(seen & kPartsMask);
-    if (parts == static_cast<int>(kStopParts)) {
+    seen = ticket_.load();
+    const int threads = static_cast<int>(seen & kThreadsMask);
+    if (threads == static_cast<int>(kStop)) {
       return;
     }
-    if (part < parts) {
-      call_(task_, part);
-      pending_.fetch_sub(1, std::memory_order_release);
+    if ((seen & kClosed) != 0 || index >= threads) {
+      continue;
     }
+    active_.fetch_add(1);
+    if (ticket_.load() == seen) {
+      TakeChunks();
+    }
+    active_.fetch_sub(1);
   }
 }
 
@@ -137,14 +168,14 @@ thread_local ThreadPoolHolder holder;
 
 }  // namespace
 
-WorkerPool& PoolOfThisThread(int parts) {
+WorkerPool& PoolOfThisThread(int threads) {
   const pid_t process = getpid();
   if (holder.pool != nullptr && holder.process != process) {
     static_cast<void>(holder.pool.release());
   }
-  if (holder.pool == nullptr || holder.pool->workers() < parts - 1) {
+  if (holder.pool == nullptr || holder.pool->workers() != threads - 1) {
     holder.pool.reset();
-    holder.pool = std::make_unique<WorkerPool>(parts - 1);
+    holder.pool = std::make_unique<WorkerPool>(threads - 1);
     holder.process = process;
   }
   return *holder.pool;

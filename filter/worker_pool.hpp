@@ -9,14 +9,16 @@
 
 namespace structpf {
 
-// A fixed set of worker threads that run the parts of one task at a time, the
-// calling thread taking part 0. The threads live as long as the pool: a run
-// hands them a task per stage of each observation, so starting a task costs a
-// store and a wake-up, not a thread.
+// A fixed set of worker threads that share out the chunks of one task at a
+// time with the calling thread. The threads live as long as the pool: a run
+// hands them a task per stage of each observation, so starting a task costs
+// a store and perhaps a wake-up, not a thread.
 //
-// Between tasks the workers spin for a short while (the next stage of an
-// observation follows within microseconds), then sleep on a condition
-// variable, so an idle pool costs nothing.
+// A task is done when all its chunks are, whichever threads did them: a
+// worker that the system has not scheduled yet holds nothing up, the caller
+// and the others take its share. Between tasks the workers spin for a short
+// while (the next stage of an observation follows within microseconds),
+// then sleep on a condition variable, so an idle pool costs nothing.
 //
 // Only one thread at a time may run tasks on a pool; tasks must not throw.
 class WorkerPool {
@@ -30,32 +32,52 @@ class WorkerPool {
 
   int workers() const { return static_cast<int>(threads_.size()); }
 
-  // Calls task(part) for part = 0 .. parts - 1, part 0 on the calling thread
-  // and part p on worker p - 1, and returns once every call has returned;
-  // everything the parts wrote is then visible to the caller. Needs
-  // 1 <= parts <= workers() + 1.
+  // Calls task(chunk) once for each chunk = 0 .. chunks - 1, on the calling
+  // thread or on one of the first threads - 1 workers, and returns once
+  // every call has returned; everything the calls wrote is then visible to
+  // the caller. Needs 1 <= threads <= workers() + 1.
   template <class Task>
-  void Run(int parts, Task& task) {
-    Dispatch(parts, &Invoke<Task>, &task);
+  void Run(int threads, int chunks, Task& task) {
+    Dispatch(threads, chunks, &Invoke<Task>, &task, nullptr, nullptr);
+  }
+
+  // The same, the calling thread first calling side() alone, while the
+  // workers start on the chunks; then it joins them.
+  template <class Task, class Side>
+  void Run(int threads, int chunks, Task& task, Side& side) {
+    Dispatch(threads, chunks, &Invoke<Task>, &task, &CallSide<Side>, &side);
   }
 
  private:
+  using Call = void (*)(void*, int) noexcept;
+  using SideCall = void (*)(void*) noexcept;
+
   template <class Task>
-  static void Invoke(void* task, int part) noexcept {
-    (*static_cast<Task*>(task))(part);
+  static void Invoke(void* task, int chunk) noexcept {
+    (*static_cast<Task*>(task))(chunk);
+  }
+  template <class Side>
+  static void CallSide(void* side) noexcept {
+    (*static_cast<Side*>(side))();
   }
 
-  void Dispatch(int parts, void (*call)(void*, int) noexcept, void* task);
-  void Work(int part);
+  void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
+  void TakeChunks();
+  void Work(int index);
   void Stop();
 
-  // The task's generation in the high 32 bits and its part count in the low
-  // ones, published in one store, so that a worker outside the task never
-  // reads the task's other fields.
+  // The task's generation in the high 32 bits, a closed flag, and the
+  // thread count in the low bits, published in one store: a worker reads
+  // the task's other fields only after it has counted itself active and
+  // seen the ticket unchanged, and the caller reuses them only once the
+  // ticket is closed and no worker is active.
   std::atomic<std::uint64_t> ticket_{0};
-  void (*call_)(void*, int) noexcept = nullptr;
+  std::atomic<int> active_{0};
+  Call call_ = nullptr;
   void* task_ = nullptr;
-  std::atomic<int> pending_{0};  // parts on workers not yet returned
+  int chunks_ = 0;
+  std::atomic<int> next_{0};  // the next chunk to take
+  std::atomic<int> done_{0};  // chunks whose call has returned
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -63,9 +85,10 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-// The pool of the calling thread with room for `parts` parts (parts - 1
-// workers), created on first use and kept for later runs on this thread; a
-// larger need replaces it. A process that forked starts a pool of its own.
-WorkerPool& PoolOfThisThread(int parts);
+// The pool of the calling thread with threads - 1 workers, created on first
+// use and kept for later runs on this thread with as many threads; another
+// count replaces it, so that no worker idles beside a run that has no use
+// for it. A process that forked starts a pool of its own.
+WorkerPool& PoolOfThisThread(int threads);
 
 }  // namespace structpf

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,35 +16,41 @@ namespace {
 using structpf::PoolOfThisThread;
 using structpf::WorkerPool;
 
-// Every part once per task, part 0 on the caller and each other part on a
-// thread of its own; and what the parts wrote is there when Run returns,
-// task after task, with fewer parts than workers too.
-TEST(WorkerPool, RunsEachPartOnceAndShowsWhatItWrote) {
+// Every chunk once per task, on the caller or on one of the workers it
+// allows, and what the calls wrote is there when Run returns, task after
+// task, with fewer threads than workers too; the side job on the caller.
+TEST(WorkerPool, RunsEachChunkOnceAndShowsWhatItWrote) {
   WorkerPool pool(5);
   ASSERT_EQ(pool.workers(), 5);
-  std::vector<long> written(6, 0);
-  std::vector<std::thread::id> ran(6);
+  constexpr int kChunks = 37;
+  std::vector<long> written(kChunks, 0);
+  long expected = 0;
   for (int task = 1; task <= 2000; ++task) {
-    const int parts = 1 + task % 6;
+    const int threads = 1 + task % 6;
     std::atomic<int> calls{0};
-    auto work = [&](int part) noexcept {
-      written[part] += task;  // plain writes: Run's return must publish them
-      ran[part] = std::this_thread::get_id();
+    std::mutex seenMutex;
+    std::set<std::thread::id> seen;
+    auto work = [&](int chunk) noexcept {
+      written[chunk] += task;  // plain writes: Run's return must publish them
       calls.fetch_add(1);
+      const std::lock_guard<std::mutex> lock(seenMutex);
+      seen.insert(std::this_thread::get_id());
     };
-    pool.Run(parts, work);
-    ASSERT_EQ(calls.load(), parts) << task;
-    ASSERT_EQ(ran[0], std::this_thread::get_id());
-    std::set<std::thread::id> threads(ran.begin(), ran.begin() + parts);
-    ASSERT_EQ(threads.size(), static_cast<std::size_t>(parts)) << task;
-  }
-  // Part p ran in the tasks with more than p parts.
-  for (int p = 0; p < 6; ++p) {
-    long expected = 0;
-    for (int task = 1; task <= 2000; ++task) {
-      expected += 1 + task % 6 > p ? task : 0;
+    bool sideOnCaller = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto side = [&]() noexcept { sideOnCaller = std::this_thread::get_id() == caller; };
+    if (task % 2 == 0) {
+      pool.Run(threads, kChunks, work, side);
+      ASSERT_TRUE(sideOnCaller);
+    } else {
+      pool.Run(threads, kChunks, work);
     }
-    EXPECT_EQ(written[p], expected) << p;
+    ASSERT_EQ(calls.load(), kChunks) << task;
+    ASSERT_LE(seen.size(), static_cast<std::size_t>(threads)) << task;
+    expected += task;
+  }
+  for (int c = 0; c < kChunks; ++c) {
+    EXPECT_EQ(written[c], expected) << c;
   }
 }
 
@@ -54,20 +62,21 @@ TEST(WorkerPool, SleepingWorkersWakeAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::atomic<int> calls{0};
     auto work = [&](int) noexcept { calls.fetch_add(1); };
-    pool->Run(4, work);
+    pool->Run(4, 4, work);
     EXPECT_EQ(calls.load(), 4);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pool.reset();
 }
 
-// One pool per thread, kept while it has room, replaced when it has not.
+// One pool per thread, kept for runs with as many threads, replaced for
+// others.
 TEST(WorkerPool, EachThreadKeepsItsOwnPool) {
   WorkerPool& four = PoolOfThisThread(4);
   EXPECT_EQ(four.workers(), 3);
-  EXPECT_EQ(&PoolOfThisThread(2), &four);
   EXPECT_EQ(&PoolOfThisThread(4), &four);
   EXPECT_EQ(PoolOfThisThread(6).workers(), 5);
+  EXPECT_EQ(PoolOfThisThread(2).workers(), 1);
   const WorkerPool* other = nullptr;
   std::thread([&] { other = &PoolOfThisThread(2); }).join();
   EXPECT_NE(other, &PoolOfThisThread(2));
