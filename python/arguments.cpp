@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model/random.hpp"
 #include "text.hpp"
 
 namespace py = pybind11;
@@ -128,7 +129,6 @@ py::object IndexOf(py::handle value) {
 }
 
 int SeedArgument(py::handle seed) {
-  constexpr double kTwo63 = 9223372036854775808.0;
   constexpr const char* kExpected = "an integer or a real number";
   if (PyBool_Check(seed.ptr())) {
     ThrowTypeError(std::string("seed must be ") + kExpected + ", got " + Repr(seed));
@@ -151,12 +151,12 @@ int SeedArgument(py::handle seed) {
       ThrowValueError("seed must be finite, got " + Repr(seed));
     }
     const double t = std::trunc(x);
-    if (t < -kTwo63 || t >= kTwo63) {
+    if (!SeedInRange(t)) {
       ThrowValueError("seed must lie in [-2**63, 2**63), got " + Repr(seed));
     }
     whole = static_cast<std::int64_t>(t);
   }
-  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole)));
+  return SeedWord(whole);
 }
 
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t) {

@@ -66,7 +66,7 @@ void DefineExceptions(py::module_& m) {
 
 void RaiseBracketError(const BracketError& error) {
   const py::object raised = py::reinterpret_borrow<py::object>(bracketErrorType)(
-      "bracketing is not done in GetlnV_center", error.valueUpper(), error.equity(), error.valueLower());
+      error.what(), error.valueUpper(), error.equity(), error.valueLower());
   PyErr_SetObject(bracketErrorType, raised.ptr());
   throw py::error_already_set();
 }
