@@ -82,7 +82,7 @@ TEST(PlaceDraws, PointMassesAndIntervals) {
 TEST(PlaceDraws, PositionAtTheShareLandsOnTheTop) {
   const double w0 = 0x1.5555555555555p-3, w2 = 0x1.5555555555555p-1;
   const double u = 0x1.5555555555555p-1;
-  // The case as stated: u lies in the last interval, at the share.
+  // The case is what it says: u lies in the last interval, at the share.
   const double first = (2 * w0 + w0) * 0.5;
   const double second = (2 * w2 + w0) * 0.5;
   ASSERT_GT(u, first);
