@@ -3,7 +3,7 @@
 // values, the early stop, a failed bracket, the pass-limit warning), no
 // crash, and every call over in bounded time.
 //
-// The expectations are worked out from the formulas, not read off a run:
+// The expectations are worked out by hand, not read off a run:
 // * sigma = 0 or dt = 0 makes the transition's standard deviation 0, so every
 //   weight is 0 * inf or 0/0: a not-a-number sum, an early stop at once.
 // * delta = 0 puts every proposal on the inversion at E itself; with equal
