@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "resample.hpp"
 #include "smooth_placement.hpp"
 #include "worker_pool.hpp"
 
@@ -37,7 +38,7 @@ struct ResampleInParts::Storage {
   // out[k] for draws first .. end - 1: the stratified uniform of draw k.
   void Stratify(ParticleSet& out, int first, int end) const {
     for (int k = first; k < end; ++k) {
-      out[k] = (uniforms[k] / n) + (static_cast<double>(k) / n);
+      out[k] = StratifiedUniform(uniforms[k], k, n);
     }
   }
 

@@ -171,7 +171,6 @@ class RunInParts {
 
   // Stage 4.
   void Weigh(double K, double T) {
-    const WeightTerms terms(K, T, p_);
     auto draw = [&]() noexcept {
       double* const u = resample_.uniforms();
       for (int i = 0; i < M_; ++i) {
@@ -181,7 +180,7 @@ class RunInParts {
     auto weigh = [&](int c) noexcept {
       const int begin = c * weightChunk_;
       const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
-      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), terms, begin, end);
+      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), K, T, p_, begin, end);
     };
     pool_.Run(parts_, weightChunks_, weigh, draw);
   }

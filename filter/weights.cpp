@@ -2,16 +2,48 @@
 
 #include <cmath>
 
+#include "model/call_at_strike.hpp"
 #include "model/normal.hpp"
 
 namespace structpf {
 namespace {
 
-// pi to 15 significant digits, as the transition density was calibrated with.
+// pi to 15 significant digits, 3.14159265358979, not the double nearest pi:
+// the transition density's normalising constant, which every weight carries.
 constexpr double kPi = 3.14159265358979;
 
 // How many particles ahead the weights fetch their pairs.
 constexpr int kAhead = 16;
+
+// The terms of the weight that do not depend on the particle, for one debt
+// value K and maturity T.
+class WeightTerms {
+ public:
+  // s2 by std::pow, d1's sigma^2 (D1AtStrike) by a product: a pow called at
+  // run time (glibc's) is an ulp off the product for about one sigma in
+  // 1,200, so swapping either would move bits wherever the compiler does not
+  // fold pow(x, 2.0) into x * x, as GCC and Clang do.
+  WeightTerms(double K, double T, const ModelParams& p)
+      : drift_((p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt),
+        sd_(std::sqrt(p.dt) * p.sigma),
+        norm_(1 / (std::sqrt(kPi + kPi) * sd_)),
+        den_(2 * sd_ * sd_),
+        d1_(K, T, p.r, p.sigma) {}
+
+  // The weight of a proposal x paired with prev and eta.
+  double operator()(double x, double prev, double eta) const {
+    const double diff = x - (drift_ + prev);
+    const double dens = std::exp(-(diff * diff) / den_) * norm_;
+    return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1_(x));
+  }
+
+ private:
+  double drift_;  // (mu - sigma^2 / 2) dt
+  double sd_;     // sqrt(dt) sigma
+  double norm_;   // 1 / (sqrt(2 pi) sd)
+  double den_;    // 2 sd^2
+  D1AtStrike d1_;
+};
 
 // The weights of positions begin .. end - 1, each handed to add(i, weight).
 template <class Add>
@@ -32,21 +64,6 @@ void WeighRange(const ParticleSet& lnV, const ParticleSet& prev, const ParticleS
 
 }  // namespace
 
-WeightTerms::WeightTerms(double K, double T, const ModelParams& p)
-    : drift_((p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt),
-      norm_(1 / (std::sqrt(kPi + kPi) * (std::sqrt(p.dt) * p.sigma))),
-      lnK_(std::log(K)),
-      den_(2 * (std::sqrt(p.dt) * p.sigma) * (std::sqrt(p.dt) * p.sigma)),
-      carry_((p.sigma * p.sigma * 0.5 + p.r) * T),
-      h_(std::sqrt(T) * p.sigma) {}
-
-double WeightTerms::operator()(double x, double prev, double eta) const {
-  const double diff = x - (drift_ + prev);
-  const double dens = std::exp(-(diff * diff) / den_) * norm_;
-  const double d1 = (carry_ + (x - lnK_)) / h_;
-  return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1);
-}
-
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                             const int* perm, double K, double T, const ModelParams& p) {
   double sum = 0.0;
@@ -58,8 +75,8 @@ double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const Partic
 }
 
 void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
-                        const int* perm, const WeightTerms& terms, int begin, int end) {
-  WeighRange(lnV, prev, eta, perm, terms, begin, end, [&](int i, double weight) { w[i] = weight; });
+                        const int* perm, double K, double T, const ModelParams& p, int begin, int end) {
+  WeighRange(lnV, prev, eta, perm, WeightTerms(K, T, p), begin, end, [&](int i, double weight) { w[i] = weight; });
 }
 
 double SumWeights(const ParticleSet& w, int count) {

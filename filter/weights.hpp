@@ -21,28 +21,10 @@ void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& p
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                             const int* perm, double K, double T, const ModelParams& p);
 
-// The terms of the weight that do not depend on the particle, for one debt
-// value K and maturity T; each is the same sequence of operations as in the
-// weight's formula written whole.
-class WeightTerms {
- public:
-  WeightTerms(double K, double T, const ModelParams& p);
-  // The weight of a proposal x paired with prev and eta.
-  double operator()(double x, double prev, double eta) const;
-
- private:
-  double drift_;  // (mu - sigma^2 / 2) dt
-  double norm_;   // 1 / (sqrt(2 pi) sd), sd = sqrt(dt) sigma
-  double lnK_;    // ln K
-  double den_;    // 2 sd^2
-  double carry_;  // (sigma^2 / 2 + r) T
-  double h_;      // sqrt(T) sigma
-};
-
 // w[i] for positions begin .. end - 1 as ComputeWeights writes them, for a
 // run that shares the positions out among threads.
 void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
-                        const int* perm, const WeightTerms& terms, int begin, int end);
+                        const int* perm, double K, double T, const ModelParams& p, int begin, int end);
 
 // One step of the weight sum. Once the sum is not a number it stays the first
 // such value, as in sum = sum + w with the sum as the operand whose value an
