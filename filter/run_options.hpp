@@ -16,4 +16,10 @@ struct RunOptions {
 // The most threads a run takes.
 constexpr int kMaxThreads = 256;
 
+// Whether a front end's value for the thread count (a host's double, a flag,
+// a Python integer) is one a run takes: a whole number from 1 to kMaxThreads.
+inline bool IsThreadCount(double threads) {
+  return threads >= 1 && threads <= kMaxThreads && threads == static_cast<int>(threads);
+}
+
 }  // namespace structpf

@@ -14,6 +14,13 @@
 %                 mu     asset drift
 %                 dt     time between two observations, >= 0
 %                 delta  standard deviation of the log equity noise, >= 0
+%               and optionally
+%                 threads  threads that share each observation's work, a
+%                          whole number from 1 to 256 (structpf:threads
+%                          otherwise); absent means 1, the calling thread
+%                          alone, which suits calls from parfor or
+%                          parfeval. The outputs are the same bits for any
+%                          number of threads.
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
 %     R         the particle count; must equal M once truncated toward zero

@@ -18,9 +18,11 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "args.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "mex.h"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -85,6 +87,26 @@ double ReadField(const mxArray* params, const char* name) {
     mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.%s must be a real double scalar", name);
   }
   return mxGetScalar(field);
+}
+
+// The optional field threads: the threads that share each observation's
+// work. Absent, the run stays on the calling thread, so that calls from the
+// host's own parallel loops do not crowd the machine.
+int ReadThreads(const mxArray* params) {
+  const mxArray* field = mxGetField(params, 0, "threads");
+  if (field == nullptr) {
+    return 1;
+  }
+  if (!IsRealDoubleScalar(field)) {
+    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a real double scalar, a whole number from 1 to %d",
+                      structpf::kMaxThreads);
+  }
+  const double threads = mxGetScalar(field);
+  if (!structpf::IsThreadCount(threads)) {
+    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a whole number from 1 to %d, got %g",
+                      structpf::kMaxThreads, threads);
+  }
+  return static_cast<int>(threads);
 }
 
 // R or the seed: a finite real double scalar.
@@ -154,10 +176,11 @@ void CheckSeries(const mxArray* array, const char* what, int nObs) {
 }
 
 RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV, const HostConsole& console) {
+               const double* maturity, int nObs, double* logLik, double* meanV, const structpf::RunOptions& options,
+               const HostConsole& console) {
   RunFailure failure;
   try {
-    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV);
+    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
   } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
     failure.Set("structpf:bracket", "%s", e.what());
@@ -165,6 +188,8 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
     failure.Set("structpf:invalidArgument", "%s", e.what());
   } catch (const std::bad_alloc&) {
     failure.Set("structpf:outOfMemory", "not enough memory for a run of %d particles", M);
+  } catch (const std::system_error& e) {
+    failure.Set("structpf:threads", "could not start the run's %d threads: %s", options.threads, e.what());
   } catch (const std::exception& e) {
     if (console.PendingWarning() != nullptr) {
       failure.Set(kWarningId, "%s", console.PendingWarning());
@@ -203,6 +228,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CheckNotNegative(p.sigma, "sigma");
   CheckNotNegative(p.dt, "dt");
   CheckNotNegative(p.delta, "delta");
+  structpf::RunOptions options;
+  options.threads = ReadThreads(params);
 
   // ---- 2. The initial particles ------------------------------------------
   CheckRealFullDouble(prhs[IN_PARTICLES], "x0");
@@ -258,7 +285,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       HostConsole console;
       const structpf::ScopedConsole installed(console);
       failure = Run(x0, M, p, seed, equity, debt, maturity, nObs, mxGetPr(plhs[OUT_LOGLIK]), mxGetPr(meanVArray),
-                    console);
+                    options, console);
     }
   }
   if (failure.identifier == nullptr) {
