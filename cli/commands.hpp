@@ -16,7 +16,7 @@ namespace structpf::cli {
 struct FilterOptions {
   std::string data;
   ModelFlags model;
-  std::string particles, seed, x0, out;
+  std::string particles, seed, x0, out, threads;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);

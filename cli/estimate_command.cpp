@@ -20,7 +20,7 @@ namespace structpf::cli {
 namespace {
 
 // The most threads --threads accepts; far beyond any machine's cores.
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxPanelThreads = 4096;
 
 // One firm's result as named fields, in the order of the CSV columns; the
 // JSON objects and the table use the same names.
@@ -210,7 +210,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--threads", o.threads,
+                  "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
+                  "run what is left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
   cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
@@ -231,7 +234,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
-  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxPanelThreads, "threads");
   Shard shard;
   if (!o.shard.empty()) {
     try {
@@ -244,6 +247,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
     }
+    settings.threads = RunThreads(threads, 1);
     return EstimateOneFirm(o, settings, given, seed);
   }
   return EstimatePanelFirms(o, PanelSettings{settings, given, threads}, shard);

@@ -36,6 +36,10 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "(default: every particle inverts the first observation)")
       ->type_name("FILE");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
+  cmd->add_option("--threads", o.threads,
+                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
+                  "for any number")
+      ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
       "One row per observation: the input's other columns, then loglik (the observation's\n"
@@ -50,6 +54,10 @@ int RunFilterCommand(const FilterOptions& o) {
   const ModelParams p = ModelFlagValues(o.model);
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
+  RunOptions options;
+  if (!o.threads.empty()) {
+    options.threads = WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  }
   const FirmFile file = ReadFirmFile(o.data, {kLogLikColumn, kMeanVColumn});
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -61,7 +69,7 @@ int RunFilterCommand(const FilterOptions& o) {
   }
   Destination out(o.out);
 
-  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0);
+  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0, options);
 
   std::vector<std::string> header = file.carriedNames;
   header.emplace_back(kLogLikColumn);

@@ -38,7 +38,8 @@ double InvertFirstObservation(const FirmView& firm, const ModelParams& p) {
   return GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], p);
 }
 
-FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0) {
+FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0,
+                          const RunOptions& options) {
   CheckParticles(M);
   const auto m = static_cast<std::size_t>(M);
   if (!x0.empty() && x0.size() != m) {
@@ -51,13 +52,14 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
   out.logLik.resize(n);
   out.meanV.resize(n);
   RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
-            out.meanV.data());
+            out.meanV.data(), options);
   out.sumLogLik = Sum(out.logLik);
   return out;
 }
 
-FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed)
+FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads)
     : firm_(firm), r_(r), dt_(dt), M_(M), seed_(seed) {
+  options_.threads = threads;
   CheckParticles(M);
   if (firm.nObs < 1) {
     throw std::invalid_argument("a likelihood needs at least one observation");
@@ -75,7 +77,7 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
     x = start;
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
-            meanV_.data());
+            meanV_.data(), options_);
   return Sum(logLik_);
 }
 

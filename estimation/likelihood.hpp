@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "filter/run_options.hpp"
 #include "firm.hpp"
 #include "model/params.hpp"
 
@@ -30,22 +31,24 @@ struct FilteredSeries {
   double sumLogLik = 0.0;      // logLik summed in observation order
 };
 
-// RunFilter over the firm with M particles and the seed. x0 holds the initial
-// log asset values (M of them); when it is empty every particle starts at
-// InvertFirstObservation(firm, p). Throws std::invalid_argument for M < 3 or
-// an x0 whose size is not M, and what RunFilter throws.
+// RunFilter over the firm with M particles and the seed, with options. x0
+// holds the initial log asset values (M of them); when it is empty every
+// particle starts at InvertFirstObservation(firm, p). Throws
+// std::invalid_argument for M < 3 or an x0 whose size is not M, and what
+// RunFilter throws.
 FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed,
-                          const std::vector<double>& x0 = {});
+                          const std::vector<double>& x0 = {}, const RunOptions& options = {});
 
 // The summed log-likelihood of one firm as a function of (sigma, mu, delta):
 // each evaluation is one FilterFirm run with every particle starting at the
 // inversion of the first observation, always with the same seed. The common
 // random numbers make it a deterministic function of the parameters, which
 // the smooth resampling keeps continuous, so an optimiser can compare nearby
-// points. The firm's arrays must outlive this object.
+// points. Each run on `threads` threads, which changes no bit. The firm's
+// arrays must outlive this object.
 class FirmLikelihood {
  public:
-  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed);
+  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
 
   // Sum over k of logLik[k], in observation order; minus infinity or not a
   // number after an early stop of the filter.
@@ -62,6 +65,7 @@ class FirmLikelihood {
   double dt_;
   int M_;
   int seed_;
+  RunOptions options_;
   int evaluations_ = 0;
   // Reused by every evaluation.
   std::vector<double> x0_;
