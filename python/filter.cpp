@@ -10,6 +10,7 @@
 #include "arguments.hpp"
 #include "definitions.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
 
@@ -33,7 +34,7 @@ void CheckParticles(py::handle particles, std::size_t M) {
 }
 
 py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
-                 py::handle seed, py::handle particles) {
+                 py::handle seed, py::handle particles, py::handle threads) {
   // Checks and copies, in the order of the arguments.
   const ModelParams p = ParamsArgument(params);
   const std::vector<double> cloud = SeriesArgument(x0, "x0", SeriesValues::kFinite);
@@ -47,6 +48,8 @@ py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle
                     std::to_string(cloud.size()));
   }
   CheckEqualLengths(e, k, t);
+  RunOptions options;
+  options.threads = static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
 
   const auto nObs = static_cast<py::ssize_t>(e.size());
   py::array_t<double> logLik(nObs);
@@ -58,12 +61,12 @@ py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle
   // new arrays no other thread can reach yet.
   RunUnlocked([&] {
     RunFilter(cloud.data(), static_cast<int>(cloud.size()), p, s, e.data(), k.data(), t.data(),
-              static_cast<int>(nObs), logLikData, meanVData);
+              static_cast<int>(nObs), logLikData, meanVData, options);
   });
   return py::make_tuple(logLik, meanV);
 }
 
-constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None)
+constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None, *, threads=1)
 
 Run the particle filter over one firm's series of observed equity values.
 
@@ -81,6 +84,10 @@ seed      -- the generator seed: an integer, or a real number truncated
              toward zero, within [-2**63, 2**63); its low 32 bits are used,
              exactly as the Octave module uses them
 particles -- optional; when given it must equal len(x0)
+threads   -- the threads that share each observation's work, 1 to 256; the
+             results are the same bits for any number.  The default, 1,
+             suits calls from a thread pool or a process pool of your own;
+             for one large run, give the idle cores.
 
 x0, equity, debt and maturity take any 1-D sequence of real numbers (lists,
 tuples, NumPy arrays of any real dtype); they are copied, never modified, and
@@ -117,7 +124,8 @@ True
 
 void DefineFilter(py::module_& m) {
   m.def("filter", &Filter, kFilterDoc, py::arg("params"), py::arg("x0"), py::arg("equity"), py::arg("debt"),
-        py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none());
+        py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none(), py::kw_only(),
+        py::arg("threads") = 1);
 }
 
 }  // namespace structpf::python

@@ -39,6 +39,8 @@ def filter(
     maturity: Series,
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
+    *,
+    threads: SupportsIndex = 1,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 class Parameters:
@@ -91,4 +93,5 @@ def estimate(
     particles: SupportsIndex,
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+    threads: SupportsIndex = 1,
 ) -> Estimate: ...
