@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "chunk_chain.hpp"
 #include "resample.hpp"
 #include "smooth_placement.hpp"
 #include "worker_pool.hpp"
@@ -23,9 +24,10 @@ struct Share {
 }  // namespace
 
 struct ResampleInParts::Storage {
-  Storage(int n, int nx, int parts)
+  Storage(int n, int nx, int threads, int parts)
       : n(n),
         nx(nx),
+        threads(threads),
         parts(parts),
         uniforms(std::make_unique<double[]>(static_cast<std::size_t>(n))),
         lambda(std::make_unique<double[]>(static_cast<std::size_t>(nx))),
@@ -33,7 +35,25 @@ struct ResampleInParts::Storage {
         highest(std::make_unique<double[]>(static_cast<std::size_t>(nx))),
         exponentials(std::make_unique<double[]>(static_cast<std::size_t>(n))),
         startInterval(std::make_unique<int[]>(static_cast<std::size_t>(parts))),
-        endInterval(std::make_unique<int[]>(static_cast<std::size_t>(parts))) {}
+        endInterval(std::make_unique<int[]>(static_cast<std::size_t>(parts))),
+        chain(parts) {}
+
+  // The running sum over the intervals of part `part`, in index order, with
+  // the greatest sum so far and the first interval whose sum is not a
+  // number.
+  void Accumulate(int part) {
+    const Share intervals(nx - 1, part, parts);
+    for (int m = intervals.first + 1; m <= intervals.end; ++m) {
+      S = S + lambda[m];
+      sums[m] = S;
+      if (S != S) {
+        numbers = numbers < m ? numbers : m;
+      } else {
+        greatest = S > greatest ? S : greatest;
+      }
+      highest[m] = greatest;
+    }
+  }
 
   // out[k] for draws first .. end - 1: the stratified uniform of draw k.
   void Stratify(ParticleSet& out, int first, int end) const {
@@ -80,6 +100,7 @@ struct ResampleInParts::Storage {
 
   const int n;
   const int nx;
+  const int threads;
   const int parts;
   const std::unique_ptr<double[]> uniforms;
   // Indexed by interval, 1 .. nx - 1: its probability, the running sum up
@@ -92,9 +113,16 @@ struct ResampleInParts::Storage {
   // Per part: the interval found for its first draw, and that of its last.
   const std::unique_ptr<int[]> startInterval;
   const std::unique_ptr<int[]> endInterval;
+  // The running sum, carried over the parts as their probabilities are
+  // ready.
+  ChunkChain chain;
+  double S = 0.0;
+  double greatest = 0.0;
+  int numbers = 0;  // intervals 1 .. numbers - 1 have sums that are numbers
 };
 
-ResampleInParts::ResampleInParts(int n, int nx, int parts) : storage_(std::make_unique<Storage>(n, nx, parts)) {}
+ResampleInParts::ResampleInParts(int n, int nx, int threads, int parts)
+    : storage_(std::make_unique<Storage>(n, nx, threads, parts)) {}
 
 ResampleInParts::~ResampleInParts() = default;
 
@@ -109,6 +137,12 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
   const int last = nx - 1;
   const SmoothPlacement place(x, w, B);
 
+  // The probabilities, and the running sum in index order behind them.
+  s.S = 0.0;
+  s.greatest = -std::numeric_limits<double>::infinity();
+  s.numbers = nx;
+  s.chain.Start(parts);
+  auto accumulate = [&](int part) { s.Accumulate(part); };
   auto prepare = [&](int part) noexcept {
     const Share draws(n, part, parts);
     s.Stratify(out, draws.first, draws.end);
@@ -122,23 +156,11 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
         s.lambda[m] = place.LastLambda();
       }
     }
+    s.chain.Done(part, accumulate);
   };
-  pool.Run(parts, parts, prepare);
-
-  // The running sum, in index order.
-  double S = 0.0;
-  double highest = -std::numeric_limits<double>::infinity();
-  int numbers = nx;  // intervals 1 .. numbers - 1 have sums that are numbers
-  for (int m = 1; m <= last; ++m) {
-    S = S + s.lambda[m];
-    s.sums[m] = S;
-    if (S != S) {
-      numbers = numbers < m ? numbers : m;
-    } else {
-      highest = S > highest ? S : highest;
-    }
-    s.highest[m] = highest;
-  }
+  pool.Run(s.threads, parts, prepare);
+  s.chain.Finish(accumulate);
+  const int numbers = s.numbers;
 
   auto placeDraws = [&](int part) noexcept {
     const Share draws(n, part, parts);
@@ -149,14 +171,14 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
     // first whose greatest sum so far does, and no sum that is not a number
     // reaches any.
     const double* const begin = s.highest.get() + 1;
-    const double* const end = s.highest.get() + (numbers < nx ? numbers : nx);
+    const double* const end = s.highest.get() + numbers;
     const int m = static_cast<int>(std::lower_bound(begin, end, out[draws.first]) - s.highest.get());
     const int start = m < numbers ? m : nx;
     s.startInterval[part] = start;
     s.endInterval[part] = s.Place(out, place, draws.first, draws.end, start);
     s.Exponentials(out, draws.first, draws.end);
   };
-  pool.Run(parts, parts, placeDraws);
+  pool.Run(s.threads, parts, placeDraws);
 
   // Each part's start against the interval where the draws before it ended.
   int previous = 1;

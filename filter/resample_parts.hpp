@@ -9,11 +9,11 @@ namespace structpf {
 class WorkerPool;
 
 // ResampleInOnePass shared out among the threads of a pool, bit for bit,
-// the draws and intervals cut into as many parts as threads. The
-// running sum of the interval probabilities, added in index order, is the
-// one pass that stays on the calling thread; the probabilities, the
-// stratified uniforms, the placement of the draws and their exponentials are
-// shared out. The draws are the caller's: it puts the n uniforms, in draw
+// the draws and the intervals cut into parts. The running sum of the
+// interval probabilities, added in index order, follows the parts whose
+// probabilities are ready, one part at a time (ChunkChain); the
+// probabilities, the stratified uniforms, the placement of the draws and
+// their exponentials are shared out. The draws are the caller's: it puts the n uniforms, in draw
 // order, into uniforms() before Resample.
 //
 // The merge of the uniforms with the intervals is shared out by the draws:
@@ -26,9 +26,10 @@ class WorkerPool;
 // thread.
 class ResampleInParts {
  public:
-  // For n draws from nx >= 3 support points on `parts` threads. Throws
-  // std::bad_alloc when the storage cannot be obtained.
-  ResampleInParts(int n, int nx, int parts);
+  // For n draws from nx >= 3 support points on `threads` threads of a pool,
+  // in `parts` parts. Throws std::bad_alloc when the storage cannot be
+  // obtained.
+  ResampleInParts(int n, int nx, int threads, int parts);
   ~ResampleInParts();
   ResampleInParts(const ResampleInParts&) = delete;
   ResampleInParts& operator=(const ResampleInParts&) = delete;

@@ -6,6 +6,7 @@
 
 #include "model/call_value.hpp"
 #include "model/normal.hpp"
+#include "chunk_chain.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
 #include "proposal.hpp"
@@ -20,12 +21,12 @@
 //   1. the grid's inversions, in blocks; meanwhile the calling thread adds up
 //      the previous observation's exponentials for its mean and draws this
 //      observation's noise uniforms;
-//   2. the noise values and the interpolation, a part of the particles per
-//      thread;
+//   2. the noise values and the interpolation, in parts, each part surveyed
+//      for the sort as it is written;
 //   3. the sort (SortInParts);
 //   4. the weights, in chunks; meanwhile the calling thread draws the
-//      resampling's uniforms;
-//   then the weight sum, in index order, on the calling thread;
+//      resampling's uniforms; the weight sum in index order follows the
+//      chunks as they complete (ChunkChain);
 //   5. the resampling (ResampleInParts).
 // Only the calling thread draws, in the order of the one-thread run. It
 // draws the resampling's uniforms before it knows whether the run stops
@@ -37,15 +38,19 @@ namespace structpf {
 namespace {
 
 // Grid inversions per block at most, as in the one-thread proposal, and
-// blocks per part at least: each block starts without roots to extrapolate
-// from, which makes its first inversions dear.
+// blocks per thread at least: each block starts without roots to
+// extrapolate from, which makes its first inversions dear.
 constexpr int kMaxGridBlock = 256;
-constexpr int kGridBlocksPerPart = 1;
+constexpr int kGridBlocksPerThread = 1;
 
-// Weights per chunk: at least kLeastChunk, and about kChunksPerPart chunks
-// per part.
+// Weights per chunk: at least kLeastChunk, and about kChunksPerThread chunks
+// per thread.
 constexpr int kLeastChunk = 256;
-constexpr int kChunksPerPart = 8;
+constexpr int kChunksPerThread = 8;
+
+// The stages cut into parts take this many per thread: a thread that the
+// system holds back holds up a smaller share.
+constexpr int kPartsPerThread = 2;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
@@ -59,16 +64,17 @@ struct Share {
 
 class RunInParts {
  public:
-  RunInParts(const double* x0, int M, ModelParams p, int parts)
+  RunInParts(const double* x0, int M, ModelParams p, int threads)
       : M_(M),
         p_(p),
-        parts_(parts),
+        threads_(threads),
+        parts_(threads * kPartsPerThread),
         levels_(GridSize(M), p.delta * 10.0),
-        gridBlock_(GridBlock(levels_.G, parts)),
+        gridBlock_(GridBlock(levels_.G, threads)),
         gridBlocks_(CeilDiv(levels_.G, gridBlock_)),
-        weightChunk_(WeightChunk(M, parts)),
+        weightChunk_(WeightChunk(M, threads)),
         weightChunks_(CeilDiv(M, weightChunk_)),
-        pool_(PoolOfThisThread(parts)),
+        pool_(PoolOfThisThread(threads)),
         grid_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
         perturbed_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
         atLimit_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(levels_.G))),
@@ -78,8 +84,9 @@ class RunInParts {
         eta_(M),
         lnV_(M),
         perm_(std::make_unique<int[]>(static_cast<std::size_t>(M))),
-        sort_(M, parts),
-        resample_(M, M, parts),
+        sort_(M, threads, parts_),
+        resample_(M, M, threads, parts_),
+        weightChain_(weightChunks_),
         snapshot_(std::make_unique<GeneratorSnapshot>()) {
     for (int i = 0; i < M; ++i) {
       cloud_[i] = x0[i];
@@ -92,9 +99,8 @@ class RunInParts {
     const double count = M_;
     for (int k = 0; k < nObs; ++k) {
       Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr);
-      sort_.SortWithPermutation(lnV_, perm_.get(), pool_);
-      Weigh(debt[k], maturity[k]);
-      const double B = SumWeights(w_, M_);
+      sort_.SortSurveyed(lnV_, perm_.get(), pool_);
+      const double B = Weigh(debt[k], maturity[k]);
       logLik[k] = std::log(B / count);
       if (B == 0.0 || std::isnan(B)) {
         // The one-thread run has drawn the noise uniforms only.
@@ -116,13 +122,13 @@ class RunInParts {
   }
 
  private:
-  static int GridBlock(int G, int parts) {
-    const int block = CeilDiv(G, parts * kGridBlocksPerPart);
+  static int GridBlock(int G, int threads) {
+    const int block = CeilDiv(G, threads * kGridBlocksPerThread);
     return block < kMaxGridBlock ? block : kMaxGridBlock;
   }
 
-  static int WeightChunk(int M, int parts) {
-    const int chunk = CeilDiv(M, parts * kChunksPerPart);
+  static int WeightChunk(int M, int threads) {
+    const int chunk = CeilDiv(M, threads * kChunksPerThread);
     return chunk > kLeastChunk ? chunk : kLeastChunk;
   }
 
@@ -147,7 +153,7 @@ class RunInParts {
       }
       reports_[b] = GetlnV_centerBatchQuietly(&perturbed_[begin], size, K, T, p_, &grid_[begin], &atLimit_[begin]);
     };
-    pool_.Run(parts_, gridBlocks_, invert, draw);
+    pool_.Run(threads_, gridBlocks_, invert, draw);
     // The console hears of the blocks in order, up to a failed bracket.
     for (int b = 0; b < gridBlocks_; ++b) {
       if (reports_[b].failed()) {
@@ -165,28 +171,41 @@ class RunInParts {
       for (int i = share.first; i < share.end; ++i) {
         lnV_[i] = levels_.Interpolate(grid, eta_[i]);
       }
+      sort_.Survey(lnV_, part);
     };
-    pool_.Run(parts_, parts_, interpolate);
+    pool_.Run(threads_, parts_, interpolate);
   }
 
-  // Stage 4.
-  void Weigh(double K, double T) {
+  // Stage 4, and the weight sum in index order behind it.
+  double Weigh(double K, double T) {
     auto draw = [&]() noexcept {
       double* const u = resample_.uniforms();
       for (int i = 0; i < M_; ++i) {
         u[i] = RandUniform();
       }
     };
+    double sum = 0.0;
+    auto add = [&](int c) {
+      const int end = M_ - c * weightChunk_ < weightChunk_ ? M_ : (c + 1) * weightChunk_;
+      for (int i = c * weightChunk_; i < end; ++i) {
+        sum = AddWeight(sum, w_[i]);
+      }
+    };
+    weightChain_.Start(weightChunks_);
     auto weigh = [&](int c) noexcept {
       const int begin = c * weightChunk_;
       const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
       ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), K, T, p_, begin, end);
+      weightChain_.Done(c, add);
     };
-    pool_.Run(parts_, weightChunks_, weigh, draw);
+    pool_.Run(threads_, weightChunks_, weigh, draw);
+    weightChain_.Finish(add);
+    return sum;
   }
 
   const int M_;
   const ModelParams p_;
+  const int threads_;
   const int parts_;
   const NoiseGrid levels_;
   const int gridBlock_;
@@ -205,16 +224,17 @@ class RunInParts {
   const std::unique_ptr<int[]> perm_;
   SortInParts sort_;
   ResampleInParts resample_;
+  ChunkChain weightChain_;
   const std::unique_ptr<GeneratorSnapshot> snapshot_;
 };
 
 }  // namespace
 
 void RunFilterInParts(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-                      const double* maturity, int nObs, double* logLik, double* meanV, int parts) {
+                      const double* maturity, int nObs, double* logLik, double* meanV, int threads) {
   // The seed's 32 bits are taken as they are.
   RandSeed(static_cast<std::uint32_t>(seed));
-  RunInParts run(x0, M, p, parts);
+  RunInParts run(x0, M, p, threads);
   run.Run(equity, debt, maturity, nObs, logLik, meanV);
 }
 

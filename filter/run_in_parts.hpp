@@ -4,9 +4,9 @@
 
 namespace structpf {
 
-// RunFilter on `parts` >= 2 threads: the calling thread and the workers of
+// RunFilter on threads >= 2 threads: the calling thread and the workers of
 // its pool. M >= kMinParticles.
 void RunFilterInParts(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-                      const double* maturity, int nObs, double* logLik, double* meanV, int parts);
+                      const double* maturity, int nObs, double* logLik, double* meanV, int threads);
 
 }  // namespace structpf

@@ -349,24 +349,26 @@ struct Share {
 }  // namespace
 
 struct SortInParts::Storage {
-  Storage(int n, int parts)
-      : parts(parts),
+  Storage(int n, int threads, int parts)
+      : threads(threads),
+        parts(parts),
         scratch(std::make_unique<Particle[]>(static_cast<std::size_t>(n))),
         counts(std::make_unique<int[]>(static_cast<std::size_t>(parts) * kTopDigits)),
         bucketEnd(std::make_unique<int[]>(kTopDigits)),
         groupEnd(std::make_unique<int[]>(static_cast<std::size_t>(parts) * kGroupsPerPart)),
-        surveys(std::make_unique<Survey[]>(static_cast<std::size_t>(parts))),
+        surveys(std::make_unique<structpf::Survey[]>(static_cast<std::size_t>(parts))),
         keyRanges(std::make_unique<Key[]>(2 * static_cast<std::size_t>(parts))) {}
 
   template <class KeyOf>
   void TopLevel(Particle* a, int n, int* perm, Key kMin, Key kMax, KeyOf keyOf, WorkerPool& pool);
 
+  const int threads;
   const int parts;
   const std::unique_ptr<Particle[]> scratch;
   const std::unique_ptr<int[]> counts;     // per part and digit: the count, then the next position
   const std::unique_ptr<int[]> bucketEnd;  // per digit
   const std::unique_ptr<int[]> groupEnd;   // per group: its last digit + 1
-  const std::unique_ptr<Survey[]> surveys;
+  const std::unique_ptr<structpf::Survey[]> surveys;
   const std::unique_ptr<Key[]> keyRanges;  // per part: least and greatest general key
 };
 
@@ -389,7 +391,7 @@ void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key
       ++c[digitOf(a[i])];
     }
   };
-  pool.Run(parts, parts, count);
+  pool.Run(threads, parts, count);
 
   // Each part's run of positions within each sub-bucket, the parts in order;
   // and groups of sub-buckets of about equal size.
@@ -420,7 +422,7 @@ void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key
       scratch[next[digitOf(a[i])]++] = a[i];
     }
   };
-  pool.Run(parts, parts, scatter);
+  pool.Run(threads, parts, scatter);
 
   auto finish = [&](int g) noexcept {
     const int firstDigit = g == 0 ? 0 : groupEnd[g - 1];
@@ -438,32 +440,40 @@ void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key
       }
     }
   };
-  pool.Run(parts, groups, finish);
+  pool.Run(threads, groups, finish);
 }
 
-SortInParts::SortInParts(int n, int parts) : parts_(parts), storage_(std::make_unique<Storage>(n, parts)) {}
+SortInParts::SortInParts(int n, int threads, int parts)
+    : threads_(threads), parts_(parts), storage_(std::make_unique<Storage>(n, threads, parts)) {}
 
 SortInParts::~SortInParts() = default;
 
 void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& pool) {
+  auto survey = [&](int part) noexcept { Survey(set, part); };
+  pool.Run(threads_, parts_, survey);
+  SortSurveyed(set, perm, pool);
+}
+
+void SortInParts::Survey(ParticleSet& set, int part) {
+  structpf::Survey mine;
+  Particle* const a = set.items.get();
+  const Share share(set.count, part, parts_);
+  for (int i = share.first; i < share.end; ++i) {
+    a[i].index = i + 1;
+    mine.Add(a[i]);
+  }
+  storage_->surveys[part] = mine;
+}
+
+void SortInParts::SortSurveyed(ParticleSet& set, int* perm, WorkerPool& pool) {
   const int n = set.count;
-  if (parts_ == 1 || n <= kInsertionLimit) {
+  if (threads_ == 1 || n <= kInsertionLimit) {
     structpf::SortWithPermutation(set, perm);
     return;
   }
   Storage& s = *storage_;
   Particle* const a = set.items.get();
-  auto survey = [&](int part) noexcept {
-    Survey mine;
-    const Share share(n, part, parts_);
-    for (int i = share.first; i < share.end; ++i) {
-      a[i].index = i + 1;
-      mine.Add(a[i]);
-    }
-    s.surveys[part] = mine;
-  };
-  pool.Run(parts_, parts_, survey);
-  Survey all;
+  structpf::Survey all;
   for (int p = 0; p < parts_; ++p) {
     all.Merge(s.surveys[p]);
   }
@@ -489,7 +499,7 @@ void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& p
       s.keyRanges[2 * part] = least;
       s.keyRanges[2 * part + 1] = greatest;
     };
-    pool.Run(parts_, parts_, range);
+    pool.Run(threads_, parts_, range);
     kMin = kNanKey;
     for (int p = 0; p < parts_; ++p) {
       kMin = s.keyRanges[2 * p] < kMin ? s.keyRanges[2 * p] : kMin;
@@ -505,7 +515,7 @@ void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& p
         perm[i] = i + 1;
       }
     };
-    pool.Run(parts_, parts_, identity);
+    pool.Run(threads_, parts_, identity);
   } else if (!all.notANumber && (all.anySign & kSignBit) == 0) {
     s.TopLevel(a, n, perm, kMin, kMax, ByPositiveValue{}, pool);
   } else if (!all.notANumber && (all.allSigns & kSignBit) != 0) {

@@ -79,14 +79,6 @@ void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSe
   WeighRange(lnV, prev, eta, perm, WeightTerms(K, T, p), begin, end, [&](int i, double weight) { w[i] = weight; });
 }
 
-double SumWeights(const ParticleSet& w, int count) {
-  double sum = 0.0;
-  for (int i = 0; i < count; ++i) {
-    sum = AddWeight(sum, w[i]);
-  }
-  return sum;
-}
-
 void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                     const int* perm, double K, double T, const ModelParams& p) {
   ComputeWeightsAndSum(lnV, w, prev, eta, perm, K, T, p);

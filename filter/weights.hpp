@@ -33,8 +33,4 @@ void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSe
 // run's not-a-number output.
 inline double AddWeight(double sum, double weight) { return sum != sum ? sum : sum + weight; }
 
-// w[0] + w[1] + ... + w[count - 1] in index order from 0.0, by AddWeight: the
-// sum that ComputeWeightsAndSum returns.
-double SumWeights(const ParticleSet& w, int count);
-
 }  // namespace structpf

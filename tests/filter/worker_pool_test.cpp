@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "filter/chunk_chain.hpp"
 #include "filter/worker_pool.hpp"
 
 namespace {
@@ -67,6 +68,35 @@ TEST(WorkerPool, SleepingWorkersWakeAndStop) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pool.reset();
+}
+
+// The chain visits every chunk once and in order, whichever thread finished
+// it, task after task: the record of the visits is the sequence 0, 1, 2, ...
+TEST(ChunkChain, FollowsTheChunksInOrder) {
+  WorkerPool pool(4);
+  constexpr int kChunks = 300;
+  structpf::ChunkChain chain(kChunks);
+  std::vector<int> visits;
+  visits.reserve(kChunks);
+  for (int task = 0; task < 50; ++task) {
+    const int chunks = 1 + (task * 37) % kChunks;
+    visits.clear();
+    auto link = [&](int c) { visits.push_back(c); };
+    chain.Start(chunks);
+    auto work = [&](int c) noexcept {
+      volatile double spin = 0;
+      for (int i = 0; i < (c * 7919) % 2000; ++i) {
+        spin = spin + i;  // chunks of unequal length finish out of order
+      }
+      chain.Done(c, link);
+    };
+    pool.Run(5, chunks, work);
+    chain.Finish(link);
+    ASSERT_EQ(static_cast<int>(visits.size()), chunks) << task;
+    for (int c = 0; c < chunks; ++c) {
+      ASSERT_EQ(visits[c], c) << task;
+    }
+  }
 }
 
 // One pool per thread, kept for runs with as many threads, replaced for

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimation/simulate.hpp"
@@ -324,7 +325,10 @@ TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
   }
 }
 
-// The threaded sort on the same values, on several part counts.
+// Threads and the parts the work is cut into, for the threaded stages.
+constexpr std::pair<int, int> kThreadsAndParts[] = {{2, 2}, {3, 7}, {8, 16}};
+
+// The threaded sort on the same values, on several thread and part counts.
 TEST(BitIdentity, SortInPartsEqualsTheReferenceOrder) {
   WorkerPool& pool = PoolOfThisThread(8);
   for (const std::vector<double>& values : SortInputs()) {
@@ -334,9 +338,9 @@ TEST(BitIdentity, SortInPartsEqualsTheReferenceOrder) {
       expected[i] = {values[i], i + 1};
     }
     reference::HeapSort(expected);
-    for (const int parts : {2, 5, 8}) {
-      SCOPED_TRACE("n = " + std::to_string(n) + ", parts = " + std::to_string(parts) + ", first value " +
-                   (n > 0 ? std::to_string(values[0]) : ""));
+    for (const auto& [threads, parts] : kThreadsAndParts) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads) + ", parts = " +
+                   std::to_string(parts) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
       ParticleSet set(n);
       for (int i = 0; i < n; ++i) {
         set[i] = values[i];
@@ -344,7 +348,7 @@ TEST(BitIdentity, SortInPartsEqualsTheReferenceOrder) {
       }
       std::vector<int> perm(n + 1, 0);
       perm[n] = 12345;
-      SortInParts sort(n, parts);
+      SortInParts sort(n, threads, parts);
       sort.SortWithPermutation(set, perm.data(), pool);
       int wrong = 0;
       for (int i = 0; i < n; ++i) {
@@ -406,10 +410,10 @@ TEST(BitIdentity, ResampleInPartsEqualsTheReferencePlacement) {
     for (const double v : expected) {
       expectedSum += std::exp(v);
     }
-    for (const int parts : {2, 3, 8}) {
-      SCOPED_TRACE("case " + std::to_string(t) + ", M = " + std::to_string(M) + ", parts = " +
-                   std::to_string(parts));
-      ResampleInParts resample(M, M, parts);
+    for (const auto& [threads, parts] : kThreadsAndParts) {
+      SCOPED_TRACE("case " + std::to_string(t) + ", M = " + std::to_string(M) + ", threads = " +
+                   std::to_string(threads) + ", parts = " + std::to_string(parts));
+      ResampleInParts resample(M, M, threads, parts);
       std::copy(U.begin(), U.end(), resample.uniforms());
       ParticleSet actual(M);
       // Weights already normalised: w / 1.0 is w.
