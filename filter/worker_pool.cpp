@@ -8,14 +8,17 @@
 namespace structpf {
 namespace {
 
-// How long a waiting thread spins before it sleeps (a worker) or yields its
-// processor (the caller). The stages of an observation follow one another
-// within microseconds, and waking a sleeping thread costs tens of them; after
-// a run the workers are asleep this long later.
+// How long a waiting thread keeps looking before it sleeps (a worker) or
+// yields its processor for good (the caller). The stages of an observation
+// follow one another within microseconds, and waking a sleeping thread costs
+// tens of them; after a run the workers are asleep this long later.
 constexpr std::chrono::microseconds kSpinTime{200};
 
-// Spins between looks at the clock.
-constexpr int kSpinsPerLook = 64;
+// Looks with a pause in between, a few microseconds' worth, before the
+// waiting thread yields its processor between looks: on a machine with more
+// runnable threads than processors, a spinning thread would otherwise take
+// the time of the very threads it waits for.
+constexpr int kPausedLooks = 1024;
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,17 +28,21 @@ void Relax() {
 #endif
 }
 
-// Spins until done() or until kSpinTime has passed; returns done().
+// Looks until done() or until kSpinTime has passed; returns done().
 template <class Done>
 bool SpinUntil(Done done) {
+  for (int i = 0; i < kPausedLooks; ++i) {
+    if (done()) {
+      return true;
+    }
+    Relax();
+  }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    for (int i = 0; i < kSpinsPerLook; ++i) {
-      if (done()) {
-        return true;
-      }
-      Relax();
+    if (done()) {
+      return true;
     }
+    std::this_thread::yield();
     if (std::chrono::steady_clock::now() - start > kSpinTime) {
       return done();
     }
