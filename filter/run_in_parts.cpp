@@ -19,20 +19,20 @@
 // One observation on several threads, stage by stage, each stage a task of
 // the pool whose chunks go to whichever thread is free:
 //   1. the grid's inversions, in blocks; meanwhile the calling thread adds up
-//      the previous observation's exponentials for its mean and draws this
-//      observation's noise uniforms;
+//      the previous observation's exponentials for its mean;
 //   2. the noise values and the interpolation, in parts, each part surveyed
 //      for the sort as it is written;
 //   3. the sort (SortInParts);
 //   4. the weights, in chunks; meanwhile the calling thread draws the
-//      resampling's uniforms; the weight sum in index order follows the
-//      chunks as they complete (ChunkChain);
+//      resampling's uniforms and the next observation's noise uniforms; the
+//      weight sum in index order follows the chunks as they complete
+//      (ChunkChain);
 //   5. the resampling (ResampleInParts).
 // Only the calling thread draws, in the order of the one-thread run. It
-// draws the resampling's uniforms before it knows whether the run stops
-// early, so each observation starts from a copy of the generator that a
-// stop or a failed inversion puts back, to leave the draws of the one-thread
-// run behind.
+// draws ahead of the run, before it knows whether the observation's weights
+// stop it or the next one's inversions fail, so it keeps copies of the
+// generator for either to put back: the draws left behind are those of the
+// one-thread run.
 
 namespace structpf {
 namespace {
@@ -87,7 +87,9 @@ class RunInParts {
         sort_(M, threads, parts_),
         resample_(M, M, threads, parts_),
         weightChain_(weightChunks_),
-        snapshot_(std::make_unique<GeneratorSnapshot>()) {
+        noiseUniforms_(std::make_unique<double[]>(static_cast<std::size_t>(M))),
+        beforeNoise_(std::make_unique<GeneratorSnapshot>()),
+        beforeResampling_(std::make_unique<GeneratorSnapshot>()) {
     for (int i = 0; i < M; ++i) {
       cloud_[i] = x0[i];
     }
@@ -98,16 +100,14 @@ class RunInParts {
            double* meanV) {
     const double count = M_;
     for (int k = 0; k < nObs; ++k) {
-      Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr);
+      Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr, k == 0);
       sort_.SortSurveyed(lnV_, perm_.get(), pool_);
-      const double B = Weigh(debt[k], maturity[k]);
+      const double B = Weigh(debt[k], maturity[k], k + 1 < nObs);
       logLik[k] = std::log(B / count);
       if (B == 0.0 || std::isnan(B)) {
-        // The one-thread run has drawn the noise uniforms only.
-        RestoreGenerator(*snapshot_);
-        for (int i = 0; i < M_; ++i) {
-          static_cast<void>(RandUniform());
-        }
+        // The one-thread run has drawn this observation's noise uniforms
+        // only.
+        RestoreGenerator(*beforeResampling_);
         for (int j = k; j < nObs; ++j) {
           logLik[j] = std::log(B / count);
           meanV[j] = kStoppedMeanV;
@@ -132,17 +132,26 @@ class RunInParts {
     return chunk > kLeastChunk ? chunk : kLeastChunk;
   }
 
+  // The noise uniforms of the next observation, which follow this one's
+  // resampling uniforms in the generator's stream.
+  void DrawNoise() {
+    SaveGenerator(*beforeNoise_);
+    for (int i = 0; i < M_; ++i) {
+      noiseUniforms_[i] = RandUniform();
+    }
+  }
+
   // Stages 1 and 2; previousMean, when not null, receives the previous
-  // observation's mean.
-  void Propose(double E, double K, double T, double* previousMean) {
+  // observation's mean. The noise uniforms are drawn here for the first
+  // observation, with the previous observation's weights for the others.
+  void Propose(double E, double K, double T, double* previousMean, bool drawNoise) {
     const int G = levels_.G;
     auto draw = [&]() noexcept {
       if (previousMean != nullptr) {
         *previousMean = resample_.SumOfExponentials() / M_;
       }
-      SaveGenerator(*snapshot_);
-      for (int i = 0; i < M_; ++i) {
-        eta_[i] = RandUniform();
+      if (drawNoise) {
+        DrawNoise();
       }
     };
     auto invert = [&](int b) noexcept {
@@ -157,7 +166,7 @@ class RunInParts {
     // The console hears of the blocks in order, up to a failed bracket.
     for (int b = 0; b < gridBlocks_; ++b) {
       if (reports_[b].failed()) {
-        RestoreGenerator(*snapshot_);
+        RestoreGenerator(*beforeNoise_);
       }
       TellConsole(reports_[b], &atLimit_[b * gridBlock_]);
     }
@@ -166,7 +175,7 @@ class RunInParts {
     auto interpolate = [&](int part) noexcept {
       const Share share(M_, part, parts_);
       for (int i = share.first; i < share.end; ++i) {
-        eta_[i] = NormInv(eta_[i]) * p_.delta;
+        eta_[i] = NormInv(noiseUniforms_[i]) * p_.delta;
       }
       for (int i = share.first; i < share.end; ++i) {
         lnV_[i] = levels_.Interpolate(grid, eta_[i]);
@@ -176,12 +185,18 @@ class RunInParts {
     pool_.Run(threads_, parts_, interpolate);
   }
 
-  // Stage 4, and the weight sum in index order behind it.
-  double Weigh(double K, double T) {
+  // Stage 4, and the weight sum in index order behind it. Meanwhile the
+  // calling thread draws the resampling's uniforms and, when drawNext, the
+  // next observation's noise uniforms.
+  double Weigh(double K, double T, bool drawNext) {
     auto draw = [&]() noexcept {
+      SaveGenerator(*beforeResampling_);
       double* const u = resample_.uniforms();
       for (int i = 0; i < M_; ++i) {
         u[i] = RandUniform();
+      }
+      if (drawNext) {
+        DrawNoise();
       }
     };
     double sum = 0.0;
@@ -225,7 +240,11 @@ class RunInParts {
   SortInParts sort_;
   ResampleInParts resample_;
   ChunkChain weightChain_;
-  const std::unique_ptr<GeneratorSnapshot> snapshot_;
+  const std::unique_ptr<double[]> noiseUniforms_;
+  // The generator before this observation's noise uniforms, and before its
+  // resampling's.
+  const std::unique_ptr<GeneratorSnapshot> beforeNoise_;
+  const std::unique_ptr<GeneratorSnapshot> beforeResampling_;
 };
 
 }  // namespace

@@ -319,8 +319,9 @@ void SortWithPermutation(ParticleSet& set, int* perm) {
 namespace {
 
 // The first level's digits: enough for sub-buckets of about
-// kTopBucketSize elements, from 16 to 2048 of them.
-constexpr int kTopBucketSize = 16;
+// kTopBucketSize elements, from 16 to 2048 of them. Few enough that the
+// sequential sum of the counts of every part and digit stays short.
+constexpr int kTopBucketSize = 64;
 constexpr int kLeastTopBits = 4;
 constexpr int kTopBits = kOuterBits;
 constexpr int kTopDigits = 1 << kTopBits;
