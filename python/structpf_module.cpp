@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "estimation/estimate.hpp"
-#include "estimation/firm.hpp"
+#include "data/firm.hpp"
+#include "data/number_text.hpp"
 #include "estimation/simulate.hpp"
 #include "filter/run_filter.hpp"
 #include "model/console.hpp"
@@ -345,12 +346,6 @@ py::array_t<double> NewArray(const std::vector<double>& values) {
   return array;
 }
 
-std::string Number(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", x);
-  return text;
-}
-
 // One firm drawn from the model, with what it was drawn from.
 struct Simulation {
   ModelParams params;
@@ -365,10 +360,10 @@ struct Simulation {
 };
 
 std::string SimulationRepr(const Simulation& s) {
-  return "Simulation(observations=" + std::to_string(s.equitySeries.size()) + ", sigma=" + Number(s.params.sigma) +
-         ", r=" + Number(s.params.r) + ", mu=" + Number(s.params.mu) + ", dt=" + Number(s.params.dt) +
-         ", delta=" + Number(s.params.delta) + ", asset_value=" + Number(s.assetValue) + ", debt=" +
-         Number(s.debt) + ", maturity=" + Number(s.maturity) + ", seed=" + std::to_string(s.seed) + ")";
+  return "Simulation(observations=" + std::to_string(s.equitySeries.size()) + ", sigma=" + ShortNumber(s.params.sigma) +
+         ", r=" + ShortNumber(s.params.r) + ", mu=" + ShortNumber(s.params.mu) + ", dt=" + ShortNumber(s.params.dt) +
+         ", delta=" + ShortNumber(s.params.delta) + ", asset_value=" + ShortNumber(s.assetValue) + ", debt=" +
+         ShortNumber(s.debt) + ", maturity=" + ShortNumber(s.maturity) + ", seed=" + std::to_string(s.seed) + ")";
 }
 
 Simulation Simulate(py::handle params, py::handle assetValue, py::handle debt, py::handle maturity,
@@ -377,13 +372,13 @@ Simulation Simulate(py::handle params, py::handle assetValue, py::handle debt, p
                PositiveArgument(maturity, "maturity"), 0, {}, {}, {}, {}};
   // The same domain as the command-line program's simulate.
   if (!(s.params.sigma > 0.0)) {
-    ThrowValueError("params sigma must be positive, got " + Number(s.params.sigma));
+    ThrowValueError("params sigma must be positive, got " + ShortNumber(s.params.sigma));
   }
   if (!(s.params.dt > 0.0)) {
-    ThrowValueError("params dt must be positive, got " + Number(s.params.dt));
+    ThrowValueError("params dt must be positive, got " + ShortNumber(s.params.dt));
   }
   if (!(s.params.delta >= 0.0)) {
-    ThrowValueError("params delta must not be negative, got " + Number(s.params.delta));
+    ThrowValueError("params delta must not be negative, got " + ShortNumber(s.params.delta));
   }
   const int nObs = static_cast<int>(IntegerArgument(observations, "observations", 1, INT_MAX));
   s.seed = static_cast<std::uint32_t>(SeedArgument(seed));
@@ -459,11 +454,11 @@ std::string Padded(std::string text, std::size_t width) {
 std::string EstimationRepr(const Estimation& e) {
   const FirmEstimate& r = e.result;
   std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
-                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " + Number(e.r) +
-                  ", dt " + Number(e.dt) + ")\n";
+                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " + ShortNumber(e.r) +
+                  ", dt " + ShortNumber(e.dt) + ")\n";
   t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + "start\n";
   const auto row = [&](const char* name, double x, double se, double start) {
-    t += "  " + Padded(name, 7) + Padded(Number(x), 14) + Padded(Number(se), 14) + Number(start) + "\n";
+    t += "  " + Padded(name, 7) + Padded(ShortNumber(x), 14) + Padded(ShortNumber(se), 14) + ShortNumber(start) + "\n";
   };
   row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma);
   row("mu", r.estimate.mu, r.stdError.mu, r.start.mu);
