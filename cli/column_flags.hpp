@@ -19,8 +19,9 @@ struct ColumnFlags {
 // --delimiter, each optional.
 void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags);
 
-// The format they give: each name non-empty, the three (and `firmColumn`,
-// where given) different columns; the delimiter ',', ';' or a tab.
+// The format they give: a flag not given (or given empty) leaves the usual
+// name; the three columns (and `firmColumn`, where given) must differ; the
+// delimiter is ',', ';' or a tab.
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "");
 
 }  // namespace structpf::cli
