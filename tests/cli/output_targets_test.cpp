@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -48,6 +50,12 @@ mode_t Mode(const std::string& path) {
   return info.st_mode;
 }
 
+// The text of a link, or "" for an entry that is not one.
+std::string LinkText(const std::string& path) {
+  std::error_code notALink;
+  return fs::read_symlink(path, notALink).string();
+}
+
 // No temporary left in the folder or in its subfolder "other".
 void ExpectNoTemporaries(const TestDir& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir.Path(""))) {
@@ -55,15 +63,31 @@ void ExpectNoTemporaries(const TestDir& dir) {
   }
 }
 
-// Reads a FIFO on a thread of its own from the moment it is made.
+// Reads a FIFO on a thread of its own from the moment it is made, until its
+// writer has come and gone, or until Finish where no writer comes (a program
+// that replaced the FIFO by a file).
 class FifoReader {
  public:
   explicit FifoReader(std::string path) : path_(std::move(path)) {
     thread_ = std::thread([this] {
-      const int fd = ::open(path_.c_str(), O_RDONLY);
-      char buffer[4096];
-      for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        text_.append(buffer, static_cast<std::size_t>(got));
+      // Not blocking in open: a reader that waited there for a writer that
+      // never comes could not be stopped.
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+      for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, 20);
+        if (ready.revents == 0) {
+          if (finish_.load()) {
+            break;
+          }
+          continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0 && (ready.revents & POLLHUP) != 0) {
+          break;  // the writer closed it and all is read
+        }
+        text_.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       }
       ::close(fd);
     });
@@ -72,13 +96,9 @@ class FifoReader {
   FifoReader(const FifoReader&) = delete;
   FifoReader& operator=(const FifoReader&) = delete;
 
-  // What was read; a reader still waiting for a writer is let go first.
   const std::string& Finish() {
     if (thread_.joinable()) {
-      const int unblock = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (unblock >= 0) {
-        ::close(unblock);
-      }
+      finish_.store(true);
       thread_.join();
     }
     return text_;
@@ -87,6 +107,7 @@ class FifoReader {
  private:
   std::string path_;
   std::string text_;
+  std::atomic<bool> finish_{false};
   std::thread thread_;
 };
 
@@ -148,7 +169,7 @@ std::vector<Target> Targets() {
        },
        [](const TestDir& d, const std::string& n, const Written& written, const std::string&) {
          EXPECT_TRUE(fs::is_symlink(d.Path(n)));
-         EXPECT_EQ(fs::read_symlink(d.Path(n)), "other/file.csv");
+         EXPECT_EQ(LinkText(d.Path(n)), "other/file.csv");
          EXPECT_EQ(Mode(d.Path("other/file.csv")), S_IFREG | 0600);
          written.ExpectSame(structpf_test::ReadFile(d.Path("other/file.csv")));
        },
@@ -241,7 +262,7 @@ std::vector<Target> Targets() {
          fs::create_symlink(n, d.Path("loop"));
        },
        [](const TestDir& d, const std::string& n, const Written&, const std::string&) {
-         EXPECT_EQ(fs::read_symlink(d.Path(n)), "loop");
+         EXPECT_EQ(LinkText(d.Path(n)), "loop");
        },
        2, ": cannot be written (Too many levels of symbolic links); expected a path in a writable directory"},
   };
