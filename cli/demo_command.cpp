@@ -169,10 +169,11 @@ std::string DemoReport(const DemoRun& run, const std::string& csvPath, const std
   row("sigma", kTruth.sigma, e.estimate.sigma, e.stdError.sigma);
   row("mu", kTruth.mu, e.estimate.mu, e.stdError.mu);
   row("delta", kTruth.delta, e.estimate.delta, e.stdError.delta);
-  t += "\nlog-likelihood " + ShortNumber(e.logLik, 8) + " at the estimate, " + ShortNumber(run.filteredAtTruth.sumLogLik, 8) +
-       " at the truth\n";
-  t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " + ShortNumber(run.tracking * 100.0, 3) +
-       " % at the estimate, " + ShortNumber(run.trackingAtTruth * 100.0, 3) + " % at the truth\n";
+  t += "\nlog-likelihood " + ShortNumber(e.logLik, 8) + " at the estimate, " +
+       ShortNumber(run.filteredAtTruth.sumLogLik, 8) + " at the truth\n";
+  t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
+       ShortNumber(run.tracking * 100.0, 3) + " % at the estimate, " + ShortNumber(run.trackingAtTruth * 100.0, 3) +
+       " % at the truth\n";
   t += std::to_string(e.evaluations) + " + " + std::to_string(e.hessianEvaluations) + " filter runs in " +
        ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
@@ -209,10 +210,10 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   cmd->add_option("--output-dir", o.outputDir, "directory for demo.csv and demo.png (default: the current one)")
       ->type_name("DIR");
   cmd->add_flag("--json", o.json, "print the results as JSON");
-  cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " + ShortNumber(kTruth.mu) +
-              ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) + ". Estimated with " +
-              std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " + kCsvName + " (" +
-              Joined(kCsvColumns) + ")\nand, where gnuplot is installed, " + kPngName +
+  cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " +
+              ShortNumber(kTruth.mu) + ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) +
+              ". Estimated with " + std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " +
+              kCsvName + " (" + Joined(kCsvColumns) + ")\nand, where gnuplot is installed, " + kPngName +
               ".\n\n"
               "Example:\n"
               "  structpf demo");

@@ -128,7 +128,8 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
     e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " + ShortNumber(logLik, 10));
+      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    ShortNumber(logLik, 10));
     });
   });
 
