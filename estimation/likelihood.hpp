@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "data/firm.hpp"
 #include "filter/run_options.hpp"
-#include "firm.hpp"
 #include "model/params.hpp"
 
 namespace structpf {
