@@ -1,6 +1,7 @@
 #include "workload.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,10 +148,35 @@ void Fill(ParticleSet& set, const std::vector<double>& values) {
   }
 }
 
+namespace {
+
+// The process's processors, read once, before any thread is pinned.
+const std::vector<int>& ProcessProcessors() {
+  static const std::vector<int> processors = [] {
+    std::vector<int> list;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof set, &set) == 0) {
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+          list.push_back(c);
+        }
+      }
+    }
+    if (list.empty()) {
+      list.push_back(0);
+    }
+    return list;
+  }();
+  return processors;
+}
+
+}  // namespace
+
+std::vector<int> AvailableProcessors() { return ProcessProcessors(); }
+
 std::vector<int> SweepThreadCounts() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int available = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int available = static_cast<int>(ProcessProcessors().size());
   std::vector<int> counts{1, 2, 4, 8, available};
   std::sort(counts.begin(), counts.end());
   counts.erase(std::unique(counts.begin(), counts.end()), counts.end());

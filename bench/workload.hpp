@@ -52,6 +52,9 @@ const StepState& StateFor(int M, int k);
 // and in ascending order.
 std::vector<int> SweepThreadCounts();
 
+// The processors this process may run on, ascending.
+std::vector<int> AvailableProcessors();
+
 // Copies `values` into the values of `set` (positions 0 to size - 1).
 void Fill(ParticleSet& set, const std::vector<double>& values);
 

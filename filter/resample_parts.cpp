@@ -12,6 +12,10 @@
 namespace structpf {
 namespace {
 
+// How far ahead a running sum asks for the values it adds, which other
+// threads wrote: their cache lines come from other processors' caches.
+constexpr int kAhead = 64;
+
 // Part `part` of `parts`'s share of n positions: [first, end).
 struct Share {
   Share(int n, int part, int parts)
@@ -41,18 +45,28 @@ struct ResampleInParts::Storage {
   // The running sum over the intervals of part `part`, in index order, with
   // the greatest sum so far and the first interval whose sum is not a
   // number.
+  // Locals in the loop: the stores to the arrays could otherwise be taken
+  // for stores to the members, which would then go through memory.
   void Accumulate(int part) {
     const Share intervals(nx - 1, part, parts);
+    double sum = S;
+    double most = greatest;
+    int first = numbers;
     for (int m = intervals.first + 1; m <= intervals.end; ++m) {
-      S = S + lambda[m];
-      sums[m] = S;
-      if (S != S) {
-        numbers = numbers < m ? numbers : m;
+      // Other threads wrote the probabilities: ask for them well ahead.
+      __builtin_prefetch(&lambda[m + kAhead < nx ? m + kAhead : m]);
+      sum = sum + lambda[m];
+      sums[m] = sum;
+      if (sum != sum) {
+        first = first < m ? first : m;
       } else {
-        greatest = S > greatest ? S : greatest;
+        most = sum > most ? sum : most;
       }
-      highest[m] = greatest;
+      highest[m] = most;
     }
+    S = sum;
+    greatest = most;
+    numbers = first;
   }
 
   // out[k] for draws first .. end - 1: the stratified uniform of draw k.
@@ -129,7 +143,7 @@ ResampleInParts::~ResampleInParts() = default;
 double* ResampleInParts::uniforms() { return storage_->uniforms.get(); }
 
 void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                               WorkerPool& pool) {
+                               WorkerPool& pool, void (*meanwhile)(void*), void* context) {
   Storage& s = *storage_;
   const int n = s.n;
   const int nx = s.nx;
@@ -178,7 +192,12 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
     s.endInterval[part] = s.Place(out, place, draws.first, draws.end, start);
     s.Exponentials(out, draws.first, draws.end);
   };
-  pool.Run(s.threads, parts, placeDraws);
+  if (meanwhile != nullptr) {
+    auto side = [&]() noexcept { meanwhile(context); };
+    pool.Run(s.threads, parts, placeDraws, side);
+  } else {
+    pool.Run(s.threads, parts, placeDraws);
+  }
 
   // Each part's start against the interval where the draws before it ended.
   int previous = 1;

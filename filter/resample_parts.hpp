@@ -39,8 +39,10 @@ class ResampleInParts {
 
   // out[0 .. n-1] = ResampleInOnePass(out, x, w, B)'s values, with the
   // uniforms of uniforms(); w holds the unnormalised weights and B their sum.
-  // Keeps exp(out[i]) for SumOfExponentials.
-  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, WorkerPool& pool);
+  // Keeps exp(out[i]) for SumOfExponentials. While the threads place the
+  // draws, the calling thread first calls meanwhile(context), when given.
+  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, WorkerPool& pool,
+                void (*meanwhile)(void*) = nullptr, void* context = nullptr);
 
   // exp(out[0]) + ... + exp(out[n-1]) of the last Resample, added in index
   // order from 0.0, as ResampleInOnePass returns it; on the calling thread,

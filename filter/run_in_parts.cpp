@@ -24,10 +24,10 @@
 //      for the sort as it is written;
 //   3. the sort (SortInParts);
 //   4. the weights, in chunks; meanwhile the calling thread draws the
-//      resampling's uniforms and the next observation's noise uniforms; the
-//      weight sum in index order follows the chunks as they complete
-//      (ChunkChain);
-//   5. the resampling (ResampleInParts).
+//      resampling's uniforms; the weight sum in index order follows the
+//      chunks as they complete (ChunkChain);
+//   5. the resampling (ResampleInParts); while the threads place the draws,
+//      the calling thread draws the next observation's noise uniforms.
 // Only the calling thread draws, in the order of the one-thread run. It
 // draws ahead of the run, before it knows whether the observation's weights
 // stop it or the next one's inversions fail, so it keeps copies of the
@@ -41,16 +41,19 @@ namespace {
 // blocks per thread at least: each block starts without roots to
 // extrapolate from, which makes its first inversions dear.
 constexpr int kMaxGridBlock = 256;
-constexpr int kGridBlocksPerThread = 1;
+constexpr int kGridBlocksPerThread = 2;
 
 // Weights per chunk: at least kLeastChunk, and about kChunksPerThread chunks
 // per thread.
-constexpr int kLeastChunk = 256;
+constexpr int kLeastChunk = 64;
 constexpr int kChunksPerThread = 8;
 
 // The stages cut into parts take this many per thread: a thread that the
 // system holds back holds up a smaller share.
 constexpr int kPartsPerThread = 2;
+
+// How far ahead the weight sum asks for the weights it adds.
+constexpr int kAhead = 32;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
@@ -102,7 +105,7 @@ class RunInParts {
     for (int k = 0; k < nObs; ++k) {
       Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr, k == 0);
       sort_.SortSurveyed(lnV_, perm_.get(), pool_);
-      const double B = Weigh(debt[k], maturity[k], k + 1 < nObs);
+      const double B = Weigh(debt[k], maturity[k]);
       logLik[k] = std::log(B / count);
       if (B == 0.0 || std::isnan(B)) {
         // The one-thread run has drawn this observation's noise uniforms
@@ -114,7 +117,11 @@ class RunInParts {
         }
         return;
       }
-      resample_.Resample(cloud_, lnV_, w_, B, pool_);
+      if (k + 1 < nObs) {
+        resample_.Resample(cloud_, lnV_, w_, B, pool_, &DrawNoiseOf, this);
+      } else {
+        resample_.Resample(cloud_, lnV_, w_, B, pool_);
+      }
     }
     if (nObs > 0) {
       meanV[nObs - 1] = resample_.SumOfExponentials() / count;
@@ -133,12 +140,12 @@ class RunInParts {
   }
 
   // The noise uniforms of the next observation, which follow this one's
-  // resampling uniforms in the generator's stream.
+  // resampling uniforms in the generator's stream, drawn while the threads
+  // place this observation's draws.
+  static void DrawNoiseOf(void* run) noexcept { static_cast<RunInParts*>(run)->DrawNoise(); }
   void DrawNoise() {
     SaveGenerator(*beforeNoise_);
-    for (int i = 0; i < M_; ++i) {
-      noiseUniforms_[i] = RandUniform();
-    }
+    RandUniforms(noiseUniforms_.get(), M_);
   }
 
   // Stages 1 and 2; previousMean, when not null, receives the previous
@@ -186,23 +193,18 @@ class RunInParts {
   }
 
   // Stage 4, and the weight sum in index order behind it. Meanwhile the
-  // calling thread draws the resampling's uniforms and, when drawNext, the
-  // next observation's noise uniforms.
-  double Weigh(double K, double T, bool drawNext) {
+  // calling thread draws the resampling's uniforms.
+  double Weigh(double K, double T) {
     auto draw = [&]() noexcept {
       SaveGenerator(*beforeResampling_);
-      double* const u = resample_.uniforms();
-      for (int i = 0; i < M_; ++i) {
-        u[i] = RandUniform();
-      }
-      if (drawNext) {
-        DrawNoise();
-      }
+      RandUniforms(resample_.uniforms(), M_);
     };
     double sum = 0.0;
     auto add = [&](int c) {
       const int end = M_ - c * weightChunk_ < weightChunk_ ? M_ : (c + 1) * weightChunk_;
       for (int i = c * weightChunk_; i < end; ++i) {
+        // Other threads wrote most of the weights: ask for them well ahead.
+        __builtin_prefetch(&w_.items[i + kAhead < M_ ? i + kAhead : i]);
         sum = AddWeight(sum, w_[i]);
       }
     };

@@ -8,17 +8,16 @@
 namespace structpf {
 namespace {
 
-// How long a waiting thread keeps looking before it sleeps (a worker) or
-// yields its processor for good (the caller). The stages of an observation
-// follow one another within microseconds, and waking a sleeping thread costs
-// tens of them; after a run the workers are asleep this long later.
-constexpr std::chrono::microseconds kSpinTime{200};
+// How long a waiting thread spins before it sleeps. The stages of an
+// observation follow one another within microseconds, and waking a sleeping
+// thread costs several; but a spinning thread on a machine with more
+// runnable threads than processors takes the time of the very threads it
+// waits for, while a sleeping one that is woken gets its processor back at
+// once.
+constexpr std::chrono::microseconds kSpinTime{100};
 
-// Looks with a pause in between, a few microseconds' worth, before the
-// waiting thread yields its processor between looks: on a machine with more
-// runnable threads than processors, a spinning thread would otherwise take
-// the time of the very threads it waits for.
-constexpr int kPausedLooks = 1024;
+// Spins between looks at the clock.
+constexpr int kSpinsPerLook = 64;
 
 void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,21 +27,17 @@ void Relax() {
 #endif
 }
 
-// Looks until done() or until kSpinTime has passed; returns done().
+// Spins until done() or until kSpinTime has passed; returns done().
 template <class Done>
 bool SpinUntil(Done done) {
-  for (int i = 0; i < kPausedLooks; ++i) {
-    if (done()) {
-      return true;
-    }
-    Relax();
-  }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (done()) {
-      return true;
+    for (int i = 0; i < kSpinsPerLook; ++i) {
+      if (done()) {
+        return true;
+      }
+      Relax();
     }
-    std::this_thread::yield();
     if (std::chrono::steady_clock::now() - start > kSpinTime) {
       return done();
     }
@@ -88,7 +83,13 @@ void WorkerPool::TakeChunks() {
   for (int c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
        c = next_.fetch_add(1, std::memory_order_relaxed)) {
     call_(task_, c);
-    done_.fetch_add(1, std::memory_order_release);
+    // The last chunk wakes a caller asleep on the task: sequentially
+    // consistent, as is the caller's mark, so that either it sees the count
+    // or this sees the mark.
+    if (done_.fetch_add(1) + 1 == chunks_ && callerAsleep_.load()) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      finished_.notify_one();
+    }
   }
 }
 
@@ -116,17 +117,20 @@ void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCa
   }
   TakeChunks();
   if (shared) {
-    const auto allDone = [this, chunks] { return done_.load(std::memory_order_acquire) == chunks; };
-    while (!SpinUntil(allDone)) {
-      std::this_thread::yield();
+    const auto allDone = [this, chunks] { return done_.load() == chunks; };
+    if (!SpinUntil(allDone)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      callerAsleep_.store(true);
+      finished_.wait(lock, allDone);
+      callerAsleep_.store(false);
     }
     // Closed, then no worker active: none touches the task any more. A
     // worker counts itself active before it looks at the ticket again, and
-    // both sides are sequentially consistent.
+    // both sides are sequentially consistent. What is left of an active
+    // worker's turn is a failed attempt at a chunk.
     ticket_.store(ticket | kClosed);
-    const auto idle = [this] { return active_.load() == 0; };
-    while (!SpinUntil(idle)) {
-      std::this_thread::yield();
+    while (active_.load() != 0) {
+      Relax();
     }
   }
 }

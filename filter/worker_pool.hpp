@@ -18,7 +18,8 @@ namespace structpf {
 // worker that the system has not scheduled yet holds nothing up, the caller
 // and the others take its share. Between tasks the workers spin for a short
 // while (the next stage of an observation follows within microseconds),
-// then sleep on a condition variable, so an idle pool costs nothing.
+// then sleep on a condition variable, so an idle pool costs nothing; the
+// caller waits for the last chunk the same way.
 //
 // Only one thread at a time may run tasks on a pool; tasks must not throw.
 class WorkerPool {
@@ -80,8 +81,10 @@ class WorkerPool {
   std::atomic<int> done_{0};  // chunks whose call has returned
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;      // workers, for a new ticket
+  std::condition_variable finished_;  // the caller, for the last chunk
   std::atomic<int> sleepers_{0};
+  std::atomic<bool> callerAsleep_{false};
   std::vector<std::thread> threads_;
 };
 

@@ -24,6 +24,10 @@ inline double RandUniform();
 // A standard normal deviate from exactly one uniform: NormInv(RandUniform()).
 inline double RandNormal();
 
+// out[0 .. n-1] = the next n draws of RandUniform, in order, with the state
+// held in registers between them.
+void RandUniforms(double* out, int n);
+
 // A copy of a thread's generator: a run that draws ahead of its need puts
 // the draws it did not use back by restoring the copy taken before them.
 struct GeneratorSnapshot;
@@ -87,6 +91,15 @@ extern thread_local GeneratorState state;
 // Regenerates the block, seeding with 4357 first when never seeded.
 void Regenerate();
 
+// The tempered word y mapped into (0, 1).
+inline double TemperedUniform(std::uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & kTemperingMaskB;
+  y ^= (y << 15) & kTemperingMaskC;
+  y ^= y >> 18;
+  return (static_cast<double>(y) + 1.0) * kUniformScale;
+}
+
 }  // namespace random_detail
 
 inline double RandUniform() {
@@ -94,12 +107,7 @@ inline double RandUniform() {
   if (state.next >= kBlockUsed) {
     Regenerate();
   }
-  std::uint32_t y = state.words[state.next++];
-  y ^= y >> 11;
-  y ^= (y << 7) & kTemperingMaskB;
-  y ^= (y << 15) & kTemperingMaskC;
-  y ^= y >> 18;
-  return (static_cast<double>(y) + 1.0) * kUniformScale;
+  return TemperedUniform(state.words[state.next++]);
 }
 
 inline double RandNormal() { return NormInv(RandUniform()); }
