@@ -49,6 +49,13 @@ class WeightTerms {
 template <class Add>
 void WeighRange(const ParticleSet& lnV, const ParticleSet& prev, const ParticleSet& eta, const int* perm,
                 const WeightTerms& terms, int begin, int end, Add add) {
+  // The first pairs too: a range taken by one of several threads starts
+  // where the last one on this thread did not end, and the other threads
+  // wrote both sets, so each pair comes from another processor's cache.
+  for (int i = begin; i < end && i < begin + kAhead; ++i) {
+    __builtin_prefetch(&prev.items[perm[i] - 1]);
+    __builtin_prefetch(&eta.items[perm[i] - 1]);
+  }
   for (int i = begin; i < end; ++i) {
     // The pairs are read in the permutation's order, all over both sets: ask
     // for them a few particles ahead, which large clouds need from beyond
