@@ -16,15 +16,6 @@ namespace {
 // threads wrote: their cache lines come from other processors' caches.
 constexpr int kAhead = 64;
 
-// Part `part` of `parts`'s share of n positions: [first, end).
-struct Share {
-  Share(int n, int part, int parts)
-      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
-        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
-  int first;
-  int end;
-};
-
 }  // namespace
 
 struct ResampleInParts::Storage {

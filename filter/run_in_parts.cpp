@@ -57,14 +57,6 @@ constexpr int kAhead = 32;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
-struct Share {
-  Share(int n, int part, int parts)
-      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
-        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
-  int first;
-  int end;
-};
-
 class RunInParts {
  public:
   RunInParts(const double* x0, int M, ModelParams p, int threads)

@@ -338,15 +338,6 @@ int TopBits(int n) {
 // sub-buckets does not hold up the others.
 constexpr int kGroupsPerPart = 4;
 
-// Part `part` of `parts`'s share of n positions: [first, end).
-struct Share {
-  Share(int n, int part, int parts)
-      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
-        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
-  int first;
-  int end;
-};
-
 }  // namespace
 
 struct SortInParts::Storage {

@@ -88,6 +88,15 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// Part `part` of `parts`'s even share of n positions: [first, end).
+struct Share {
+  Share(int n, int part, int parts)
+      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
+        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
+  int first;
+  int end;
+};
+
 // The pool of the calling thread with threads - 1 workers, created on first
 // use and kept for later runs on this thread with as many threads; another
 // count replaces it, so that no worker idles beside a run that has no use

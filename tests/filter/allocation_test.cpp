@@ -55,51 +55,32 @@ RunCounts Count(F&& run) {
 }
 
 // Storage is obtained in the set-up only: a run of 200 observations obtains
-// exactly as many blocks as a run of one, and releases them all.
+// exactly as many blocks as a run of one, and releases them all; the same
+// for an early stop. On four threads too, once the calling thread's pool,
+// which stays for later runs, has started.
 TEST(RunFilterAllocation, NothingObtainedInsideTheLoop) {
-  std::vector<RunCounts> counts;
-  for (int nObs : {1, 5, 200}) {
-    Inputs in(300, nObs);
-    counts.push_back(Count([&] { in.Run(); }));
-    EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
-  }
-  EXPECT_GT(counts[0].obtained, 0);
-  for (const RunCounts& c : counts) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Inputs warmUp(300, 1);
+    warmUp.Run(3, threads);
+    std::vector<RunCounts> counts;
+    for (int nObs : {1, 5, 200}) {
+      Inputs in(300, nObs);
+      counts.push_back(Count([&] { in.Run(3, threads); }));
+      EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
+    }
+    EXPECT_GT(counts[0].obtained, 0);
+    for (const RunCounts& c : counts) {
+      EXPECT_EQ(c.obtained, counts[0].obtained);
+      EXPECT_EQ(c.leftOver, 0);
+    }
+    Inputs stop(300, 6);
+    stop.equity[2] = 1e6;
+    const RunCounts c = Count([&] { stop.Run(3, threads); });
+    EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
     EXPECT_EQ(c.obtained, counts[0].obtained);
     EXPECT_EQ(c.leftOver, 0);
   }
-  // The same for an early stop.
-  Inputs stop(300, 6);
-  stop.equity[2] = 1e6;
-  const RunCounts c = Count([&] { stop.Run(); });
-  EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
-  EXPECT_EQ(c.obtained, counts[0].obtained);
-  EXPECT_EQ(c.leftOver, 0);
-}
-
-// The same on four threads, once the calling thread's pool has started: the
-// pool stays for later runs, and a run obtains its storage in the set-up
-// only, whatever the number of observations, and releases it all.
-TEST(RunFilterAllocation, ThreadedRunsObtainNothingInsideTheLoop) {
-  Inputs warmUp(300, 1);
-  warmUp.Run(3, 4);
-  std::vector<RunCounts> counts;
-  for (int nObs : {1, 5, 200}) {
-    Inputs in(300, nObs);
-    counts.push_back(Count([&] { in.Run(3, 4); }));
-    EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
-  }
-  EXPECT_GT(counts[0].obtained, 0);
-  for (const RunCounts& c : counts) {
-    EXPECT_EQ(c.obtained, counts[0].obtained);
-    EXPECT_EQ(c.leftOver, 0);
-  }
-  Inputs stop(300, 6);
-  stop.equity[2] = 1e6;
-  const RunCounts c = Count([&] { stop.Run(3, 4); });
-  EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
-  EXPECT_EQ(c.obtained, counts[0].obtained);
-  EXPECT_EQ(c.leftOver, 0);
 }
 
 // A failed inversion at observation 3 leaves the run through BracketError;

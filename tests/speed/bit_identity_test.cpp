@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -298,39 +299,15 @@ std::vector<std::vector<double>> SortInputs() {
   return inputs;
 }
 
-TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
-  for (const std::vector<double>& values : SortInputs()) {
-    const int n = static_cast<int>(values.size());
-    SCOPED_TRACE("n = " + std::to_string(n) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
-    ParticleSet set(n);
-    std::vector<reference::Element> expected(n);
-    for (int i = 0; i < n; ++i) {
-      set[i] = values[i];
-      set.items[i].index = -5 - 3 * i;  // renumbered by the sort
-      expected[i] = {values[i], i + 1};
-    }
-    reference::HeapSort(expected);
-    std::vector<int> perm(n + 1, 0);
-    perm[n] = 12345;  // the sort writes count entries and no more
-    SortWithPermutation(set, perm.data());
-    int wrong = 0;
-    for (int i = 0; i < n; ++i) {
-      if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
-          perm[i] != expected[i].index) {
-        ++wrong;
-      }
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(perm[n], 12345);
-  }
-}
-
 // Threads and the parts the work is cut into, for the threaded stages.
 constexpr std::pair<int, int> kThreadsAndParts[] = {{2, 2}, {3, 7}, {8, 16}};
 
-// The threaded sort on the same values, on several thread and part counts.
-TEST(BitIdentity, SortInPartsEqualsTheReferenceOrder) {
+// The one-thread sort, and the threaded one on several thread and part
+// counts.
+TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
   WorkerPool& pool = PoolOfThisThread(8);
+  std::vector<std::pair<int, int>> sorts{{1, 1}};
+  sorts.insert(sorts.end(), std::begin(kThreadsAndParts), std::end(kThreadsAndParts));
   for (const std::vector<double>& values : SortInputs()) {
     const int n = static_cast<int>(values.size());
     std::vector<reference::Element> expected(n);
@@ -338,18 +315,22 @@ TEST(BitIdentity, SortInPartsEqualsTheReferenceOrder) {
       expected[i] = {values[i], i + 1};
     }
     reference::HeapSort(expected);
-    for (const auto& [threads, parts] : kThreadsAndParts) {
+    for (const auto& [threads, parts] : sorts) {
       SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads) + ", parts = " +
                    std::to_string(parts) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
       ParticleSet set(n);
       for (int i = 0; i < n; ++i) {
         set[i] = values[i];
-        set.items[i].index = 7 * i;  // renumbered by the sort
+        set.items[i].index = -5 - 3 * i;  // renumbered by the sort
       }
       std::vector<int> perm(n + 1, 0);
-      perm[n] = 12345;
-      SortInParts sort(n, threads, parts);
-      sort.SortWithPermutation(set, perm.data(), pool);
+      perm[n] = 12345;  // the sort writes count entries and no more
+      if (threads == 1) {
+        SortWithPermutation(set, perm.data());
+      } else {
+        SortInParts sort(n, threads, parts);
+        sort.SortWithPermutation(set, perm.data(), pool);
+      }
       int wrong = 0;
       for (int i = 0; i < n; ++i) {
         if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
