@@ -56,14 +56,19 @@ IDENTITY_CASES = {
 }
 
 
-@pytest.mark.parametrize("name", IDENTITY_CASES)
-def test_bit_identical_to_the_library(name, firm, reference, cloud):
+def identity_case(name, firm, cloud):
     case = dict(firm)
     case.update(IDENTITY_CASES[name])
     if case["x0"] == "cloud 470":
         case["x0"] = cloud(157.0, 470, 0.0005)
     elif case["x0"] == "cloud far":
         case["x0"] = cloud(1e6, 50)
+    return case
+
+
+@pytest.mark.parametrize("name", IDENTITY_CASES)
+def test_bit_identical_to_the_library(name, firm, reference, cloud):
+    case = identity_case(name, firm, cloud)
     seed = case.pop("seed", 11)
     loglik, mean_v = structpf.filter(case["params"], case["x0"], case["equity"], case["debt"],
                                      case["maturity"], seed=seed)
@@ -319,12 +324,7 @@ def test_bad_input_is_refused(what, change, error, message, firm):
 
 @pytest.mark.parametrize("name", IDENTITY_CASES)
 def test_threads_change_no_bit(name, firm, cloud):
-    case = dict(firm)
-    case.update(IDENTITY_CASES[name])
-    if case["x0"] == "cloud 470":
-        case["x0"] = cloud(157.0, 470, 0.0005)
-    elif case["x0"] == "cloud far":
-        case["x0"] = cloud(1e6, 50)
+    case = identity_case(name, firm, cloud)
     want = run(case)
     for threads in (2, 5):
         got = run(case, threads=threads)
