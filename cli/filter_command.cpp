@@ -6,6 +6,7 @@
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
+#include "data/result_columns.hpp"
 #include "estimation/likelihood.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
@@ -14,12 +15,6 @@
 #include "terminal.hpp"
 
 namespace structpf::cli {
-namespace {
-
-constexpr char kLogLikColumn[] = "loglik";
-constexpr char kMeanVColumn[] = "mean_asset_value";
-
-}  // namespace
 
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   CLI::App* cmd = app.add_subcommand("filter", "Run the particle filter over one firm's series");

@@ -57,6 +57,9 @@ using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone = {});
 
+// The most threads a panel accepts; far beyond any machine's cores.
+constexpr int kMaxThreads = 4096;
+
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);
 
