@@ -31,7 +31,9 @@ def plot_filtered(filtered, firm=None, *, firm_column="firm", equity="equity", a
         if firm_column in filtered.columns:
             rows = filtered[filtered[firm_column] == firm]
         elif firm_column in filtered.index.names:
-            rows = filtered.xs(firm, level=firm_column, drop_level=True)
+            rows = filtered[filtered.index.get_level_values(firm_column) == firm]
+            if rows.index.nlevels > 1:
+                rows = rows.droplevel(firm_column)
         else:
             raise ValueError(f"filtered has no column or index level named {firm_column!r}; expected the firm "
                              "identifiers there")
