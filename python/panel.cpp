@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "data/result_columns.hpp"
+#include "estimation/result_columns.hpp"
 #include "definitions.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
+#include "data/firm_table.hpp"
 #include "estimation/panel.hpp"
 #include "filter/run_filter.hpp"
 #include "run_unlocked.hpp"
@@ -151,6 +152,7 @@ void DefinePanel(py::module_& m) {
   m.def("_estimate_columns", &EstimateColumns, py::arg("panel"));
   m.def("_filter_columns", [] { return std::vector<std::string>{kLogLikColumn, kMeanVColumn}; });
   m.attr("_FIRM_COLUMN") = kFirmColumn;
+  m.attr("_MODEL_COLUMNS") = py::make_tuple(kEquityColumn, kDebtColumn, kMaturityColumn);
   m.attr("_MIN_ESTIMATION_OBSERVATIONS") = kMinEstimationObservations;
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
         py::arg("seed"), py::arg("start"));

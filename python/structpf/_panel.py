@@ -14,7 +14,10 @@ import numpy as np
 
 from . import _progress, _structpf
 
-_MODEL_COLUMNS = ("equity", "debt", "maturity")
+# The columns the model reads unless named otherwise, as the library names them.
+_MODEL_COLUMNS = _structpf._MODEL_COLUMNS
+_EQUITY, _DEBT, _MATURITY = _MODEL_COLUMNS
+_FIRM = _structpf._FIRM_COLUMN
 
 
 def _pandas():
@@ -54,6 +57,22 @@ def _firm_groups(df, firm):
     return pd.Index(ids), np.split(order, np.cumsum(counts)[:-1])
 
 
+def _no_column(df, name, keyword):
+    near = [c for c in df.columns if isinstance(c, str) and isinstance(name, str) and c.lower() == name.lower()]
+    hint = f", of which {near[0]!r} differs only in case (names are matched exactly)" if near else ""
+    return ValueError(f"df has no column named {name!r}; the columns are {', '.join(map(str, df.columns))}{hint}; "
+                      f"expected a column {name!r}, or another column named by {keyword}=")
+
+
+def _check_distinct(names, firm):
+    """The model's three columns and the firm's are four different ones."""
+    named = [*zip(_MODEL_COLUMNS, names), *([("firm", firm)] if firm is not None else [])]
+    for i, (keyword, name) in enumerate(named):
+        for other, other_name in named[:i]:
+            if name == other_name:
+                raise ValueError(f"{keyword}={name!r} is the column of {other}= too; expected a column of its own")
+
+
 def _model_series(df, names):
     """The equity, debt and maturity columns of df as float64 arrays, each
     value positive and finite as in a file of firm data."""
@@ -61,8 +80,7 @@ def _model_series(df, names):
     arrays = []
     for role, name in zip(_MODEL_COLUMNS, names):
         if name not in df.columns:
-            raise ValueError(f"df has no column named {name!r}; expected the columns equity, debt and maturity, "
-                             "or others named with equity=, debt= and maturity=")
+            raise _no_column(df, name, role)
         column = df[name]
         if column.ndim != 1:
             raise ValueError(f"df has {column.shape[1]} columns named {name!r}; expected one {role} column")
@@ -86,8 +104,8 @@ def _warn_failures(failures, total, what, stacklevel=3):
         warnings.warn(f"{len(failures)} of {total} firms {what}: {listed}", RuntimeWarning, stacklevel=stacklevel)
 
 
-def estimate_panel(df, firm="firm", *, r, dt, particles, seed, threads=None, start=None, equity="equity",
-                   debt="debt", maturity="maturity", client=None, progress=None):
+def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, equity=_EQUITY,
+                   debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
     """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, equity, debt, maturity, client, progress)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
@@ -135,6 +153,7 @@ def estimate_panel(df, firm="firm", *, r, dt, particles, seed, threads=None, sta
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
     show = _progress.wanted(progress)
+    _check_distinct((equity, debt, maturity), firm)
     ids, positions = _firm_groups(df, firm)
     series = _model_series(df, (equity, debt, maturity))
     names = [""] if ids is None else [str(ident) for ident in ids]
@@ -222,8 +241,8 @@ def _estimates_lookup(estimates, single, pd):
     return dict(zip(keys, rows))
 
 
-def filter_panel(df, params, *, firm="firm", particles, seed, r=None, dt=None, equity="equity", debt="debt",
-                 maturity="maturity", progress=None):
+def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, equity=_EQUITY, debt=_DEBT,
+                 maturity=_MATURITY, progress=None):
     """filter_panel(df, params, *, firm, particles, seed, r, dt, equity, debt, maturity, progress)
 
     Run the particle filter over every firm of a data frame, each firm with
@@ -267,6 +286,7 @@ def filter_panel(df, params, *, firm="firm", particles, seed, r=None, dt=None, e
             raise ValueError(f"df already has a column named {name!r}, which the filter's output takes; "
                              "expected another name for it")
     show = _progress.wanted(progress)
+    _check_distinct((equity, debt, maturity), firm)
     ids, positions = _firm_groups(df, firm)
     series = _model_series(df, (equity, debt, maturity))
     given = {"r": r, "dt": dt}

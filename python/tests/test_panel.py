@@ -99,6 +99,16 @@ def test_other_names_an_index_level_and_any_order_give_the_same_estimates(panel_
     assert numbers(got) == numbers(want)
 
 
+def test_other_names_are_the_programs_column_flags(cli, panel_csv, tmp_path):
+    renamed = tmp_path / "renamed.csv"
+    renamed.write_text(panel_csv.read_text().replace("firm,date,sector,equity,debt,maturity",
+                                                     "id,date,sector,E,K,T", 1))
+    flags = ["--firm-column", "id", "--equity-column", "E", "--debt-column", "K", "--maturity-column", "T"]
+    want = cli_frame(cli("estimate", renamed, *flags, *ESTIMATE_FLAGS, check=False))
+    got = estimate_quietly(read_panel(renamed), firm="id", equity="E", debt="K", maturity="T")
+    assert numbers(got) == numbers(want)
+
+
 def test_identifiers_keep_their_type():
     rows = [r for r in panel_rows() if r[0] in ("A", "C")]
     df = pd.DataFrame(rows, columns=["firm", "date", "sector", "equity", "debt", "maturity"])
@@ -175,8 +185,15 @@ ESTIMATE_REFUSALS = [
     ("no firm column", lambda df: df, {"firm": "id"}, ValueError, "no column or index level named 'id'"),
     ("a missing firm", _set("firm", 3, None), {}, ValueError, "row 3 has no firm identifier in 'firm'"),
     ("no equity column", lambda df: df.drop(columns="equity"), {}, ValueError,
-     "no column named 'equity'; expected the columns equity, debt and maturity, or others named with equity="),
+     "df has no column named 'equity'; the columns are firm, date, sector, debt, maturity; expected a column "
+     "'equity', or another column named by equity="),
+    ("a name in another case", lambda df: df.rename(columns={"debt": "Debt"}), {}, ValueError,
+     "the columns are firm, date, sector, equity, Debt, maturity, of which 'Debt' differs only in case"),
     ("a renamed column not there", lambda df: df, {"debt": "K"}, ValueError, "no column named 'K'"),
+    ("one column twice", lambda df: df, {"maturity": "debt"}, ValueError,
+     "maturity='debt' is the column of debt= too; expected a column of its own"),
+    ("the firm's column as equity", lambda df: df, {"equity": "firm"}, ValueError,
+     "firm='firm' is the column of equity= too"),
     ("text in a column", lambda df: df.assign(debt=df["debt"].astype(str)), {}, TypeError,
      "column 'debt' (debt) must hold real numbers, got dtype object"),
     ("booleans", lambda df: df.assign(debt=True), {}, TypeError, "must hold real numbers, got dtype bool"),
