@@ -47,18 +47,23 @@ def plot_filtered(filtered, firm=None, *, firm_column="firm", equity="equity", a
     if ax is None:
         if has_pd:
             figure, (ax, pd_ax) = plt.subplots(2, 1, sharex=True, gridspec_kw={"height_ratios": [3, 1]})
+            below = pd_ax
         else:
             figure, ax = plt.subplots()
             pd_ax = None
+            below = ax
     else:
         figure = ax.figure
         pd_ax = ax.twinx() if has_pd else None
+        below = ax
     x = rows.index
     ax.plot(x, rows[equity], label="observed equity")
     ax.plot(x, rows["mean_asset_value"], label="filtered asset value")
     if all(name in rows.columns for name in _INTERVAL):
         ax.fill_between(x, rows[_INTERVAL[0]], rows[_INTERVAL[1]], alpha=0.3, label="asset value, 5-95 %")
     ax.set_ylabel("value")
+    if rows.index.name is not None:
+        below.set_xlabel(rows.index.name)
     ax.legend(loc="best")
     if firm is not None:
         ax.set_title(f"firm {firm}")
