@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -34,7 +35,12 @@ struct PanelSettings {
   EstimateSettings estimate;
   StartOverride start;  // applied to every firm; the rest from its own data
   int threads = 0;      // 0: one per core
+  // When given and it turns true, no further firm is begun; those that run
+  // finish. A firm not begun has ok false and the error kNotBegun.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline const char* const kNotBegun = "not estimated: the panel was stopped first";
 
 struct PanelFirmResult {
   std::string id;

@@ -69,9 +69,7 @@ std::string EstimationRepr(const Estimation& e) {
 // minutes, looks for them after every evaluation, so Ctrl-C stops it. On any
 // other thread it observes nothing.
 EvaluationObserver InterruptObserver() {
-  const bool mainThread = py::module_::import("threading").attr("current_thread")().is(
-      py::module_::import("threading").attr("main_thread")());
-  if (!mainThread) {
+  if (!OnMainThread()) {
     return {};
   }
   return [](int, double) {

@@ -7,20 +7,22 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
-#include <cmath>
-#include <optional>
+#include <exception>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "arguments.hpp"
-#include "estimation/result_columns.hpp"
+#include "data/firm_table.hpp"
 #include "definitions.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
-#include "data/firm_table.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
@@ -78,6 +80,49 @@ FirmSeries FirmArgument(py::handle firm) {
   return series;
 }
 
+// The panel on a thread of its own, while this one, when it is the main
+// thread, looks for Ctrl-C every 50 ms: a signal stops the panel from
+// beginning further firms, and what its handler raised is raised once the
+// firms under way have finished. Elsewhere no signal can arrive, and this
+// thread just waits.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, PanelSettings settings,
+                                      const FirmDoneObserver& observer) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  settings.stop = &stop;
+  std::vector<PanelFirmResult> results;
+  std::exception_ptr failure;
+  bool interrupted = false;
+  const bool watch = OnMainThread();
+  {
+    const py::gil_scoped_release unlocked;
+    std::thread runner([&] {
+      try {
+        results = EstimatePanel(series, settings, observer);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished = true;
+    });
+    while (watch && !finished.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const py::gil_scoped_acquire locked;
+      if (!interrupted && PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        stop = true;
+      }
+    }
+    runner.join();
+  }
+  if (interrupted) {
+    throw py::error_already_set();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return results;
+}
+
 // Each firm's (row, ok, console): the row in the order of EstimateColumns,
 // its firm cell the identifier's text. `onFirmDone`, when not None, is called
 // with the lock held after every firm; what it raises is reported as
@@ -107,8 +152,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
       }
     };
   }
-  std::vector<PanelFirmResult> results;
-  RunUnlocked([&] { results = EstimatePanel(series, settings, observer); });
+  const std::vector<PanelFirmResult> results = RunPanel(series, settings, observer);
 
   py::list out;
   for (std::size_t i = 0; i < results.size(); ++i) {

@@ -136,6 +136,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     firm whose estimation fails has status "failed", the reason in note and
     no numbers; the others go on, and one RuntimeWarning names the failures.
     What the core printed for a firm goes to sys.stderr under its name.
+    Ctrl-C stops a local run from beginning further firms and raises
+    KeyboardInterrupt once those under way have finished; on a cluster it
+    cancels the firms' tasks.
 
     >>> import pandas as pd
     >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}

@@ -300,3 +300,37 @@ def test_docstring_examples_run():
     result = doctest.testmod(_panel, extraglobs={"simulate": structpf.simulate, "estimate_panel":
                                                  structpf.estimate_panel, "filter_panel": structpf.filter_panel})
     assert result.attempted >= 8 and result.failed == 0
+
+
+# --- Ctrl-C ------------------------------------------------------------------------
+
+class Interrupted(Exception):
+    pass
+
+
+def test_ctrl_c_stops_a_panel():
+    import signal
+    import threading
+    import time
+
+    sims = [structpf.simulate(PANEL_PARAMS, 150.0, 100.0, 1.0, observations=200, seed=s) for s in range(16)]
+    df = pd.concat(pd.DataFrame({"firm": i, "equity": s.equity, "debt": 100.0, "maturity": 1.0})
+                   for i, s in enumerate(sims))
+
+    def interrupt(signum, frame):
+        raise Interrupted
+
+    previous = signal.signal(signal.SIGINT, interrupt)
+    try:
+        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.perf_counter()
+        timer.start()
+        with pytest.raises(Interrupted):
+            structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2)
+        stopped = time.perf_counter() - start
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    # Sixteen firms on two threads take many times longer than the time to
+    # the signal plus the two firms under way (about 0.7 s each here).
+    assert stopped < 6.0, stopped
