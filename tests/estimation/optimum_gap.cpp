@@ -2,8 +2,8 @@
 // estimate as `structpf estimate` makes it (default start values), then
 // NLopt's Nelder-Mead started from it (nelder_mead_check.hpp). One row per
 // firm: the estimator's evaluations (the optimiser's, then the standard
-// errors') and wall time, its log-likelihood, what the polish gains, and the
-// polish's own evaluations. A measurement, not a test: optimum_gap.sh runs it
+// errors'), wall time, log-likelihood and estimate, then what the polish
+// gains, its own evaluations and where it ends. A measurement, not a test: optimum_gap.sh runs it
 // on simulated firms.
 //
 //   structpf_optimum_gap R DT PARTICLES SEED THREADS FILE...
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     t.join();
   }
 
-  std::printf("%-28s %6s %5s %8s %16s %10s %10s %11s %6s\n", "firm", "evals", "se", "seconds", "loglik", "sigma",
-              "delta", "polish gain", "evals");
+  std::printf("%-20s %6s %4s %7s %15s %9s %9s %9s %10s %6s %9s %9s %9s\n", "firm", "evals", "se", "seconds",
+              "loglik", "sigma", "mu", "delta", "gain", "evals", "sigma", "mu", "delta");
   double worst = 0.0;
   long evaluations = 0;
   double seconds = 0.0;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Row& r = rows[i];
     if (!r.error.empty()) {
-      std::printf("%-28s failed: %s\n", files[i].c_str(), r.error.c_str());
+      std::printf("%-20s failed: %s\n", files[i].c_str(), r.error.c_str());
       ++failed;
       continue;
     }
@@ -81,9 +81,11 @@ int main(int argc, char** argv) {
     worst = std::max(worst, gain);
     evaluations += r.estimate.evaluations;
     seconds += r.estimate.elapsedSeconds;
-    std::printf("%-28s %6d %5d %8.2f %16.7f %10.6f %10.6f %11.2e %6d\n", files[i].c_str(), r.estimate.evaluations,
-                r.estimate.hessianEvaluations, r.estimate.elapsedSeconds, r.estimate.logLik, r.estimate.estimate.sigma,
-                r.estimate.estimate.delta, gain, r.polish.evaluations);
+    const structpf::FreeParams& e = r.estimate.estimate;
+    const structpf::FreeParams& p = r.polish.at;
+    std::printf("%-20s %6d %4d %7.2f %15.7f %9.6f %9.6f %9.6f %10.2e %6d %9.6f %9.6f %9.6f\n", files[i].c_str(),
+                r.estimate.evaluations, r.estimate.hessianEvaluations, r.estimate.elapsedSeconds, r.estimate.logLik,
+                e.sigma, e.mu, e.delta, gain, r.polish.evaluations, p.sigma, p.mu, p.delta);
   }
   const auto n = static_cast<double>(files.size()) - failed;
   std::printf("largest polish gain %.2e; mean optimiser evaluations %.1f; mean seconds %.2f; %d failed\n", worst,
