@@ -213,10 +213,10 @@ def _firm_params(value, given, what):
         own = _has(value, name)
         keyword = given.get(name)
         if own and keyword is not None and _get(value, name) != keyword:
-            raise ValueError(f"{what} has {name}={_get(value, name)!r} but {name}={keyword!r} was passed; "
+            raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}={keyword!r} was passed; "
                              f"expected one value of {name}")
         if not own and keyword is None:
-            raise ValueError(f"{what} has no {name}; expected sigma, mu and delta for every firm, and r and dt "
+            raise ValueError(f"{what} have no {name}; expected sigma, mu and delta for every firm, and r and dt "
                              "there or as keywords")
         params[name] = _get(value, name) if own else keyword
     return params
@@ -240,7 +240,7 @@ def _estimates_lookup(estimates, single, pd):
             raise ValueError(f"the estimates frame has firm {keys[np.flatnonzero(duplicated)[0]]!r} twice; "
                              "expected one row per firm")
     failed = (estimates["status"] != "ok").to_numpy() if "status" in estimates.columns else [False] * len(keys)
-    rows = [None if bad else row for (_, row), bad in zip(estimates.iterrows(), failed)]
+    rows = [None if bad else row.to_dict() for (_, row), bad in zip(estimates.iterrows(), failed)]
     return dict(zip(keys, rows))
 
 

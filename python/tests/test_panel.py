@@ -236,9 +236,9 @@ FILTER_REFUSALS = [
     ("a list of parameters", lambda df: df, [PANEL_PARAMS], {}, TypeError,
      "params must be a DataFrame of estimates or a mapping from firm to parameters, got list"),
     ("no delta", lambda df: df, {"A": {"sigma": 0.2, "mu": 0.0}, "B": PANEL_PARAMS}, {}, ValueError,
-     "the parameters of firm 'A' has no delta"),
+     "the parameters of firm 'A' have no delta"),
     ("two values of r", lambda df: df, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, {"r": 0.04}, ValueError,
-     "has r=0.03 but r=0.04 was passed"),
+     "give r=0.03 but r=0.04 was passed"),
     ("a negative sigma", lambda df: df, {"A": {**PANEL_PARAMS, "sigma": -1.0}, "B": PANEL_PARAMS}, {}, ValueError,
      "params sigma must not be negative"),
 ]
