@@ -52,15 +52,22 @@ py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle partic
   settings["seed"] = SeedArgument(seed);
   const StartOverride given = StartArgument(start);
   py::dict startValues;
-  if (given.sigma) startValues["sigma"] = *given.sigma;
-  if (given.mu) startValues["mu"] = *given.mu;
-  if (given.delta) startValues["delta"] = *given.delta;
+  if (given.sigma) {
+    startValues["sigma"] = *given.sigma;
+  }
+  if (given.mu) {
+    startValues["mu"] = *given.mu;
+  }
+  if (given.delta) {
+    startValues["delta"] = *given.delta;
+  }
   settings["start"] = startValues;
   return settings;
 }
 
-// The firm's three series, positive and finite as in a file of firm data;
-// `what` names the firm in a message.
+// A firm as (identifier, equity, debt, maturity): three equally long series
+// of finite values, none negative, long enough for an estimation; the
+// messages name the firm.
 FirmSeries FirmArgument(py::handle firm) {
   const py::tuple item = py::reinterpret_borrow<py::object>(firm).cast<py::tuple>();
   if (item.size() != 4) {
@@ -74,8 +81,8 @@ FirmSeries FirmArgument(py::handle firm) {
   series.maturity = SeriesArgument(item[3], what + "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(series.equity, series.debt, series.maturity);
   if (series.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    ThrowValueError(what + "has " + std::to_string(series.equity.size()) + " observations; an estimation needs at least " +
-                    std::to_string(kMinEstimationObservations));
+    ThrowValueError(what + "has " + std::to_string(series.equity.size()) +
+                    " observations; an estimation needs at least " + std::to_string(kMinEstimationObservations));
   }
   return series;
 }

@@ -40,7 +40,8 @@ def _firm_groups(df, firm):
     if firm in df.columns:
         values = df[firm]
         if values.ndim != 1:
-            raise ValueError(f"df has {values.shape[1]} columns named {firm!r}; expected one column of firm identifiers")
+            raise ValueError(f"df has {values.shape[1]} columns named {firm!r}; "
+                             "expected one column of firm identifiers")
     elif firm in df.index.names:
         values = df.index.get_level_values(firm)
     else:
