@@ -128,3 +128,10 @@ def read_panel(path):
     import pandas as pd
 
     return pd.read_csv(path, float_precision="round_trip")
+
+
+def numbers(estimates):
+    """Every cell of a frame of estimates but the wall time, numbers as bit
+    patterns."""
+    kept = estimates.drop(columns="elapsed_seconds")
+    return [[bits([v])[0] if isinstance(v, float) else v for v in row] for row in kept.itertuples(index=False)]

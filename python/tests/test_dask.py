@@ -7,8 +7,7 @@ import warnings
 
 import pytest
 import structpf
-from conftest import PANEL_SETTINGS, read_panel
-from test_panel import numbers
+from conftest import PANEL_SETTINGS, numbers, read_panel
 
 distributed = pytest.importorskip("distributed")
 

@@ -15,15 +15,9 @@ import numpy as np
 import pandas as pd
 import pytest
 import structpf
-from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, panel_rows, read_panel
+from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel
 
 ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
-
-
-def numbers(frame):
-    """Every cell but the wall time, numbers as bit patterns."""
-    kept = frame.drop(columns="elapsed_seconds")
-    return [[bits([v])[0] if isinstance(v, float) else v for v in row] for row in kept.itertuples(index=False)]
 
 
 def in_order(values):
