@@ -1,7 +1,6 @@
 #include "credit.hpp"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 #include "sort.hpp"
@@ -114,8 +113,8 @@ void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double 
 
 void MarkCreditStopped(const CreditOutputs& out, int from, int nObs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (double* series : {out.ess, out.asset_value_q05, out.asset_value_q50, out.asset_value_q95, out.dd, out.pd,
-                         out.pd_rn}) {
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    double* const series = out.*measure.member;
     if (series == nullptr) continue;
     for (int j = from; j < nObs; ++j) {
       series[j] = nan;

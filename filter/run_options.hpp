@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace structpf {
@@ -22,6 +23,23 @@ struct CreditOutputs {
            asset_value_q95 != nullptr || dd != nullptr || pd != nullptr || pd_rn != nullptr;
   }
 };
+
+// The measures under the names every front end gives them (a struct field, a
+// column, an attribute), in the order they list them.
+struct CreditMeasure {
+  const char* name;
+  double* CreditOutputs::*member;
+};
+inline constexpr CreditMeasure kCreditMeasures[] = {
+    {"ess", &CreditOutputs::ess},
+    {"asset_value_q05", &CreditOutputs::asset_value_q05},
+    {"asset_value_q50", &CreditOutputs::asset_value_q50},
+    {"asset_value_q95", &CreditOutputs::asset_value_q95},
+    {"dd", &CreditOutputs::dd},
+    {"pd", &CreditOutputs::pd},
+    {"pd_rn", &CreditOutputs::pd_rn},
+};
+inline constexpr int kCreditMeasureCount = static_cast<int>(std::size(kCreditMeasures));
 
 // The horizon value that stands for "each observation's own maturity".
 constexpr double kMaturityHorizon = std::numeric_limits<double>::quiet_NaN();

@@ -378,6 +378,53 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
   return created;
 }
 
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
+  structpf::host::CallContext& call = Current("mxCreateStructMatrix");
+  if (nfields < 0 || (nfields > 0 && fieldnames == nullptr)) {
+    throw Misuse{"mxCreateStructMatrix was given no field names"};
+  }
+  std::vector<std::string> names;
+  for (int f = 0; f < nfields; ++f) {
+    if (fieldnames[f] == nullptr) {
+      throw Misuse{"mxCreateStructMatrix was given a null field name"};
+    }
+    names.emplace_back(fieldnames[f]);
+  }
+  Array array;
+  try {
+    array = structpf::host::Struct(m, n, std::move(names));
+    call.live.reserve(call.live.size() + 1);
+  } catch (const std::length_error&) {
+    structpf::host::ErrorExitWith("host:outOfMemory", "array dimensions too large");
+  } catch (const std::bad_alloc&) {
+    structpf::host::ErrorExitWith("host:outOfMemory", "out of memory");
+  }
+  mxArray* const created = array.get();
+  call.live.push_back(std::move(array));
+  ++call.result->created;
+  return created;
+}
+
+void mxSetField(mxArray* pm, mwIndex index, const char* fieldname, mxArray* value) {
+  structpf::host::CallContext& call = Current("mxSetField");
+  mxArray& structArray = const_cast<mxArray&>(Checked(pm, "mxSetField"));
+  if (fieldname == nullptr) {
+    throw Misuse{"mxSetField was given a null field name"};
+  }
+  const std::optional<std::size_t> position = FieldPosition(structArray, index, fieldname);
+  if (!position) {
+    throw Misuse{std::string("mxSetField of a field that the struct element does not have: ") + fieldname};
+  }
+  const auto owned =
+      std::find_if(call.live.begin(), call.live.end(), [&](const Array& array) { return array.get() == value; });
+  if (value == pm || owned == call.live.end() ||
+      std::find(call.slots, call.slots + call.slotCount, value) != call.slots + call.slotCount) {
+    throw Misuse{"mxSetField of an array this call did not create, or one already stored or set"};
+  }
+  structArray.fields[*position] = std::move(*owned);
+  call.live.erase(owned);
+}
+
 void mxDestroyArray(mxArray* pm) {
   structpf::host::CallContext& call = Current("mxDestroyArray");
   if (pm == nullptr) {
