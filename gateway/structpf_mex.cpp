@@ -11,7 +11,9 @@
 // locals; after it, the run's storage, the spare output and the console
 // guard are released in an inner scope first, and the error exit follows.
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -24,13 +26,13 @@
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "model/params.hpp"
+#include "model/random.hpp"
 
 namespace {
 
 using namespace structpf::gateway;
 
 constexpr const char* kCountMessage = "for now only handle M==R";
-constexpr const char* kBracketMessage = "bracketing is not done in GetlnV_center";
 // The core's only warning is the inversion's pass limit.
 constexpr const char* kWarningId = "structpf:maxiter";
 
@@ -182,9 +184,9 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
   RunFailure failure;
   try {
     structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
-  } catch (const structpf::BracketError&) {
+  } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
-    failure.Set("", "%s", kBracketMessage);
+    failure.Set("", "%s", e.what());
   } catch (const std::invalid_argument& e) {
     failure.Set("structpf:invalidArgument", "%s", e.what());
   } catch (const std::bad_alloc&) {
@@ -247,10 +249,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // ---- 4. The seed ---------------------------------------------------------
   const double seedValue = std::trunc(ReadScalar(prhs[IN_SEED], "seed"));
-  if (!SeedInRange(seedValue)) {
+  if (!structpf::SeedInRange(seedValue)) {
     mexErrMsgIdAndTxt("structpf:seedRange", "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
   }
-  const int seed = SeedWord(seedValue);
+  const int seed = structpf::SeedWord(static_cast<std::int64_t>(seedValue));
 
   // ---- 5. The series -------------------------------------------------------
   CheckRealFullDouble(prhs[IN_EQUITY], "equity");
