@@ -16,7 +16,7 @@ namespace structpf::cli {
 struct FilterOptions {
   std::string data;
   ModelFlags model;
-  std::string particles, seed, x0, out;
+  std::string particles, seed, x0, out, horizon;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
@@ -30,7 +30,7 @@ CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& options);
 int RunSimulateCommand(const SimulateOptions& options);
 
 struct EstimateOptions {
-  std::string data, r, dt, particles, seed, start, out, firmColumn, threads, shard;
+  std::string data, r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon;
   bool json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);

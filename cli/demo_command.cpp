@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
 #include "data/atomic_file.hpp"
@@ -41,12 +42,13 @@ std::string InDir(const std::string& dir, const char* name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// Two panels over time: the values above, the default probability below.
 std::string PlotScript(const std::string& csvPath, const std::string& pngPath) {
-  return "set terminal pngcairo size 1000,600 noenhanced\n"
+  return "set terminal pngcairo size 1000,800 noenhanced\n"
          "set output " + GnuplotQuoted(pngPath) + "\n"
          "set datafile separator comma\n"
          "set datafile columnheaders\n"
-         "set title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
+         "set multiplot layout 2,1 title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
          "set xlabel 'time (years)'\n"
          "set ylabel 'value'\n"
          "set key top left\n"
@@ -54,6 +56,11 @@ std::string PlotScript(const std::string& csvPath, const std::string& pngPath) {
          "plot " + GnuplotQuoted(csvPath) + " using 1:2 with lines lw 1 title 'observed equity', \\\n"
          "     '' using 1:5 with lines lw 2 title 'true asset value', \\\n"
          "     '' using 1:7 with lines lw 1 dt 2 title 'filtered asset value'\n"
+         "set ylabel 'probability'\n"
+         "set yrange [0:1]\n"
+         "set key bottom right\n"
+         "plot " + GnuplotQuoted(csvPath) + " using 1:8 with lines lw 1 title 'default probability within the maturity (pd)'\n"
+         "unset multiplot\n"
          "set output\n";
 }
 
@@ -72,7 +79,8 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
       "The firm: 500 daily observations (dt = 1/250), V0 = 100, debt 80 due in 1 year,\n"
       "sigma 0.25, mu 0.08, r 0.03, delta 0.01. Estimated with 500 particles, then filtered\n"
       "at the estimate. Writes demo.csv (t, equity, debt, maturity, asset_value, loglik,\n"
-      "mean_asset_value) and, where gnuplot is installed, demo.png.\n\n"
+      "mean_asset_value, pd: the default probability within the maturity) and, where gnuplot\n"
+      "is installed, demo.png: the values over time, and pd below them.\n\n"
       "Example:\n"
       "  structpf demo");
   return cmd;
@@ -99,20 +107,22 @@ int RunDemoCommand(const DemoOptions& o) {
                     Short(logLik, 10));
     });
     progress.Clear();
-    filtered = FilterFirm(view, ToModelParams(e.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
+    filtered = FilterFirm(view, ToModelParams(e.estimate, settings.r, settings.dt), kParticles, kFilterSeed, {},
+                          FilterExtras{true, kMaturityHorizon});
     filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
   });
   const double tracking = RelativeTrackingError(filtered.meanV, firm.assetValue);
   const double trackingAtTruth = RelativeTrackingError(filteredAtTruth.meanV, firm.assetValue);
   const double logLikAtTruth = filteredAtTruth.sumLogLik;
+  const std::vector<double>& pd = filtered.credit[static_cast<std::size_t>(CreditMeasureIndex("pd"))];
 
   std::string csv;
-  AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value", "loglik", "mean_asset_value"});
+  AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value", "loglik", "mean_asset_value", "pd"});
   for (int k = 0; k < kObservations; ++k) {
     const auto i = static_cast<std::size_t>(k);
     AppendCsvRecord(csv, {FormatNumber(k * kTruth.dt), FormatNumber(firm.equity[i]), FormatNumber(firm.debt[i]),
                           FormatNumber(firm.maturity[i]), FormatNumber(firm.assetValue[i]),
-                          FormatNumber(filtered.logLik[i]), FormatNumber(filtered.meanV[i])});
+                          FormatNumber(filtered.logLik[i]), FormatNumber(filtered.meanV[i]), FormatNumber(pd[i])});
   }
   csvFile.Commit(csv);
 
@@ -139,6 +149,7 @@ int RunDemoCommand(const DemoOptions& o) {
         {"loglik_at_truth", JsonNumber(logLikAtTruth)},
         {"tracking_error", JsonNumber(tracking)},
         {"tracking_error_at_truth", JsonNumber(trackingAtTruth)},
+        {"last_pd", JsonNumber(pd.back())},
         {"evaluations", e.evaluations},
         {"hessian_evaluations", e.hessianEvaluations},
         {"elapsed_seconds", JsonNumber(e.elapsedSeconds)},
@@ -165,6 +176,8 @@ int RunDemoCommand(const DemoOptions& o) {
     t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
          Short(tracking * 100.0, 3) + " % at the estimate, " + Short(trackingAtTruth * 100.0, 3) +
          " % at the truth\n";
+    t += "default probability within the maturity at the last observation: " + Short(pd.back(), 4) +
+         " (at the estimate)\n";
     t += std::to_string(e.evaluations) + " + " + std::to_string(e.hessianEvaluations) + " filter runs in " +
          Short(e.elapsedSeconds, 3) + " s\n";
     if (!e.note.empty()) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "data/number_text.hpp"
+#include "filter/run_options.hpp"
 #include "model/random.hpp"
 
 namespace structpf::cli {
@@ -28,6 +29,10 @@ double Number(const std::string& flag, const std::string& text, const std::strin
 }  // namespace
 
 double FiniteFlag(const std::string& flag, const std::string& text) { return Number(flag, text, "a finite number"); }
+
+double HorizonFlag(const std::string& text) {
+  return text.empty() ? kMaturityHorizon : PositiveFlag("--horizon", text);
+}
 
 double PositiveFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a positive finite number";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 namespace structpf {
 
@@ -40,6 +41,14 @@ inline constexpr CreditMeasure kCreditMeasures[] = {
     {"pd_rn", &CreditOutputs::pd_rn},
 };
 inline constexpr int kCreditMeasureCount = static_cast<int>(std::size(kCreditMeasures));
+
+// The position of the measure `name` in kCreditMeasures; -1 for no measure.
+constexpr int CreditMeasureIndex(std::string_view name) {
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    if (name == kCreditMeasures[m].name) return m;
+  }
+  return -1;
+}
 
 // The horizon value that stands for "each observation's own maturity".
 constexpr double kMaturityHorizon = std::numeric_limits<double>::quiet_NaN();
