@@ -140,6 +140,26 @@ Array NewArray(mxClassID id, std::size_t m, std::size_t n) {
   return array;
 }
 
+// A new array of this call, made by `make`, held by the module from now on;
+// the error exit when there is no memory for it.
+template <typename Make>
+mxArray* CreateInCall(const char* function, Make make) {
+  CallContext& call = Current(function);
+  Array array;
+  try {
+    array = make();
+    call.live.reserve(call.live.size() + 1);
+  } catch (const std::length_error&) {
+    ErrorExitWith("host:outOfMemory", "array dimensions too large");
+  } catch (const std::bad_alloc&) {
+    ErrorExitWith("host:outOfMemory", "out of memory");
+  }
+  mxArray* const created = array.get();
+  call.live.push_back(std::move(array));
+  ++call.result->created;
+  return created;
+}
+
 }  // namespace
 
 void ArrayDeleter::operator()(mxArray* array) const noexcept { std::default_delete<mxArray>()(array); }
@@ -358,28 +378,18 @@ double* mxGetPr(const mxArray* pm) {
 }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
-  structpf::host::CallContext& call = Current("mxCreateDoubleMatrix");
-  Array array;
-  try {
-    array = structpf::host::Matrix(m, n);
+  return structpf::host::CreateInCall("mxCreateDoubleMatrix", [&] {
+    Array array = structpf::host::Matrix(m, n);
     if (flag == mxCOMPLEX) {
       array->complex = true;
       array->im.assign(array->re.size(), 0.0);
     }
-    call.live.reserve(call.live.size() + 1);
-  } catch (const std::length_error&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "array dimensions too large");
-  } catch (const std::bad_alloc&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "out of memory");
-  }
-  mxArray* const created = array.get();
-  call.live.push_back(std::move(array));
-  ++call.result->created;
-  return created;
+    return array;
+  });
 }
 
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
-  structpf::host::CallContext& call = Current("mxCreateStructMatrix");
+  Current("mxCreateStructMatrix");
   if (nfields < 0 || (nfields > 0 && fieldnames == nullptr)) {
     throw Misuse{"mxCreateStructMatrix was given no field names"};
   }
@@ -390,24 +400,14 @@ mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fiel
     }
     names.emplace_back(fieldnames[f]);
   }
-  Array array;
-  try {
-    array = structpf::host::Struct(m, n, std::move(names));
-    call.live.reserve(call.live.size() + 1);
-  } catch (const std::length_error&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "array dimensions too large");
-  } catch (const std::bad_alloc&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "out of memory");
-  }
-  mxArray* const created = array.get();
-  call.live.push_back(std::move(array));
-  ++call.result->created;
-  return created;
+  return structpf::host::CreateInCall("mxCreateStructMatrix",
+                                      [&] { return structpf::host::Struct(m, n, std::move(names)); });
 }
 
 void mxSetField(mxArray* pm, mwIndex index, const char* fieldname, mxArray* value) {
   structpf::host::CallContext& call = Current("mxSetField");
-  mxArray& structArray = const_cast<mxArray&>(Checked(pm, "mxSetField"));
+  Checked(pm, "mxSetField");
+  mxArray& structArray = *pm;
   if (fieldname == nullptr) {
     throw Misuse{"mxSetField was given a null field name"};
   }
