@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "data/firm.hpp"
 #include "filter/run_options.hpp"
-#include "firm.hpp"
 #include "model/params.hpp"
 
 namespace structpf {

@@ -90,17 +90,22 @@ std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std
           "--delta", "0.01", "--particles", std::to_string(kM), "--seed", seed};
 }
 
-void ExpectCsvMatches(const std::string& path, const ModuleResult& module) {
+// Every input column as it was written, then the module's three outputs.
+void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult& module) {
   const structpf::CsvTable out = structpf::ReadCsv(path);
-  ASSERT_EQ(out.header, (std::vector<std::string>{"date", "loglik", "mean_asset_value", "ess", "asset_value_q05",
-                                                  "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn"}));
+  ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
+                                                  "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
+                                                  "pd", "pd_rn"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
-    EXPECT_EQ(Bits(Parse(out.rows[k].fields[1])), Bits(module.logLik[k])) << "loglik " << k;
-    EXPECT_EQ(Bits(Parse(out.rows[k].fields[2])), Bits(module.meanV[k])) << "mean_asset_value " << k;
+    EXPECT_EQ(out.rows[k].fields[1], structpf::FormatNumber(f.equity[k]));
+    EXPECT_EQ(out.rows[k].fields[2], structpf::FormatNumber(f.debt[k]));
+    EXPECT_EQ(out.rows[k].fields[3], structpf::FormatNumber(f.maturity[k]));
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[4])), Bits(module.logLik[k])) << "loglik " << k;
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[5])), Bits(module.meanV[k])) << "mean_asset_value " << k;
     for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
-      EXPECT_EQ(Bits(Parse(out.rows[k].fields[3 + m])), Bits(module.credit[m][k]))
+      EXPECT_EQ(Bits(Parse(out.rows[k].fields[6 + m])), Bits(module.credit[m][k]))
           << structpf::kCreditMeasures[m].name << " " << k;
     }
   }
@@ -125,10 +130,11 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   args.insert(args.end(), {"--out", dir.Path("out.csv")});
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectCsvMatches(dir.Path("out.csv"), module);
+  ExpectCsvMatches(dir.Path("out.csv"), f, module);
   EXPECT_EQ(r.out, "log-likelihood " + structpf::FormatNumber(Sum(module.logLik)) + "\n");
 
-  // The same numbers as JSON on standard output, the carried column as text.
+  // The same numbers as JSON on standard output, the model's columns as
+  // numbers, the date as text.
   args = FilterArgs(dir, "7");
   args.push_back("--json");
   const structpf_test::ProgramResult j = structpf_test::RunStructpf(args);
@@ -138,6 +144,8 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(doc["rows"][k]["date"], "day" + std::to_string(k));
+    EXPECT_EQ(Bits(doc["rows"][k]["equity"].get<double>()), Bits(f.equity[k]));
+    EXPECT_EQ(Bits(doc["rows"][k]["maturity"].get<double>()), Bits(f.maturity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["mean_asset_value"].get<double>()), Bits(module.meanV[k]));
     for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
@@ -153,7 +161,7 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   args.insert(args.end(), {"--horizon", "0.5", "--out", dir.Path("half.csv")});
   const structpf_test::ProgramResult h = structpf_test::RunStructpf(args);
   ASSERT_EQ(h.exitCode, 0) << h.err;
-  ExpectCsvMatches(dir.Path("half.csv"), atHalf);
+  ExpectCsvMatches(dir.Path("half.csv"), f, atHalf);
   EXPECT_NE(Bits(atHalf.credit[structpf::CreditMeasureIndex("pd")][0]),
             Bits(module.credit[structpf::CreditMeasureIndex("pd")][0]));
 }
@@ -174,7 +182,7 @@ TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
   args.insert(args.end(), {"--x0", dir.Path("x0.txt"), "--out", dir.Path("out.csv")});
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectCsvMatches(dir.Path("out.csv"), module);
+  ExpectCsvMatches(dir.Path("out.csv"), f, module);
 }
 
 }  // namespace
