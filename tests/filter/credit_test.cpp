@@ -22,6 +22,7 @@ using structpf::CreditOutputs;
 using structpf::ModelParams;
 using structpf::ParticleSet;
 using structpf_test::Assign;
+using structpf_test::Cloud;
 using structpf_test::SameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -308,12 +309,6 @@ struct Firm {
   int size() const { return static_cast<int>(equity.size()); }
   std::vector<double> equity, debt, maturity;
 };
-
-std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
-  std::vector<double> x0;
-  for (int i = 0; i < M; ++i) x0.push_back(centre + 0.02 * (((i * 37) % M) / static_cast<double>(M) - 0.5));
-  return x0;
-}
 
 struct FilterRun {
   std::vector<double> logLik, meanV;
