@@ -236,11 +236,13 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"
-      "maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard errors come from\n"
-      "a numerical Hessian at the optimum (observed information). At the estimate, the last\n"
-      "observation's distance to default, default probability and 90 % interval of the asset\n"
-      "value come from the same run (last_dd, last_pd, last_asset_value_q05, _q95). A panel\n"
-      "writes one CSV row per firm, to standard output or --out.\n\n"
+      "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
+      "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
+      "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
+      "information). At the estimate, the last observation's distance to default, default\n"
+      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
+      "last_pd, last_asset_value_q05, _q95). A panel writes one CSV row per firm, to standard\n"
+      "output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
