@@ -66,7 +66,10 @@
 %               sigma^2/2) H lies above log(K), -Inf below and NaN on it:
 %               pd and pd_rn are then the share of the cloud below (NaN if a
 %               particle lies on it), dd is +Inf or -Inf when the whole cloud
-%               lies on one side and NaN otherwise.
+%               lies on one side and NaN otherwise. In a run, sigma = 0
+%               makes every weight NaN, so the filter stops at the first
+%               observation and every field is NaN; H = 0 comes from a
+%               maturity of 0, where pd is the share of the cloud below K.
 %   If the weights of an observation sum to zero (or to NaN), the filter
 %   stops there: from that observation on logLik holds the log of its mean
 %   weight (-Inf or NaN), meanV holds -9999 and every field of credit NaN.

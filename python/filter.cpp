@@ -193,9 +193,10 @@ pd               -- the mean of Phi(-DD_i), Phi(z) = erfc(-z/sqrt(2))/2: the
 pd_rn            -- the same with r in place of mu (risk neutral)
 
 Where sigma or H is 0, DD_i is +inf above the debt, -inf below and nan on
-it: pd is then the share of the cloud below.  From an early stop on (see
-filter()) every measure is nan.  Raises what filter() raises, and ValueError
-for a horizon that is not positive and finite.
+it: pd is then the share of the cloud below.  (In a run, a zero sigma stops
+the filter at once, and a zero H comes from a zero maturity.)  From an early
+stop on (see filter()) every measure is nan.  Raises what filter() raises,
+and ValueError for a horizon that is not positive and finite.
 
 >>> import math
 >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.05, "dt": 1 / 250, "delta": 0.01}
