@@ -30,9 +30,10 @@ struct Field {
 };
 
 // The library's row, with each cell's JSON and exact CSV text.
-std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error) {
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
+                                const std::string& error) {
   std::vector<Field> fields;
-  for (ResultCell& cell : EstimateRow(firm, nObs, e, error)) {
+  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, error)) {
     if (const double* x = std::get_if<double>(&cell.value)) {
       fields.push_back(Field{cell.name, JsonNumber(*x), FormatNumber(*x)});
     } else if (const long long* n = std::get_if<long long>(&cell.value)) {
@@ -69,7 +70,7 @@ Json ToJson(const std::vector<Field>& fields) {
   return object;
 }
 
-std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
   const auto row = [&](const char* name, double x, double se, double start) {
@@ -79,6 +80,9 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
+  const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
+       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -99,7 +103,7 @@ void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
 }
 
 int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
-                    const Seed& seed) {
+                    const Seed& seed, double horizon) {
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   Destination out(o.out);
@@ -107,6 +111,7 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
 
   Progress progress;
   FirmEstimate e;
+  CreditValues last{};
   RunWithConsoleLog(progress, [&] {
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
@@ -114,16 +119,17 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
       progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
                     ShortNumber(logLik, 10));
     });
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, horizon);
   });
 
-  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
+  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
   if (out.isFile()) {
     std::string csv;
     AppendCsvRecord(csv, Names(fields));
     AppendCsvRecord(csv, Cells(fields));
     out.Write(csv);
   }
-  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
+  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, last, view.nObs, settings.particles, seed));
   return 0;
 }
 
@@ -146,7 +152,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
   progress.Clear();
 
   std::string csv;
-  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, "")));
+  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, nullptr, "")));
   Json json = Json::array();
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -159,7 +165,8 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
       WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
     }
     const std::vector<Field> fields =
-        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, r.error);
+        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, &r.lastCredit,
+                     r.error);
     AppendCsvRecord(csv, Cells(fields));
     json.push_back(ToJson(fields));
   }
@@ -197,6 +204,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
   cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
+      ->type_name("NUMBER");
   cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
@@ -204,7 +214,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
       "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
       "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
-      "information). A panel writes one CSV row per firm, to standard output or --out.\n\n"
+      "information). At the estimate, the last observation's distance to default, default\n"
+      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
+      "last_pd, last_asset_value_q05, _q95). A panel writes one CSV row per firm, to standard\n"
+      "output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
@@ -218,6 +231,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
+  const double horizon = HorizonFlag(o.horizon);
   const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
   Shard shard;
   if (!o.shard.empty()) {
@@ -231,9 +245,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
     }
-    return EstimateOneFirm(o, settings, given, seed);
+    return EstimateOneFirm(o, settings, given, seed, horizon);
   }
-  return EstimatePanelFirms(o, PanelSettings{settings, given, threads}, shard);
+  return EstimatePanelFirms(o, PanelSettings{settings, given, threads, horizon}, shard);
 }
 
 }  // namespace structpf::cli

@@ -35,6 +35,7 @@ struct PanelSettings {
   EstimateSettings estimate;
   StartOverride start;  // applied to every firm; the rest from its own data
   int threads = 0;      // 0: one per core
+  double horizon = kMaturityHorizon;  // of the credit measures at each estimate
   // When given and it turns true, no further firm is begun; those that run
   // finish. A firm not begun has ok false and the error kNotBegun.
   const std::atomic<bool>* stop = nullptr;
@@ -46,6 +47,7 @@ struct PanelFirmResult {
   std::string id;
   bool ok = false;        // false: the estimation failed, see error
   FirmEstimate estimate;  // when ok
+  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate
   std::string error;      // when not ok: what failed
   std::string console;    // what the core printed and warned for this firm (ConsoleLog::Text)
 };

@@ -4,8 +4,16 @@
 
 namespace structpf {
 
+std::vector<std::string> FilterColumns() {
+  std::vector<std::string> names{kLogLikColumn, kMeanVColumn};
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    names.emplace_back(measure.name);
+  }
+  return names;
+}
+
 std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
-                                    const std::string& error) {
+                                    const CreditValues* last, const std::string& error) {
   const double nan = std::nan("");
   const FirmEstimate none{};
   const FirmEstimate& r = estimate != nullptr ? *estimate : none;
@@ -22,6 +30,10 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   row.push_back({"delta", value(r.estimate.delta)});
   row.push_back({"delta_se", value(r.stdError.delta)});
   row.push_back({"loglik", value(r.logLik)});
+  for (const char* name : kLastCredit) {
+    const double x = estimate != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
+    row.push_back({std::string("last_") + name, x});
+  }
   row.push_back({"evaluations", static_cast<long long>(r.evaluations)});
   row.push_back({"hessian_evaluations", static_cast<long long>(r.hessianEvaluations)});
   row.push_back({"elapsed_seconds", value(r.elapsedSeconds)});
@@ -36,7 +48,7 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
 std::vector<std::string> EstimateColumns(bool panel) {
   const std::string firm;
   std::vector<std::string> names;
-  for (const ResultCell& cell : EstimateRow(panel ? &firm : nullptr, 0, nullptr, "")) {
+  for (const ResultCell& cell : EstimateRow(panel ? &firm : nullptr, 0, nullptr, nullptr, "")) {
     names.push_back(cell.name);
   }
   return names;

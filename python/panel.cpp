@@ -40,11 +40,17 @@ py::tuple RowTuple(const std::vector<ResultCell>& row) {
   return values;
 }
 
+// The horizon of the credit measures: None for each observation's own
+// maturity, else positive and finite.
+double HorizonArgument(py::handle horizon) {
+  return horizon.is_none() ? kMaturityHorizon : PositiveArgument(horizon, "horizon");
+}
+
 // The settings of an estimation, checked and in the form every later call
 // takes again unchanged: the seed folded to its 32 bits, the start as a dict
-// of the values given.
+// of the values given, the horizon None or a number.
 py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                                  py::handle start) {
+                                  py::handle start, py::handle horizon) {
   py::dict settings;
   settings["r"] = FiniteArgument(r, "r");
   settings["dt"] = PositiveArgument(dt, "dt");
@@ -62,6 +68,8 @@ py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle partic
     startValues["delta"] = *given.delta;
   }
   settings["start"] = startValues;
+  const double h = HorizonArgument(horizon);
+  settings["horizon"] = IsHorizon(h) ? py::object(py::float_(h)) : py::none();
   return settings;
 }
 
@@ -135,12 +143,13 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, Pan
 // with the lock held after every firm; what it raises is reported as
 // unraisable, because the panel's threads cannot stop for it.
 py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                       py::handle start, py::handle threads, py::handle onFirmDone) {
-  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start);
+                       py::handle start, py::handle horizon, py::handle threads, py::handle onFirmDone) {
+  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon);
   PanelSettings settings;
   settings.estimate = EstimateSettings{checked["r"].cast<double>(), checked["dt"].cast<double>(),
                                        checked["particles"].cast<int>(), checked["seed"].cast<int>()};
   settings.start = StartArgument(checked["start"]);
+  settings.horizon = HorizonArgument(checked["horizon"]);
   settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
@@ -165,20 +174,22 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& result = results[i];
     const std::vector<ResultCell> row = EstimateRow(&result.id, static_cast<int>(series[i].equity.size()),
-                                                    result.ok ? &result.estimate : nullptr, result.error);
+                                                    result.ok ? &result.estimate : nullptr, &result.lastCredit,
+                                                    result.error);
     out.append(py::make_tuple(RowTuple(row), result.ok, result.console));
   }
   return out;
 }
 
 py::tuple FailedRow(const std::string& firm, int observations, const std::string& error) {
-  return RowTuple(EstimateRow(&firm, observations, nullptr, error));
+  return RowTuple(EstimateRow(&firm, observations, nullptr, nullptr, error));
 }
 
 // One firm's filter, every particle starting at the inversion of its first
-// observation, as in an estimation and in the command-line program's filter.
-py::tuple FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
-                              py::handle particles, py::handle seed) {
+// observation, as in an estimation and in the command-line program's filter:
+// one array per column of FilterColumns.
+py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
+                             py::handle particles, py::handle seed, py::handle horizon) {
   const ModelParams p = ParamsArgument(params);
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
@@ -189,29 +200,38 @@ py::tuple FilterFirmFromStart(py::handle params, py::handle equity, py::handle d
   }
   const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
   const int s = SeedArgument(seed);
+  const FilterExtras extras{true, HorizonArgument(horizon)};
   FilteredSeries result;
   RunUnlocked([&] {
-    result = FilterFirm(FirmView{e.data(), k.data(), t.data(), static_cast<int>(e.size())}, p, M, s);
+    result = FilterFirm(FirmView{e.data(), k.data(), t.data(), static_cast<int>(e.size())}, p, M, s, {}, extras);
   });
-  return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(result.logLik.size()), result.logLik.data()),
-                        py::array_t<double>(static_cast<py::ssize_t>(result.meanV.size()), result.meanV.data()));
+  py::list columns;
+  const auto add = [&](const std::vector<double>& values) {
+    columns.append(py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data()));
+  };
+  add(result.logLik);
+  add(result.meanV);
+  for (const std::vector<double>& measure : result.credit) {
+    add(measure);
+  }
+  return columns;
 }
 
 }  // namespace
 
 void DefinePanel(py::module_& m) {
   m.def("_estimate_columns", &EstimateColumns, py::arg("panel"));
-  m.def("_filter_columns", [] { return std::vector<std::string>{kLogLikColumn, kMeanVColumn}; });
+  m.def("_filter_columns", &FilterColumns);
   m.attr("_FIRM_COLUMN") = kFirmColumn;
   m.attr("_MODEL_COLUMNS") = py::make_tuple(kEquityColumn, kDebtColumn, kMaturityColumn);
   m.attr("_MIN_ESTIMATION_OBSERVATIONS") = kMinEstimationObservations;
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"));
   m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"), py::arg("threads"), py::arg("on_firm_done"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("threads"), py::arg("on_firm_done"));
   m.def("_failed_estimate_row", &FailedRow, py::arg("firm"), py::arg("observations"), py::arg("error"));
   m.def("_filter_firm", &FilterFirmFromStart, py::arg("params"), py::arg("equity"), py::arg("debt"),
-        py::arg("maturity"), py::arg("particles"), py::arg("seed"));
+        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"));
 }
 
 }  // namespace structpf::python

@@ -1,6 +1,6 @@
 """Type stubs for the package structpf."""
 
-from typing import Any, Dict, Hashable, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -41,6 +41,43 @@ def filter(
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class CreditResult:
+    """filter_credit's outputs, one float64 array per observation each."""
+    fields: ClassVar[Tuple[str, ...]]
+    @property
+    def loglik(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def mean_asset_value(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def ess(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q05(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q50(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q95(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def dd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd_rn(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def horizon(self) -> Optional[float]: ...
+    def as_dict(self) -> Dict[str, npt.NDArray[np.float64]]: ...
+    def __len__(self) -> int: ...
+
+def filter_credit(
+    params: Params,
+    x0: Series,
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    seed: Seed,
+    particles: Optional[SupportsIndex] = None,
+    horizon: Optional[SupportsFloat] = None,
+) -> CreditResult: ...
 
 class Parameters:
     sigma: float
@@ -104,6 +141,7 @@ def estimate_panel(
     seed: Seed,
     threads: Optional[SupportsIndex] = None,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+    horizon: Optional[SupportsFloat] = None,
     equity: Hashable = "equity",
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
@@ -120,6 +158,7 @@ def filter_panel(
     seed: Seed,
     r: Optional[SupportsFloat] = None,
     dt: Optional[SupportsFloat] = None,
+    horizon: Optional[SupportsFloat] = None,
     equity: Hashable = "equity",
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",

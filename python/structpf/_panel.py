@@ -105,9 +105,9 @@ def _warn_failures(failures, total, what, stacklevel=3):
         warnings.warn(f"{len(failures)} of {total} firms {what}: {listed}", RuntimeWarning, stacklevel=stacklevel)
 
 
-def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, equity=_EQUITY,
-                   debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, equity, debt, maturity, client, progress)
+def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -119,6 +119,8 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     firm      -- the column or index level naming each row's firm (default
                  "firm"); None: the whole frame is one firm
     r, dt, particles, seed, start -- as for estimate(), for every firm
+    horizon   -- the horizon of the last observation's credit measures, as
+                 for filter_credit() (default: its maturity)
     threads   -- threads of a local run, >= 1 (default: one per core)
     equity, debt, maturity -- the names of those columns in df
     client    -- a dask.distributed Client: the firms are spread over its
@@ -132,7 +134,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     order, and need at least 3 observations.  Returns a DataFrame with one
     row per firm and the columns of the program's CSV: firm (unless firm is
     None, with the identifiers as they were), observations, sigma, sigma_se,
-    mu, mu_se, delta, delta_se, loglik, evaluations, hessian_evaluations,
+    mu, mu_se, delta, delta_se, loglik, the last observation's credit
+    measures at the estimate (last_dd, last_pd, last_asset_value_q05,
+    last_asset_value_q95), evaluations, hessian_evaluations,
     elapsed_seconds, sigma_start, mu_start, delta_start, status and note.  A
     firm whose estimation fails has status "failed", the reason in note and
     no numbers; the others go on, and one RuntimeWarning names the failures.
@@ -152,7 +156,7 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     """
     pd = _pandas()
     _check_frame(df, pd)
-    settings = _structpf._estimate_settings(r, dt, particles, seed, start)
+    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
@@ -172,7 +176,8 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     if client is None:
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
             results = _structpf._estimate_firms(firms, settings["r"], settings["dt"], settings["particles"],
-                                                settings["seed"], settings["start"], threads, bar.callback)
+                                                settings["seed"], settings["start"], settings["horizon"], threads,
+                                                bar.callback)
     else:
         from . import _dask
 
@@ -245,9 +250,9 @@ def _estimates_lookup(estimates, single, pd):
     return dict(zip(keys, rows))
 
 
-def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, equity=_EQUITY, debt=_DEBT,
-                 maturity=_MATURITY, progress=None):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, equity, debt, maturity, progress)
+def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
+                 debt=_DEBT, maturity=_MATURITY, progress=None):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -266,11 +271,15 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, eq
     seed      -- the generator seed, as for filter(), for every firm
     r, dt     -- the riskless rate and the time step of every firm whose
                  parameters do not carry them
+    horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
+                 (default: each row's maturity)
     equity, debt, maturity -- the names of those columns in df
     progress  -- a bar of firms done, as for estimate_panel()
 
     Returns a copy of df, its index, its rows in their order and every column
-    kept, with the columns loglik and mean_asset_value added.  A firm whose
+    kept, with the columns of the program's filter added: loglik,
+    mean_asset_value and the credit measures of filter_credit() (ess,
+    asset_value_q05, asset_value_q50, asset_value_q95, dd, pd, pd_rn).  A firm whose
     estimate failed, or whose filter cannot invert an equity value
     (BracketError), keeps NaN there, and one RuntimeWarning names those firms.
 
@@ -279,8 +288,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, eq
     >>> a = simulate(params, 150.0, 100.0, 1.0, observations=5, seed=1)
     >>> df = pd.DataFrame({"firm": "A", "equity": a.equity, "debt": 100.0, "maturity": 1.0})
     >>> out = filter_panel(df, {"A": params}, particles=50, seed=7)
-    >>> list(out.columns)
-    ['firm', 'equity', 'debt', 'maturity', 'loglik', 'mean_asset_value']
+    >>> list(out.columns[:6]), list(out.columns[-3:])
+    (['firm', 'equity', 'debt', 'maturity', 'loglik', 'mean_asset_value'], ['dd', 'pd', 'pd_rn'])
     """
     pd = _pandas()
     _check_frame(df, pd)
@@ -315,8 +324,7 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, eq
         value = table[ident]
         firm_params.append(None if value is None else _firm_params(value, given, what))
 
-    loglik = np.full(len(df), np.nan)
-    mean_v = np.full(len(df), np.nan)
+    columns = np.full((len(outputs), len(df)), np.nan)
     failures = []
     with _progress.FirmBar(len(shown), show, "filtering") as bar:
         for done, (ident, p, rows) in enumerate(zip(shown, firm_params, positions), start=1):
@@ -324,15 +332,16 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, eq
                 failures.append((ident, "its estimation failed"))
             else:
                 try:
-                    ll, mv = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed)
-                    loglik[rows] = ll
-                    mean_v[rows] = mv
+                    filtered = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed,
+                                                      horizon)
+                    for column, values in zip(columns, filtered):
+                        column[rows] = values
                 except _structpf.BracketError as error:
                     failures.append((ident, str(error)))
             bar.update(done)
     _warn_failures(failures, len(shown), "not filtered")
 
     out = df.copy()
-    out[outputs[0]] = loglik
-    out[outputs[1]] = mean_v
+    for name, values in zip(outputs, columns):
+        out[name] = values
     return out

@@ -30,10 +30,7 @@ def in_order(values):
 
 def cli_frame(text):
     """The program's CSV, its numbers read back exactly."""
-    return pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False,
-                       na_values={c: ["nan"] for c in ("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se",
-                                                        "loglik", "elapsed_seconds", "sigma_start", "mu_start",
-                                                        "delta_start")})
+    return pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"])
 
 
 def estimate_quietly(df, **kw):
@@ -69,8 +66,8 @@ def test_filtered_firms_are_the_programs(cli, panel_csv, tmp_path):
                              f"--delta={fit.delta!r}", "--r=0.03", "--dt=0.004", "--particles=30", "--seed=7",
                              "--json"))
         mine = got[got["firm"] == fit.firm]
-        assert bits(mine["loglik"]) == bits([row["loglik"] for row in out["rows"]])
-        assert bits(mine["mean_asset_value"]) == bits([row["mean_asset_value"] for row in out["rows"]])
+        for name in structpf._structpf._filter_columns():
+            assert bits(mine[name]) == bits([float(row[name]) for row in out["rows"]]), name
         # The filter starts where the estimation's likelihood did: its sum, in
         # observation order, is the maximised log-likelihood.
         assert bits([in_order(mine["loglik"])]) == bits([fit.loglik])
@@ -120,9 +117,10 @@ def test_filter_keeps_the_rows_index_and_columns(panel_csv):
         got = structpf.filter_panel(df, fits, r=0.03, dt=0.004, particles=30, seed=7)
     assert got.index.equals(df.index)
     pd.testing.assert_frame_equal(got[df.columns], df)
-    assert list(got.columns) == list(df.columns) + ["loglik", "mean_asset_value"]
+    assert list(got.columns) == list(df.columns) + ["loglik", "mean_asset_value", "ess", "asset_value_q05",
+                                                    "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn"]
     failed = got["firm"] == "D"
-    assert got.loc[failed, ["loglik", "mean_asset_value"]].isna().all().all()
+    assert got.loc[failed, "loglik":].isna().all().all()
     assert np.isfinite(got.loc[~failed, "loglik"]).all()
     # By firm as a mapping: the same numbers as from the frame of estimates.
     by_firm = {f.firm: {"sigma": f.sigma, "mu": f.mu, "delta": f.delta, "r": 0.03, "dt": 0.004}
@@ -266,17 +264,19 @@ def test_plot_of_a_filtered_firm(panel_csv):
     df = read_panel(panel_csv).set_index(["firm", "date"])
     out = filter_quietly(df[df.index.get_level_values("firm") != "D"], {
         f: PANEL_PARAMS for f in ("A", "B", "C")})
+    # With the filter's interval and default probability: the band, and an
+    # axis beneath.
     figure = structpf.plot_filtered(out, "B")
-    (ax,) = figure.axes
-    assert [line.get_label() for line in ax.get_lines()] == ["observed equity", "filtered asset value"]
-    assert len(ax.get_lines()[0].get_xdata()) == 40
-    # With an interval and a default probability: the band, and an axis beneath.
-    credit = out.assign(asset_value_q05=out["mean_asset_value"] * 0.9, asset_value_q95=out["mean_asset_value"] * 1.1,
-                        pd=0.01)
-    figure = structpf.plot_filtered(credit, "B")
     values, probability = figure.axes
+    assert [line.get_label() for line in values.get_lines()] == ["observed equity", "filtered asset value"]
+    assert len(values.get_lines()[0].get_xdata()) == 40
     assert len(values.collections) == 1
     assert [line.get_label() for line in probability.get_lines()] == ["default probability"]
+    assert bits(probability.get_lines()[0].get_ydata()) == bits(out.xs("B")["pd"])
+    # Without them: the two lines alone.
+    figure = structpf.plot_filtered(out.drop(columns=["asset_value_q05", "pd"]), "B")
+    (ax,) = figure.axes
+    assert len(ax.get_lines()) == 2 and len(ax.collections) == 0
     with pytest.raises(ValueError, match="no rows of firm 'Z'"):
         structpf.plot_filtered(out, "Z")
 

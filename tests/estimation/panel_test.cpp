@@ -112,7 +112,7 @@ TEST(EstimatePanel, BeginsNoFirmOnceStopped) {
   // firm has not begun, and neither has any after it.
   const std::vector<structpf::FirmSeries> firms = Panel();
   std::atomic<bool> stop{false};
-  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, &stop};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, structpf::kMaturityHorizon, &stop};
   const auto results = structpf::EstimatePanel(firms, settings, [&](std::size_t, std::size_t) { stop = true; });
   ASSERT_EQ(results.size(), firms.size());
   EXPECT_TRUE(results[0].ok) << results[0].error;
