@@ -140,3 +140,31 @@ def numbers(estimates):
     patterns."""
     kept = estimates.drop(columns="elapsed_seconds")
     return [[bits([v])[0] if isinstance(v, float) else v for v in row] for row in kept.itertuples(index=False)]
+
+
+class Interrupted(Exception):
+    pass
+
+
+def seconds_to_stop_on_ctrl_c(call, after=0.3):
+    """Sends SIGINT to this process `after` seconds into call(), whose
+    handler raises Interrupted; returns the seconds until call() gave up."""
+    import signal
+    import threading
+    import time
+
+    def interrupt(signum, frame):
+        raise Interrupted
+
+    previous = signal.signal(signal.SIGINT, interrupt)
+    try:
+        timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.perf_counter()
+        timer.start()
+        with pytest.raises(Interrupted):
+            call()
+        stopped = time.perf_counter() - start
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    return stopped

@@ -15,7 +15,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import structpf
-from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel
+from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel, seconds_to_stop_on_ctrl_c
 
 ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
 
@@ -298,33 +298,12 @@ def test_docstring_examples_run():
 
 # --- Ctrl-C ------------------------------------------------------------------------
 
-class Interrupted(Exception):
-    pass
-
-
 def test_ctrl_c_stops_a_panel():
-    import signal
-    import threading
-    import time
-
     sims = [structpf.simulate(PANEL_PARAMS, 150.0, 100.0, 1.0, observations=200, seed=s) for s in range(16)]
     df = pd.concat(pd.DataFrame({"firm": i, "equity": s.equity, "debt": 100.0, "maturity": 1.0})
                    for i, s in enumerate(sims))
-
-    def interrupt(signum, frame):
-        raise Interrupted
-
-    previous = signal.signal(signal.SIGINT, interrupt)
-    try:
-        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-        start = time.perf_counter()
-        timer.start()
-        with pytest.raises(Interrupted):
-            structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2)
-        stopped = time.perf_counter() - start
-        timer.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    stopped = seconds_to_stop_on_ctrl_c(
+        lambda: structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2))
     # Sixteen firms on two threads take many times longer than the time to
     # the signal plus the two firms under way (about 0.7 s each here).
     assert stopped < 6.0, stopped
