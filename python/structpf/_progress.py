@@ -27,7 +27,14 @@ class FirmBar:
         if show:
             from tqdm.auto import tqdm
 
-            self._bar = tqdm(total=total, unit="firm", desc=what)
+            try:
+                self._bar = tqdm(total=total, unit="firm", desc=what)
+            except ImportError:
+                # A notebook without ipywidgets, which tqdm's widget needs:
+                # the text bar, which a notebook shows as well.
+                from tqdm.std import tqdm
+
+                self._bar = tqdm(total=total, unit="firm", desc=what)
 
     @property
     def callback(self):

@@ -307,3 +307,17 @@ def test_ctrl_c_stops_a_panel():
     # Sixteen firms on two threads take many times longer than the time to
     # the signal plus the two firms under way (about 0.7 s each here).
     assert stopped < 6.0, stopped
+
+
+def test_a_notebook_without_widgets_gets_the_text_bar(monkeypatch, capsys):
+    # tqdm.auto picks the notebook's widget bar, which raises ImportError
+    # where ipywidgets is missing.
+    import tqdm.auto
+
+    def widget_bar(*args, **kwargs):
+        raise ImportError("IProgress not found. Please update jupyter and ipywidgets.")
+
+    monkeypatch.setattr(tqdm.auto, "tqdm", widget_bar)
+    df = _frame()
+    structpf.filter_panel(df, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, particles=30, seed=7, progress=True)
+    assert "2/2" in capsys.readouterr().err
