@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "model/call_value.hpp"
 #include "model/normal.hpp"
 #include "chunk_chain.hpp"
+#include "credit.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
 #include "proposal.hpp"
@@ -59,17 +61,19 @@ int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
 class RunInParts {
  public:
-  RunInParts(const double* x0, int M, ModelParams p, int threads)
+  RunInParts(const double* x0, int M, ModelParams p, const RunOptions& options)
       : M_(M),
         p_(p),
-        threads_(threads),
-        parts_(threads * kPartsPerThread),
+        credit_(options.credit),
+        horizon_(options.horizon),
+        threads_(options.threads),
+        parts_(options.threads * kPartsPerThread),
         levels_(GridSize(M), p.delta * 10.0),
-        gridBlock_(GridBlock(levels_.G, threads)),
+        gridBlock_(GridBlock(levels_.G, threads_)),
         gridBlocks_(CeilDiv(levels_.G, gridBlock_)),
-        weightChunk_(WeightChunk(M, threads)),
+        weightChunk_(WeightChunk(M, threads_)),
         weightChunks_(CeilDiv(M, weightChunk_)),
-        pool_(PoolOfThisThread(threads)),
+        pool_(PoolOfThisThread(threads_)),
         grid_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
         perturbed_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
         atLimit_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(levels_.G))),
@@ -79,8 +83,8 @@ class RunInParts {
         eta_(M),
         lnV_(M),
         perm_(std::make_unique<int[]>(static_cast<std::size_t>(M))),
-        sort_(M, threads, parts_),
-        resample_(M, M, threads, parts_),
+        sort_(M, threads_, parts_),
+        resample_(M, M, threads_, parts_),
         weightChain_(weightChunks_),
         noiseUniforms_(std::make_unique<double[]>(static_cast<std::size_t>(M))),
         beforeNoise_(std::make_unique<GeneratorSnapshot>()),
@@ -89,6 +93,11 @@ class RunInParts {
       cloud_[i] = x0[i];
     }
     SortByValue(cloud_);
+    // The asset values of the quantiles; a plain run holds none.
+    if (credit_.asset_value_q05 != nullptr || credit_.asset_value_q50 != nullptr ||
+        credit_.asset_value_q95 != nullptr) {
+      values_.emplace(M);
+    }
   }
 
   void Run(const double* equity, const double* debt, const double* maturity, int nObs, double* logLik,
@@ -107,12 +116,17 @@ class RunInParts {
           logLik[j] = std::log(B / count);
           meanV[j] = kStoppedMeanV;
         }
+        MarkCreditStopped(credit_, k, nObs);
         return;
       }
       if (k + 1 < nObs) {
         resample_.Resample(cloud_, lnV_, w_, B, pool_, &DrawNoiseOf, this);
       } else {
         resample_.Resample(cloud_, lnV_, w_, B, pool_);
+      }
+      if (credit_.Any()) {
+        ComputeCredit(w_, B, cloud_, debt[k], std::isnan(horizon_) ? maturity[k] : horizon_, p_,
+                      values_ ? &*values_ : nullptr, credit_, k);
       }
     }
     if (nObs > 0) {
@@ -214,6 +228,8 @@ class RunInParts {
 
   const int M_;
   const ModelParams p_;
+  const CreditOutputs credit_;
+  const double horizon_;  // NaN: each observation's maturity
   const int threads_;
   const int parts_;
   const NoiseGrid levels_;
@@ -239,15 +255,16 @@ class RunInParts {
   // resampling's.
   const std::unique_ptr<GeneratorSnapshot> beforeNoise_;
   const std::unique_ptr<GeneratorSnapshot> beforeResampling_;
+  std::optional<ParticleSet> values_;
 };
 
 }  // namespace
 
 void RunFilterInParts(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-                      const double* maturity, int nObs, double* logLik, double* meanV, int threads) {
+                      const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
   // The seed's 32 bits are taken as they are.
   RandSeed(static_cast<std::uint32_t>(seed));
-  RunInParts run(x0, M, p, threads);
+  RunInParts run(x0, M, p, options);
   run.Run(equity, debt, maturity, nObs, logLik, meanV);
 }
 
