@@ -1,0 +1,16 @@
+structpf_filter <- function(params, x0, equity, debt, maturity, seed) {
+  call <- sys.call()
+  p <- model_params(params, call)
+  x0 <- finite_series(x0, "x0", call)
+  equity <- finite_series(equity, "equity", call)
+  debt <- finite_series(debt, "debt", call)
+  maturity <- finite_series(maturity, "maturity", call)
+  seed <- seed_value(seed, call)
+  if (length(x0) < 3L) {
+    refuse(sprintf("x0 must hold at least 3 particles, got %d", length(x0)), call)
+  }
+  equal_lengths(equity, debt, maturity, call)
+
+  out <- core_value(.filter_run(p, x0, equity, debt, maturity, seed), call)
+  data.frame(loglik = out$loglik, mean_asset_value = out$mean_asset_value)
+}

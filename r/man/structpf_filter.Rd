@@ -1,0 +1,70 @@
+\name{structpf_filter}
+\alias{structpf_filter}
+\title{Run the Particle Filter over One Firm}
+\description{
+  Runs the particle filter over one firm's series of observed equity values
+  and returns, per observation, the log-likelihood contribution and the
+  filtered mean asset value.
+}
+\usage{
+structpf_filter(params, x0, equity, debt, maturity, seed)
+}
+\arguments{
+  \item{params}{the model parameters: a named list or a named numeric vector
+    with the finite numbers \code{sigma} (asset volatility), \code{r}
+    (riskless rate, continuously compounded), \code{mu} (asset drift),
+    \code{dt} (time between observations) and \code{delta} (standard
+    deviation of the log equity noise), in any order. Other names are
+    ignored.}
+  \item{x0}{the initial particle cloud: log asset values, in any order, at
+    least 3 of them; their number is the particle count.}
+  \item{equity}{the observed equity value of each observation.}
+  \item{debt}{the face value of the debt (the call's strike) at each
+    observation.}
+  \item{maturity}{the debt's maturity at each observation, in the unit of
+    time of \code{dt}.}
+  \item{seed}{the generator's seed: a number, truncated toward zero, within
+    \eqn{[-2^{63}, 2^{63})}; its low 32 bits seed the generator, so
+    \code{-1} and \code{2^32 - 1} are the same seed.}
+}
+\details{
+  \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
+  vectors (integer or double) of finite values; the last three are equally
+  long. The inputs are never modified.
+
+  When the weights of an observation sum to zero (or to a value that is not
+  a number) the run stops there: from that observation on \code{loglik}
+  holds the log of its mean weight (\code{-Inf} or \code{NaN}) and
+  \code{mean_asset_value} holds -9999.
+}
+\value{
+  A data frame with one row per observation and the columns \code{loglik}
+  (the observation's log-likelihood contribution; their sum is the series'
+  log-likelihood) and \code{mean_asset_value} (the filtered mean asset value
+  after the observation).
+}
+\section{Conditions}{
+  A bad argument is an error of class \code{structpf_argument_error}. An
+  equity value whose inversion cannot be bracketed is an error of class
+  \code{structpf_bracket_error} with the fields \code{value_upper} (the call
+  value at the upper end of the bracket), \code{equity} (the equity value to
+  be matched) and \code{value_lower}; the three are printed first. An
+  inversion that stops at its limit of 1000 passes warns once per call.
+}
+\seealso{\code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}}
+\examples{
+params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
+firm <- structpf_simulate(params, asset_value = 150, debt = 100, maturity = 1,
+                          observations = 50, seed = 42)
+x0 <- log(150) + 0.02 * seq(-2, 2, length.out = 200)   # 200 particles
+out <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7)
+head(out)
+sum(out$loglik)
+
+# A failed inversion is a condition of its own class.
+tryCatch(structpf_filter(modifyList(params, list(sigma = -0.25)), x0,
+                         firm$equity, firm$debt, firm$maturity, seed = 7),
+         structpf_bracket_error = function(e) c(e$value_upper, e$equity, e$value_lower))
+}
+\keyword{ts}
+\keyword{models}

@@ -1,0 +1,327 @@
+// The R front end: the functions the package's R code calls through .Call.
+//
+// The R code checks every argument first, so these take plain finite doubles.
+// Each function runs the library on the calling thread (a panel on threads of
+// its own) and reports back to R in a list:
+//   value    what was computed, or NULL when the run failed
+//   warnings the core's warnings, each distinct text once
+//   bracket  NULL, or the three values of a failed inversion with its message
+//   error    NULL, or the message of any other failure
+// and the R code turns warnings, bracket and error into R conditions. No R
+// condition is signalled from here: an R error unwinds by a long jump, which
+// would skip the destructors of the library's objects.
+
+#include <Rcpp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/number_text.hpp"
+#include "estimation/estimate.hpp"
+#include "estimation/firm.hpp"
+#include "estimation/panel.hpp"
+#include "estimation/simulate.hpp"
+#include "filter/run_filter.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "model/params.hpp"
+
+namespace {
+
+using namespace structpf;
+
+// The console of one call. It only collects: the core writes to it in the
+// middle of a run, where no R function may be called, and the text reaches
+// R once the run is over (printed text through Rprintf, warnings as R
+// warnings raised by the R code).
+class RConsole final : public Console {
+ public:
+  void Print(const char* text) override { printed_ += text; }
+
+  // The same warning from many inversions of one call is kept once.
+  void Warn(const char* text) override {
+    for (const std::string& known : warnings_) {
+      if (known == text) {
+        return;
+      }
+    }
+    warnings_.emplace_back(text);
+  }
+
+  void FlushPrinted() {
+    if (!printed_.empty()) {
+      Rprintf("%s", printed_.c_str());
+      printed_.clear();
+    }
+  }
+
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  std::string printed_;
+  std::vector<std::string> warnings_;
+};
+
+// How a run ended.
+struct Outcome {
+  std::vector<std::string> warnings;
+  std::optional<std::string> error;
+  bool bracketFailed = false;
+  std::string bracketMessage;
+  double bracket[3] = {0.0, 0.0, 0.0};  // value upper, equity, value lower
+};
+
+// Runs `work` with an RConsole installed and catches what the library
+// throws. An interrupt (Rcpp::internal::InterruptedException, which is no
+// std::exception) passes through to Rcpp's own handler, after the printed
+// text.
+template <class Work>
+Outcome RunCore(Work&& work) {
+  Outcome outcome;
+  RConsole console;
+  try {
+    const ScopedConsole installed(console);
+    work();
+  } catch (const BracketError& e) {
+    outcome.bracketFailed = true;
+    outcome.bracketMessage = e.what();
+    outcome.bracket[0] = e.valueUpper();
+    outcome.bracket[1] = e.equity();
+    outcome.bracket[2] = e.valueLower();
+  } catch (const std::bad_alloc&) {
+    outcome.error = "not enough memory for the run";
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  } catch (...) {
+    console.FlushPrinted();
+    throw;
+  }
+  console.FlushPrinted();
+  outcome.warnings = console.warnings();
+  return outcome;
+}
+
+Rcpp::List Report(const Outcome& outcome, SEXP value) {
+  SEXP bracket = R_NilValue;
+  if (outcome.bracketFailed) {
+    bracket = Rcpp::List::create(Rcpp::Named("message") = outcome.bracketMessage,
+                                 Rcpp::Named("value_upper") = outcome.bracket[0],
+                                 Rcpp::Named("equity") = outcome.bracket[1],
+                                 Rcpp::Named("value_lower") = outcome.bracket[2]);
+  }
+  SEXP error = R_NilValue;
+  if (outcome.error) {
+    error = Rcpp::wrap(*outcome.error);
+  }
+  const bool failed = outcome.bracketFailed || outcome.error;
+  return Rcpp::List::create(Rcpp::Named("value") = failed ? R_NilValue : value,
+                            Rcpp::Named("warnings") = Rcpp::wrap(outcome.warnings),
+                            Rcpp::Named("bracket") = bracket, Rcpp::Named("error") = error);
+}
+
+ModelParams Params(const Rcpp::NumericVector& p) { return ModelParams{p[0], p[1], p[2], p[3], p[4]}; }
+
+// The low 32 bits of the truncated seed (a whole number in [-2^63, 2^63),
+// checked by the R code), as the int whose bits they are.
+int SeedBits(double truncated) {
+  const auto whole = static_cast<std::int64_t>(truncated);
+  const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
+  if (low <= static_cast<std::uint32_t>(INT_MAX)) {
+    return static_cast<int>(low);
+  }
+  return static_cast<int>(low - 0x80000000u) + INT_MIN;
+}
+
+std::vector<double> Copy(const Rcpp::NumericVector& x) { return std::vector<double>(x.begin(), x.end()); }
+
+// sigma, mu and delta with NA where no start value is given.
+StartOverride Start(const Rcpp::NumericVector& start) {
+  StartOverride given;
+  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
+  for (int i = 0; i < 3; ++i) {
+    if (!Rcpp::NumericVector::is_na(start[i])) {
+      *slots[i] = start[i];
+    }
+  }
+  return given;
+}
+
+// ---------------------------------------------------------------------------
+// The estimates' columns, in the order of the command-line program's CSV
+// (after its firm column).
+
+struct EstimateColumns {
+  explicit EstimateColumns(int n)
+      : observations(n), sigma(n), sigmaSe(n), mu(n), muSe(n), delta(n), deltaSe(n), logLik(n), evaluations(n),
+        hessianEvaluations(n), elapsedSeconds(n), sigmaStart(n), muStart(n), deltaStart(n), status(n), note(n) {}
+
+  void Set(int i, int nObs, const FirmEstimate* e, const std::string& error) {
+    observations[i] = nObs;
+    status[i] = e != nullptr ? "ok" : "failed";
+    note[i] = e != nullptr ? e->note : error;
+    if (e == nullptr) {
+      // A failed firm has no numbers.
+      for (Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik, &elapsedSeconds,
+                                          &sigmaStart, &muStart, &deltaStart}) {
+        (*column)[i] = NA_REAL;
+      }
+      evaluations[i] = NA_INTEGER;
+      hessianEvaluations[i] = NA_INTEGER;
+      return;
+    }
+    sigma[i] = e->estimate.sigma;
+    sigmaSe[i] = e->stdError.sigma;
+    mu[i] = e->estimate.mu;
+    muSe[i] = e->stdError.mu;
+    delta[i] = e->estimate.delta;
+    deltaSe[i] = e->stdError.delta;
+    logLik[i] = e->logLik;
+    evaluations[i] = e->evaluations;
+    hessianEvaluations[i] = e->hessianEvaluations;
+    elapsedSeconds[i] = e->elapsedSeconds;
+    sigmaStart[i] = e->start.sigma;
+    muStart[i] = e->start.mu;
+    deltaStart[i] = e->start.delta;
+  }
+
+  Rcpp::List List() const {
+    Rcpp::List columns(16);
+    columns.names() = Rcpp::CharacterVector::create(
+        "observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "evaluations",
+        "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start", "status", "note");
+    int c = 0;
+    columns[c++] = observations;
+    for (const Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik}) {
+      columns[c++] = *column;
+    }
+    columns[c++] = evaluations;
+    columns[c++] = hessianEvaluations;
+    for (const Rcpp::NumericVector* column : {&elapsedSeconds, &sigmaStart, &muStart, &deltaStart}) {
+      columns[c++] = *column;
+    }
+    columns[c++] = status;
+    columns[c++] = note;
+    return columns;
+  }
+
+  Rcpp::IntegerVector observations;
+  Rcpp::NumericVector sigma, sigmaSe, mu, muSe, delta, deltaSe, logLik;
+  Rcpp::IntegerVector evaluations, hessianEvaluations;
+  Rcpp::NumericVector elapsedSeconds, sigmaStart, muStart, deltaStart;
+  Rcpp::CharacterVector status, note;
+};
+
+}  // namespace
+
+// The filter over one firm: list(loglik, mean_asset_value) as value.
+// [[Rcpp::export(.filter_run)]]
+Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
+                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed) {
+  const ModelParams p = Params(params);
+  const int nObs = static_cast<int>(equity.size());
+  // The outputs exist before the run, which writes into them: nothing is
+  // allocated in R afterwards.
+  Rcpp::NumericVector logLik(nObs);
+  Rcpp::NumericVector meanV(nObs);
+  const Outcome outcome = RunCore([&] {
+    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, SeedBits(seed), equity.begin(), debt.begin(),
+              maturity.begin(), nObs, logLik.begin(), meanV.begin());
+  });
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("loglik") = logLik,
+                                            Rcpp::Named("mean_asset_value") = meanV));
+}
+
+// One firm drawn from the model: list(equity, debt, maturity, asset_value).
+// [[Rcpp::export(.simulate_run)]]
+Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double debt, double maturity,
+                       int observations, double seed) {
+  const ModelParams p = Params(params);
+  SimulatedFirm firm;
+  const Outcome outcome = RunCore([&] {
+    firm = SimulateFirm(p, assetValue, debt, maturity, observations, static_cast<std::uint32_t>(SeedBits(seed)));
+  });
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = Rcpp::wrap(firm.equity),
+                                            Rcpp::Named("debt") = Rcpp::wrap(firm.debt),
+                                            Rcpp::Named("maturity") = Rcpp::wrap(firm.maturity),
+                                            Rcpp::Named("asset_value") = Rcpp::wrap(firm.assetValue)));
+}
+
+// What is wrong with the start values (sigma, mu, delta; NA where not
+// given), or "" when they lie in the optimiser's box.
+// [[Rcpp::export(.start_problem)]]
+std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
+
+// One firm's estimation on the calling thread, which looks for an interrupt
+// after every evaluation of the optimiser. value: the estimate's columns.
+// [[Rcpp::export(.estimate_firm_run)]]
+Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                           double r, double dt, int particles, double seed, Rcpp::NumericVector start) {
+  const EstimateSettings settings{r, dt, particles, SeedBits(seed)};
+  const StartOverride given = Start(start);
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  EstimateColumns columns(1);
+  FirmEstimate e;
+  const Outcome outcome = RunCore([&] {
+    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
+    e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
+  });
+  columns.Set(0, view.nObs, &e, "");
+  return Report(outcome, columns.List());
+}
+
+// A panel's estimation on `threads` threads (0: one per core). Row k of the
+// series belongs to firm group[k] (1-based, firms numbered in the order of
+// their first row); ids name the firms. value: the estimates' columns, one
+// row per firm, and the console text of each firm.
+// [[Rcpp::export(.estimate_panel_run)]]
+Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                            Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
+                            int particles, double seed, Rcpp::NumericVector start, int threads) {
+  std::vector<FirmSeries> firms(static_cast<std::size_t>(ids.size()));
+  for (R_xlen_t i = 0; i < ids.size(); ++i) {
+    firms[static_cast<std::size_t>(i)].id = Rcpp::as<std::string>(ids[i]);
+  }
+  for (R_xlen_t k = 0; k < equity.size(); ++k) {
+    FirmSeries& firm = firms[static_cast<std::size_t>(group[k] - 1)];
+    firm.equity.push_back(equity[k]);
+    firm.debt.push_back(debt[k]);
+    firm.maturity.push_back(maturity[k]);
+  }
+  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedBits(seed)}, Start(start), threads};
+  const int n = static_cast<int>(firms.size());
+  EstimateColumns columns(n);
+  Rcpp::CharacterVector consoles(n);
+  std::vector<PanelFirmResult> results;
+  // Each firm's console is collected in its result on the worker threads, so
+  // nothing reaches this call's console.
+  const Outcome outcome = RunCore([&] { results = EstimatePanel(firms, settings); });
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const PanelFirmResult& result = results[i];
+    const int row = static_cast<int>(i);
+    columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr, result.error);
+    consoles[row] = result.console;
+  }
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),
+                                            Rcpp::Named("console") = consoles));
+}
+
+// Decimal text read as the nearest double (std::from_chars, correctly
+// rounded), NA where a cell is not a number. R's own reader is not
+// correctly rounded for every 17-digit text, so the tests read the
+// command-line program's output with this to compare bits.
+// [[Rcpp::export(.parse_numbers)]]
+Rcpp::NumericVector ParseNumbers(Rcpp::CharacterVector text) {
+  Rcpp::NumericVector values(text.size());
+  for (R_xlen_t i = 0; i < text.size(); ++i) {
+    double x = 0.0;
+    values[i] = text[i] != NA_STRING && ParseNumber(Rcpp::as<std::string>(text[i]), x) ? x : NA_REAL;
+  }
+  return values;
+}

@@ -1,0 +1,142 @@
+# structpf_estimate: the columns, a panel against its firms one by one and
+# on other thread counts, failures per firm, start values, and the refusals.
+
+# Firm a's estimate lies inside the search box; with the seed 42 instead its
+# delta goes to the box's lower edge.
+firm_a <- structpf_simulate(modifyList(simulated_params, list(delta = 0.02)), asset_value = 150, debt = 100,
+                            maturity = 1, observations = 40, seed = 44)
+firm_b <- structpf_simulate(modifyList(simulated_params, list(sigma = 0.35)), asset_value = 120, debt = 90,
+                            maturity = 2, observations = 30, seed = 43)
+estimate <- function(data, ...) structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, ...)
+
+columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "evaluations",
+             "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start", "status", "note")
+numbers <- c("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "sigma_start", "mu_start",
+             "delta_start")
+
+# The results without the wall time, which differs between runs, as a list
+# of columns (without the row names).
+without_time <- function(frame) as.list(frame[setdiff(names(frame), "elapsed_seconds")])
+
+test_that("one firm gives one row with the program's columns", {
+  e <- estimate(firm_a)
+  expect_named(e, columns)
+  expect_equal(nrow(e), 1L)
+  expect_identical(e$observations, 40L)
+  expect_identical(e$status, "ok")
+  expect_type(e$note, "character")
+  # Three free parameters: 2 * 3 curvatures, then 2 * 3^2 points of the Hessian.
+  expect_identical(e$hessian_evaluations, 24L)
+  expect_gt(e$evaluations, 0L)
+  expect_true(all(is.finite(unlist(e[numbers]))))
+  expect_identical(e$note, "")
+
+  edge <- estimate(structpf_simulate(modifyList(simulated_params, list(delta = 0.02)), asset_value = 150, debt = 100,
+                                     maturity = 1, observations = 40, seed = 42))
+  expect_identical(edge$status, "ok")
+  expect_identical(edge$note, "delta is on the edge of the search box, so it has no standard error")
+  expect_identical(edge$delta_se, NaN)
+  expect_true(is.finite(edge$sigma_se) && is.finite(edge$mu_se))
+  # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points.
+  expect_identical(edge$hessian_evaluations, 12L)
+})
+
+test_that("a panel's rows are its firms' own estimates, on any number of threads", {
+  # Rows interleaved: firms come in the order of their first row, each with
+  # its rows in order.
+  panel <- rbind(cbind(id = "b", firm_b), cbind(id = "a", firm_a))
+  panel <- panel[order(c(seq(1, by = 2, length.out = 30), seq(2, by = 2, length.out = 40))), ]
+  one <- estimate(panel, firm = "id", threads = 1)
+  expect_named(one, c("id", columns))
+  expect_identical(one$id, c("b", "a"))
+  expect_identical(without_time(one[1, -1]), without_time(estimate(firm_b)))
+  expect_identical(without_time(one[2, -1]), without_time(estimate(firm_a)))
+  for (threads in list(3, NULL)) {
+    expect_identical(without_time(estimate(panel, firm = "id", threads = threads)), without_time(one))
+  }
+  # The firm column keeps its type.
+  panel$id <- factor(panel$id, levels = c("a", "b"))
+  expect_identical(estimate(panel, firm = "id")$id, factor(c("b", "a"), levels = c("a", "b")))
+  panel$id <- ifelse(panel$id == "a", 1001L, 7L)
+  expect_identical(estimate(panel, firm = "id")$id, c(7L, 1001L))
+})
+
+test_that("a panel's failed firm is a row of its own, with a warning", {
+  # A negative equity value cannot be inverted: that firm fails, the other
+  # is estimated as if alone.
+  bad <- firm_b
+  bad$equity[3] <- -1
+  panel <- rbind(cbind(firm = "good", firm_a), cbind(firm = "bad", bad))
+  warned <- character()
+  e <- withCallingHandlers(estimate(panel, firm = "firm"), warning = function(w) {
+    warned <<- c(warned, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(e$status, c("ok", "failed"))
+  expect_identical(e$note[2], "bracketing is not done in GetlnV_center")
+  expect_true(all(is.na(unlist(e[2, c(numbers, "evaluations", "hessian_evaluations", "elapsed_seconds")]))))
+  expect_identical(e$observations, c(40L, 30L))
+  expect_identical(without_time(e[1, -1]), without_time(estimate(firm_a)))
+  # What the core printed for the firm (its three values), then the failure.
+  expect_length(warned, 2L)
+  expect_match(warned[1], "^firm 'bad': nan \n")
+  expect_identical(warned[2], "firm 'bad' failed: bracketing is not done in GetlnV_center")
+})
+
+test_that("one firm's failed inversion is a structpf_bracket_error", {
+  bad <- firm_b
+  bad$equity[3] <- -1
+  caught <- NULL
+  printed <- capture.output(caught <- tryCatch(estimate(bad), structpf_bracket_error = identity))
+  expect_s3_class(caught, "structpf_bracket_error")
+  expect_type(caught$value_upper, "double")
+  expect_type(caught$value_lower, "double")
+  expect_length(printed, 3L)
+  expect_identical(printed[2], sprintf("%f ", caught$equity))
+})
+
+test_that("start values are taken where given, the rest computed", {
+  free <- estimate(firm_a)
+  given <- estimate(firm_a, start = list(sigma = 0.3))
+  expect_identical(given$sigma_start, 0.3)
+  expect_identical(given$mu_start, free$mu_start)
+  expect_identical(given$delta_start, free$delta_start)
+  all <- estimate(firm_a, start = c(delta = 0.02, mu = 0.1, sigma = 0.2))
+  expect_identical(unlist(all[c("sigma_start", "mu_start", "delta_start")], use.names = FALSE), c(0.2, 0.1, 0.02))
+})
+
+test_that("bad arguments are refused with a message naming them", {
+  panel <- rbind(cbind(id = "a", firm_a), cbind(id = "b", firm_b))
+  good <- list(data = firm_a, r = 0.03, dt = 0.004, particles = 30, seed = 7)
+  cases <- list(
+    # data: the frame, its columns, their values, its length
+    list(with_args(good, data = as.list(firm_a)), "data must be a data frame with the columns equity, debt and maturity"),
+    list(with_args(good, data = firm_a[c("equity", "debt")]), "data has no column 'maturity'"),
+    list(with_args(good, data = transform(firm_a, equity = as.character(equity))), "data\\$equity must be a numeric vector"),
+    list(with_args(good, data = transform(firm_a, debt = replace(debt, 4, NA))), "data\\$debt\\[4\\] is NA"),
+    list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations; an estimation needs at least 3"),
+    # the panel's firm column
+    list(with_args(good, data = panel, firm = "firm"), "firm names 'firm', which is not a column of data"),
+    list(with_args(good, data = panel, firm = c("id", "t")), "firm must be NULL or the name of a column of data"),
+    list(with_args(good, data = panel, firm = 1), "firm must be NULL or the name of a column"),
+    list(with_args(good, data = transform(panel, id = replace(id, 5, NA)), firm = "id"), "data column 'id' has NA at row 5"),
+    list(with_args(good, data = panel[c(1:40, 41:42), ], firm = "id"), "firm 'b' has 2 observations; an estimation needs"),
+    # the settings
+    list(with_args(good, r = NA), "r must be a single finite number, got NA"),
+    list(with_args(good, dt = 0), "dt must be positive, got 0"),
+    list(with_args(good, particles = 2), "particles must be a whole number from 3 to 2147483647, got 2"),
+    list(with_args(good, particles = 30.5), "particles must be a whole number"),
+    list(with_args(good, seed = NaN), "seed must be a single finite number"),
+    list(with_args(good, threads = 0), "threads must be a whole number from 1 to 4096, got 0"),
+    list(with_args(good, threads = 5000), "threads must be a whole number from 1 to 4096"),
+    # start values
+    list(with_args(good, start = list(sigma = 20)), "start sigma = 20 is outside the search box; expected a value from"),
+    list(with_args(good, start = list(delta = 0)), "start delta = 0 is outside the search box"),
+    list(with_args(good, start = list(beta = 1)), "start names 'beta'; expected any of sigma, mu and delta"),
+    list(with_args(good, start = c(mu = 0.1, mu = 0.2)), "start gives 'mu' 2 times"),
+    list(with_args(good, start = list(mu = Inf)), "start mu must be finite, got Inf"),
+    list(with_args(good, start = 0.2), "start must be NULL or a named list"))
+  for (case in cases) {
+    expect_error(do.call(structpf_estimate, case[[1]]), case[[2]], class = "structpf_argument_error")
+  }
+})
