@@ -30,23 +30,20 @@ describe <- function(x) {
   sprintf("a %s of length %d", if (is.atomic(x)) paste(typeof(x), "vector") else class(x)[1L], length(x))
 }
 
-# One number: integer or double, length one, not NA, and finite unless
-# `finite` is FALSE.
-single_number <- function(x, what, call, finite = TRUE) {
+# One finite number: integer or double, of length one.
+finite_number <- function(x, what, call) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
-    refuse(sprintf("%s must be a single %snumber, got %s", what, if (finite) "finite " else "", describe(x)), call)
+    refuse(sprintf("%s must be a single finite number, got %s", what, describe(x)), call)
   }
   x <- as.double(x)
-  if (finite && !is.finite(x)) {
+  if (!is.finite(x)) {
     refuse(sprintf("%s must be finite, got %s", what, describe(x)), call)
   }
   x
 }
 
-finite_number <- function(x, what, call) single_number(x, what, call)
-
 positive_number <- function(x, what, call) {
-  x <- single_number(x, what, call)
+  x <- finite_number(x, what, call)
   if (!(x > 0)) {
     refuse(sprintf("%s must be positive, got %s", what, describe(x)), call)
   }
@@ -55,7 +52,7 @@ positive_number <- function(x, what, call) {
 
 # A whole number within [lowest, highest], returned as an integer.
 whole_number <- function(x, what, lowest, highest, call) {
-  x <- single_number(x, what, call)
+  x <- finite_number(x, what, call)
   if (x != trunc(x) || x < lowest || x > highest) {
     refuse(sprintf("%s must be a whole number from %s to %s, got %s", what, format(lowest), format(highest),
                    describe(x)), call)
@@ -70,6 +67,10 @@ finite_series <- function(x, what, call) {
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
     refuse(sprintf("%s must be a numeric vector, got %s", what, describe(x)), call)
   }
+  if (length(x) > .Machine$integer.max) {
+    refuse(sprintf("%s holds %.0f values, more than the %d the filter can index", what, length(x),
+                   .Machine$integer.max), call)
+  }
   x <- as.double(x)
   bad <- which(!is.finite(x))
   if (length(bad)) {
@@ -81,7 +82,7 @@ finite_series <- function(x, what, call) {
 # The seed: a single finite number, truncated toward zero, which must then
 # fit a signed 64-bit integer; the core folds it to its low 32 bits.
 seed_value <- function(x, call) {
-  x <- single_number(x, "seed", call)
+  x <- finite_number(x, "seed", call)
   t <- trunc(x)
   if (t < -2^63 || t >= 2^63) {
     refuse(sprintf("seed must lie in [-2^63, 2^63) once truncated, got %s", describe(x)), call)

@@ -9,7 +9,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   start <- start_values(start, call)
 
   if (is.null(firm)) {
-    check_length(nrow(series), NULL, call)
+    check_length(length(series$equity), NULL, call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start), call)
     return(as.data.frame(columns, stringsAsFactors = FALSE))
@@ -21,6 +21,9 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   if (!firm %in% names(data)) {
     refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s", firm,
                    paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
+  }
+  if (firm %in% .estimate_column_names()) {
+    refuse(sprintf("firm names '%s', a column of the estimates; rename that column of data", firm), call)
   }
   ids <- data[[firm]]
   if (!is.atomic(ids) || !is.null(dim(ids))) {
@@ -55,7 +58,8 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
 }
 
-# The columns equity, debt and maturity of the data frame, checked.
+# The columns equity, debt and maturity of the data frame, checked, as a
+# list of three double vectors.
 firm_data <- function(data, call) {
   if (!is.data.frame(data)) {
     refuse(sprintf("data must be a data frame with the columns equity, debt and maturity, got %s",
@@ -69,7 +73,6 @@ firm_data <- function(data, call) {
     finite_series(data[[name]], sprintf("data$%s", name), call)
   })
   names(series) <- columns
-  series <- as.data.frame(series)
   series
 }
 

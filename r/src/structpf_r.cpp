@@ -9,7 +9,8 @@
 //   error    NULL, or the message of any other failure
 // and the R code turns warnings, bracket and error into R conditions. No R
 // condition is signalled from here: an R error unwinds by a long jump, which
-// would skip the destructors of the library's objects.
+// would skip the destructors of the library's objects. The library has its
+// own generator, so R's is left alone (rng = false).
 
 #include <Rcpp.h>
 
@@ -126,7 +127,25 @@ Rcpp::List Report(const Outcome& outcome, SEXP value) {
                             Rcpp::Named("bracket") = bracket, Rcpp::Named("error") = error);
 }
 
-ModelParams Params(const Rcpp::NumericVector& p) { return ModelParams{p[0], p[1], p[2], p[3], p[4]}; }
+// The R code's side of the contract, for a call that bypasses it (through
+// structpf:::): refused with an ordinary R error rather than read out of
+// bounds.
+void Require(bool holds, const char* what) {
+  if (!holds) {
+    Rcpp::stop(std::string("internal call with ") + what);
+  }
+}
+
+void RequireSeries(const Rcpp::NumericVector& equity, const Rcpp::NumericVector& debt,
+                   const Rcpp::NumericVector& maturity) {
+  Require(debt.size() == equity.size() && maturity.size() == equity.size() && equity.size() <= INT_MAX,
+          "series of unequal lengths");
+}
+
+ModelParams Params(const Rcpp::NumericVector& p) {
+  Require(p.size() == 5, "params not of length 5");
+  return ModelParams{p[0], p[1], p[2], p[3], p[4]};
+}
 
 // The low 32 bits of the truncated seed (a whole number in [-2^63, 2^63),
 // checked by the R code), as the int whose bits they are.
@@ -139,10 +158,9 @@ int SeedBits(double truncated) {
   return static_cast<int>(low - 0x80000000u) + INT_MIN;
 }
 
-std::vector<double> Copy(const Rcpp::NumericVector& x) { return std::vector<double>(x.begin(), x.end()); }
-
 // sigma, mu and delta with NA where no start value is given.
 StartOverride Start(const Rcpp::NumericVector& start) {
+  Require(start.size() == 3, "start values not of length 3");
   StartOverride given;
   std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
   for (int i = 0; i < 3; ++i) {
@@ -156,6 +174,12 @@ StartOverride Start(const Rcpp::NumericVector& start) {
 // ---------------------------------------------------------------------------
 // The estimates' columns, in the order of the command-line program's CSV
 // (after its firm column).
+
+Rcpp::CharacterVector EstimateColumnNames() {
+  return Rcpp::CharacterVector::create("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se",
+                                       "loglik", "evaluations", "hessian_evaluations", "elapsed_seconds",
+                                       "sigma_start", "mu_start", "delta_start", "status", "note");
+}
 
 struct EstimateColumns {
   explicit EstimateColumns(int n)
@@ -192,10 +216,9 @@ struct EstimateColumns {
   }
 
   Rcpp::List List() const {
-    Rcpp::List columns(16);
-    columns.names() = Rcpp::CharacterVector::create(
-        "observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "evaluations",
-        "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start", "status", "note");
+    const Rcpp::CharacterVector names = EstimateColumnNames();
+    Rcpp::List columns(names.size());
+    columns.names() = names;
     int c = 0;
     columns[c++] = observations;
     for (const Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik}) {
@@ -221,10 +244,12 @@ struct EstimateColumns {
 }  // namespace
 
 // The filter over one firm: list(loglik, mean_asset_value) as value.
-// [[Rcpp::export(.filter_run)]]
+// [[Rcpp::export(.filter_run, rng = false)]]
 Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
                      Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed) {
   const ModelParams p = Params(params);
+  RequireSeries(equity, debt, maturity);
+  Require(x0.size() <= INT_MAX, "too many particles");
   const int nObs = static_cast<int>(equity.size());
   // The outputs exist before the run, which writes into them: nothing is
   // allocated in R afterwards.
@@ -239,7 +264,7 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
 }
 
 // One firm drawn from the model: list(equity, debt, maturity, asset_value).
-// [[Rcpp::export(.simulate_run)]]
+// [[Rcpp::export(.simulate_run, rng = false)]]
 Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double debt, double maturity,
                        int observations, double seed) {
   const ModelParams p = Params(params);
@@ -255,14 +280,19 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
 
 // What is wrong with the start values (sigma, mu, delta; NA where not
 // given), or "" when they lie in the optimiser's box.
-// [[Rcpp::export(.start_problem)]]
+// [[Rcpp::export(.start_problem, rng = false)]]
 std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
+
+// The names of the estimates' columns.
+// [[Rcpp::export(.estimate_column_names, rng = false)]]
+Rcpp::CharacterVector EstimateColumnNamesRun() { return EstimateColumnNames(); }
 
 // One firm's estimation on the calling thread, which looks for an interrupt
 // after every evaluation of the optimiser. value: the estimate's columns.
-// [[Rcpp::export(.estimate_firm_run)]]
+// [[Rcpp::export(.estimate_firm_run, rng = false)]]
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                            double r, double dt, int particles, double seed, Rcpp::NumericVector start) {
+  RequireSeries(equity, debt, maturity);
   const EstimateSettings settings{r, dt, particles, SeedBits(seed)};
   const StartOverride given = Start(start);
   const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
@@ -280,10 +310,15 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 // series belongs to firm group[k] (1-based, firms numbered in the order of
 // their first row); ids name the firms. value: the estimates' columns, one
 // row per firm, and the console text of each firm.
-// [[Rcpp::export(.estimate_panel_run)]]
+// [[Rcpp::export(.estimate_panel_run, rng = false)]]
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
                             int particles, double seed, Rcpp::NumericVector start, int threads) {
+  RequireSeries(equity, debt, maturity);
+  Require(group.size() == equity.size(), "a group per row");
+  for (const int g : group) {
+    Require(g >= 1 && g <= ids.size(), "a group outside the firms");
+  }
   std::vector<FirmSeries> firms(static_cast<std::size_t>(ids.size()));
   for (R_xlen_t i = 0; i < ids.size(); ++i) {
     firms[static_cast<std::size_t>(i)].id = Rcpp::as<std::string>(ids[i]);
@@ -316,7 +351,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
 // rounded), NA where a cell is not a number. R's own reader is not
 // correctly rounded for every 17-digit text, so the tests read the
 // command-line program's output with this to compare bits.
-// [[Rcpp::export(.parse_numbers)]]
+// [[Rcpp::export(.parse_numbers, rng = false)]]
 Rcpp::NumericVector ParseNumbers(Rcpp::CharacterVector text) {
   Rcpp::NumericVector values(text.size());
   for (R_xlen_t i = 0; i < text.size(); ++i) {

@@ -117,6 +117,7 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations; an estimation needs at least 3"),
     # the panel's firm column
     list(with_args(good, data = panel, firm = "firm"), "firm names 'firm', which is not a column of data"),
+    list(with_args(good, data = transform(panel, note = id), firm = "note"), "firm names 'note', a column of the estimates"),
     list(with_args(good, data = panel, firm = c("id", "t")), "firm must be NULL or the name of a column of data"),
     list(with_args(good, data = panel, firm = 1), "firm must be NULL or the name of a column"),
     list(with_args(good, data = transform(panel, id = replace(id, 5, NA)), firm = "id"), "data column 'id' has NA at row 5"),
