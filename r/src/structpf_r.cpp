@@ -109,22 +109,25 @@ Outcome RunCore(Work&& work) {
   return outcome;
 }
 
-Rcpp::List Report(const Outcome& outcome, SEXP value) {
-  SEXP bracket = R_NilValue;
+// Every R object is held by an Rcpp object until the list holds it: a bare
+// SEXP is not protected, and the next allocation may collect it.
+Rcpp::List Report(const Outcome& outcome, const Rcpp::RObject& value) {
+  Rcpp::RObject bracket;
   if (outcome.bracketFailed) {
     bracket = Rcpp::List::create(Rcpp::Named("message") = outcome.bracketMessage,
                                  Rcpp::Named("value_upper") = outcome.bracket[0],
                                  Rcpp::Named("equity") = outcome.bracket[1],
                                  Rcpp::Named("value_lower") = outcome.bracket[2]);
   }
-  SEXP error = R_NilValue;
+  Rcpp::RObject error;
   if (outcome.error) {
-    error = Rcpp::wrap(*outcome.error);
+    error = Rcpp::CharacterVector::create(*outcome.error);
   }
+  const Rcpp::CharacterVector warnings(outcome.warnings.begin(), outcome.warnings.end());
   const bool failed = outcome.bracketFailed || outcome.error;
-  return Rcpp::List::create(Rcpp::Named("value") = failed ? R_NilValue : value,
-                            Rcpp::Named("warnings") = Rcpp::wrap(outcome.warnings),
-                            Rcpp::Named("bracket") = bracket, Rcpp::Named("error") = error);
+  return Rcpp::List::create(Rcpp::Named("value") = failed ? Rcpp::RObject() : value,
+                            Rcpp::Named("warnings") = warnings, Rcpp::Named("bracket") = bracket,
+                            Rcpp::Named("error") = error);
 }
 
 // The R code's side of the contract, for a call that bypasses it (through
@@ -272,10 +275,12 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
   const Outcome outcome = RunCore([&] {
     firm = SimulateFirm(p, assetValue, debt, maturity, observations, static_cast<std::uint32_t>(SeedBits(seed)));
   });
-  return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = Rcpp::wrap(firm.equity),
-                                            Rcpp::Named("debt") = Rcpp::wrap(firm.debt),
-                                            Rcpp::Named("maturity") = Rcpp::wrap(firm.maturity),
-                                            Rcpp::Named("asset_value") = Rcpp::wrap(firm.assetValue)));
+  const Rcpp::NumericVector e(firm.equity.begin(), firm.equity.end());
+  const Rcpp::NumericVector k(firm.debt.begin(), firm.debt.end());
+  const Rcpp::NumericVector t(firm.maturity.begin(), firm.maturity.end());
+  const Rcpp::NumericVector v(firm.assetValue.begin(), firm.assetValue.end());
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = e, Rcpp::Named("debt") = k,
+                                            Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
 
 // What is wrong with the start values (sigma, mu, delta; NA where not
