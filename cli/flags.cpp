@@ -1,10 +1,10 @@
 #include "flags.hpp"
 
-#include <climits>
 #include <cmath>
 #include <string_view>
 
 #include "data/number_text.hpp"
+#include "model/random.hpp"
 
 namespace structpf::cli {
 namespace {
@@ -63,13 +63,7 @@ int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, 
   return static_cast<int>(value);
 }
 
-int Seed::AsInt() const {
-  // 0x80000000 to 0xffffffff are the negative ints of the same bits.
-  if (bits <= static_cast<std::uint32_t>(INT_MAX)) {
-    return static_cast<int>(bits);
-  }
-  return static_cast<int>(bits - 0x80000000u) + INT_MIN;
-}
+int Seed::AsInt() const { return SeedWord(bits); }
 
 Seed SeedFlag(const std::string& flag, const std::string& text) {
   constexpr long long kLowest = -2147483648LL, kHighest = 4294967295LL;
@@ -81,7 +75,7 @@ Seed SeedFlag(const std::string& flag, const std::string& text) {
   if (value < kLowest || value > kHighest) {
     Refuse(flag, text, "is out of range", expected);
   }
-  return Seed{static_cast<std::uint32_t>(static_cast<unsigned long long>(value) & 0xffffffffULL)};
+  return Seed{SeedBits(value)};
 }
 
 StartOverride StartFlag(const std::string& flag, const std::string& text) {
