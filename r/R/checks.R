@@ -18,6 +18,10 @@ describe <- function(x) {
   if (is.factor(x)) {
     return(sprintf("a factor of length %d", length(x)))
   }
+  if (length(dim(x)) > 1L) {
+    return(sprintf("a %s %s of dimensions %s", typeof(x), if (length(dim(x)) == 2L) "matrix" else "array",
+                   paste(dim(x), collapse = " x ")))
+  }
   if (is.atomic(x) && length(x) == 1L) {
     if (is.character(x)) {
       return(if (is.na(x)) "NA" else sprintf("\"%s\"", x))
@@ -61,8 +65,9 @@ whole_number <- function(x, what, lowest, highest, call) {
 }
 
 # A numeric vector (integer or double; no factor, logical or character) of
-# finite values, as doubles.
-finite_series <- function(x, what, call) {
+# finite values, none negative when `not_negative` (equity and debt values,
+# maturities), as doubles.
+finite_series <- function(x, what, call, not_negative = FALSE) {
   # A matrix with one row or one column is a vector too.
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
     refuse(sprintf("%s must be a numeric vector, got %s", what, describe(x)), call)
@@ -76,15 +81,20 @@ finite_series <- function(x, what, call) {
   if (length(bad)) {
     refuse(sprintf("%s must hold finite values, but %s[%d] is %s", what, what, bad[1L], format(x[bad[1L]])), call)
   }
+  bad <- which(x < 0)
+  if (not_negative && length(bad)) {
+    refuse(sprintf("%s must not hold negative values, but %s[%d] is %s", what, what, bad[1L], describe(x[bad[1L]])),
+           call)
+  }
   x
 }
 
 # The seed: a single finite number, truncated toward zero, which must then
-# fit a signed 64-bit integer; the core folds it to its low 32 bits.
+# convert to a signed 64-bit integer; the core folds it to its low 32 bits.
 seed_value <- function(x, call) {
   x <- finite_number(x, "seed", call)
   t <- trunc(x)
-  if (t < -2^63 || t >= 2^63) {
+  if (!.seed_in_range(t)) {
     refuse(sprintf("seed must lie in [-2^63, 2^63) once truncated, got %s", describe(x)), call)
   }
   t
@@ -108,7 +118,13 @@ model_params <- function(params, call) {
     if (length(at) > 1L) {
       refuse(sprintf("params gives '%s' %d times; expected it once", name, length(at)), call)
     }
-    finite_number(params[[at]], paste("params", name), call)
+    value <- finite_number(params[[at]], paste("params", name), call)
+    # A volatility, a time step and a standard deviation; zero is the model's
+    # own limit.
+    if (name %in% c("sigma", "dt", "delta") && value < 0) {
+      refuse(sprintf("params %s must not be negative, got %s", name, describe(value)), call)
+    }
+    value
   }, numeric(1))
   values
 }

@@ -70,7 +70,7 @@ firm_data <- function(data, call) {
     if (!name %in% names(data)) {
       refuse(sprintf("data has no column '%s': expected the columns equity, debt and maturity", name), call)
     }
-    finite_series(data[[name]], sprintf("data$%s", name), call)
+    finite_series(data[[name]], sprintf("data$%s", name), call, not_negative = TRUE)
   })
   names(series) <- columns
   series

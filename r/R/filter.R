@@ -2,9 +2,9 @@ structpf_filter <- function(params, x0, equity, debt, maturity, seed) {
   call <- sys.call()
   p <- model_params(params, call)
   x0 <- finite_series(x0, "x0", call)
-  equity <- finite_series(equity, "equity", call)
-  debt <- finite_series(debt, "debt", call)
-  maturity <- finite_series(maturity, "maturity", call)
+  equity <- finite_series(equity, "equity", call, not_negative = TRUE)
+  debt <- finite_series(debt, "debt", call, not_negative = TRUE)
+  maturity <- finite_series(maturity, "maturity", call, not_negative = TRUE)
   seed <- seed_value(seed, call)
   if (length(x0) < 3L) {
     refuse(sprintf("x0 must hold at least 3 particles, got %d", length(x0)), call)

@@ -1,15 +1,13 @@
 structpf_simulate <- function(params, asset_value, debt, maturity, observations, seed) {
   call <- sys.call()
   p <- model_params(params, call)
-  # The domain of the command-line program's simulate.
+  # The domain of the command-line program's simulate: model_params has
+  # already refused a negative delta.
   if (!(p[["sigma"]] > 0)) {
     refuse(sprintf("params sigma must be positive, got %s", describe(p[["sigma"]])), call)
   }
   if (!(p[["dt"]] > 0)) {
     refuse(sprintf("params dt must be positive, got %s", describe(p[["dt"]])), call)
-  }
-  if (!(p[["delta"]] >= 0)) {
-    refuse(sprintf("params delta must not be negative, got %s", describe(p[["delta"]])), call)
   }
   asset_value <- positive_number(asset_value, "asset_value", call)
   debt <- positive_number(debt, "debt", call)

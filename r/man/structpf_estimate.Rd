@@ -13,8 +13,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
-    \code{debt} and \code{maturity} (finite values), one row per
-    observation; other columns are ignored.}
+    \code{debt} and \code{maturity} (finite values, none negative), one row
+    per observation; other columns are ignored.}
   \item{firm}{\code{NULL} for one firm, or the name of the column of
     \code{data} that names each row's firm: a panel. Firms come in the order
     of their first row, each with its rows in the order of \code{data}.}

@@ -14,8 +14,8 @@ structpf_filter(params, x0, equity, debt, maturity, seed)
     with the finite numbers \code{sigma} (asset volatility), \code{r}
     (riskless rate, continuously compounded), \code{mu} (asset drift),
     \code{dt} (time between observations) and \code{delta} (standard
-    deviation of the log equity noise), in any order. Other names are
-    ignored.}
+    deviation of the log equity noise), in any order, with \code{sigma},
+    \code{dt} and \code{delta} not negative. Other names are ignored.}
   \item{x0}{the initial particle cloud: log asset values, in any order, at
     least 3 of them; their number is the particle count.}
   \item{equity}{the observed equity value of each observation.}
@@ -29,8 +29,9 @@ structpf_filter(params, x0, equity, debt, maturity, seed)
 }
 \details{
   \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
-  vectors (integer or double) of finite values; the last three are equally
-  long. The inputs are never modified.
+  vectors (integer or double, or a matrix of one row or column) of finite
+  values; the last three are equally long and hold no negative value. The
+  inputs are never modified.
 
   When the weights of an observation sum to zero (or to a value that is not
   a number) the run stops there: from that observation on \code{loglik}
@@ -61,8 +62,9 @@ out <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed =
 head(out)
 sum(out$loglik)
 
-# A failed inversion is a condition of its own class.
-tryCatch(structpf_filter(modifyList(params, list(sigma = -0.25)), x0,
+# A failed inversion is a condition of its own class: at a rate of -1000 the
+# discounted debt overflows.
+tryCatch(structpf_filter(modifyList(params, list(r = -1000)), x0,
                          firm$equity, firm$debt, firm$maturity, seed = 7),
          structpf_bracket_error = function(e) c(e$value_upper, e$equity, e$value_lower))
 }

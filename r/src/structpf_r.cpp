@@ -33,6 +33,7 @@
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "model/params.hpp"
+#include "model/random.hpp"
 
 namespace {
 
@@ -150,15 +151,11 @@ ModelParams Params(const Rcpp::NumericVector& p) {
   return ModelParams{p[0], p[1], p[2], p[3], p[4]};
 }
 
-// The low 32 bits of the truncated seed (a whole number in [-2^63, 2^63),
-// checked by the R code), as the int whose bits they are.
-int SeedBits(double truncated) {
-  const auto whole = static_cast<std::int64_t>(truncated);
-  const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
-  if (low <= static_cast<std::uint32_t>(INT_MAX)) {
-    return static_cast<int>(low);
-  }
-  return static_cast<int>(low - 0x80000000u) + INT_MIN;
+// The truncated seed as the whole number it is (the R code has checked it
+// with SeedInRange); SeedWord and SeedBits fold it to its low 32 bits.
+std::int64_t WholeSeed(double truncated) {
+  Require(SeedInRange(truncated) && truncated == std::trunc(truncated), "a seed out of range");
+  return static_cast<std::int64_t>(truncated);
 }
 
 // sigma, mu and delta with NA where no start value is given.
@@ -253,13 +250,14 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
   Require(x0.size() <= INT_MAX, "too many particles");
+  const int word = SeedWord(WholeSeed(seed));
   const int nObs = static_cast<int>(equity.size());
   // The outputs exist before the run, which writes into them: nothing is
   // allocated in R afterwards.
   Rcpp::NumericVector logLik(nObs);
   Rcpp::NumericVector meanV(nObs);
   const Outcome outcome = RunCore([&] {
-    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, SeedBits(seed), equity.begin(), debt.begin(),
+    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(),
               maturity.begin(), nObs, logLik.begin(), meanV.begin());
   });
   return Report(outcome, Rcpp::List::create(Rcpp::Named("loglik") = logLik,
@@ -271,9 +269,10 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
 Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double debt, double maturity,
                        int observations, double seed) {
   const ModelParams p = Params(params);
+  const std::uint32_t bits = SeedBits(WholeSeed(seed));
   SimulatedFirm firm;
   const Outcome outcome = RunCore([&] {
-    firm = SimulateFirm(p, assetValue, debt, maturity, observations, static_cast<std::uint32_t>(SeedBits(seed)));
+    firm = SimulateFirm(p, assetValue, debt, maturity, observations, bits);
   });
   const Rcpp::NumericVector e(firm.equity.begin(), firm.equity.end());
   const Rcpp::NumericVector k(firm.debt.begin(), firm.debt.end());
@@ -282,6 +281,11 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
   return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = e, Rcpp::Named("debt") = k,
                                             Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
+
+// Whether the truncated seed converts to a 64-bit integer, whose low 32 bits
+// seed the generator.
+// [[Rcpp::export(.seed_in_range, rng = false)]]
+bool SeedInRangeRun(double truncated) { return SeedInRange(truncated); }
 
 // What is wrong with the start values (sigma, mu, delta; NA where not
 // given), or "" when they lie in the optimiser's box.
@@ -298,7 +302,7 @@ Rcpp::CharacterVector EstimateColumnNamesRun() { return EstimateColumnNames(); }
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                            double r, double dt, int particles, double seed, Rcpp::NumericVector start) {
   RequireSeries(equity, debt, maturity);
-  const EstimateSettings settings{r, dt, particles, SeedBits(seed)};
+  const EstimateSettings settings{r, dt, particles, SeedWord(WholeSeed(seed))};
   const StartOverride given = Start(start);
   const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
   EstimateColumns columns(1);
@@ -334,7 +338,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.debt.push_back(debt[k]);
     firm.maturity.push_back(maturity[k]);
   }
-  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedBits(seed)}, Start(start), threads};
+  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads};
   const int n = static_cast<int>(firms.size());
   EstimateColumns columns(n);
   Rcpp::CharacterVector consoles(n);

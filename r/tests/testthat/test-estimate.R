@@ -62,10 +62,10 @@ test_that("a panel's rows are its firms' own estimates, on any number of threads
 })
 
 test_that("a panel's failed firm is a row of its own, with a warning", {
-  # A negative equity value cannot be inverted: that firm fails, the other
-  # is estimated as if alone.
+  # An equity value of 0 cannot be inverted: that firm fails, the other is
+  # estimated as if alone.
   bad <- firm_b
-  bad$equity[3] <- -1
+  bad$equity[3] <- 0
   panel <- rbind(cbind(firm = "good", firm_a), cbind(firm = "bad", bad))
   warned <- character()
   e <- withCallingHandlers(estimate(panel, firm = "firm"), warning = function(w) {
@@ -79,13 +79,13 @@ test_that("a panel's failed firm is a row of its own, with a warning", {
   expect_identical(without_time(e[1, -1]), without_time(estimate(firm_a)))
   # What the core printed for the firm (its three values), then the failure.
   expect_length(warned, 2L)
-  expect_match(warned[1], "^firm 'bad': nan \n")
+  expect_match(warned[1], "^firm 'bad': -?nan \n")
   expect_identical(warned[2], "firm 'bad' failed: bracketing is not done in GetlnV_center")
 })
 
 test_that("one firm's failed inversion is a structpf_bracket_error", {
   bad <- firm_b
-  bad$equity[3] <- -1
+  bad$equity[3] <- 0
   caught <- NULL
   printed <- capture.output(caught <- tryCatch(estimate(bad), structpf_bracket_error = identity))
   expect_s3_class(caught, "structpf_bracket_error")
@@ -114,6 +114,8 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, data = firm_a[c("equity", "debt")]), "data has no column 'maturity'"),
     list(with_args(good, data = transform(firm_a, equity = as.character(equity))), "data\\$equity must be a numeric vector"),
     list(with_args(good, data = transform(firm_a, debt = replace(debt, 4, NA))), "data\\$debt\\[4\\] is NA"),
+    list(with_args(good, data = transform(firm_a, maturity = replace(maturity, 2, -1))),
+         "data\\$maturity must not hold negative values, but data\\$maturity\\[2\\] is -1"),
     list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations; an estimation needs at least 3"),
     # the panel's firm column
     list(with_args(good, data = panel, firm = "firm"), "firm names 'firm', which is not a column of data"),

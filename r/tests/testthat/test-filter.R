@@ -58,7 +58,10 @@ test_that("params may be a named list or vector, in any order, with other names"
     expect_same_bits(out$loglik, want$loglik)
     expect_same_bits(out$mean_asset_value, want$mean_asset_value)
   }
-  # Integer inputs are numbers like any other.
+  # A matrix of one column is a vector; integers are numbers like any other.
+  out <- structpf_filter(golden_params, matrix(golden_x0(24), ncol = 1), golden_equity[1:4], golden_debt[1:4],
+                         golden_maturity[1:4], 7)
+  expect_same_bits(out$loglik, want$loglik)
   out <- structpf_filter(golden_params, golden_x0(24), c(31L, 32L), c(70L, 70L), c(1L, 1L), 7L)
   expect_same_bits(out$loglik,
                    structpf_filter(golden_params, golden_x0(24), c(31, 32), c(70, 70), c(1, 1), 7)$loglik)
@@ -75,9 +78,10 @@ test_that("the inputs are left as they were and an empty series gives no rows", 
 })
 
 test_that("a failed inversion is a structpf_bracket_error carrying its three values", {
-  # A negative volatility turns the call value upside down: the starting
-  # bracket of the first inversion cannot enclose the equity value.
-  params <- modifyList(golden_params, list(sigma = -0.25))
+  # A riskless rate of -1000 over a year makes the discounted debt
+  # exp(1000) K overflow, so the upper end of the first bracket, and the call
+  # value there, are not numbers.
+  params <- modifyList(golden_params, list(r = -1000))
   caught <- NULL
   printed <- capture.output(
     caught <- tryCatch(structpf_filter(params, golden_x0(24), golden_equity[1:4], golden_debt[1:4],
@@ -89,9 +93,12 @@ test_that("a failed inversion is a structpf_bracket_error carrying its three val
   # The first grid point is the first equity value scaled by exp(-W / 2),
   # the half span of the grid W = 10 delta.
   expect_identical(caught$equity, 30.8 * exp(-(0.005 * 10 * 0.5)))
-  expect_lt(caught$value_upper, caught$equity)
-  # The core's three lines, in its format, reached R's console first.
-  expect_identical(printed, sprintf("%f ", c(caught$value_upper, caught$equity, caught$value_lower)))
+  expect_true(is.nan(caught$value_upper))
+  expect_type(caught$value_lower, "double")
+  # The core's three lines, in its "%f \n" format, reached R's console first.
+  expect_length(printed, 3L)
+  expect_identical(printed[2], sprintf("%f ", caught$equity))
+  expect_match(printed[1], "^-?nan $")
 })
 
 test_that("an inversion that runs out of passes warns once per call", {
@@ -130,16 +137,22 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, params = modifyList(golden_params, list(r = "0.03"))), "params r must be a single finite number"),
     list(with_args(good, params = modifyList(golden_params, list(r = c(0.03, 0.04)))), "params r must be a single"),
     list(with_args(good, params = modifyList(golden_params, list(delta = TRUE))), "params delta must be a single finite"),
+    list(with_args(good, params = modifyList(golden_params, list(sigma = -0.25))), "params sigma must not be negative, got -0.25"),
+    list(with_args(good, params = unlist(modifyList(golden_params, list(dt = -1)))), "params dt must not be negative"),
+    list(with_args(good, params = modifyList(golden_params, list(delta = -1e-9))), "params delta must not be negative"),
     # x0: type, values, size
     list(with_args(good, x0 = as.character(golden_x0(5))), "x0 must be a numeric vector, got a character vector of length 5"),
     list(with_args(good, x0 = c(4.6, NaN, 4.7)), "x0 must hold finite values, but x0\\[2\\] is NaN"),
     list(with_args(good, x0 = c(4.6, 4.7)), "x0 must hold at least 3 particles, got 2"),
-    list(with_args(good, x0 = matrix(4.6, 2, 2)), "x0 must be a numeric vector"),
+    list(with_args(good, x0 = matrix(4.6, 2, 2)), "x0 must be a numeric vector, got a double matrix of dimensions 2 x 2"),
     list(with_args(good, x0 = list(4.6, 4.7, 4.8)), "x0 must be a numeric vector, got a list"),
     # the series: type, values, lengths
     list(with_args(good, equity = factor(c(30, 31))), "equity must be a numeric vector, got a factor"),
     list(with_args(good, debt = c(70, NA)), "debt must hold finite values, but debt\\[2\\] is NA"),
     list(with_args(good, maturity = c(1, -Inf)), "maturity must hold finite values, but maturity\\[2\\] is -Inf"),
+    list(with_args(good, equity = c(30, -1)), "equity must not hold negative values, but equity\\[2\\] is -1"),
+    list(with_args(good, debt = c(-70, 70)), "debt must not hold negative values, but debt\\[1\\] is -70"),
+    list(with_args(good, maturity = c(1, -1e-300)), "maturity must not hold negative values"),
     list(with_args(good, maturity = 1), "equity, debt and maturity must have equal lengths, got 2, 2 and 1"),
     list(with_args(good, debt = numeric(0)), "got 2, 0 and 2"),
     # the seed

@@ -20,7 +20,8 @@ test_that("bad arguments are refused with a message naming them", {
   cases <- list(
     # the model's domain
     list(with_args(good, params = modifyList(simulated_params, list(sigma = 0))), "params sigma must be positive, got 0"),
-    list(with_args(good, params = modifyList(simulated_params, list(dt = -1))), "params dt must be positive, got -1"),
+    list(with_args(good, params = modifyList(simulated_params, list(dt = 0))), "params dt must be positive, got 0"),
+    list(with_args(good, params = modifyList(simulated_params, list(sigma = -1))), "params sigma must not be negative"),
     list(with_args(good, params = modifyList(simulated_params, list(delta = -0.1))), "params delta must not be negative"),
     list(with_args(good, params = simulated_params[c("sigma", "r")]), "params has no 'mu'"),
     # the firm
