@@ -4,7 +4,7 @@
 # Assembles the R package structpf in STAGE and builds its source tarball
 # with R CMD build into OUTPUT. The tarball is self-contained: besides the
 # package's own files from r/ it carries copies of the library sources the
-# package compiles (model/, filter/, estimation/ and data/number_text), so
+# package compiles (model/, filter/, estimation/ and part of data/), so
 # that R CMD INSTALL needs nothing from this tree.
 #   DESCRIPTION, NAMESPACE, LICENSE, configure, cleanup
 #   R/      the functions, and R/RcppExports.R from Rcpp::compileAttributes
@@ -33,9 +33,12 @@ foreach(layer IN ITEMS model filter estimation)
   list(TRANSFORM sources REPLACE "\\.cpp$" ".o")
   list(APPEND objects ${sources})
 endforeach()
-# Of the data layer only the exact number text, which the tests use.
-file(COPY ${ROOT}/data/number_text.hpp ${ROOT}/data/number_text.cpp DESTINATION ${top}/src/data)
-list(APPEND objects data/number_text.o)
+# Of the data layer only what estimation uses, the firm's series and the
+# number text (with the exact reader the tests use); no files.
+foreach(unit IN ITEMS firm number_text)
+  file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
+  list(APPEND objects data/${unit}.o)
+endforeach()
 
 list(SORT objects)
 list(JOIN objects " \\\n  " object_lines)

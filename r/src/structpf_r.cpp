@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
-#include "estimation/firm.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/simulate.hpp"
 #include "filter/run_filter.hpp"
