@@ -143,3 +143,37 @@ test_that("bad arguments are refused with a message naming them", {
     expect_error(do.call(structpf_estimate, case[[1]]), case[[2]], class = "structpf_argument_error")
   }
 })
+
+test_that("an interrupt stops one firm's estimation and leaves the session usable", {
+  skip_if_not_installed("callr")
+  # A child session starts an estimation that would run for minutes (250
+  # observations, 20000 particles) and is sent SIGINT once it has begun. The
+  # estimation looks for an interrupt after every evaluation, so the child
+  # must come back with R's interrupt condition long before the wait below
+  # ends, and then filter as a fresh session does.
+  child <- callr::r_bg(function() {
+    library(structpf)
+    params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
+    firm <- structpf_simulate(params, 150, 100, 1, 250, 42)
+    cat("estimating\n")
+    out <- tryCatch(structpf_estimate(firm, r = 0.03, dt = 1 / 250, particles = 20000, seed = 7),
+                    interrupt = function(e) "interrupted")
+    list(out = out, after = structpf_filter(params, log(150) + (1:10) / 100, firm$equity[1:5], firm$debt[1:5],
+                                            firm$maturity[1:5], 7))
+  }, libpath = .libPaths())
+  on.exit(child$kill(), add = TRUE)
+  polls <- 0
+  while (!grepl("estimating", child$read_output()) && polls < 600) {
+    Sys.sleep(0.1)
+    polls <- polls + 1
+  }
+  Sys.sleep(0.5)
+  child$interrupt()
+  child$wait(60000)
+  expect_false(child$is_alive())
+  result <- child$get_result()
+  expect_identical(result$out, "interrupted")
+  firm <- structpf_simulate(simulated_params, 150, 100, 1, 250, 42)
+  expect_identical(result$after, structpf_filter(simulated_params, log(150) + (1:10) / 100, firm$equity[1:5],
+                                                 firm$debt[1:5], firm$maturity[1:5], 7))
+})
