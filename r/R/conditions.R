@@ -2,8 +2,10 @@
 # src/structpf_r.cpp): warnings first, then the failure if there was one,
 # else the value.
 core_value <- function(report, call) {
+  # The core's only warning is the inversion's pass limit.
   for (text in report$warnings) {
-    warning(simpleWarning(text, call))
+    warning(structure(class = c("structpf_maxiter_warning", "warning", "condition"),
+                      list(message = text, call = call)))
   }
   if (!is.null(report$bracket)) {
     stop(bracket_error(report$bracket, call))

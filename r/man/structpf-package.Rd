@@ -31,7 +31,8 @@
   error of class \code{structpf_bracket_error} carrying \code{value_upper},
   \code{equity} and \code{value_lower}; the three values are printed on the
   console first. An inversion that stops at its pass limit warns
-  \code{"MAXITER reached in GetlnV_center"}, once per call.
+  \code{"MAXITER reached in GetlnV_center"}, once per call, with a warning
+  of class \code{structpf_maxiter_warning}.
 }
 \seealso{
   \code{\link{structpf_filter}}, \code{\link{structpf_simulate}},

@@ -62,7 +62,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   A bad argument is an error of class \code{structpf_argument_error}. For
   one firm, a failed inversion is an error of class
   \code{structpf_bracket_error} (see \code{\link{structpf_filter}}), any
-  other failure an error, and a bisection at its pass limit a warning. In a
+  other failure an error, and a bisection at its pass limit a warning of
+  class \code{structpf_maxiter_warning}. In a
   panel a failure is that firm's row, and the other firms go on; what the
   core printed or warned for a firm and each failure come as warnings naming
   the firm.

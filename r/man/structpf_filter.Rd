@@ -50,7 +50,8 @@ structpf_filter(params, x0, equity, debt, maturity, seed)
   \code{structpf_bracket_error} with the fields \code{value_upper} (the call
   value at the upper end of the bracket), \code{equity} (the equity value to
   be matched) and \code{value_lower}; the three are printed first. An
-  inversion that stops at its limit of 1000 passes warns once per call.
+  inversion that stops at its limit of 1000 passes warns once per call, with
+  a warning of class \code{structpf_maxiter_warning}.
 }
 \seealso{\code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}}
 \examples{

@@ -105,14 +105,17 @@ test_that("an inversion that runs out of passes warns once per call", {
   # With noise of standard deviation 150 in the log the proposal's grid spans
   # equity values no bisection of 1000 passes can match to 1e-7.
   params <- modifyList(golden_params, list(delta = 150))
-  warned <- character()
+  warned <- list()
   withCallingHandlers(
     golden <- structpf_filter(params, golden_x0(24), golden_equity[1:2], golden_debt[1:2], golden_maturity[1:2], 7),
     warning = function(w) {
-      warned <<- c(warned, conditionMessage(w))
+      warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
     })
-  expect_identical(warned, "MAXITER reached in GetlnV_center")
+  expect_length(warned, 1L)
+  expect_s3_class(warned[[1]], c("structpf_maxiter_warning", "warning", "condition"))
+  expect_identical(conditionMessage(warned[[1]]), "MAXITER reached in GetlnV_center")
+  expect_identical(conditionCall(warned[[1]])[[1]], as.name("structpf_filter"))
   expect_equal(nrow(golden), 2L)
   # As an error, when R is told to make warnings errors.
   old <- options(warn = 2)
