@@ -218,9 +218,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"
-      "maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard errors come from\n"
-      "a numerical Hessian at the optimum (observed information). A panel writes one CSV row\n"
-      "per firm, to standard output or --out.\n\n"
+      "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
+      "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
+      "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
+      "information). A panel writes one CSV row per firm, to standard output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
