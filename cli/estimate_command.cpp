@@ -34,7 +34,12 @@ Field Num(const std::string& name, double x) { return Field{name, JsonNumber(x),
 Field Int(const std::string& name, long long x) { return Field{name, x, std::to_string(x)}; }
 Field Text(const std::string& name, const std::string& s) { return Field{name, s, s}; }
 
-std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error) {
+// The credit measures of the last observation at the estimate that the
+// results report, each under its name prefixed with "last_".
+constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
+
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
+                                const std::string& error) {
   const double nan = std::nan("");
   const FirmEstimate none{};
   const FirmEstimate& r = e != nullptr ? *e : none;
@@ -51,6 +56,10 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   fields.push_back(Num("delta", value(r.estimate.delta)));
   fields.push_back(Num("delta_se", value(r.stdError.delta)));
   fields.push_back(Num("loglik", value(r.logLik)));
+  for (const char* name : kLastCredit) {
+    const double x = e != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
+    fields.push_back(Num(std::string("last_") + name, x));
+  }
   fields.push_back(Int("evaluations", r.evaluations));
   fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
   fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
@@ -86,7 +95,7 @@ Json ToJson(const std::vector<Field>& fields) {
   return object;
 }
 
-std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
   const auto row = [&](const char* name, double x, double se, double start) {
@@ -96,6 +105,9 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
+  const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
+       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -116,7 +128,7 @@ void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
 }
 
 int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
-                    const Seed& seed) {
+                    const Seed& seed, double horizon) {
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   Destination out(o.out);
@@ -124,6 +136,7 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
 
   Progress progress;
   FirmEstimate e;
+  CreditValues last{};
   RunWithConsoleLog(progress, [&] {
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
@@ -131,16 +144,17 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
       progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
                     ShortNumber(logLik, 10));
     });
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, horizon);
   });
 
-  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
+  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
   if (out.isFile()) {
     std::string csv;
     AppendCsvRecord(csv, Names(fields));
     AppendCsvRecord(csv, Cells(fields));
     out.Write(csv);
   }
-  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
+  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, last, view.nObs, settings.particles, seed));
   return 0;
 }
 
@@ -163,7 +177,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
   progress.Clear();
 
   std::string csv;
-  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, "")));
+  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, nullptr, "")));
   Json json = Json::array();
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -176,7 +190,8 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
       WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
     }
     const std::vector<Field> fields =
-        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, r.error);
+        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, &r.lastCredit,
+                     r.error);
     AppendCsvRecord(csv, Cells(fields));
     json.push_back(ToJson(fields));
   }
@@ -214,6 +229,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
   cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
+      ->type_name("NUMBER");
   cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
@@ -221,7 +239,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
       "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
       "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
-      "information). A panel writes one CSV row per firm, to standard output or --out.\n\n"
+      "information). At the estimate, the last observation's distance to default, default\n"
+      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
+      "last_pd, last_asset_value_q05, _q95). A panel writes one CSV row per firm, to standard\n"
+      "output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
@@ -235,6 +256,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
+  const double horizon = HorizonFlag(o.horizon);
   const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
   Shard shard;
   if (!o.shard.empty()) {
@@ -248,9 +270,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
     }
-    return EstimateOneFirm(o, settings, given, seed);
+    return EstimateOneFirm(o, settings, given, seed, horizon);
   }
-  return EstimatePanelFirms(o, PanelSettings{settings, given, threads}, shard);
+  return EstimatePanelFirms(o, PanelSettings{settings, given, threads, horizon}, shard);
 }
 
 }  // namespace structpf::cli

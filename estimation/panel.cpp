@@ -33,6 +33,8 @@ PanelFirmResult EstimateOne(const FirmSeries& firm, const PanelSettings& setting
       const FirmView view = firm.View();
       const FreeParams start = ResolveStart(view, settings.estimate.r, settings.estimate.dt, settings.start);
       result.estimate = EstimateFirm(view, settings.estimate, start);
+      const EstimateSettings& e = settings.estimate;
+      result.lastCredit = LastCreditAt(view, e.r, e.dt, e.particles, e.seed, result.estimate.estimate, settings.horizon);
       result.ok = true;
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";

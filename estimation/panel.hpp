@@ -34,12 +34,14 @@ struct PanelSettings {
   EstimateSettings estimate;
   StartOverride start;  // applied to every firm; the rest from its own data
   int threads = 0;      // 0: one per core
+  double horizon = kMaturityHorizon;  // of the credit measures at each estimate
 };
 
 struct PanelFirmResult {
   std::string id;
   bool ok = false;        // false: the estimation failed, see error
   FirmEstimate estimate;  // when ok
+  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate
   std::string error;      // when not ok: what failed
   std::string console;    // what the core printed and warned for this firm (ConsoleLog::Text)
 };
