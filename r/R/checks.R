@@ -136,3 +136,9 @@ equal_lengths <- function(equity, debt, maturity, call) {
                    length(debt), length(maturity)), call)
   }
 }
+
+# The horizon of the credit measures: NULL for each observation's own
+# maturity (NaN to the core), else a positive finite number.
+horizon_value <- function(horizon, call) {
+  if (is.null(horizon)) NaN else positive_number(horizon, "horizon", call)
+}

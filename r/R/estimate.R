@@ -1,4 +1,5 @@
-structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL) {
+structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
+                              horizon = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   r <- finite_number(r, "r", call)
@@ -7,11 +8,12 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   seed <- seed_value(seed, call)
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, 4096, call)
   start <- start_values(start, call)
+  horizon <- horizon_value(horizon, call)
 
   if (is.null(firm)) {
     check_length(length(series$equity), NULL, call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
-                                             start), call)
+                                             start, horizon), call)
     return(as.data.frame(columns, stringsAsFactors = FALSE))
   }
 
@@ -42,7 +44,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   }
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
-                                        particles, seed, start, threads), call)
+                                        particles, seed, start, threads, horizon), call)
   # What the core printed or warned for a firm, and each failure, as warnings;
   # the failures are also in the rows' status and note.
   for (i in seq_along(firms)) {

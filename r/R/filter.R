@@ -1,4 +1,4 @@
-structpf_filter <- function(params, x0, equity, debt, maturity, seed) {
+structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = NULL) {
   call <- sys.call()
   p <- model_params(params, call)
   x0 <- finite_series(x0, "x0", call)
@@ -6,11 +6,11 @@ structpf_filter <- function(params, x0, equity, debt, maturity, seed) {
   debt <- finite_series(debt, "debt", call, not_negative = TRUE)
   maturity <- finite_series(maturity, "maturity", call, not_negative = TRUE)
   seed <- seed_value(seed, call)
+  horizon <- horizon_value(horizon, call)
   if (length(x0) < 3L) {
     refuse(sprintf("x0 must hold at least 3 particles, got %d", length(x0)), call)
   }
   equal_lengths(equity, debt, maturity, call)
 
-  out <- core_value(.filter_run(p, x0, equity, debt, maturity, seed), call)
-  data.frame(loglik = out$loglik, mean_asset_value = out$mean_asset_value)
+  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon), call))
 }

@@ -12,8 +12,10 @@
   value times \eqn{\exp(\eta)}, \eqn{\eta \sim N(0, \delta^2)}.
 
   \code{\link{structpf_filter}} runs the particle filter over one firm's
-  series and returns, for every observation, its log-likelihood contribution
-  and the filtered mean asset value. \code{\link{structpf_simulate}} draws a
+  series and returns, for every observation, its log-likelihood
+  contribution, the filtered mean asset value and credit measures (the
+  effective sample size, quantiles of the asset value, the distance to
+  default and default probabilities). \code{\link{structpf_simulate}} draws a
   firm from the model, and \code{\link{structpf_estimate}} gives
   maximum-likelihood estimates of \eqn{\sigma}, \eqn{\mu} and \eqn{\delta}
   with standard errors, for one firm or a panel of firms.

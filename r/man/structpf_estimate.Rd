@@ -9,7 +9,7 @@
 }
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
-                  start = NULL)
+                  start = NULL, horizon = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -30,6 +30,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   \item{start}{\code{NULL}, or start values as a named list or named numeric
     vector with any of \code{sigma}, \code{mu} and \code{delta}, inside the
     search box; the others are computed from each firm's data.}
+  \item{horizon}{the horizon of the last observation's distance to default
+    and default probability, positive; \code{NULL} takes its maturity.}
 }
 \details{
   The summed log-likelihood of the filter, every particle starting at the
@@ -49,7 +51,12 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   command-line program's columns: for a panel first the firm column (named
   and typed as in \code{data}), then \code{observations}, \code{sigma},
   \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
-  \code{loglik} (the maximised summed log-likelihood), \code{evaluations}
+  \code{loglik} (the maximised summed log-likelihood), \code{last_dd},
+  \code{last_pd}, \code{last_asset_value_q05} and
+  \code{last_asset_value_q95} (the credit measures of the last observation,
+  as \code{\link{structpf_filter}} gives them, from the run at the estimate
+  with every particle at the inversion of the first observation),
+  \code{evaluations}
   (filter runs of the optimiser), \code{hessian_evaluations} (filter runs
   of the standard errors), \code{elapsed_seconds}, \code{sigma_start},
   \code{mu_start}, \code{delta_start}, \code{status} (\code{"ok"} or
@@ -81,7 +88,7 @@ other <- structpf_simulate(modifyList(params, list(sigma = 0.35)), asset_value =
 panel <- rbind(cbind(id = "A", firm), cbind(id = "B", other))
 fit <- structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30,
                          seed = 7, threads = 2)
-fit[c("id", "sigma", "sigma_se", "delta", "status")]
+fit[c("id", "sigma", "sigma_se", "delta", "last_pd", "status")]
 }
 \keyword{models}
 \keyword{ts}

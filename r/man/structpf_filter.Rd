@@ -7,7 +7,7 @@
   filtered mean asset value.
 }
 \usage{
-structpf_filter(params, x0, equity, debt, maturity, seed)
+structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL)
 }
 \arguments{
   \item{params}{the model parameters: a named list or a named numeric vector
@@ -26,6 +26,9 @@ structpf_filter(params, x0, equity, debt, maturity, seed)
   \item{seed}{the generator's seed: a number, truncated toward zero, within
     \eqn{[-2^{63}, 2^{63})}; its low 32 bits seed the generator, so
     \code{-1} and \code{2^32 - 1} are the same seed.}
+  \item{horizon}{the horizon \eqn{H} of \code{dd}, \code{pd} and
+    \code{pd_rn}, a positive number in the unit of time of \code{dt};
+    \code{NULL} takes each observation's maturity.}
 }
 \details{
   \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
@@ -39,10 +42,25 @@ structpf_filter(params, x0, equity, debt, maturity, seed)
   \code{mean_asset_value} holds -9999.
 }
 \value{
-  A data frame with one row per observation and the columns \code{loglik}
-  (the observation's log-likelihood contribution; their sum is the series'
-  log-likelihood) and \code{mean_asset_value} (the filtered mean asset value
-  after the observation).
+  A data frame with one row per observation and the columns
+  \item{loglik}{the observation's log-likelihood contribution; their sum is
+    the series' log-likelihood;}
+  \item{mean_asset_value}{the filtered mean asset value after the
+    observation;}
+  and the credit measures of the observation, from its importance weights
+  \eqn{w_i} and the resampled cloud \eqn{x_i = \ln V_i}, \eqn{i = 1, \dots,
+  M}:
+  \item{ess}{the effective sample size of the weights,
+    \eqn{(\sum w_i)^2 / \sum w_i^2};}
+  \item{asset_value_q05, asset_value_q50, asset_value_q95}{the 5, 50 and 95
+    per cent quantiles of the \eqn{V_i}, interpolated between order
+    statistics;}
+  \item{dd}{the distance to default at the horizon averaged over the cloud,
+    \eqn{DD_i = (x_i - \ln K + (\mu - \sigma^2/2) H) / (\sigma \sqrt{H})};}
+  \item{pd}{the default probability within the horizon under the drift
+    \eqn{\mu}, the mean of \eqn{\Phi(-DD_i)};}
+  \item{pd_rn}{the same under the riskless rate \eqn{r} (risk neutral).}
+  From an early stop on the credit measures are \code{NaN}.
 }
 \section{Conditions}{
   A bad argument is an error of class \code{structpf_argument_error}. An
@@ -60,8 +78,12 @@ firm <- structpf_simulate(params, asset_value = 150, debt = 100, maturity = 1,
                           observations = 50, seed = 42)
 x0 <- log(150) + 0.02 * seq(-2, 2, length.out = 200)   # 200 particles
 out <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7)
-head(out)
+head(out[c("loglik", "mean_asset_value", "asset_value_q05", "asset_value_q95", "pd")])
 sum(out$loglik)
+
+# Default probabilities within a quarter rather than within the maturity.
+tail(structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7,
+                     horizon = 0.25)$pd)
 
 # A failed inversion is a condition of its own class: at a rate of -1000 the
 # discounted debt overflows.

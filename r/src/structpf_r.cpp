@@ -14,7 +14,9 @@
 
 #include <Rcpp.h>
 
+#include <array>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -29,7 +31,9 @@
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/simulate.hpp"
+#include "estimation/likelihood.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "model/params.hpp"
@@ -158,6 +162,17 @@ std::int64_t WholeSeed(double truncated) {
   return static_cast<std::int64_t>(truncated);
 }
 
+// The horizon of the credit measures: NaN (R's NA or NaN) for each
+// observation's own maturity, else positive and finite, as the R code has
+// checked.
+double Horizon(double horizon) {
+  if (std::isnan(horizon)) {
+    return kMaturityHorizon;
+  }
+  Require(IsHorizon(horizon), "a horizon that is not positive and finite");
+  return horizon;
+}
+
 // sigma, mu and delta with NA where no start value is given.
 StartOverride Start(const Rcpp::NumericVector& start) {
   Require(start.size() == 3, "start values not of length 3");
@@ -175,18 +190,36 @@ StartOverride Start(const Rcpp::NumericVector& start) {
 // The estimates' columns, in the order of the command-line program's CSV
 // (after its firm column).
 
+// The credit measures of the last observation at the estimate, each under
+// its name prefixed with "last_".
+constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
+constexpr int kLastCreditCount = static_cast<int>(std::size(kLastCredit));
+
 Rcpp::CharacterVector EstimateColumnNames() {
-  return Rcpp::CharacterVector::create("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se",
-                                       "loglik", "evaluations", "hessian_evaluations", "elapsed_seconds",
-                                       "sigma_start", "mu_start", "delta_start", "status", "note");
+  Rcpp::CharacterVector names = Rcpp::CharacterVector::create("observations", "sigma", "sigma_se", "mu", "mu_se",
+                                                              "delta", "delta_se", "loglik");
+  for (const char* name : kLastCredit) {
+    names.push_back(std::string("last_") + name);
+  }
+  for (const char* name : {"evaluations", "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start",
+                           "delta_start", "status", "note"}) {
+    names.push_back(name);
+  }
+  return names;
 }
 
 struct EstimateColumns {
   explicit EstimateColumns(int n)
       : observations(n), sigma(n), sigmaSe(n), mu(n), muSe(n), delta(n), deltaSe(n), logLik(n), evaluations(n),
-        hessianEvaluations(n), elapsedSeconds(n), sigmaStart(n), muStart(n), deltaStart(n), status(n), note(n) {}
+        hessianEvaluations(n), elapsedSeconds(n), sigmaStart(n), muStart(n), deltaStart(n), status(n), note(n) {
+    for (Rcpp::NumericVector& column : lastCredit) {
+      column = Rcpp::NumericVector(n);
+    }
+  }
 
-  void Set(int i, int nObs, const FirmEstimate* e, const std::string& error) {
+  // Row i: a firm of nObs observations, its estimate and the credit measures
+  // of its last observation there, or the error that ended it (e null).
+  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues& last, const std::string& error) {
     observations[i] = nObs;
     status[i] = e != nullptr ? "ok" : "failed";
     note[i] = e != nullptr ? e->note : error;
@@ -196,9 +229,15 @@ struct EstimateColumns {
                                           &sigmaStart, &muStart, &deltaStart}) {
         (*column)[i] = NA_REAL;
       }
+      for (Rcpp::NumericVector& column : lastCredit) {
+        column[i] = NA_REAL;
+      }
       evaluations[i] = NA_INTEGER;
       hessianEvaluations[i] = NA_INTEGER;
       return;
+    }
+    for (int c = 0; c < kLastCreditCount; ++c) {
+      lastCredit[static_cast<std::size_t>(c)][i] = last[static_cast<std::size_t>(CreditMeasureIndex(kLastCredit[c]))];
     }
     sigma[i] = e->estimate.sigma;
     sigmaSe[i] = e->stdError.sigma;
@@ -224,6 +263,9 @@ struct EstimateColumns {
     for (const Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik}) {
       columns[c++] = *column;
     }
+    for (const Rcpp::NumericVector& column : lastCredit) {
+      columns[c++] = column;
+    }
     columns[c++] = evaluations;
     columns[c++] = hessianEvaluations;
     for (const Rcpp::NumericVector* column : {&elapsedSeconds, &sigmaStart, &muStart, &deltaStart}) {
@@ -236,6 +278,7 @@ struct EstimateColumns {
 
   Rcpp::IntegerVector observations;
   Rcpp::NumericVector sigma, sigmaSe, mu, muSe, delta, deltaSe, logLik;
+  std::array<Rcpp::NumericVector, kLastCreditCount> lastCredit;
   Rcpp::IntegerVector evaluations, hessianEvaluations;
   Rcpp::NumericVector elapsedSeconds, sigmaStart, muStart, deltaStart;
   Rcpp::CharacterVector status, note;
@@ -243,10 +286,12 @@ struct EstimateColumns {
 
 }  // namespace
 
-// The filter over one firm: list(loglik, mean_asset_value) as value.
+// The filter over one firm, with the credit measures at the horizon (NaN:
+// each observation's maturity): list(loglik, mean_asset_value, then the
+// measures under their names) as value.
 // [[Rcpp::export(.filter_run, rng = false)]]
 Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
-                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed) {
+                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon) {
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
   Require(x0.size() <= INT_MAX, "too many particles");
@@ -254,14 +299,28 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
   const int nObs = static_cast<int>(equity.size());
   // The outputs exist before the run, which writes into them: nothing is
   // allocated in R afterwards.
-  Rcpp::NumericVector logLik(nObs);
-  Rcpp::NumericVector meanV(nObs);
+  Rcpp::List columns(2 + kCreditMeasureCount);
+  Rcpp::CharacterVector names(2 + kCreditMeasureCount);
+  const Rcpp::NumericVector logLik(nObs);
+  const Rcpp::NumericVector meanV(nObs);
+  columns[0] = logLik;
+  names[0] = "loglik";
+  columns[1] = meanV;
+  names[1] = "mean_asset_value";
+  RunOptions options;
+  options.horizon = Horizon(horizon);
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    const Rcpp::NumericVector column(nObs);
+    columns[2 + m] = column;
+    names[2 + m] = kCreditMeasures[m].name;
+    options.credit.*kCreditMeasures[m].member = REAL(column);
+  }
+  columns.names() = names;
   const Outcome outcome = RunCore([&] {
-    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(),
-              maturity.begin(), nObs, logLik.begin(), meanV.begin());
+    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(), maturity.begin(), nObs,
+              REAL(logLik), REAL(meanV), options);
   });
-  return Report(outcome, Rcpp::List::create(Rcpp::Named("loglik") = logLik,
-                                            Rcpp::Named("mean_asset_value") = meanV));
+  return Report(outcome, columns);
 }
 
 // One firm drawn from the model: list(equity, debt, maturity, asset_value).
@@ -300,18 +359,22 @@ Rcpp::CharacterVector EstimateColumnNamesRun() { return EstimateColumnNames(); }
 // after every evaluation of the optimiser. value: the estimate's columns.
 // [[Rcpp::export(.estimate_firm_run, rng = false)]]
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
-                           double r, double dt, int particles, double seed, Rcpp::NumericVector start) {
+                           double r, double dt, int particles, double seed, Rcpp::NumericVector start,
+                           double horizon) {
   RequireSeries(equity, debt, maturity);
   const EstimateSettings settings{r, dt, particles, SeedWord(WholeSeed(seed))};
   const StartOverride given = Start(start);
+  const double h = Horizon(horizon);
   const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
   EstimateColumns columns(1);
   FirmEstimate e;
+  CreditValues last{};
   const Outcome outcome = RunCore([&] {
     const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
     e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
   });
-  columns.Set(0, view.nObs, &e, "");
+  columns.Set(0, view.nObs, &e, last, "");
   return Report(outcome, columns.List());
 }
 
@@ -322,7 +385,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 // [[Rcpp::export(.estimate_panel_run, rng = false)]]
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
-                            int particles, double seed, Rcpp::NumericVector start, int threads) {
+                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon) {
   RequireSeries(equity, debt, maturity);
   Require(group.size() == equity.size(), "a group per row");
   for (const int g : group) {
@@ -338,7 +401,8 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.debt.push_back(debt[k]);
     firm.maturity.push_back(maturity[k]);
   }
-  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads};
+  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
+                               Horizon(horizon)};
   const int n = static_cast<int>(firms.size());
   EstimateColumns columns(n);
   Rcpp::CharacterVector consoles(n);
@@ -349,7 +413,8 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& result = results[i];
     const int row = static_cast<int>(i);
-    columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr, result.error);
+    columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr,
+                result.lastCredit, result.error);
     consoles[row] = result.console;
   }
   return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),

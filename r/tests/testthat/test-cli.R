@@ -39,9 +39,22 @@ test_that("simulate and filter give the program's numbers", {
                      list("--particles", 40, "--seed", "4294967295", "--x0", file.path(dir, "x0.txt"), "--out", out)))
   filtered <- read_cli_csv(out)
   ours <- structpf_filter(simulated_params, x0, theirs$equity, theirs$debt, theirs$maturity, seed = -1)
-  expect_identical(tail(names(filtered), 2L), names(ours))
-  expect_same_bits(ours$loglik, cli_numbers(filtered$loglik))
-  expect_same_bits(ours$mean_asset_value, cli_numbers(filtered$mean_asset_value))
+  # The program writes the input's columns, then ours.
+  expect_identical(tail(names(filtered), ncol(ours)), names(ours))
+  for (column in names(ours)) {
+    expect_same_bits(ours[[column]], cli_numbers(filtered[[column]]))
+  }
+
+  # A horizon of its own for the credit measures.
+  do.call(run_cli, c(list("filter", path), model_flags(simulated_params),
+                     list("--particles", 40, "--seed", 7, "--x0", file.path(dir, "x0.txt"), "--horizon", 0.5,
+                          "--out", out)))
+  filtered <- read_cli_csv(out)
+  ours <- structpf_filter(simulated_params, x0, theirs$equity, theirs$debt, theirs$maturity, seed = 7,
+                          horizon = 0.5)
+  for (column in names(ours)) {
+    expect_same_bits(ours[[column]], cli_numbers(filtered[[column]]))
+  }
 })
 
 test_that("estimates of one firm and of a panel are the program's", {
@@ -62,6 +75,8 @@ test_that("estimates of one firm and of a panel are the program's", {
   do.call(run_cli, c(list("estimate", path), settings, list("--out", out)))
   firm <- numeric_columns(read_cli_csv(path))
   compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7), read_cli_csv(out))
+  do.call(run_cli, c(list("estimate", path), settings, list("--horizon", 0.25, "--out", out)))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25), read_cli_csv(out))
 
   # Three firms in one file, firm by firm, on two threads there and three here.
   panel <- do.call(rbind, lapply(1:3, function(i) {

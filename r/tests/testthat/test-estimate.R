@@ -9,10 +9,12 @@ firm_b <- structpf_simulate(modifyList(simulated_params, list(sigma = 0.35)), as
                             maturity = 2, observations = 30, seed = 43)
 estimate <- function(data, ...) structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, ...)
 
-columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "evaluations",
-             "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start", "status", "note")
-numbers <- c("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", "sigma_start", "mu_start",
-             "delta_start")
+last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95")
+columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit,
+             "evaluations", "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start",
+             "status", "note")
+numbers <- c("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit, "sigma_start",
+             "mu_start", "delta_start")
 
 # The results without the wall time, which differs between runs, as a list
 # of columns (without the row names).
@@ -30,6 +32,14 @@ test_that("one firm gives one row with the program's columns", {
   expect_gt(e$evaluations, 0L)
   expect_true(all(is.finite(unlist(e[numbers]))))
   expect_identical(e$note, "")
+  expect_true(e$last_asset_value_q05 <= e$last_asset_value_q95 && e$last_pd >= 0 && e$last_pd <= 1)
+  # A horizon moves only the last observation's distance to default and
+  # default probability.
+  other <- estimate(firm_a, horizon = 0.25)
+  moved <- c("last_dd", "last_pd", "elapsed_seconds")
+  expect_identical(as.list(other[setdiff(columns, moved)]), as.list(e[setdiff(columns, moved)]))
+  expect_false(identical(other$last_dd, e$last_dd))
+  expect_error(estimate(firm_a, horizon = 0), "horizon must be positive, got 0", class = "structpf_argument_error")
 
   edge <- estimate(structpf_simulate(modifyList(simulated_params, list(delta = 0.02)), asset_value = 150, debt = 100,
                                      maturity = 1, observations = 40, seed = 42))

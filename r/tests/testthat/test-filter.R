@@ -1,5 +1,8 @@
-# structpf_filter: the golden runs, the seed's folding, the forms params
-# takes, the failed inversion, the warning, and the refusals.
+# structpf_filter: the golden runs, the credit measures, the seed's folding,
+# the forms params takes, the failed inversion, the warning, and the
+# refusals.
+
+credit_columns <- c("ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn")
 
 golden_run <- function(M, seed, n) {
   structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed)
@@ -28,11 +31,37 @@ test_that("the golden runs come out bit for bit", {
   for (case in cases) {
     out <- golden_run(case$M, case$seed, length(case$loglik))
     expect_s3_class(out, "data.frame")
-    expect_named(out, c("loglik", "mean_asset_value"))
+    expect_named(out, c("loglik", "mean_asset_value", credit_columns))
     # R reads hexadecimal text exactly.
     expect_same_bits(out$loglik, as.numeric(case$loglik))
     expect_same_bits(out$mean_asset_value, as.numeric(case$meanv))
   }
+})
+
+test_that("the credit measures describe the filtered cloud, and are NaN from an early stop on", {
+  M <- 24
+  out <- golden_run(M, -1, 6)
+  live <- out[1:4, ]
+  expect_true(all(is.finite(unlist(live[credit_columns]))))
+  expect_true(all(live$ess >= 1 & live$ess <= M))
+  expect_true(all(live$asset_value_q05 <= live$asset_value_q50 & live$asset_value_q50 <= live$asset_value_q95))
+  expect_true(all(live$asset_value_q05 <= live$mean_asset_value & live$mean_asset_value <= live$asset_value_q95))
+  expect_true(all(live$pd >= 0 & live$pd <= 1 & live$pd_rn >= 0 & live$pd_rn <= 1))
+  # The weights of observation 5 sum to zero: the run stops there.
+  expect_true(all(is.nan(unlist(out[5:6, credit_columns]))))
+
+  # No horizon is each observation's maturity; another horizon moves dd and
+  # the default probabilities, not the cloud.
+  run <- function(horizon) {
+    structpf_filter(golden_params, golden_x0(M), golden_equity[1:4], golden_debt[1:4], rep(1, 4), 7, horizon)
+  }
+  at_maturity <- run(NULL)
+  expect_identical(run(1), at_maturity)
+  half <- run(0.5)
+  for (column in c("loglik", "mean_asset_value", "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95")) {
+    expect_same_bits(half[[column]], at_maturity[[column]])
+  }
+  expect_false(identical(half$dd, at_maturity$dd))
 })
 
 test_that("the seed is truncated toward zero and folded to its low 32 bits", {
@@ -74,7 +103,7 @@ test_that("the inputs are left as they were and an empty series gives no rows", 
   structpf_filter(golden_params, x0, golden_equity[1:4], golden_debt[1:4], golden_maturity[1:4], 7)
   expect_same_bits(x0, copy)
   out <- structpf_filter(golden_params, x0, numeric(0), numeric(0), numeric(0), 7)
-  expect_equal(dim(out), c(0L, 2L))
+  expect_equal(dim(out), c(0L, 9L))
 })
 
 test_that("a failed inversion is a structpf_bracket_error carrying its three values", {
@@ -164,7 +193,12 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, seed = Inf), "seed must be finite, got Inf"),
     list(with_args(good, seed = 2^63), "seed must lie in \\[-2\\^63, 2\\^63\\) once truncated, got 9223372036854775808"),
     list(with_args(good, seed = c(1, 2)), "seed must be a single finite number, got a double vector of length 2"),
-    list(with_args(good, seed = "7"), "seed must be a single finite number, got \"7\""))
+    list(with_args(good, seed = "7"), "seed must be a single finite number, got \"7\""),
+    # the horizon
+    list(with_args(good, horizon = 0), "horizon must be positive, got 0"),
+    list(with_args(good, horizon = -1), "horizon must be positive, got -1"),
+    list(with_args(good, horizon = Inf), "horizon must be finite, got Inf"),
+    list(with_args(good, horizon = c(1, 2)), "horizon must be a single finite number"))
   for (case in cases) {
     expect_error(do.call(structpf_filter, case[[1]]), case[[2]], class = "structpf_argument_error")
   }
