@@ -81,10 +81,9 @@ finite_series <- function(x, what, call, not_negative = FALSE) {
   if (length(bad)) {
     refuse(sprintf("%s must hold finite values, but %s[%d] is %s", what, what, bad[1L], format(x[bad[1L]])), call)
   }
-  bad <- which(x < 0)
-  if (not_negative && length(bad)) {
-    refuse(sprintf("%s must not hold negative values, but %s[%d] is %s", what, what, bad[1L], describe(x[bad[1L]])),
-           call)
+  if (not_negative && any(x < 0)) {
+    first <- which(x < 0)[1L]
+    refuse(sprintf("%s must not hold negative values, but %s[%d] is %s", what, what, first, describe(x[first])), call)
   }
   x
 }
