@@ -8,6 +8,7 @@
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
 #include "estimation/likelihood.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "model_flags.hpp"
@@ -16,18 +17,6 @@
 
 namespace structpf::cli {
 namespace {
-
-constexpr char kLogLikColumn[] = "loglik";
-constexpr char kMeanVColumn[] = "mean_asset_value";
-
-// The columns the command writes after the input's own, in order.
-std::vector<std::string> OutputColumns() {
-  std::vector<std::string> names{kLogLikColumn, kMeanVColumn};
-  for (const CreditMeasure& measure : kCreditMeasures) {
-    names.emplace_back(measure.name);
-  }
-  return names;
-}
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text, then the results.
@@ -95,7 +84,7 @@ int RunFilterCommand(const FilterOptions& o) {
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
   const double horizon = HorizonFlag(o.horizon);
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), FilterColumns());
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
@@ -110,7 +99,7 @@ int RunFilterCommand(const FilterOptions& o) {
 
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;
-  for (std::string& name : OutputColumns()) {
+  for (std::string& name : FilterColumns()) {
     header.push_back(std::move(name));
   }
   std::string csv;

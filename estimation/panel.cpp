@@ -82,6 +82,11 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   std::size_t done = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < firms.size(); i = next++) {
+      if (settings.stop != nullptr && settings.stop->load()) {
+        results[i].id = firms[i].id;
+        results[i].error = kNotBegun;
+        continue;
+      }
       results[i] = EstimateOne(firms[i], settings);
       if (onFirmDone) {
         const std::lock_guard<std::mutex> lock(doneMutex);
