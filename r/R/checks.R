@@ -65,9 +65,10 @@ whole_number <- function(x, what, lowest, highest, call) {
 }
 
 # A numeric vector (integer or double; no factor, logical or character) of
-# finite values, none negative when `not_negative` (equity and debt values,
-# maturities), as doubles.
-finite_series <- function(x, what, call, not_negative = FALSE) {
+# finite values, as doubles: none negative when `not_negative` (equity and
+# debt values, maturities), every one positive when `positive` (the same in a
+# data frame, as in a file of firm data).
+finite_series <- function(x, what, call, not_negative = FALSE, positive = FALSE) {
   # A matrix with one row or one column is a vector too.
   if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
     refuse(sprintf("%s must be a numeric vector, got %s", what, describe(x)), call)
@@ -84,6 +85,10 @@ finite_series <- function(x, what, call, not_negative = FALSE) {
   if (not_negative && any(x < 0)) {
     first <- which(x < 0)[1L]
     refuse(sprintf("%s must not hold negative values, but %s[%d] is %s", what, what, first, describe(x[first])), call)
+  }
+  if (positive && any(x <= 0)) {
+    first <- which(x <= 0)[1L]
+    refuse(sprintf("%s must hold positive values, but %s[%d] is %s", what, what, first, describe(x[first])), call)
   }
   x
 }

@@ -24,9 +24,6 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
     refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s", firm,
                    paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
   }
-  if (firm %in% .estimate_column_names()) {
-    refuse(sprintf("firm names '%s', a column of the estimates; rename that column of data", firm), call)
-  }
   ids <- data[[firm]]
   if (!is.atomic(ids) || !is.null(dim(ids))) {
     refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
@@ -45,23 +42,28 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
                                         particles, seed, start, threads, horizon), call)
-  # What the core printed or warned for a firm, and each failure, as warnings;
-  # the failures are also in the rows' status and note.
-  for (i in seq_along(firms)) {
-    if (nzchar(out$console[i])) {
-      warning(simpleWarning(sprintf("firm '%s': %s", labels[i], sub("\n$", "", out$console[i])), call))
-    }
-    if (out$columns$status[i] != "ok") {
-      warning(simpleWarning(sprintf("firm '%s' failed: %s", labels[i], out$columns$note[i]), call))
-    }
+  # What the core printed or warned for a firm as a warning under its name,
+  # and one warning that names the failures, which are also in the rows'
+  # status and note.
+  for (i in which(nzchar(out$console))) {
+    warning(simpleWarning(sprintf("firm '%s': %s", labels[i], sub("\n$", "", out$console[i])), call))
   }
+  failed <- which(out$columns$status != "ok")
+  if (length(failed)) {
+    warning(simpleWarning(sprintf("%d of %d firms failed: %s", length(failed), length(firms),
+                                  paste(sprintf("'%s': %s", labels[failed], out$columns$note[failed]),
+                                        collapse = "; ")), call))
+  }
+  # The firm column as the library names it, with the identifiers as they
+  # were in data.
   result <- data.frame(firms, stringsAsFactors = FALSE)
-  names(result) <- firm
+  names(result) <- .estimate_column_names(TRUE)[1L]
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
 }
 
 # The columns equity, debt and maturity of the data frame, checked, as a
-# list of three double vectors.
+# list of three double vectors: positive and finite, as in a file of firm
+# data.
 firm_data <- function(data, call) {
   if (!is.data.frame(data)) {
     refuse(sprintf("data must be a data frame with the columns equity, debt and maturity, got %s",
@@ -72,7 +74,7 @@ firm_data <- function(data, call) {
     if (!name %in% names(data)) {
       refuse(sprintf("data has no column '%s': expected the columns equity, debt and maturity", name), call)
     }
-    finite_series(data[[name]], sprintf("data$%s", name), call, not_negative = TRUE)
+    finite_series(data[[name]], sprintf("data$%s", name), call, positive = TRUE)
   })
   names(series) <- columns
   series

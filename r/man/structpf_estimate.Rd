@@ -13,8 +13,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
-    \code{debt} and \code{maturity} (finite values, none negative), one row
-    per observation; other columns are ignored.}
+    \code{debt} and \code{maturity} (positive finite values, as in a file
+    of firm data), one row per observation; other columns are ignored.}
   \item{firm}{\code{NULL} for one firm, or the name of the column of
     \code{data} that names each row's firm: a panel. Firms come in the order
     of their first row, each with its rows in the order of \code{data}.}
@@ -48,8 +48,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 }
 \value{
   A data frame with one row per firm (one row for one firm), with the
-  command-line program's columns: for a panel first the firm column (named
-  and typed as in \code{data}), then \code{observations}, \code{sigma},
+  command-line program's columns: for a panel first \code{firm} (the
+  identifiers as they are in \code{data}), then \code{observations}, \code{sigma},
   \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
   \code{loglik} (the maximised summed log-likelihood), \code{last_dd},
   \code{last_pd}, \code{last_asset_value_q05} and
@@ -63,7 +63,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   \code{"failed"}) and \code{note} (empty, or what limits the result, or why
   the firm failed). A standard error that is not defined (an estimate on
   the edge of the box, a log-likelihood that is not concave) is \code{NaN};
-  a failed firm has \code{NA} for every number but \code{observations}.
+  a failed firm has \code{NaN} for every number and 0 for the counts of
+  evaluations, as the program writes it.
 }
 \section{Conditions}{
   A bad argument is an error of class \code{structpf_argument_error}. For
@@ -72,8 +73,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   other failure an error, and a bisection at its pass limit a warning of
   class \code{structpf_maxiter_warning}. In a
   panel a failure is that firm's row, and the other firms go on; what the
-  core printed or warned for a firm and each failure come as warnings naming
-  the firm.
+  core printed or warned for a firm comes as a warning under its name, and
+  one warning names the failures.
 }
 \seealso{\code{\link{structpf_filter}}, \code{\link{structpf_simulate}}}
 \examples{
@@ -88,7 +89,7 @@ other <- structpf_simulate(modifyList(params, list(sigma = 0.35)), asset_value =
 panel <- rbind(cbind(id = "A", firm), cbind(id = "B", other))
 fit <- structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30,
                          seed = 7, threads = 2)
-fit[c("id", "sigma", "sigma_se", "delta", "last_pd", "status")]
+fit[c("firm", "sigma", "sigma_se", "delta", "last_pd", "status")]
 }
 \keyword{models}
 \keyword{ts}

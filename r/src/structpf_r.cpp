@@ -24,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "estimation/simulate.hpp"
 #include "estimation/likelihood.hpp"
 #include "filter/run_filter.hpp"
@@ -187,101 +189,53 @@ StartOverride Start(const Rcpp::NumericVector& start) {
 }
 
 // ---------------------------------------------------------------------------
-// The estimates' columns, in the order of the command-line program's CSV
-// (after its firm column).
+// The estimates' columns, as EstimateRow gives them (without the firm's, which
+// the R code adds with the identifiers as they were): a real number column
+// as a double vector, a count as an integer vector, a text as a character
+// vector.
 
-// The credit measures of the last observation at the estimate, each under
-// its name prefixed with "last_".
-constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
-constexpr int kLastCreditCount = static_cast<int>(std::size(kLastCredit));
-
-Rcpp::CharacterVector EstimateColumnNames() {
-  Rcpp::CharacterVector names = Rcpp::CharacterVector::create("observations", "sigma", "sigma_se", "mu", "mu_se",
-                                                              "delta", "delta_se", "loglik");
-  for (const char* name : kLastCredit) {
-    names.push_back(std::string("last_") + name);
-  }
-  for (const char* name : {"evaluations", "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start",
-                           "delta_start", "status", "note"}) {
-    names.push_back(name);
-  }
-  return names;
-}
-
-struct EstimateColumns {
-  explicit EstimateColumns(int n)
-      : observations(n), sigma(n), sigmaSe(n), mu(n), muSe(n), delta(n), deltaSe(n), logLik(n), evaluations(n),
-        hessianEvaluations(n), elapsedSeconds(n), sigmaStart(n), muStart(n), deltaStart(n), status(n), note(n) {
-    for (Rcpp::NumericVector& column : lastCredit) {
-      column = Rcpp::NumericVector(n);
+class EstimateTable {
+ public:
+  // Room for n rows, allocated before any run.
+  explicit EstimateTable(int n) : columns_(0) {
+    const std::vector<ResultCell> shape = EstimateRow(nullptr, 0, nullptr, nullptr, "");
+    Rcpp::CharacterVector names(static_cast<R_xlen_t>(shape.size()));
+    columns_ = Rcpp::List(static_cast<R_xlen_t>(shape.size()));
+    for (std::size_t c = 0; c < shape.size(); ++c) {
+      const auto at = static_cast<R_xlen_t>(c);
+      names[at] = shape[c].name;
+      if (std::holds_alternative<double>(shape[c].value)) {
+        columns_[at] = Rcpp::NumericVector(n);
+      } else if (std::holds_alternative<long long>(shape[c].value)) {
+        columns_[at] = Rcpp::IntegerVector(n);
+      } else {
+        columns_[at] = Rcpp::CharacterVector(n);
+      }
     }
+    columns_.names() = names;
   }
 
   // Row i: a firm of nObs observations, its estimate and the credit measures
   // of its last observation there, or the error that ended it (e null).
-  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues& last, const std::string& error) {
-    observations[i] = nObs;
-    status[i] = e != nullptr ? "ok" : "failed";
-    note[i] = e != nullptr ? e->note : error;
-    if (e == nullptr) {
-      // A failed firm has no numbers.
-      for (Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik, &elapsedSeconds,
-                                          &sigmaStart, &muStart, &deltaStart}) {
-        (*column)[i] = NA_REAL;
+  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues* last, const std::string& error) {
+    const std::vector<ResultCell> row = EstimateRow(nullptr, nObs, e, last, error);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      SEXP column = VECTOR_ELT(columns_, static_cast<R_xlen_t>(c));
+      if (const double* x = std::get_if<double>(&row[c].value)) {
+        REAL(column)[i] = *x;
+      } else if (const long long* count = std::get_if<long long>(&row[c].value)) {
+        // Counts of observations and filter runs, far below 2^31.
+        INTEGER(column)[i] = static_cast<int>(*count);
+      } else {
+        SET_STRING_ELT(column, i, Rf_mkCharCE(std::get<std::string>(row[c].value).c_str(), CE_UTF8));
       }
-      for (Rcpp::NumericVector& column : lastCredit) {
-        column[i] = NA_REAL;
-      }
-      evaluations[i] = NA_INTEGER;
-      hessianEvaluations[i] = NA_INTEGER;
-      return;
     }
-    for (int c = 0; c < kLastCreditCount; ++c) {
-      lastCredit[static_cast<std::size_t>(c)][i] = last[static_cast<std::size_t>(CreditMeasureIndex(kLastCredit[c]))];
-    }
-    sigma[i] = e->estimate.sigma;
-    sigmaSe[i] = e->stdError.sigma;
-    mu[i] = e->estimate.mu;
-    muSe[i] = e->stdError.mu;
-    delta[i] = e->estimate.delta;
-    deltaSe[i] = e->stdError.delta;
-    logLik[i] = e->logLik;
-    evaluations[i] = e->evaluations;
-    hessianEvaluations[i] = e->hessianEvaluations;
-    elapsedSeconds[i] = e->elapsedSeconds;
-    sigmaStart[i] = e->start.sigma;
-    muStart[i] = e->start.mu;
-    deltaStart[i] = e->start.delta;
   }
 
-  Rcpp::List List() const {
-    const Rcpp::CharacterVector names = EstimateColumnNames();
-    Rcpp::List columns(names.size());
-    columns.names() = names;
-    int c = 0;
-    columns[c++] = observations;
-    for (const Rcpp::NumericVector* column : {&sigma, &sigmaSe, &mu, &muSe, &delta, &deltaSe, &logLik}) {
-      columns[c++] = *column;
-    }
-    for (const Rcpp::NumericVector& column : lastCredit) {
-      columns[c++] = column;
-    }
-    columns[c++] = evaluations;
-    columns[c++] = hessianEvaluations;
-    for (const Rcpp::NumericVector* column : {&elapsedSeconds, &sigmaStart, &muStart, &deltaStart}) {
-      columns[c++] = *column;
-    }
-    columns[c++] = status;
-    columns[c++] = note;
-    return columns;
-  }
+  const Rcpp::List& List() const { return columns_; }
 
-  Rcpp::IntegerVector observations;
-  Rcpp::NumericVector sigma, sigmaSe, mu, muSe, delta, deltaSe, logLik;
-  std::array<Rcpp::NumericVector, kLastCreditCount> lastCredit;
-  Rcpp::IntegerVector evaluations, hessianEvaluations;
-  Rcpp::NumericVector elapsedSeconds, sigmaStart, muStart, deltaStart;
-  Rcpp::CharacterVector status, note;
+ private:
+  Rcpp::List columns_;
 };
 
 }  // namespace
@@ -299,26 +253,23 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
   const int nObs = static_cast<int>(equity.size());
   // The outputs exist before the run, which writes into them: nothing is
   // allocated in R afterwards.
-  Rcpp::List columns(2 + kCreditMeasureCount);
-  Rcpp::CharacterVector names(2 + kCreditMeasureCount);
-  const Rcpp::NumericVector logLik(nObs);
-  const Rcpp::NumericVector meanV(nObs);
-  columns[0] = logLik;
-  names[0] = "loglik";
-  columns[1] = meanV;
-  names[1] = "mean_asset_value";
+  // FilterColumns: loglik, mean_asset_value, then the credit measures in the
+  // order of kCreditMeasures.
+  const std::vector<std::string> names = FilterColumns();
+  Rcpp::List columns(static_cast<R_xlen_t>(names.size()));
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
+  }
+  columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
+  const auto column = [&](int c) { return REAL(VECTOR_ELT(columns, c)); };
   RunOptions options;
   options.horizon = Horizon(horizon);
   for (int m = 0; m < kCreditMeasureCount; ++m) {
-    const Rcpp::NumericVector column(nObs);
-    columns[2 + m] = column;
-    names[2 + m] = kCreditMeasures[m].name;
-    options.credit.*kCreditMeasures[m].member = REAL(column);
+    options.credit.*kCreditMeasures[m].member = column(2 + m);
   }
-  columns.names() = names;
   const Outcome outcome = RunCore([&] {
     RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(), maturity.begin(), nObs,
-              REAL(logLik), REAL(meanV), options);
+              column(0), column(1), options);
   });
   return Report(outcome, columns);
 }
@@ -351,9 +302,9 @@ bool SeedInRangeRun(double truncated) { return SeedInRange(truncated); }
 // [[Rcpp::export(.start_problem, rng = false)]]
 std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
 
-// The names of the estimates' columns.
+// The names of the estimates' columns, with the firm's first for a panel.
 // [[Rcpp::export(.estimate_column_names, rng = false)]]
-Rcpp::CharacterVector EstimateColumnNamesRun() { return EstimateColumnNames(); }
+std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateColumns(panel); }
 
 // One firm's estimation on the calling thread, which looks for an interrupt
 // after every evaluation of the optimiser. value: the estimate's columns.
@@ -366,7 +317,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   const StartOverride given = Start(start);
   const double h = Horizon(horizon);
   const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
-  EstimateColumns columns(1);
+  EstimateTable columns(1);
   FirmEstimate e;
   CreditValues last{};
   const Outcome outcome = RunCore([&] {
@@ -374,7 +325,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
     e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
     last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
   });
-  columns.Set(0, view.nObs, &e, last, "");
+  columns.Set(0, view.nObs, &e, &last, "");
   return Report(outcome, columns.List());
 }
 
@@ -404,7 +355,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
   const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
                                Horizon(horizon)};
   const int n = static_cast<int>(firms.size());
-  EstimateColumns columns(n);
+  EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);
   std::vector<PanelFirmResult> results;
   // Each firm's console is collected in its result on the worker threads, so
@@ -414,7 +365,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     const PanelFirmResult& result = results[i];
     const int row = static_cast<int>(i);
     columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr,
-                result.lastCredit, result.error);
+                &result.lastCredit, result.error);
     consoles[row] = result.console;
   }
   return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),

@@ -57,8 +57,10 @@ test_that("a panel's rows are its firms' own estimates, on any number of threads
   panel <- rbind(cbind(id = "b", firm_b), cbind(id = "a", firm_a))
   panel <- panel[order(c(seq(1, by = 2, length.out = 30), seq(2, by = 2, length.out = 40))), ]
   one <- estimate(panel, firm = "id", threads = 1)
-  expect_named(one, c("id", columns))
-  expect_identical(one$id, c("b", "a"))
+  # The firm column is the program's, "firm", with the identifiers as they
+  # were.
+  expect_named(one, c("firm", columns))
+  expect_identical(one$firm, c("b", "a"))
   expect_identical(without_time(one[1, -1]), without_time(estimate(firm_b)))
   expect_identical(without_time(one[2, -1]), without_time(estimate(firm_a)))
   for (threads in list(3, NULL)) {
@@ -66,16 +68,17 @@ test_that("a panel's rows are its firms' own estimates, on any number of threads
   }
   # The firm column keeps its type.
   panel$id <- factor(panel$id, levels = c("a", "b"))
-  expect_identical(estimate(panel, firm = "id")$id, factor(c("b", "a"), levels = c("a", "b")))
+  expect_identical(estimate(panel, firm = "id")$firm, factor(c("b", "a"), levels = c("a", "b")))
   panel$id <- ifelse(panel$id == "a", 1001L, 7L)
-  expect_identical(estimate(panel, firm = "id")$id, c(7L, 1001L))
+  expect_identical(estimate(panel, firm = "id")$firm, c(7L, 1001L))
 })
 
 test_that("a panel's failed firm is a row of its own, with a warning", {
-  # An equity value of 0 cannot be inverted: that firm fails, the other is
-  # estimated as if alone.
+  # A debt of 1e308 at one observation leaves the log-likelihood without a
+  # finite value anywhere: that firm fails, the other is estimated as if
+  # alone.
   bad <- firm_b
-  bad$equity[3] <- 0
+  bad$debt[3] <- 1e308
   panel <- rbind(cbind(firm = "good", firm_a), cbind(firm = "bad", bad))
   warned <- character()
   e <- withCallingHandlers(estimate(panel, firm = "firm"), warning = function(w) {
@@ -83,24 +86,24 @@ test_that("a panel's failed firm is a row of its own, with a warning", {
     invokeRestart("muffleWarning")
   })
   expect_identical(e$status, c("ok", "failed"))
-  expect_identical(e$note[2], "bracketing is not done in GetlnV_center")
-  expect_true(all(is.na(unlist(e[2, c(numbers, "evaluations", "hessian_evaluations", "elapsed_seconds")]))))
+  expect_match(e$note[2], "^the log-likelihood was not finite at any of the [0-9]+ points the optimiser tried$")
+  expect_true(all(is.nan(unlist(e[2, c(numbers, "elapsed_seconds")]))))
   expect_identical(e$observations, c(40L, 30L))
   expect_identical(without_time(e[1, -1]), without_time(estimate(firm_a)))
-  # What the core printed for the firm (its three values), then the failure.
-  expect_length(warned, 2L)
-  expect_match(warned[1], "^firm 'bad': -?nan \n")
-  expect_identical(warned[2], "firm 'bad' failed: bracketing is not done in GetlnV_center")
+  expect_identical(warned, sprintf("1 of 2 firms failed: 'bad': %s", e$note[2]))
 })
 
-test_that("one firm's failed inversion is a structpf_bracket_error", {
+test_that("one firm's failure is an R error, a failed inversion one of its own class", {
   bad <- firm_b
-  bad$equity[3] <- 0
+  bad$debt[3] <- 1e308
+  expect_error(estimate(bad), "the log-likelihood was not finite", class = "simpleError")
+  # At a rate of -1000 the discounted debt overflows at the first inversion.
   caught <- NULL
-  printed <- capture.output(caught <- tryCatch(estimate(bad), structpf_bracket_error = identity))
+  printed <- capture.output(
+    caught <- tryCatch(structpf_estimate(firm_a, r = -1000, dt = 1 / 250, particles = 30, seed = 7),
+                       structpf_bracket_error = identity))
   expect_s3_class(caught, "structpf_bracket_error")
-  expect_type(caught$value_upper, "double")
-  expect_type(caught$value_lower, "double")
+  expect_identical(caught$equity, firm_a$equity[1])
   expect_length(printed, 3L)
   expect_identical(printed[2], sprintf("%f ", caught$equity))
 })
@@ -125,11 +128,12 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, data = transform(firm_a, equity = as.character(equity))), "data\\$equity must be a numeric vector"),
     list(with_args(good, data = transform(firm_a, debt = replace(debt, 4, NA))), "data\\$debt\\[4\\] is NA"),
     list(with_args(good, data = transform(firm_a, maturity = replace(maturity, 2, -1))),
-         "data\\$maturity must not hold negative values, but data\\$maturity\\[2\\] is -1"),
+         "data\\$maturity must hold positive values, but data\\$maturity\\[2\\] is -1"),
+    list(with_args(good, data = transform(firm_a, equity = replace(equity, 5, 0))),
+         "data\\$equity must hold positive values, but data\\$equity\\[5\\] is 0"),
     list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations; an estimation needs at least 3"),
     # the panel's firm column
     list(with_args(good, data = panel, firm = "firm"), "firm names 'firm', which is not a column of data"),
-    list(with_args(good, data = transform(panel, note = id), firm = "note"), "firm names 'note', a column of the estimates"),
     list(with_args(good, data = panel, firm = c("id", "t")), "firm must be NULL or the name of a column of data"),
     list(with_args(good, data = panel, firm = 1), "firm must be NULL or the name of a column"),
     list(with_args(good, data = transform(panel, id = replace(id, 5, NA)), firm = "id"), "data column 'id' has NA at row 5"),
