@@ -42,9 +42,10 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   optimum. Each firm needs at least 3 observations.
 
   A firm's result depends only on its data and the settings, never on the
-  threads: a panel's rows equal the firms' estimates one by one. One firm's
-  estimation stops on an interrupt (checked after every evaluation); a
-  panel's runs to its end.
+  threads: a panel's rows equal the firms' estimates one by one. An
+  interrupt (Ctrl-C) stops one firm's estimation after the evaluation under
+  way; a panel begins no further firm and ends in the interrupt once the
+  firms under way have finished.
 }
 \value{
   A data frame with one row per firm (one row for one firm), with the

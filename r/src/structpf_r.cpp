@@ -15,14 +15,17 @@
 #include <Rcpp.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
-#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,10 +33,10 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
 #include "estimation/simulate.hpp"
-#include "estimation/likelihood.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "model/console.hpp"
@@ -238,6 +241,46 @@ class EstimateTable {
   Rcpp::List columns_;
 };
 
+// The panel on a thread of its own, while this one, R's, looks for an
+// interrupt every 50 ms: an interrupt stops the panel from beginning further
+// firms and, once those under way have finished, reaches R as R's own
+// interrupt. R is called from this thread only.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, PanelSettings settings) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  settings.stop = &stop;
+  std::vector<PanelFirmResult> results;
+  std::exception_ptr failure;
+  bool interrupted = false;
+  std::thread runner([&] {
+    try {
+      results = EstimatePanel(firms, settings);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  while (!finished.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!interrupted) {
+      try {
+        Rcpp::checkUserInterrupt();
+      } catch (const Rcpp::internal::InterruptedException&) {
+        interrupted = true;
+        stop = true;
+      }
+    }
+  }
+  runner.join();
+  if (interrupted) {
+    throw Rcpp::internal::InterruptedException();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return results;
+}
+
 }  // namespace
 
 // The filter over one firm, with the credit measures at the horizon (NaN:
@@ -360,7 +403,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
   std::vector<PanelFirmResult> results;
   // Each firm's console is collected in its result on the worker threads, so
   // nothing reaches this call's console.
-  const Outcome outcome = RunCore([&] { results = EstimatePanel(firms, settings); });
+  const Outcome outcome = RunCore([&] { results = RunPanel(firms, settings); });
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& result = results[i];
     const int row = static_cast<int>(i);

@@ -191,3 +191,29 @@ test_that("an interrupt stops one firm's estimation and leaves the session usabl
   expect_identical(result$after, structpf_filter(simulated_params, log(150) + (1:10) / 100, firm$equity[1:5],
                                                  firm$debt[1:5], firm$maturity[1:5], 7))
 })
+
+test_that("an interrupt stops a panel from beginning further firms", {
+  skip_if_not_installed("callr")
+  # 400 short firms on one thread would take a minute; after SIGINT only the
+  # firm under way is finished, and the call ends in R's interrupt.
+  child <- callr::r_bg(function() {
+    library(structpf)
+    params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
+    firm <- structpf_simulate(params, 150, 100, 1, 40, 42)
+    panel <- do.call(rbind, lapply(1:400, function(i) cbind(id = i, firm)))
+    cat("estimating\n")
+    tryCatch(structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30, seed = 7, threads = 1),
+             interrupt = function(e) "interrupted")
+  }, libpath = .libPaths())
+  on.exit(child$kill(), add = TRUE)
+  polls <- 0
+  while (!grepl("estimating", child$read_output()) && polls < 600) {
+    Sys.sleep(0.1)
+    polls <- polls + 1
+  }
+  Sys.sleep(0.5)
+  child$interrupt()
+  child$wait(30000)
+  expect_false(child$is_alive())
+  expect_identical(child$get_result(), "interrupted")
+})
