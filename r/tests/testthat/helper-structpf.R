@@ -63,3 +63,17 @@ with_args <- function(args, ...) {
   args[names(changes)] <- changes
   args
 }
+
+# Sends SIGINT to a callr child once it has written "estimating" (and half a
+# second more, so that the estimation is under way), then waits up to
+# `seconds` for it to end.
+interrupt_once_estimating <- function(child, seconds) {
+  polls <- 0
+  while (!grepl("estimating", child$read_output()) && polls < 600) {
+    Sys.sleep(0.1)
+    polls <- polls + 1
+  }
+  Sys.sleep(0.5)
+  child$interrupt()
+  child$wait(seconds * 1000)
+}

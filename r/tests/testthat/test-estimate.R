@@ -176,14 +176,7 @@ test_that("an interrupt stops one firm's estimation and leaves the session usabl
                                             firm$maturity[1:5], 7))
   }, libpath = .libPaths())
   on.exit(child$kill(), add = TRUE)
-  polls <- 0
-  while (!grepl("estimating", child$read_output()) && polls < 600) {
-    Sys.sleep(0.1)
-    polls <- polls + 1
-  }
-  Sys.sleep(0.5)
-  child$interrupt()
-  child$wait(60000)
+  interrupt_once_estimating(child, 60)
   expect_false(child$is_alive())
   result <- child$get_result()
   expect_identical(result$out, "interrupted")
@@ -206,14 +199,7 @@ test_that("an interrupt stops a panel from beginning further firms", {
              interrupt = function(e) "interrupted")
   }, libpath = .libPaths())
   on.exit(child$kill(), add = TRUE)
-  polls <- 0
-  while (!grepl("estimating", child$read_output()) && polls < 600) {
-    Sys.sleep(0.1)
-    polls <- polls + 1
-  }
-  Sys.sleep(0.5)
-  child$interrupt()
-  child$wait(30000)
+  interrupt_once_estimating(child, 30)
   expect_false(child$is_alive())
   expect_identical(child$get_result(), "interrupted")
 })
