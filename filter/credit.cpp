@@ -8,20 +8,6 @@
 namespace structpf {
 namespace {
 
-// Phi(-DD) = erfc(-(-DD) / sqrt(2)) / 2 = erfc(DD / sqrt(2)) / 2: the
-// accurate distribution function, not the filter's approximation, whose
-// tails are coarse exactly where default probabilities live.
-double NormalTailMean(const ParticleSet& x, double lnK, double drift, double scale) {
-  const double root2 = std::sqrt(2.0);
-  const int M = x.count;
-  double sum = 0.0;
-  for (int i = 0; i < M; ++i) {
-    const double DD = ((x[i] - lnK) + drift) / scale;
-    sum += std::erfc(DD / root2) / 2;
-  }
-  return sum / M;
-}
-
 // Steps between neighbouring log asset values from which their exponentials
 // keep their order: exp is faithful (below one ulp of error, a relative
 // 2^-52), so ln V_i - ln V_{i-1} >= 2^-50 leaves V_i / V_{i-1} at least
@@ -41,16 +27,13 @@ struct SortedAssetValues {
   int count() const { return set.count; }
 };
 
-SortedAssetValues AscendingAssetValues(const ParticleSet& x, ParticleSet* values) {
-  const int M = x.count;
-  bool keeps = true;
-  for (int i = 1; i < M; ++i) {
-    const double step = x[i] - x[i - 1];
-    keeps = keeps && (step == 0.0 || step >= kOrderKeepingStep);
-  }
+// keeps: whether the cloud ascends in steps of 0 or kOrderKeepingStep and
+// more, as the pass over it found.
+SortedAssetValues AscendingAssetValues(const ParticleSet& x, bool keeps, ParticleSet* values) {
   if (keeps) {
     return {x, true};
   }
+  const int M = x.count;
   ParticleSet& v = *values;
   for (int i = 0; i < M; ++i) {
     v[i] = std::exp(x[i]);
@@ -77,37 +60,74 @@ double Quantile(const SortedAssetValues& v, double q) {
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k) {
   const int M = x.count;
-  if (out.ess != nullptr) {
-    double squares = 0.0;
-    for (int i = 0; i < M; ++i) {
-      squares += w[i] * w[i];
-    }
-    out.ess[k] = (B * B) / squares;
-  }
-
-  if (out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr) {
-    const SortedAssetValues v = AscendingAssetValues(x, values);
-    if (out.asset_value_q05 != nullptr) out.asset_value_q05[k] = Quantile(v, 0.05);
-    if (out.asset_value_q50 != nullptr) out.asset_value_q50[k] = Quantile(v, 0.5);
-    if (out.asset_value_q95 != nullptr) out.asset_value_q95[k] = Quantile(v, 0.95);
-  }
-
+  const bool wantEss = out.ess != nullptr;
+  const bool wantQuantiles =
+      out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr;
+  const bool wantDd = out.dd != nullptr;
+  const bool wantPd = out.pd != nullptr;
+  const bool wantPdRn = out.pd_rn != nullptr;
   const double lnK = std::log(K);
   const double halfVariance = p.sigma * p.sigma / 2;
   const double scale = p.sigma * std::sqrt(H);
   const double drift = (p.mu - halfVariance) * H;
-  if (out.dd != nullptr) {
-    double sum = 0.0;
-    for (int i = 0; i < M; ++i) {
-      sum += ((x[i] - lnK) + drift) / scale;
+  const double driftRn = (p.r - halfVariance) * H;
+  const double root2 = std::sqrt(2.0);
+
+  // Every measure in one pass over the weights and the cloud, each sum a
+  // chain of its own in index order: the chains and the two erfc of a
+  // particle overlap, and DD_i serves dd and pd alike.
+  // Phi(-DD) = erfc(-(-DD) / sqrt(2)) / 2 = erfc(DD / sqrt(2)) / 2: the
+  // accurate distribution function, not the filter's approximation, whose
+  // tails are coarse exactly where default probabilities live.
+  double squares = 0.0;
+  double ddSum = 0.0;
+  double pdSum = 0.0;
+  double pdRnSum = 0.0;
+  bool keeps = true;
+  double before = x[0];
+  for (int i = 0; i < M; ++i) {
+    const double xi = x[i];
+    if (wantEss) {
+      squares += w[i] * w[i];
     }
-    out.dd[k] = sum / M;
+    if (wantQuantiles) {
+      const double step = xi - before;
+      keeps = keeps && (step == 0.0 || step >= kOrderKeepingStep);
+      before = xi;
+    }
+    const double offset = xi - lnK;
+    if (wantDd || wantPd) {
+      const double DD = (offset + drift) / scale;
+      if (wantDd) {
+        ddSum += DD;
+      }
+      if (wantPd) {
+        pdSum += std::erfc(DD / root2) / 2;
+      }
+    }
+    if (wantPdRn) {
+      const double DD = (offset + driftRn) / scale;
+      pdRnSum += std::erfc(DD / root2) / 2;
+    }
   }
-  if (out.pd != nullptr) {
-    out.pd[k] = NormalTailMean(x, lnK, drift, scale);
+
+  if (wantEss) {
+    out.ess[k] = (B * B) / squares;
   }
-  if (out.pd_rn != nullptr) {
-    out.pd_rn[k] = NormalTailMean(x, lnK, (p.r - halfVariance) * H, scale);
+  if (wantQuantiles) {
+    const SortedAssetValues v = AscendingAssetValues(x, keeps, values);
+    if (out.asset_value_q05 != nullptr) out.asset_value_q05[k] = Quantile(v, 0.05);
+    if (out.asset_value_q50 != nullptr) out.asset_value_q50[k] = Quantile(v, 0.5);
+    if (out.asset_value_q95 != nullptr) out.asset_value_q95[k] = Quantile(v, 0.95);
+  }
+  if (wantDd) {
+    out.dd[k] = ddSum / M;
+  }
+  if (wantPd) {
+    out.pd[k] = pdSum / M;
+  }
+  if (wantPdRn) {
+    out.pd_rn[k] = pdRnSum / M;
   }
 }
 
