@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "sort.hpp"
+#include "worker_pool.hpp"
 
 namespace structpf {
 namespace {
@@ -55,80 +56,177 @@ double Quantile(const SortedAssetValues& v, double q) {
   return low + (h - j) * (v[J + 1] - low);
 }
 
+// What the measures of one observation need, and the terms of particle i.
+struct CreditTerms {
+  CreditTerms(const CreditOutputs& out, double K, double H, const ModelParams& p)
+      : ess(out.ess != nullptr),
+        quantiles(out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr),
+        dd(out.dd != nullptr),
+        pd(out.pd != nullptr),
+        pdRn(out.pd_rn != nullptr),
+        lnK(std::log(K)),
+        scale(p.sigma * std::sqrt(H)),
+        drift((p.mu - p.sigma * p.sigma / 2) * H),
+        driftRn((p.r - p.sigma * p.sigma / 2) * H),
+        root2(std::sqrt(2.0)) {}
+
+  // DD_i at the drift mu and at the rate r.
+  double Distance(double x) const { return ((x - lnK) + drift) / scale; }
+  double DistanceRn(double x) const { return ((x - lnK) + driftRn) / scale; }
+  // Phi(-DD) = erfc(-(-DD) / sqrt(2)) / 2 = erfc(DD / sqrt(2)) / 2: the
+  // accurate distribution function, not the filter's approximation, whose
+  // tails are coarse exactly where default probabilities live.
+  double Tail(double DD) const { return std::erfc(DD / root2) / 2; }
+  // Whether the step from x_{i-1} to x_i keeps the order of the exponentials.
+  static bool KeepsOrder(double before, double x) {
+    const double step = x - before;
+    return step == 0.0 || step >= kOrderKeepingStep;
+  }
+
+  bool ess, quantiles, dd, pd, pdRn;
+  double lnK, scale, drift, driftRn, root2;
+};
+
+// The sums in index order, each from 0.0, and whether the cloud keeps the
+// order of its exponentials.
+struct CreditSums {
+  double squares = 0.0;
+  double dd = 0.0;
+  double pd = 0.0;
+  double pdRn = 0.0;
+  bool keeps = true;
+};
+
+// Entry k of each measure asked for, from the sums.
+void WriteCredit(const CreditTerms& t, const CreditSums& sums, double B, const ParticleSet& x, ParticleSet* values,
+                 const CreditOutputs& out, int k) {
+  const int M = x.count;
+  if (t.ess) {
+    out.ess[k] = (B * B) / sums.squares;
+  }
+  if (t.quantiles) {
+    const SortedAssetValues v = AscendingAssetValues(x, sums.keeps, values);
+    if (out.asset_value_q05 != nullptr) out.asset_value_q05[k] = Quantile(v, 0.05);
+    if (out.asset_value_q50 != nullptr) out.asset_value_q50[k] = Quantile(v, 0.5);
+    if (out.asset_value_q95 != nullptr) out.asset_value_q95[k] = Quantile(v, 0.95);
+  }
+  if (t.dd) {
+    out.dd[k] = sums.dd / M;
+  }
+  if (t.pd) {
+    out.pd[k] = sums.pd / M;
+  }
+  if (t.pdRn) {
+    out.pd_rn[k] = sums.pdRn / M;
+  }
+}
+
 }  // namespace
 
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k) {
   const int M = x.count;
-  const bool wantEss = out.ess != nullptr;
-  const bool wantQuantiles =
-      out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr;
-  const bool wantDd = out.dd != nullptr;
-  const bool wantPd = out.pd != nullptr;
-  const bool wantPdRn = out.pd_rn != nullptr;
-  const double lnK = std::log(K);
-  const double halfVariance = p.sigma * p.sigma / 2;
-  const double scale = p.sigma * std::sqrt(H);
-  const double drift = (p.mu - halfVariance) * H;
-  const double driftRn = (p.r - halfVariance) * H;
-  const double root2 = std::sqrt(2.0);
-
+  const CreditTerms t(out, K, H, p);
   // Every measure in one pass over the weights and the cloud, each sum a
   // chain of its own in index order: the chains and the two erfc of a
   // particle overlap, and DD_i serves dd and pd alike.
-  // Phi(-DD) = erfc(-(-DD) / sqrt(2)) / 2 = erfc(DD / sqrt(2)) / 2: the
-  // accurate distribution function, not the filter's approximation, whose
-  // tails are coarse exactly where default probabilities live.
-  double squares = 0.0;
-  double ddSum = 0.0;
-  double pdSum = 0.0;
-  double pdRnSum = 0.0;
-  bool keeps = true;
-  double before = x[0];
+  CreditSums sums;
   for (int i = 0; i < M; ++i) {
     const double xi = x[i];
-    if (wantEss) {
-      squares += w[i] * w[i];
+    if (t.ess) {
+      sums.squares += w[i] * w[i];
     }
-    if (wantQuantiles) {
-      const double step = xi - before;
-      keeps = keeps && (step == 0.0 || step >= kOrderKeepingStep);
-      before = xi;
+    if (t.quantiles) {
+      sums.keeps = sums.keeps && (i == 0 || CreditTerms::KeepsOrder(x[i - 1], xi));
     }
-    const double offset = xi - lnK;
-    if (wantDd || wantPd) {
-      const double DD = (offset + drift) / scale;
-      if (wantDd) {
-        ddSum += DD;
+    if (t.dd || t.pd) {
+      const double DD = t.Distance(xi);
+      if (t.dd) {
+        sums.dd += DD;
       }
-      if (wantPd) {
-        pdSum += std::erfc(DD / root2) / 2;
+      if (t.pd) {
+        sums.pd += t.Tail(DD);
       }
     }
-    if (wantPdRn) {
-      const double DD = (offset + driftRn) / scale;
-      pdRnSum += std::erfc(DD / root2) / 2;
+    if (t.pdRn) {
+      sums.pdRn += t.Tail(t.DistanceRn(xi));
     }
   }
+  WriteCredit(t, sums, B, x, values, out, k);
+}
 
-  if (wantEss) {
-    out.ess[k] = (B * B) / squares;
-  }
-  if (wantQuantiles) {
-    const SortedAssetValues v = AscendingAssetValues(x, keeps, values);
-    if (out.asset_value_q05 != nullptr) out.asset_value_q05[k] = Quantile(v, 0.05);
-    if (out.asset_value_q50 != nullptr) out.asset_value_q50[k] = Quantile(v, 0.5);
-    if (out.asset_value_q95 != nullptr) out.asset_value_q95[k] = Quantile(v, 0.95);
-  }
-  if (wantDd) {
-    out.dd[k] = ddSum / M;
-  }
-  if (wantPd) {
-    out.pd[k] = pdSum / M;
-  }
-  if (wantPdRn) {
-    out.pd_rn[k] = pdRnSum / M;
-  }
+namespace {
+
+// Terms per chunk: at least kLeastCreditChunk, and about
+// kCreditChunksPerThread chunks per thread.
+constexpr int kLeastCreditChunk = 64;
+constexpr int kCreditChunksPerThread = 8;
+
+int CreditChunk(int M, int threads) {
+  const int chunks = threads * kCreditChunksPerThread;
+  const int chunk = (M + chunks - 1) / chunks;
+  return chunk > kLeastCreditChunk ? chunk : kLeastCreditChunk;
+}
+
+}  // namespace
+
+CreditInParts::CreditInParts(int M, const CreditOutputs& out, int threads)
+    : M_(M),
+      threads_(threads),
+      chunk_(CreditChunk(M, threads)),
+      chunks_((M + chunk_ - 1) / chunk_),
+      out_(out),
+      squares_(std::make_unique<double[]>(out.ess != nullptr ? static_cast<std::size_t>(M) : 0)),
+      dd_(std::make_unique<double[]>(out.dd != nullptr ? static_cast<std::size_t>(M) : 0)),
+      pd_(std::make_unique<double[]>(out.pd != nullptr ? static_cast<std::size_t>(M) : 0)),
+      pdRn_(std::make_unique<double[]>(out.pd_rn != nullptr ? static_cast<std::size_t>(M) : 0)),
+      keeps_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(chunks_))),
+      chain_(chunks_) {}
+
+void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x, double K, double H,
+                            const ModelParams& p, ParticleSet* values, int k, WorkerPool& pool) {
+  const CreditTerms t(out_, K, H, p);
+  CreditSums sums;
+  // The sums follow the chunks as they complete, in index order.
+  auto add = [&](int c) {
+    const int begin = c * chunk_;
+    const int end = M_ - begin < chunk_ ? M_ : begin + chunk_;
+    for (int i = begin; i < end; ++i) {
+      if (t.ess) sums.squares += squares_[i];
+      if (t.dd) sums.dd += dd_[i];
+      if (t.pd) sums.pd += pd_[i];
+      if (t.pdRn) sums.pdRn += pdRn_[i];
+    }
+    sums.keeps = sums.keeps && keeps_[c] != 0;
+  };
+  chain_.Start(chunks_);
+  auto terms = [&](int c) noexcept {
+    const int begin = c * chunk_;
+    const int end = M_ - begin < chunk_ ? M_ : begin + chunk_;
+    bool keeps = true;
+    for (int i = begin; i < end; ++i) {
+      const double xi = x[i];
+      if (t.ess) {
+        squares_[i] = w[i] * w[i];
+      }
+      if (t.quantiles) {
+        keeps = keeps && (i == 0 || CreditTerms::KeepsOrder(x[i - 1], xi));
+      }
+      if (t.dd || t.pd) {
+        const double DD = t.Distance(xi);
+        if (t.dd) dd_[i] = DD;
+        if (t.pd) pd_[i] = t.Tail(DD);
+      }
+      if (t.pdRn) {
+        pdRn_[i] = t.Tail(t.DistanceRn(xi));
+      }
+    }
+    keeps_[c] = keeps ? 1 : 0;
+    chain_.Done(c, add);
+  };
+  pool.Run(threads_, chunks_, terms);
+  chain_.Finish(add);
+  WriteCredit(t, sums, B, x, values, out_, k);
 }
 
 void MarkCreditStopped(const CreditOutputs& out, int from, int nObs) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "chunk_chain.hpp"
 #include "model/params.hpp"
 #include "particle_set.hpp"
 #include "run_options.hpp"
@@ -36,6 +39,37 @@ namespace structpf {
 // V_i computed into `values` and sorted.
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k);
+
+class WorkerPool;
+
+// ComputeCredit shared out among the threads of a pool, bit for bit: each
+// particle's terms (w_i^2, DD_i, the two Phi) in chunks on any thread, the
+// sums in index order on one thread at a time behind the chunks as they
+// complete (ChunkChain). Its storage, an array of M per sum asked for, is
+// obtained once.
+class CreditInParts {
+ public:
+  // For M particles, the measures `out` asks for, on `threads` threads.
+  // Throws std::bad_alloc when the storage cannot be obtained.
+  CreditInParts(int M, const CreditOutputs& out, int threads);
+
+  // ComputeCredit(w, B, x, K, H, p, values, out, k) on the pool's threads.
+  void Compute(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
+               ParticleSet* values, int k, WorkerPool& pool);
+
+ private:
+  const int M_;
+  const int threads_;
+  const int chunk_;
+  const int chunks_;
+  const CreditOutputs out_;
+  const std::unique_ptr<double[]> squares_;
+  const std::unique_ptr<double[]> dd_;
+  const std::unique_ptr<double[]> pd_;
+  const std::unique_ptr<double[]> pdRn_;
+  const std::unique_ptr<unsigned char[]> keeps_;  // per chunk: its steps keep the order
+  ChunkChain chain_;
+};
 
 // Entries `from` to nObs - 1 of each array of `out` that is not null: NaN,
 // after an early stop at observation `from`.

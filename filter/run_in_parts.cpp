@@ -98,6 +98,9 @@ class RunInParts {
         credit_.asset_value_q95 != nullptr) {
       values_.emplace(M);
     }
+    if (credit_.Any()) {
+      creditParts_.emplace(M, credit_, threads_);
+    }
   }
 
   void Run(const double* equity, const double* debt, const double* maturity, int nObs, double* logLik,
@@ -125,8 +128,8 @@ class RunInParts {
         resample_.Resample(cloud_, lnV_, w_, B, pool_);
       }
       if (credit_.Any()) {
-        ComputeCredit(w_, B, cloud_, debt[k], std::isnan(horizon_) ? maturity[k] : horizon_, p_,
-                      values_ ? &*values_ : nullptr, credit_, k);
+        creditParts_->Compute(w_, B, cloud_, debt[k], std::isnan(horizon_) ? maturity[k] : horizon_, p_,
+                              values_ ? &*values_ : nullptr, k, pool_);
       }
     }
     if (nObs > 0) {
@@ -256,6 +259,7 @@ class RunInParts {
   const std::unique_ptr<GeneratorSnapshot> beforeNoise_;
   const std::unique_ptr<GeneratorSnapshot> beforeResampling_;
   std::optional<ParticleSet> values_;
+  std::optional<CreditInParts> creditParts_;
 };
 
 }  // namespace

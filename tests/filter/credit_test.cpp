@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "filter/credit.hpp"
@@ -370,6 +371,32 @@ TEST(RunFilterCredit, FirstTwoOutputsUnchangedAndNaNFromTheStopOn) {
           EXPECT_TRUE(std::isfinite(v)) << k;
         }
       }
+    }
+  }
+}
+
+// Each measure asked for alone, on one thread and on several (a cloud of
+// many chunks per thread), is the same bits as with all of them asked on
+// one: the run computes only what is asked, and the threads' terms add up
+// in index order.
+TEST(RunFilterCredit, EachMeasureAloneOnAnyThreadCountGivesTheSameBits) {
+  const Firm firm(6);
+  const std::vector<double> x0 = Cloud(3000);
+  const FilterRun all = Filter(x0, firm, 11, true);
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(structpf::kCreditMeasures[m].name) + ", threads = " + std::to_string(threads));
+      Measures alone(firm.size());
+      CreditOutputs asked;
+      asked.*structpf::kCreditMeasures[m].member = (alone.All().*structpf::kCreditMeasures[m].member);
+      structpf::RunOptions options;
+      options.threads = threads;
+      options.credit = asked;
+      std::vector<double> logLik(firm.size()), meanV(firm.size());
+      structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, 11, firm.equity.data(), firm.debt.data(),
+                          firm.maturity.data(), firm.size(), logLik.data(), meanV.data(), options);
+      EXPECT_TRUE(SameBits(*alone.Series()[m], *all.credit.Series()[m]));
+      EXPECT_TRUE(SameBits(logLik, all.logLik));
     }
   }
 }
