@@ -70,9 +70,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
       "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
       "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
-      "within H under mu, averaged over the cloud) and pd_rn (the same under r). With sigma or\n"
-      "H at 0, pd is the share of the cloud below the debt. After an early stop\n"
-      "mean_asset_value is -9999 and the credit measures are nan.\n\n"
+      "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
+      "early stop mean_asset_value is -9999 and the credit measures are nan.\n\n"
       "Example:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv");
