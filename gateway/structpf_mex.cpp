@@ -152,8 +152,10 @@ int ReadThreads(const mxArray* params) {
     return 1;
   }
   if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a real double scalar, a whole number from 1 to %d",
-                      structpf::kMaxThreads);
+    mexErrMsgIdAndTxt("structpf:threads",
+                      "params.threads must be a real double scalar, a whole number from 1 to %d, got a %llux%llu %s%s "
+                      "array",
+                      structpf::kMaxThreads, Rows(field), Columns(field), Storage(field), mxGetClassName(field));
   }
   const double threads = mxGetScalar(field);
   if (!structpf::IsThreadCount(threads)) {

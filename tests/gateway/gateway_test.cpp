@@ -220,7 +220,7 @@ const std::vector<Refusal>& Refusals() {
       {"params.threads 1x2", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Matrix(1, 2, {2, 2}))); }, 2,
        "structpf:threads", "params.threads must be a real double scalar"},
       {"params.threads int32", [](Call& c) { c.Set(IN_PARAMS, WithThreads(ClassMatrix(mxINT32_CLASS, 1, 1, {2}))); },
-       2, "structpf:threads", "a real double scalar"},
+       2, "structpf:threads", "a real double scalar, a whole number from 1 to 256, got a 1x1 int32 array"},
       // sigma, dt and delta below zero; zero itself runs (tests/reliability).
       {"params.sigma negative", [](Call& c) { c.Set(IN_PARAMS, WithField("sigma", Scalar(-0.2))); }, 2,
        "structpf:negativeParameter", "params.sigma must not be negative, got -0.2"},
