@@ -26,8 +26,10 @@ inline bool IsRealDoubleScalar(const mxArray* array) {
   return IsRealFullDouble(array) && mxGetNumberOfElements(array) == 1;
 }
 
-// The row count is backed by elements. Only the rows of a column input are
-// read; an m x 0 array has m rows and no data behind them.
-inline bool RowsHoldData(const mxArray* array) { return mxGetM(array) <= mxGetNumberOfElements(array); }
+// A column input as the gateway takes it: n x 1 for any n, or an array of no
+// rows (0x0, 0xn), which holds no values. Its row count is its length, and
+// every row is backed by data: an m x 0 array, whose rows hold nothing, is
+// not a column.
+inline bool IsColumn(const mxArray* array) { return mxGetN(array) == 1 || mxGetM(array) == 0; }
 
 }  // namespace structpf::gateway

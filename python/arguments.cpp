@@ -81,13 +81,35 @@ ModelParams ParamsArgument(py::handle params) {
                       "': expected a mapping or an object with sigma, r, mu, dt and delta");
     }
     values[i] = FiniteArgument(field, std::string("params ") + name);
+    // A volatility, a time step and a standard deviation; zero is the
+    // model's own limit.
+    const bool scale = i == 0 || i == 3 || i == 4;
+    if (scale && values[i] < 0.0) {
+      ThrowValueError(std::string("params ") + name + " must not be negative, got " + Repr(field));
+    }
   }
   return ModelParams{values[0], values[1], values[2], values[3], values[4]};
 }
 
+namespace {
+
+// How to pass the 1-D sequence that was likely meant: a single value as a
+// list of one, a row or a column of a 2-D array flattened.
+std::string ShapeHint(const py::array& array, const std::string& what) {
+  if (array.ndim() == 0) {
+    return "; pass [" + what + "] for a single value";
+  }
+  if (array.ndim() == 2 && (array.shape(0) == 1 || array.shape(1) == 1)) {
+    return "; pass numpy.ravel(" + what + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
 // The copy is what the run reads, so the caller's object is never written and
 // may even change while the lock is released.
-std::vector<double> SeriesArgument(py::handle value, const std::string& what) {
+std::vector<double> SeriesArgument(py::handle value, const std::string& what, SeriesValues values) {
   const std::string expected = what + " must be a 1-D sequence of real numbers";
   py::array array;
   try {
@@ -100,7 +122,8 @@ std::vector<double> SeriesArgument(py::handle value, const std::string& what) {
     ThrowTypeError(expected + ", got an array of dtype " + Repr(array.dtype()));
   }
   if (array.ndim() != 1) {
-    ThrowValueError(expected + ", got " + std::to_string(array.ndim()) + " dimensions");
+    ThrowValueError(expected + ", got " + std::to_string(array.ndim()) + " dimensions, shape " +
+                    Repr(array.attr("shape")) + ShapeHint(array, what));
   }
   if (array.shape(0) > INT_MAX) {
     ThrowValueError(what + " holds " + std::to_string(array.shape(0)) + " values, more than the " +
@@ -114,6 +137,10 @@ std::vector<double> SeriesArgument(py::handle value, const std::string& what) {
   for (std::size_t i = 0; i < copy.size(); ++i) {
     if (!std::isfinite(copy[i])) {
       ThrowValueError(what + " must hold finite values, but " + what + "[" + std::to_string(i) +
+                      "] is " + Repr(py::float_(copy[i])));
+    }
+    if (values == SeriesValues::kNotNegative && copy[i] < 0.0) {
+      ThrowValueError(what + " must not hold negative values, but " + what + "[" + std::to_string(i) +
                       "] is " + Repr(py::float_(copy[i])));
     }
   }

@@ -41,11 +41,17 @@ bool IsMapping(pybind11::handle value);
 pybind11::object Member(pybind11::handle value, bool mapping, const char* name);
 
 // The five parameters from a mapping (params["sigma"]) or from an object's
-// attributes (params.sigma), in the order of ModelParams.
+// attributes (params.sigma), in the order of ModelParams: finite, and sigma,
+// dt and delta not negative.
 ModelParams ParamsArgument(pybind11::handle params);
 
-// A 1-D sequence of finite real numbers, copied into contiguous doubles.
-std::vector<double> SeriesArgument(pybind11::handle value, const std::string& what);
+// What the values of a series may be: any finite number (log asset values),
+// or finite and not negative (equity values, debt values, maturities).
+enum class SeriesValues { kFinite, kNotNegative };
+
+// A 1-D sequence of real numbers of that kind, copied into contiguous
+// doubles.
+std::vector<double> SeriesArgument(pybind11::handle value, const std::string& what, SeriesValues values);
 
 // The seed as the Octave module reads it: an integer, or a real number
 // truncated toward zero, which must fit a signed 64-bit integer; its low 32

@@ -120,9 +120,9 @@ EvaluationObserver InterruptObserver() {
 
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                     py::handle particles, py::handle seed, py::handle start) {
-  const std::vector<double> e = SeriesArgument(equity, "equity");
-  const std::vector<double> k = SeriesArgument(debt, "debt");
-  const std::vector<double> t = SeriesArgument(maturity, "maturity");
+  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
+  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
+  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(e, k, t);
   if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
     ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +

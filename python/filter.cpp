@@ -36,10 +36,10 @@ py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle
                  py::handle seed, py::handle particles) {
   // Checks and copies, in the order of the arguments.
   const ModelParams p = ParamsArgument(params);
-  const std::vector<double> cloud = SeriesArgument(x0, "x0");
-  const std::vector<double> e = SeriesArgument(equity, "equity");
-  const std::vector<double> k = SeriesArgument(debt, "debt");
-  const std::vector<double> t = SeriesArgument(maturity, "maturity");
+  const std::vector<double> cloud = SeriesArgument(x0, "x0", SeriesValues::kFinite);
+  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
+  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
+  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   const int s = SeedArgument(seed);
   CheckParticles(particles, cloud.size());
   if (cloud.size() < static_cast<std::size_t>(kMinParticles)) {
@@ -68,9 +68,9 @@ constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity,
 Run the particle filter over one firm's series of observed equity values.
 
 params    -- the model parameters: a mapping or an object with the real
-             attributes sigma (asset volatility), r (riskless rate), mu
-             (asset drift), dt (time between observations) and delta (the
-             standard deviation of the log equity noise)
+             attributes sigma (asset volatility, >= 0), r (riskless rate),
+             mu (asset drift), dt (time between observations, >= 0) and
+             delta (the standard deviation of the log equity noise, >= 0)
 x0        -- the initial particle cloud: log asset values, in any order, at
              least 3 of them
 equity    -- the observed equity value of each observation
@@ -84,7 +84,9 @@ particles -- optional; when given it must equal len(x0)
 
 x0, equity, debt and maturity take any 1-D sequence of real numbers (lists,
 tuples, NumPy arrays of any real dtype); they are copied, never modified, and
-must hold finite values.  equity, debt and maturity must be equally long.
+must hold finite values, those of equity, debt and maturity not negative.
+equity, debt and maturity must be equally long.  Zero values are taken and
+follow the model's arithmetic (a zero sigma or dt stops the run at once).
 
 Returns (loglik, mean_asset_value), two new float64 arrays with one entry per
 observation: the log-likelihood contribution of each observation and the

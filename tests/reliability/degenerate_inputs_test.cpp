@@ -237,10 +237,10 @@ void ExpectEarlyStop(const Row& row, const Outcome& got) {
 bool IsNaNLine(const std::string& line) { return line == "nan \n" || line == "-nan \n"; }
 
 void ExpectBracket(const Row& row, const Outcome& got) {
-  // The error exit without an identifier, as the message has always been
-  // raised; the host discards the outputs.
+  // The error exit with the message the run has always ended with; the
+  // host discards the outputs.
   EXPECT_TRUE(got.failed);
-  EXPECT_EQ(got.errorId, "");
+  EXPECT_EQ(got.errorId, "structpf:bracket");
   EXPECT_EQ(got.error, kBracket);
   EXPECT_TRUE(got.logLik.empty() && got.meanV.empty());
   // value(upper), E and value(lower) of the first grid point, and nothing
