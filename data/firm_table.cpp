@@ -74,6 +74,7 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
   series.equity.push_back(PositiveCell(table, row, columns.equity));
   series.debt.push_back(PositiveCell(table, row, columns.debt));
   series.maturity.push_back(PositiveCell(table, row, columns.maturity));
+  series.lines.push_back(row.line);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ std::vector<FirmSeries> ReadPanelFile(const std::string& path, const std::string
     }
     const auto [it, inserted] = position.try_emplace(id, firms.size());
     if (inserted) {
-      firms.push_back(FirmSeries{id, {}, {}, {}});
+      firms.push_back(FirmSeries{id, {}, {}, {}, {}});
     }
     AppendObservation(table, row, columns, firms[it->second]);
   }
