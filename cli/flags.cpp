@@ -14,24 +14,23 @@ namespace {
   throw UsageError(flag + ": '" + text + "' " + problem + "; expected " + expected);
 }
 
-double Number(const std::string& flag, const std::string& text, const std::string& expected) {
+double FiniteNumber(const std::string& flag, const std::string& text, const std::string& expected) {
   double x = 0.0;
-  if (!ParseNumber(text, x)) {
-    Refuse(flag, text, "is not a number", expected);
-  }
-  if (!std::isfinite(x)) {
-    Refuse(flag, text, "is not finite", expected);
+  if (const char* fault = FiniteNumberFault(text, x)) {
+    Refuse(flag, text, fault, expected);
   }
   return x;
 }
 
 }  // namespace
 
-double FiniteFlag(const std::string& flag, const std::string& text) { return Number(flag, text, "a finite number"); }
+double FiniteFlag(const std::string& flag, const std::string& text) {
+  return FiniteNumber(flag, text, "a finite number");
+}
 
 double PositiveFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a positive finite number";
-  const double x = Number(flag, text, expected);
+  const double x = FiniteNumber(flag, text, expected);
   if (!(x > 0.0)) {
     Refuse(flag, text, "is not positive", expected);
   }
@@ -40,7 +39,7 @@ double PositiveFlag(const std::string& flag, const std::string& text) {
 
 double NonNegativeFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a finite number of at least 0";
-  const double x = Number(flag, text, expected);
+  const double x = FiniteNumber(flag, text, expected);
   if (x < 0.0) {
     Refuse(flag, text, "is negative", expected);
   }
@@ -107,7 +106,7 @@ StartOverride StartFlag(const std::string& flag, const std::string& text) {
     }
     double value = 0.0;
     const std::string valueText = item.substr(equals + 1);
-    if (!ParseNumber(valueText, value) || !std::isfinite(value)) {
+    if (FiniteNumberFault(valueText, value) != nullptr) {
       Refuse(flag, text, "gives " + name + " the value '" + valueText + "', which is not a finite number", expected);
     }
     *slot = value;

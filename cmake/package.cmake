@@ -6,8 +6,9 @@
 #   target_link_libraries(app PRIVATE structpf::core)
 #
 # Installed layout (under the prefix):
-#   include/structpf/{model,filter,estimation}/*.hpp
-#   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_estimation.a
+#   include/structpf/{model,filter,data,estimation}/*.hpp
+#   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_data.a,
+#   lib/libstructpf_estimation.a
 #   lib/cmake/structpf/structpfConfig.cmake, ...ConfigVersion.cmake, ...Targets.cmake
 #   bin/structpf
 # Code includes the headers as "filter/run_filter.hpp" or
@@ -27,7 +28,8 @@ target_link_libraries(core INTERFACE model filter)
 set(structpf_libraries model filter)
 set(STRUCTPF_PACKAGE_ESTIMATION OFF)
 if(TARGET estimation)
-  list(APPEND structpf_libraries estimation)
+  # The firm series that estimation's functions take live in data.
+  list(APPEND structpf_libraries data estimation)
   set(STRUCTPF_PACKAGE_ESTIMATION ON)
 endif()
 # Installed beside other libraries, the archives carry the project's name.

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "firm.hpp"
+#include "data/firm.hpp"
 #include "likelihood.hpp"
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r

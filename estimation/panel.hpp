@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "estimate.hpp"
-#include "firm.hpp"
+#include "data/firm.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, the selection of one shard of

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "data/firm.hpp"
+#include "data/number_text.hpp"
 #include "definitions.hpp"
 #include "estimation/estimate.hpp"
-#include "estimation/firm.hpp"
 #include "filter/run_filter.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
@@ -82,11 +83,11 @@ std::string Padded(std::string text, std::size_t width) {
 std::string EstimationRepr(const Estimation& e) {
   const FirmEstimate& r = e.result;
   std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
-                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " + Number(e.r) +
-                  ", dt " + Number(e.dt) + ")\n";
+                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " +
+                  ShortNumber(e.r) + ", dt " + ShortNumber(e.dt) + ")\n";
   t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + "start\n";
   const auto row = [&](const char* name, double x, double se, double start) {
-    t += "  " + Padded(name, 7) + Padded(Number(x), 14) + Padded(Number(se), 14) + Number(start) + "\n";
+    t += "  " + Padded(name, 7) + Padded(ShortNumber(x), 14) + Padded(ShortNumber(se), 14) + ShortNumber(start) + "\n";
   };
   row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma);
   row("mu", r.estimate.mu, r.stdError.mu, r.start.mu);

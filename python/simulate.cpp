@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "data/number_text.hpp"
 #include "definitions.hpp"
 #include "estimation/simulate.hpp"
 #include "run_unlocked.hpp"
@@ -40,10 +41,10 @@ struct Simulation {
 };
 
 std::string SimulationRepr(const Simulation& s) {
-  return "Simulation(observations=" + std::to_string(s.equitySeries.size()) + ", sigma=" + Number(s.params.sigma) +
-         ", r=" + Number(s.params.r) + ", mu=" + Number(s.params.mu) + ", dt=" + Number(s.params.dt) +
-         ", delta=" + Number(s.params.delta) + ", asset_value=" + Number(s.assetValue) + ", debt=" +
-         Number(s.debt) + ", maturity=" + Number(s.maturity) + ", seed=" + std::to_string(s.seed) + ")";
+  return "Simulation(observations=" + std::to_string(s.equitySeries.size()) + ", sigma=" + ShortNumber(s.params.sigma) +
+         ", r=" + ShortNumber(s.params.r) + ", mu=" + ShortNumber(s.params.mu) + ", dt=" + ShortNumber(s.params.dt) +
+         ", delta=" + ShortNumber(s.params.delta) + ", asset_value=" + ShortNumber(s.assetValue) + ", debt=" +
+         ShortNumber(s.debt) + ", maturity=" + ShortNumber(s.maturity) + ", seed=" + std::to_string(s.seed) + ")";
 }
 
 // The parameters within the same domain as the command-line program's
@@ -51,13 +52,13 @@ std::string SimulationRepr(const Simulation& s) {
 ModelParams SimulationParams(py::handle params) {
   const ModelParams p = ParamsArgument(params);
   if (!(p.sigma > 0.0)) {
-    ThrowValueError("params sigma must be positive, got " + Number(p.sigma));
+    ThrowValueError("params sigma must be positive, got " + ShortNumber(p.sigma));
   }
   if (!(p.dt > 0.0)) {
-    ThrowValueError("params dt must be positive, got " + Number(p.dt));
+    ThrowValueError("params dt must be positive, got " + ShortNumber(p.dt));
   }
   if (!(p.delta >= 0.0)) {
-    ThrowValueError("params delta must not be negative, got " + Number(p.delta));
+    ThrowValueError("params delta must not be negative, got " + ShortNumber(p.delta));
   }
   return p;
 }

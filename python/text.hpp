@@ -1,6 +1,6 @@
 #pragma once
 
-// Text of Python values and of numbers, for messages and reprs.
+// Text of Python values, for messages and reprs (numbers: data/number_text.hpp).
 
 #include <pybind11/pybind11.h>
 
@@ -10,8 +10,5 @@ namespace structpf::python {
 
 // repr(value), as Python prints it.
 std::string Repr(pybind11::handle value);
-
-// x in the shortest of %g's forms with six significant digits.
-std::string Number(double x);
 
 }  // namespace structpf::python
