@@ -34,8 +34,8 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard;
-  bool json = false;
+  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, window, step;
+  bool coldStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);

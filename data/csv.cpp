@@ -10,6 +10,7 @@
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "sha256.hpp"
 #include "number_text.hpp"
 
 namespace structpf {
@@ -173,7 +174,9 @@ std::string ReadWholeFile(const std::string& path) {
 CsvTable ReadCsv(const std::string& path, const CsvFormat& format) {
   CsvTable table;
   table.path = path;
-  std::vector<CsvRecord> records = Split(path, ReadWholeFile(path), format.delimiter);
+  const std::string text = ReadWholeFile(path);
+  table.sha256 = Sha256Hex(text);
+  std::vector<CsvRecord> records = Split(path, text, format.delimiter);
   while (!records.empty() && Blank(records.back())) {
     records.pop_back();
   }

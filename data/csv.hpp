@@ -21,6 +21,7 @@ struct CsvTable {
   std::string path;
   std::vector<std::string> header;  // the first record, each name without surrounding blanks
   std::vector<CsvRecord> rows;      // every later record, each with as many fields as the header
+  std::string sha256;               // of the file's bytes as read, in lowercase hex: which data this was
 };
 
 struct CsvFormat {

@@ -94,6 +94,17 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
   series.lines.push_back(row.line);
 }
 
+void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reservedNames) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    for (const std::string& reserved : reservedNames) {
+      if (table.header[c] == reserved) {
+        throw InputError(CellPlace(table.path, 1, c + 1, reserved) +
+                         ": the name is taken by an output column; expected another name for this column");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
@@ -102,40 +113,42 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
   const CsvTable& table = file.table;
   file.columns = FindModelColumns(table, format);
   CheckRows(table);
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    for (const std::string& reserved : reservedNames) {
-      if (table.header[c] == reserved) {
-        throw InputError(CellPlace(path, 1, c + 1, reserved) + ": the name is taken by an output column; expected " +
-                         "another name for this column");
-      }
-    }
-  }
+  RefuseReserved(table, reservedNames);
   for (const CsvRecord& row : table.rows) {
     AppendObservation(table, row, file.columns, file.series);
   }
   return file;
 }
 
-std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
-  const CsvTable table = ReadCsv(path, format.csv);
-  const ModelColumns columns = FindModelColumns(table, format);
-  const std::size_t firm = FindColumn(table, firmColumn);
+PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
+                         const std::vector<std::string>& reservedNames) {
+  PanelFile file{ReadCsv(path, format.csv), {}, 0, {}, {}};
+  const CsvTable& table = file.table;
+  file.columns = FindModelColumns(table, format);
+  file.firmColumn = FindColumn(table, firmColumn);
   CheckRows(table);
-  std::vector<FirmSeries> firms;
+  RefuseReserved(table, reservedNames);
   std::unordered_map<std::string, std::size_t> position;
-  for (const CsvRecord& row : table.rows) {
-    const std::string& id = row.fields[firm];
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const CsvRecord& row = table.rows[i];
+    const std::string& id = row.fields[file.firmColumn];
     if (id.find_first_not_of(" \t") == std::string::npos) {
-      throw InputError(CellPlace(path, row.line, firm + 1, firmColumn.name) +
+      throw InputError(CellPlace(path, row.line, file.firmColumn + 1, firmColumn.name) +
                        ": the cell is empty; expected the firm's identifier");
     }
-    const auto [it, inserted] = position.try_emplace(id, firms.size());
+    const auto [it, inserted] = position.try_emplace(id, file.firms.size());
     if (inserted) {
-      firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+      file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+      file.rows.emplace_back();
     }
-    AppendObservation(table, row, columns, firms[it->second]);
+    AppendObservation(table, row, file.columns, file.firms[it->second]);
+    file.rows[it->second].push_back(i);
   }
-  return firms;
+  return file;
+}
+
+std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
+  return ReadPanelTable(path, format, firmColumn).firms;
 }
 
 std::vector<double> ReadParticleFile(const std::string& path) {

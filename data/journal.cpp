@@ -4,12 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,46 +14,15 @@
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "sha256.hpp"
 
 namespace structpf {
 namespace {
 
 constexpr std::size_t kChecksumDigits = 16;
 
-std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xf];
-  }
-  return text;
-}
-
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw std::runtime_error("SHA-256 is not available from OpenSSL");
-    }
-  }
-  void Add(std::string_view bytes) { EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()); }
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &size);
-    return Hex(digest, size);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
-
 std::string Checksum(std::string_view payload) {
-  Sha256 hash;
-  hash.Add(payload);
-  return hash.HexDigest().substr(0, kChecksumDigits);
+  return Sha256Hex(payload).substr(0, kChecksumDigits);
 }
 
 std::string Record(std::string_view payload) {
@@ -246,28 +212,6 @@ void Journal::Remove() {
   }
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     ThrowSystem(path_ + ": cannot remove the journal");
-  }
-}
-
-std::string FileSha256(const std::string& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    throw InputError(path + ": cannot be read: " + std::strerror(errno));
-  }
-  Sha256 hash;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      throw InputError(path + ": cannot be read: " + std::strerror(errno));
-    }
-    if (n == 0) {
-      return hash.HexDigest();
-    }
-    hash.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }
 

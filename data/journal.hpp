@@ -64,8 +64,4 @@ class Journal {
   std::vector<std::string> recovered_;
 };
 
-// The SHA-256 of the file's bytes, in lowercase hex. Throws InputError when
-// the file cannot be read.
-std::string FileSha256(const std::string& path);
-
 }  // namespace structpf

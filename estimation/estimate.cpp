@@ -143,8 +143,8 @@ std::string FilterStopMessage(const FirmView& firm, int observation, int evaluat
   const auto k = static_cast<std::size_t>(observation);
   return "the filter stopped at observation " + std::to_string(observation + 1) + " of " +
          std::to_string(firm.nObs) + (place.empty() ? std::string() : " (" + place + ")") + ", equity " +
-         Number(firm.equity[k]) + ", debt " + Number(firm.debt[k]) + ", maturity " + Number(firm.maturity[k]) +
-         " (equity / debt " + Number(firm.equity[k] / firm.debt[k]) + "), at every one of the " +
+         FormatNumber(firm.equity[k]) + ", debt " + FormatNumber(firm.debt[k]) + ", maturity " + FormatNumber(firm.maturity[k]) +
+         " (equity / debt " + FormatNumber(firm.equity[k] / firm.debt[k]) + "), at every one of the " +
          std::to_string(evaluations) + " points the optimiser tried: no particle's asset value explains that " +
          "equity (the weights summed to zero or were not a number), so there is no log-likelihood. Check that " +
          "observation for a data error (equity and debt in one unit, a maturity in the unit of dt); a firm this " +

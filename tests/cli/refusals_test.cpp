@@ -145,10 +145,6 @@ std::vector<Case> Cases() {
       {"an initial particle not a number", Files{{"data.csv", kGood}, {"x0.txt", "4.6\nfour\n"}},
        Filter({"--x0", "{d}/x0.txt"}), kBadInput,
        "structpf: {d}/x0.txt: line 2: 'four' is not a number; expected one finite log asset value per line"},
-      {"a panel firm too short to estimate", data("firm,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nA,24,80,1\n"
-                                                  "B,30,80,1\nB,31,80,1\n"),
-       Estimate({"--firm-column", "firm"}), kBadInput,
-       "structpf: {d}/data.csv: firm 'B' has 2 observations; expected at least 3 for an estimation"},
       {"a missing firm column", good, Estimate({"--firm-column", "firm"}), kBadInput,
        "structpf: {d}/data.csv: line 1: no column named 'firm'; the columns are date, equity, debt, maturity; "
        "expected a column 'firm', or another column named by --firm-column NAME"},

@@ -10,6 +10,7 @@
 
 #include "data/input_error.hpp"
 #include "data/journal.hpp"
+#include "data/sha256.hpp"
 #include "data/test_dir.hpp"
 
 namespace {
@@ -122,12 +123,10 @@ TEST(Journal, ReplacesNothingButARegularFile) {
   EXPECT_THROW(Journal(dir.Path("none/j"), kRun, false, "r"), structpf::InputError);
 }
 
-TEST(Journal, HashesAFileAsSha256) {
-  structpf_test::TestDir dir;
-  // The SHA-256 test vector of FIPS 180-2, "abc".
-  EXPECT_EQ(structpf::FileSha256(dir.Write("f", "abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_THROW(structpf::FileSha256(dir.Path("none")), structpf::InputError);
+TEST(Sha256, HashesTheBytes) {
+  // The test vectors of FIPS 180-2: "abc", and the empty text.
+  EXPECT_EQ(structpf::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(structpf::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace
