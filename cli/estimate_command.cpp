@@ -34,14 +34,14 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   const auto value = [&](double x) { return e != nullptr ? x : nan; };
   std::vector<Field> fields;
   if (firm != nullptr) {
-    fields.push_back(Text("firm", *firm));
+    fields.push_back(Text(kResultFirm, *firm));
   }
   fields.push_back(Int("observations", nObs));
-  fields.push_back(Num("sigma", value(r.estimate.sigma)));
+  fields.push_back(Num(kResultSigma, value(r.estimate.sigma)));
   fields.push_back(Num("sigma_se", value(r.stdError.sigma)));
-  fields.push_back(Num("mu", value(r.estimate.mu)));
+  fields.push_back(Num(kResultMu, value(r.estimate.mu)));
   fields.push_back(Num("mu_se", value(r.stdError.mu)));
-  fields.push_back(Num("delta", value(r.estimate.delta)));
+  fields.push_back(Num(kResultDelta, value(r.estimate.delta)));
   fields.push_back(Num("delta_se", value(r.stdError.delta)));
   fields.push_back(Num("loglik", value(r.logLik)));
   fields.push_back(Int("evaluations", r.evaluations));
@@ -50,8 +50,8 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   fields.push_back(Num("sigma_start", value(r.start.sigma)));
   fields.push_back(Num("mu_start", value(r.start.mu)));
   fields.push_back(Num("delta_start", value(r.start.delta)));
-  fields.push_back(Text("status", e != nullptr ? "ok" : "failed"));
-  fields.push_back(Text("note", e != nullptr ? r.note : error));
+  fields.push_back(Text(kResultStatus, e != nullptr ? kStatusOk : kStatusFailed));
+  fields.push_back(Text(kResultNote, e != nullptr ? r.note : error));
   return fields;
 }
 
@@ -262,7 +262,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const auto rowFields = [&](const PanelFirmResult* r) {
     std::vector<Field> fields;
     if (panel) {
-      fields.push_back(Text("firm", r != nullptr ? r->id : ""));
+      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
     }
     if (windowed) {
       Append(fields, WindowFields(file, carried, r));

@@ -22,4 +22,14 @@ inline const char* const kSettingInput = "input";          // the input file's n
 inline const char* const kSettingInputSha256 = "input_sha256";
 inline const char* const kSettingVersion = "structpf_version";
 
+// The columns of an estimate's result that a later command reads.
+inline const char* const kResultFirm = "firm";
+inline const char* const kResultSigma = "sigma";
+inline const char* const kResultMu = "mu";
+inline const char* const kResultDelta = "delta";
+inline const char* const kResultStatus = "status";  // "ok" or "failed"
+inline const char* const kResultNote = "note";
+inline const char* const kStatusOk = "ok";
+inline const char* const kStatusFailed = "failed";
+
 }  // namespace structpf

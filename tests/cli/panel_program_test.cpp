@@ -222,4 +222,87 @@ TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
       << tooLong.err;
 }
 
+// Column `column` of the CSV's rows whose firm is `firm`.
+std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string& firm, const std::string& column) {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    if (Cell(t, i, "firm") == firm) {
+      cells.push_back(Cell(t, i, column));
+    }
+  }
+  return cells;
+}
+
+// Estimate the panel, then filter every firm at its estimate: each firm's
+// rows are those of filtering it alone at the same numbers, in the input's
+// order (here the firms' rows are interleaved).
+TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
+  structpf_test::TestDir dir;
+  WritePanel(dir, 3, 25);
+  const structpf::CsvTable ordered = structpf::ReadCsv(dir.Path("panel.csv"));
+  std::string interleaved = "firm,date,equity,debt,maturity\n";
+  for (std::size_t k = 0; k < 25; ++k) {
+    for (std::size_t f = 0; f < 3; ++f) {
+      std::string line;
+      for (const std::string& cell : ordered.rows[f * 25 + k].fields) {
+        line += (line.empty() ? "" : ",") + cell;
+      }
+      interleaved += line + "\n";
+    }
+  }
+  const std::string data = dir.Write("panel.csv", interleaved);
+  ASSERT_EQ(RunStructpf(Estimate(data, {"--out", dir.Path("est.csv")})).exitCode, 0);
+  const auto r = RunStructpf({"filter", data, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                              "--particles", "30", "--seed", "5", "--out", dir.Path("filtered.csv")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const structpf::CsvTable est = structpf::ReadCsv(dir.Path("est.csv"));
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("filtered.csv"));
+  ASSERT_EQ(t.rows.size(), 75u);
+  for (std::size_t i = 0; i < 75; ++i) {
+    EXPECT_EQ(Cell(t, i, "date"), ordered.rows[(i % 3) * 25 + i / 3].fields[1]) << i;
+  }
+  for (std::size_t f = 0; f < 3; ++f) {
+    const std::string firm = "F" + std::to_string(f);
+    std::string alone = "date,equity,debt,maturity\n";
+    for (std::size_t k = 0; k < 25; ++k) {
+      const auto& c = ordered.rows[f * 25 + k].fields;
+      alone += c[1] + "," + c[2] + "," + c[3] + "," + c[4] + "\n";
+    }
+    const std::string path = dir.Write(firm + ".csv", alone);
+    const auto one = RunStructpf({"filter", path, "--sigma", Cell(est, f, "sigma"), "--mu", Cell(est, f, "mu"),
+                                  "--delta", Cell(est, f, "delta"), "--r", "0.03", "--dt", "0.004", "--particles",
+                                  "30", "--seed", "5", "--out", dir.Path(firm + "-out.csv")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const structpf::CsvTable single = structpf::ReadCsv(dir.Path(firm + "-out.csv"));
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 25; ++k) {
+      expected.push_back(Cell(single, k, "loglik"));
+    }
+    EXPECT_EQ(ColumnOf(t, firm, "loglik"), expected) << firm;
+    EXPECT_EQ(ColumnOf(t, firm, "sigma"), std::vector<std::string>(25, Cell(est, f, "sigma"))) << firm;
+    EXPECT_EQ(ColumnOf(t, firm, "params"), std::vector<std::string>(25, "est.csv")) << firm;
+  }
+
+  // A firm the estimates do not hold is refused, by name, before any work.
+  const std::string more = dir.Write("more.csv", interleaved + "F9,day 1,24,80,1\n");
+  const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                                    "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("est.csv: no estimate of firm 'F9'; expected a row for every firm of"), std::string::npos)
+      << missing.err;
+  const std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "none.csv"), 0);
+
+  // Without --firm-column the firms are chained into one series: a warning.
+  const auto chained = RunStructpf({"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r",
+                                    "0.03", "--dt", "0.004", "--particles", "30", "--seed", "5", "--out",
+                                    dir.Path("chained.csv")});
+  EXPECT_EQ(chained.exitCode, 0) << chained.err;
+  EXPECT_NE(chained.err.find("warning: " + data + ": the column 'firm' names several firms, which are filtered as "
+                             "one series, one after the other; add --firm-column firm to filter each firm on its "
+                             "own"),
+            std::string::npos)
+      << chained.err;
+}
+
 }  // namespace

@@ -206,7 +206,16 @@ std::vector<Case> Cases() {
       // The command line itself, with the program's prefix like every other
       // message; exit code 2 as well.
       {"a missing required flag", good, Args{"filter", "{d}/data.csv", "--sigma", "0.25"}, kBadInput,
-       "structpf: --r is required"},
+       "structpf: --particles is required"},
+      {"a missing model parameter", good,
+       Args{"filter", "{d}/data.csv", "--sigma", "0.25", "--particles", "50", "--seed", "1"}, kBadInput,
+       "structpf: --r: required; expected the model's parameters as flags, or each firm's estimates from --params "
+       "FILE"},
+      {"a parameter given beside --params", good, Filter({"--params", "{d}/data.csv"}), kBadInput,
+       "structpf: --sigma: not with --params, which gives each firm's sigma"},
+      {"initial particles for a panel", good, Filter({"--firm-column", "date", "--x0", "{d}/data.csv"}), kBadInput,
+       "structpf: --x0: for a single firm only; with --firm-column each firm starts at the inversion of its first "
+       "observation"},
       {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
        "structpf: The following arguments were not expected: 1 --sigmaa"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
