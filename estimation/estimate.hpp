@@ -11,8 +11,9 @@
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
 // and dt given: the summed log-likelihood of FirmLikelihood (one seed for
-// every evaluation) maximised by NLopt's Subplex, standard errors from the
-// observed information at the optimum.
+// every evaluation) maximised by NLopt's Subplex, then polished by NLopt's
+// Nelder-Mead restarted until a run gains less than 1e-4; standard errors
+// from the observed information at the optimum.
 
 namespace structpf {
 
@@ -70,7 +71,7 @@ struct FirmEstimate {
   // number when it is not defined (see note).
   FreeParams stdError{};
   double logLik = 0.0;          // the maximised summed log-likelihood
-  int evaluations = 0;          // filter runs of the optimiser
+  int evaluations = 0;          // filter runs of the optimiser, every run of the search
   int hessianEvaluations = 0;   // filter runs of the standard errors
   double elapsedSeconds = 0.0;  // wall time of both
   // Empty when all went well; otherwise what limits the result (the

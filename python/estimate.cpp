@@ -162,10 +162,10 @@ start                  -- optional start values: a mapping or an object with
                           from the data
 
 The summed log-likelihood of the filter, every particle starting at the
-inversion of the first observation, is maximised by Subplex over
-(ln sigma, mu, ln delta) inside a box that keeps sigma and delta positive;
-standard errors come from the observed information (a numerical Hessian) at
-the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
+inversion of the first observation, is maximised over (ln sigma, mu,
+ln delta) inside a box that keeps sigma and delta positive, by Subplex, then
+Nelder-Mead restarted until a run gains less than 1e-4; standard errors come
+from the observed information (a numerical Hessian) at the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
 argument it cannot take, BracketError when an inversion fails at some
 evaluation, RuntimeError when the log-likelihood was finite nowhere, and
 KeyboardInterrupt on Ctrl-C (checked after every evaluation).  The
@@ -185,7 +185,7 @@ estimates           -- the estimates, Parameters(sigma, mu, delta)
 std_errors          -- their standard errors (nan where not defined; see note)
 start               -- the start values of the search
 loglik              -- the maximised summed log-likelihood
-evaluations         -- filter runs of the optimiser
+evaluations         -- filter runs of the optimiser, all of its runs
 hessian_evaluations -- filter runs of the standard errors
 elapsed_seconds     -- wall time of both
 note                -- empty, or what limits the result
