@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,13 @@ struct EstimateOptions {
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
+
+struct MergeOptions {
+  std::vector<std::string> parts;
+  std::string out;
+};
+CLI::App* AddMergeCommand(CLI::App& app, MergeOptions& options);
+int RunMergeCommand(const MergeOptions& options);
 
 struct DemoOptions {
   std::string outputDir = ".";
