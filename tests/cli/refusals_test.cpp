@@ -221,11 +221,11 @@ std::vector<Case> Cases() {
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, demo, help"},
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
 
       // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
       // top of the bracket is not a number and the first inversion fails. The
