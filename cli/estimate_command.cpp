@@ -216,8 +216,10 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const bool windowed = settings.windows.length > 0;
   PanelFile file;
   if (panel) {
+    // Only windows carry the input's other columns; without them the text of
+    // the cells is not kept.
     file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                          ColumnName{o.firmColumn, "--firm-column NAME"});
+                          ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
     FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
     file.columns = one.columns;

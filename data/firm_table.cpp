@@ -121,34 +121,51 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
 }
 
 PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
-                         const std::vector<std::string>& reservedNames) {
-  PanelFile file{ReadCsv(path, format.csv), {}, 0, {}, {}};
-  const CsvTable& table = file.table;
-  file.columns = FindModelColumns(table, format);
-  file.firmColumn = FindColumn(table, firmColumn);
-  CheckRows(table);
-  RefuseReserved(table, reservedNames);
+                         const std::vector<std::string>& reservedNames, bool keepRows) {
+  PanelFile file{{}, {}, 0, {}, {}};
+  CsvTable& table = file.table;
+  table.path = path;
   std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    const CsvRecord& row = table.rows[i];
-    const std::string& id = row.fields[file.firmColumn];
-    if (id.find_first_not_of(" \t") == std::string::npos) {
-      throw InputError(CellPlace(path, row.line, file.firmColumn + 1, firmColumn.name) +
-                       ": the cell is empty; expected the firm's identifier");
-    }
-    const auto [it, inserted] = position.try_emplace(id, file.firms.size());
-    if (inserted) {
-      file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
-      file.rows.emplace_back();
-    }
-    AppendObservation(table, row, file.columns, file.firms[it->second]);
-    file.rows[it->second].push_back(i);
+  std::size_t nRows = 0;
+  // Record by record, so that without keepRows the text of the cells is never
+  // held all at once.
+  table.sha256 = ReadCsvRecords(
+      path, format.csv,
+      [&](std::vector<std::string>&& header) {
+        table.header = std::move(header);
+        file.columns = FindModelColumns(table, format);
+        file.firmColumn = FindColumn(table, firmColumn);
+        RefuseReserved(table, reservedNames);
+      },
+      [&](CsvRecord&& row) {
+        const std::string& id = row.fields[file.firmColumn];
+        if (id.find_first_not_of(" \t") == std::string::npos) {
+          throw InputError(CellPlace(path, row.line, file.firmColumn + 1, firmColumn.name) +
+                           ": the cell is empty; expected the firm's identifier");
+        }
+        const auto [it, inserted] = position.try_emplace(id, file.firms.size());
+        if (inserted) {
+          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+          file.rows.emplace_back();
+        }
+        AppendObservation(table, row, file.columns, file.firms[it->second]);
+        if (keepRows) {
+          file.rows[it->second].push_back(nRows);
+          table.rows.push_back(std::move(row));
+        }
+        ++nRows;
+      });
+  if (nRows == 0) {
+    throw InputError(path + ": no observations below the header; expected at least one row");
+  }
+  if (nRows > static_cast<std::size_t>(INT_MAX)) {
+    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
   }
   return file;
 }
 
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
-  return ReadPanelTable(path, format, firmColumn).firms;
+  return ReadPanelTable(path, format, firmColumn, {}, false).firms;
 }
 
 std::vector<double> ReadParticleFile(const std::string& path) {
