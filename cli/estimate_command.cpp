@@ -94,13 +94,6 @@ struct Run {
   std::string inputSha256;
 };
 
-// The input's name without its folder: shards run on other machines, from
-// other folders, still record the same name (and its hash, the same data).
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::vector<Field> SettingFields(const Run& run) {
   return {Num(kSettingR, run.settings.r),
           Num(kSettingDt, run.settings.dt),

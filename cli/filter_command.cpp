@@ -46,11 +46,6 @@ std::vector<std::string> SettingNames() {
           kSettingSeed, kSettingParams, kSettingInput, kSettingInputSha256, kSettingVersion};
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 struct Run {
   const FilterOptions& o;
   int M;
