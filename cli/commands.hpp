@@ -19,7 +19,7 @@ struct FilterOptions {
   std::string data;
   ColumnFlags columns;
   ModelFlags model;
-  std::string particles, seed, x0, out, firmColumn, params;
+  std::string particles, seed, x0, out, horizon, firmColumn, params;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
@@ -35,7 +35,7 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, window, step;
+  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon, window, step;
   bool coldStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);

@@ -27,7 +27,12 @@ namespace {
 // The most threads --threads accepts; far beyond any machine's cores.
 constexpr int kMaxThreads = 4096;
 
-std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error) {
+// The credit measures of the last observation at the estimate that the
+// results report, each under its name prefixed with "last_".
+constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
+
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
+                                const std::string& error) {
   const double nan = std::nan("");
   const FirmEstimate none{};
   const FirmEstimate& r = e != nullptr ? *e : none;
@@ -44,6 +49,10 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   fields.push_back(Num(kResultDelta, value(r.estimate.delta)));
   fields.push_back(Num("delta_se", value(r.stdError.delta)));
   fields.push_back(Num("loglik", value(r.logLik)));
+  for (const char* name : kLastCredit) {
+    const double x = e != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
+    fields.push_back(Num(std::string("last_") + name, x));
+  }
   fields.push_back(Int("evaluations", r.evaluations));
   fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
   fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
@@ -55,7 +64,7 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   return fields;
 }
 
-std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
   const auto row = [&](const char* name, double x, double se, double start) {
@@ -65,6 +74,9 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
+  const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
+       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -91,6 +103,7 @@ struct Run {
   Seed seed;
   Windows windows;
   Shard shard;
+  double horizon;
   std::string inputSha256;
 };
 
@@ -99,6 +112,7 @@ std::vector<Field> SettingFields(const Run& run) {
           Num(kSettingDt, run.settings.dt),
           Int(kSettingParticles, run.settings.particles),
           Int(kSettingSeed, run.seed.bits),
+          Text(kSettingHorizon, IsHorizon(run.horizon) ? FormatNumber(run.horizon) : "maturity"),
           Text(kSettingStart, run.o.start),
           Int(kSettingWindow, run.windows.length),
           Int(kSettingStep, run.windows.step),
@@ -125,6 +139,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
 
   Progress progress;
   FirmEstimate e;
+  CreditValues last{};
   RunWithConsoleLog(progress, [&] {
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
@@ -138,9 +153,10 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
       throw std::runtime_error(FilterStopMessage(
           view, stop.observation, stop.evaluations, "line " + std::to_string(file.series.lines[k]) + " of " + o.data));
     }
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, run.horizon);
   });
 
-  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
+  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
   const std::vector<Field> settingFields = SettingFields(run);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -150,7 +166,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     out.Write(csv);
   }
   WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
-                     : Table(e, view.nObs, settings.particles, run.seed) + SettingsLine(settingFields));
+                     : Table(e, last, view.nObs, settings.particles, run.seed) + SettingsLine(settingFields));
   return 0;
 }
 
@@ -263,7 +279,8 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       Append(fields, WindowFields(file, carried, r));
     }
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
-                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? r->error : ""));
+                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
+                                r != nullptr ? r->error : ""));
     Append(fields, settingFields);
     return fields;
   };
@@ -323,6 +340,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
   cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
+      ->type_name("NUMBER");
   cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
   cmd->add_option("--window", o.window, "rolling windows of N observations: one estimate per firm and window")
       ->type_name("N");
@@ -338,10 +358,13 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
       "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
       "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
-      "information). A panel writes one CSV row per firm, to standard output or --out; a firm\n"
-      "that fails (too few observations, a filter that stops) has status failed and the reason\n"
-      "in note, the others go on, and the exit code is 1. Every row records the settings (r,\n"
-      "dt, particles, seed, window, shard, the input's name and hash, the version).\n\n"
+      "information). At the estimate, the last observation's distance to default, default\n"
+      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
+      "last_pd, last_asset_value_q05, _q95; with --window, at each window's last observation).\n"
+      "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
+      "(too few observations, a filter that stops) has status failed and the reason in note,\n"
+      "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
+      "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
       "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
       "while the window fits: one row per firm and window, with the window's first and last\n"
       "observation (first_obs, last_obs) and their other columns (first_date, last_date, ...).\n"
@@ -367,6 +390,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
+  const double horizon = HorizonFlag(o.horizon);
   const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
   Shard shard;
   if (!o.shard.empty()) {
@@ -390,11 +414,11 @@ int RunEstimateCommand(const EstimateOptions& o) {
   if (o.firmColumn.empty() && !o.shard.empty()) {
     throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
   }
-  const Run run{o, settings, seed, windows, shard, ""};
+  const Run run{o, settings, seed, windows, shard, horizon, ""};
   if (o.firmColumn.empty() && windows.length == 0) {
     return EstimateOneFirm(run, given);
   }
-  return EstimatePanelFirms(run, PanelSettings{settings, given, threads, windows});
+  return EstimatePanelFirms(run, PanelSettings{settings, given, threads, windows, horizon});
 }
 
 }  // namespace structpf::cli

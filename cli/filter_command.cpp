@@ -39,19 +39,35 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The settings columns after the two results, on every row: the parameters
-// the firm was filtered at, and how the run was made.
+// The settings columns after the results, on every row: the parameters the
+// firm was filtered at, and how the run was made.
 std::vector<std::string> SettingNames() {
-  return {kResultSigma, kResultMu,    kResultDelta,   kSettingR,           kSettingDt,     kSettingParticles,
-          kSettingSeed, kSettingParams, kSettingInput, kSettingInputSha256, kSettingVersion};
+  return {kResultSigma, kResultMu,     kResultDelta,    kSettingR,     kSettingDt,          kSettingParticles,
+          kSettingSeed, kSettingHorizon, kSettingParams, kSettingInput, kSettingInputSha256, kSettingVersion};
+}
+
+// The columns the command writes after the input's own, in order: the
+// results, then the settings.
+std::vector<std::string> OutputColumns() {
+  std::vector<std::string> names{kLogLikColumn, kMeanVColumn};
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    names.emplace_back(measure.name);
+  }
+  for (std::string& name : SettingNames()) {
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 struct Run {
   const FilterOptions& o;
   int M;
   Seed seed;
+  double horizon;
   std::string inputSha256;
 };
+
+Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity") : Json(horizon); }
 
 std::vector<Field> SettingFields(const Run& run, const ModelParams& p) {
   return {Num(kResultSigma, p.sigma),
@@ -61,6 +77,7 @@ std::vector<Field> SettingFields(const Run& run, const ModelParams& p) {
           Num(kSettingDt, p.dt),
           Int(kSettingParticles, run.M),
           Int(kSettingSeed, run.seed.bits),
+          Text(kSettingHorizon, std::isnan(run.horizon) ? "maturity" : FormatNumber(run.horizon)),
           Text(kSettingParams, run.o.params.empty() ? std::string() : BaseName(run.o.params)),
           Text(kSettingInput, BaseName(run.o.data)),
           Text(kSettingInputSha256, run.inputSha256),
@@ -69,8 +86,10 @@ std::vector<Field> SettingFields(const Run& run, const ModelParams& p) {
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text, then the results.
+// results: loglik, mean_asset_value and the credit measures, in the order of
+// OutputColumns.
 Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord& row, const FirmSeries& series,
-             std::size_t k, double logLik, double meanV) {
+             std::size_t k, const std::vector<double>& results) {
   const std::vector<std::string>& names = table.header;
   Json out = Json::object();
   for (std::size_t c = 0; c < names.size(); ++c) {
@@ -84,8 +103,10 @@ Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord
       out[names[c]] = row.fields[c];
     }
   }
-  out[kLogLikColumn] = JsonNumber(logLik);
-  out[kMeanVColumn] = JsonNumber(meanV);
+  const std::vector<std::string> outputs = OutputColumns();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    out[outputs[i]] = JsonNumber(results[i]);
+  }
   return out;
 }
 
@@ -187,16 +208,18 @@ void WriteResult(const FilterOptions& o, Destination& out, const std::string& cs
   }
 }
 
-std::vector<std::string> Reserved() {
-  std::vector<std::string> names = SettingNames();
-  names.emplace_back(kLogLikColumn);
-  names.emplace_back(kMeanVColumn);
-  return names;
+// Observation k's results: loglik, mean_asset_value, the credit measures.
+std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
+  std::vector<double> values{result.logLik[k], result.meanV[k]};
+  for (const std::vector<double>& series : result.credit) {
+    values.push_back(series[k]);
+  }
+  return values;
 }
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), Reserved());
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.inputSha256 = file.table.sha256;
   WarnOfChainedFirms(file.table);
   const ModelParams p = params.For("", false);
@@ -210,33 +233,36 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   }
   Destination out(o.out);
 
-  const FilteredSeries result = FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0);
+  const FilteredSeries result =
+      FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0, FilterExtras{true, run.horizon});
 
   const std::vector<Field> settings = SettingFields(run, p);
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;
-  header.emplace_back(kLogLikColumn);
-  header.emplace_back(kMeanVColumn);
-  const std::vector<std::string> settingNames = Names(settings);
+  for (std::string& name : OutputColumns()) {
+    header.push_back(std::move(name));
+  }
   const std::vector<std::string> settingCells = Cells(settings);
-  header.insert(header.end(), settingNames.begin(), settingNames.end());
   std::string csv;
   AppendCsvRecord(csv, header);
   Json rows = Json::array();
   for (std::size_t k = 0; k < result.logLik.size(); ++k) {
     std::vector<std::string> fields = table.rows[k].fields;
-    fields.push_back(FormatNumber(result.logLik[k]));
-    fields.push_back(FormatNumber(result.meanV[k]));
+    const std::vector<double> values = Results(result, k);
+    for (const double x : values) {
+      fields.push_back(FormatNumber(x));
+    }
     fields.insert(fields.end(), settingCells.begin(), settingCells.end());
     AppendCsvRecord(csv, fields);
     if (o.json) {
-      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, result.logLik[k], result.meanV[k]));
+      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
     }
   }
   Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
               {"observations", result.logLik.size()},
               {"particles", run.M},
               {"seed", run.seed.bits},
+              {"horizon", HorizonJson(run.horizon)},
               {"settings", ToJson(settings)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
@@ -246,7 +272,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                                        ColumnName{o.firmColumn, "--firm-column NAME"}, Reserved());
+                                        ColumnName{o.firmColumn, "--firm-column NAME"}, OutputColumns());
   run.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
   // refused at once.
@@ -259,8 +285,8 @@ int FilterPanel(Run run, const ParamsSource& params) {
   // Each firm on its own series, its particles at the inversion of its own
   // first observation; rows back in the input's order.
   const std::size_t nRows = file.table.rows.size();
-  std::vector<double> logLik(nRows, std::nan(""));
-  std::vector<double> meanV(nRows, std::nan(""));
+  const std::size_t nResults = 2 + static_cast<std::size_t>(kCreditMeasureCount);
+  std::vector<std::vector<double>> results(nRows, std::vector<double>(nResults, std::nan("")));
   std::vector<std::size_t> firmOfRow(nRows);
   std::vector<std::size_t> obsOfRow(nRows);
   Json firms = Json::array();
@@ -276,10 +302,10 @@ int FilterPanel(Run run, const ParamsSource& params) {
     {
       const ScopedConsole installed(log);
       try {
-        const FilteredSeries result = FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt());
+        const FilteredSeries result =
+            FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt(), {}, FilterExtras{true, run.horizon});
         for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-          logLik[file.rows[f][k]] = result.logLik[k];
-          meanV[file.rows[f][k]] = result.meanV[k];
+          results[file.rows[f][k]] = Results(result, k);
         }
         sum = result.sumLogLik;
       } catch (const std::bad_alloc&) {
@@ -311,10 +337,8 @@ int FilterPanel(Run run, const ParamsSource& params) {
   }
 
   std::vector<std::string> header = file.table.header;
-  header.emplace_back(kLogLikColumn);
-  header.emplace_back(kMeanVColumn);
-  for (const std::string& name : SettingNames()) {
-    header.push_back(name);
+  for (std::string& name : OutputColumns()) {
+    header.push_back(std::move(name));
   }
   std::string csv;
   AppendCsvRecord(csv, header);
@@ -325,17 +349,22 @@ int FilterPanel(Run run, const ParamsSource& params) {
   Json rows = Json::array();
   for (std::size_t i = 0; i < nRows; ++i) {
     std::vector<std::string> fields = file.table.rows[i].fields;
-    fields.push_back(FormatNumber(logLik[i]));
-    fields.push_back(FormatNumber(meanV[i]));
+    for (const double x : results[i]) {
+      fields.push_back(FormatNumber(x));
+    }
     const std::vector<std::string>& s = settingCells[firmOfRow[i]];
     fields.insert(fields.end(), s.begin(), s.end());
     AppendCsvRecord(csv, fields);
     if (o.json) {
       rows.push_back(JsonRow(file.table, file.columns, file.table.rows[i], file.firms[firmOfRow[i]], obsOfRow[i],
-                             logLik[i], meanV[i]));
+                             results[i]));
     }
   }
-  Json doc = {{"firms", std::move(firms)}, {"particles", run.M}, {"seed", run.seed.bits}, {"rows", std::move(rows)}};
+  Json doc = {{"firms", std::move(firms)},
+              {"particles", run.M},
+              {"seed", run.seed.bits},
+              {"horizon", HorizonJson(run.horizon)},
+              {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc),
               Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
                   " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
@@ -359,6 +388,9 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "initial particles, one log asset value per line, M lines, for a single firm "
                   "(default: every particle inverts the first observation)")
       ->type_name("FILE");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
+      ->type_name("NUMBER");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: each firm filtered on its own")
       ->type_name("NAME");
   cmd->add_option("--params", o.params,
@@ -370,9 +402,16 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->footer(
       "--sigma, --r, --mu, --dt and --delta are required without --params.\n\n"
       "One row per observation: the input's columns, then loglik (the observation's\n"
-      "log-likelihood contribution) and mean_asset_value (the filtered mean asset value),\n"
-      "then the settings: sigma, mu, delta, r, dt, particles, seed, params, input,\n"
-      "input_sha256, structpf_version. With --firm-column each firm is filtered on its own\n"
+      "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
+      "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
+      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
+      "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
+      "within H under mu, averaged over the cloud) and pd_rn (the same under r). With sigma or\n"
+      "H at 0, pd is the share of the cloud below the debt. After an early stop\n"
+      "mean_asset_value is -9999 and the credit measures are nan. Then the settings: sigma,\n"
+      "mu, delta, r, dt, particles, seed, horizon, params, input, input_sha256,\n"
+      "structpf_version.\n\n"
+      "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
       "rows in the input's order; a firm whose filter fails has nan in its rows, and the\n"
       "exit code is 1.\n\n"
@@ -398,7 +437,7 @@ int RunFilterCommand(const FilterOptions& o) {
                        "; expected one for a single firm, or --firm-column NAME for a panel");
     }
   }
-  const Run run{o, M, seed, ""};
+  const Run run{o, M, seed, HorizonFlag(o.horizon), ""};
   return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }
 

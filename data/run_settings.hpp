@@ -11,6 +11,7 @@ inline const char* const kSettingR = "r";
 inline const char* const kSettingDt = "dt";
 inline const char* const kSettingParticles = "particles";
 inline const char* const kSettingSeed = "seed";
+inline const char* const kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
 inline const char* const kSettingStart = "start";          // the start values given, or empty
 inline const char* const kSettingWindow = "window";        // observations per window; 0: the whole series
 inline const char* const kSettingStep = "step";            // observations between windows' starts

@@ -12,9 +12,10 @@ namespace structpf {
 namespace {
 
 // The settings that must be the same in every part: all but the shard.
-const char* const kSameSettings[] = {kSettingR,         kSettingDt,         kSettingParticles,   kSettingSeed,
-                                     kSettingStart,     kSettingWindow,     kSettingStep,        kSettingWarmStart,
-                                     kSettingFirmColumn, kSettingInput,     kSettingInputSha256, kSettingVersion};
+const char* const kSameSettings[] = {kSettingR,         kSettingDt,         kSettingParticles, kSettingSeed,
+                                     kSettingHorizon,   kSettingStart,      kSettingWindow,    kSettingStep,
+                                     kSettingWarmStart, kSettingFirmColumn, kSettingInput,     kSettingInputSha256,
+                                     kSettingVersion};
 
 std::size_t Column(const CsvTable& table, const char* name) {
   const auto it = std::find(table.header.begin(), table.header.end(), name);

@@ -62,6 +62,11 @@ std::string Payload(const PanelFirmResult& r) {
     record["hessian_evaluations"] = e.hessianEvaluations;
     record["elapsed"] = Exact(e.elapsedSeconds);
     record["note"] = e.note;
+    Json credit = Json::array();
+    for (const double x : r.lastCredit) {
+      credit.push_back(Exact(x));
+    }
+    record["credit"] = std::move(credit);
   } else {
     record["error"] = r.error;
   }
@@ -87,6 +92,13 @@ PanelFirmResult FromPayload(const std::string& payload) {
       e.hessianEvaluations = record.at("hessian_evaluations").get<int>();
       e.elapsedSeconds = FromExact(record.at("elapsed"));
       e.note = record.at("note").get<std::string>();
+      const Json& credit = record.at("credit");
+      if (credit.size() != r.lastCredit.size()) {
+        throw std::invalid_argument("a recorded part holds " + std::to_string(credit.size()) + " credit measures");
+      }
+      for (std::size_t i = 0; i < r.lastCredit.size(); ++i) {
+        r.lastCredit[i] = FromExact(credit[i]);
+      }
     } else {
       r.error = record.at("error").get<std::string>();
     }
@@ -141,6 +153,8 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
                                                : ResolveStart(view, settings.estimate.r, settings.estimate.dt,
                                                               settings.start);
       result.estimate = EstimateFirm(view, settings.estimate, from);
+      const EstimateSettings& e = settings.estimate;
+      result.lastCredit = LastCreditAt(view, e.r, e.dt, e.particles, e.seed, result.estimate.estimate, settings.horizon);
       result.ok = true;
     } catch (const FilterStopError& e) {
       result.error = FilterStopMessage(view, e.observation, e.evaluations,

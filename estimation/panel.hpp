@@ -50,6 +50,7 @@ struct PanelSettings {
   StartOverride start;  // applied to every firm (its first window); the rest from its own data
   int threads = 0;      // 0: one per core
   Windows windows;
+  double horizon = kMaturityHorizon;  // of the credit measures at each estimate
 };
 
 // One part of a panel's result: a firm, or one window of a firm.
@@ -60,6 +61,7 @@ struct PanelFirmResult {
   int last = -1;
   bool ok = false;          // false: the estimation failed, see error
   FirmEstimate estimate;    // when ok
+  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate, the part's last observation
   std::string error;        // when not ok: what failed, and where
   std::string console;      // what the core printed and warned for this part (ConsoleLog::Text)
 

@@ -1,6 +1,6 @@
 """Type stubs for the extension module structpf."""
 
-from typing import Dict, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import ClassVar, Dict, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -40,6 +40,43 @@ def filter(
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class CreditResult:
+    """filter_credit's outputs, one float64 array per observation each."""
+    fields: ClassVar[Tuple[str, ...]]
+    @property
+    def loglik(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def mean_asset_value(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def ess(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q05(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q50(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q95(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def dd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd_rn(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def horizon(self) -> Optional[float]: ...
+    def as_dict(self) -> Dict[str, npt.NDArray[np.float64]]: ...
+    def __len__(self) -> int: ...
+
+def filter_credit(
+    params: Params,
+    x0: Series,
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    seed: Seed,
+    particles: Optional[SupportsIndex] = None,
+    horizon: Optional[SupportsFloat] = None,
+) -> CreditResult: ...
 
 class Parameters:
     sigma: float

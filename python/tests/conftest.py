@@ -43,16 +43,21 @@ def reference():
     if not driver:
         pytest.skip("STRUCTPF_FILTER_BITS_DRIVER is not set (run the tests through ctest)")
 
-    def run(params, seed32, x0, equity, debt, maturity):
+    def run(params, seed32, x0, equity, debt, maturity, credit=False, horizon=math.nan):
+        """With credit: the bit patterns of all nine outputs, one list each."""
         words = [float(params[k]).hex() for k in ("sigma", "r", "mu", "dt", "delta")]
         words += [str(seed32), str(len(x0))] + [float(x).hex() for x in x0]
         words.append(str(len(equity)))
         for e, k, t in zip(equity, debt, maturity):
             words += [float(e).hex(), float(k).hex(), float(t).hex()]
+        if credit:
+            words += ["credit", "nan" if math.isnan(horizon) else float(horizon).hex()]
         out = subprocess.run([driver], input=" ".join(words), capture_output=True, text=True, check=True).stdout
         rows = [line.split() for line in out.splitlines()]
         if rows and rows[0][0] == "BracketError":
             return ("BracketError", [int(w, 16) for w in rows[0][1:]])
+        if credit:
+            return [[int(row[c], 16) for row in rows] for c in range(9)]
         return [int(a, 16) for a, _ in rows], [int(b, 16) for _, b in rows]
 
     return run

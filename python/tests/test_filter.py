@@ -432,7 +432,8 @@ def test_the_interpreter_lock_is_released_while_filtering(firm, cloud):
 # --- Documentation ---------------------------------------------------------------
 
 def test_docstring_examples_run():
-    names = {name: getattr(structpf, name) for name in ("filter", "simulate", "estimate", "Parameters")}
+    names = {name: getattr(structpf, name)
+             for name in ("filter", "filter_credit", "CreditResult", "simulate", "estimate", "Parameters")}
     result = doctest.testmod(structpf, extraglobs=names, verbose=False)
     assert result.attempted >= 10 and result.failed == 0
 

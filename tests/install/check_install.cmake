@@ -82,8 +82,10 @@ if(NOT installed STREQUAL in_tree)
 endif()
 string(REGEX MATCHALL "\n" lines "${installed}")
 list(LENGTH lines count)
-if(NOT count EQUAL 5)
-  message(FATAL_ERROR "expected 5 observations from the consumer, got:\n${installed}")
+# Five observations, once with the first two outputs and once with the
+# seven credit measures.
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "expected 5 observations twice from the consumer, got:\n${installed}")
 endif()
 run(${WORK_DIR}/consumer/consumer_estimation)
 set(installed_estimation "${run_output}")
