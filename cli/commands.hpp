@@ -36,7 +36,7 @@ struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon, window, step;
-  bool coldStart = false, restart = false, json = false;
+  bool warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);

@@ -348,9 +348,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       ->type_name("N");
   cmd->add_option("--step", o.step, "observations between the starts of two windows, >= 1 (with --window)")
       ->type_name("S");
-  cmd->add_flag("--cold-start", o.coldStart,
-                "start each window's search from values computed from its own data, not from the previous "
-                "window's estimate");
+  cmd->add_flag("--warm-start", o.warmStart,
+                "start each window's search from the previous window's estimate, not from values computed from "
+                "its own data");
   cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
@@ -368,9 +368,11 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
       "while the window fits: one row per firm and window, with the window's first and last\n"
       "observation (first_obs, last_obs) and their other columns (first_date, last_date, ...).\n"
-      "Each window after a firm's first starts its search from the previous window's estimate\n"
-      "(warm start) unless --cold-start; a firm's windows run in order on one thread, so\n"
-      "every result is the same on any number of threads and shards.\n\n"
+      "Each window is estimated on its own observations alone, from start values computed\n"
+      "from them; with --warm-start each window after a firm's first starts from the previous\n"
+      "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
+      "firm's windows then run in order on one thread. Either way every result is the same\n"
+      "on any number of threads and shards.\n\n"
       "With --out, each finished firm (or window) is recorded as it finishes in OUT.journal,\n"
       "flushed to the disk. The same command run again after a kill or a power loss skips\n"
       "what is recorded and computes the rest; a different command (other data, flags or\n"
@@ -407,9 +409,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
       throw UsageError("--window: needs --step S, the observations between the starts of two windows");
     }
     windows.step = WholeFlag("--step", o.step, 1, INT_MAX, "observations");
-    windows.warmStart = !o.coldStart;
-  } else if (!o.step.empty() || o.coldStart) {
-    throw UsageError(std::string(o.step.empty() ? "--cold-start" : "--step") + ": needs --window N");
+    windows.warmStart = o.warmStart;
+  } else if (!o.step.empty() || o.warmStart) {
+    throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
   }
   if (o.firmColumn.empty() && !o.shard.empty()) {
     throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");

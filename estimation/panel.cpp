@@ -260,9 +260,28 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   std::atomic<bool> stop{false};
   std::mutex doneMutex;
   std::exception_ptr failure;
+  // A warm-started firm's windows run in order, as one task; cold parts
+  // depend on nothing before them, so each is a task of its own and the
+  // threads stay busy to the end.
+  struct Task {
+    std::size_t firm;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t f = 0; f < firms.size(); ++f) {
+    if (settings.windows.warmStart) {
+      tasks.push_back(Task{f, 0, parts[f].size()});
+    } else {
+      for (std::size_t w = 0; w < parts[f].size(); ++w) {
+        tasks.push_back(Task{f, w, w + 1});
+      }
+    }
+  }
   const auto work = [&] {
-    for (std::size_t f = next++; f < firms.size() && !stop; f = next++) {
-      for (std::size_t w = 0; w < parts[f].size() && !stop; ++w) {
+    for (std::size_t t = next++; t < tasks.size() && !stop; t = next++) {
+      const std::size_t f = tasks[t].firm;
+      for (std::size_t w = tasks[t].begin; w < tasks[t].end && !stop; ++w) {
         if (finished[f][w]) {
           continue;
         }
@@ -289,7 +308,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
       }
     }
   };
-  const int nThreads = ThreadCount(settings.threads, firms.size());
+  const int nThreads = ThreadCount(settings.threads, tasks.size());
   std::vector<std::thread> pool;
   // Reserved before any thread runs, so that a failure to start one (no
   // thread left, or no memory for its state) is the only failure below and

@@ -15,8 +15,8 @@
 // the record of each finished part, so that a run killed midway takes up
 // where it stopped. A result depends only on its firm's data and the
 // settings, never on the threads, the shard or an interruption: every filter
-// run reseeds the generator of its own thread, and a firm's windows run in
-// order on one thread.
+// run reseeds the generator of its own thread, and warm-started windows of a
+// firm run in order on one thread.
 
 namespace structpf {
 
@@ -41,8 +41,9 @@ struct Windows {
   int step = 0;
   // Each window after a firm's first starts its search from the estimate of
   // the window before (when that one succeeded) instead of start values
-  // computed from its own data.
-  bool warmStart = true;
+  // computed from its own data; a firm's windows then run in order on one
+  // thread. Off, each window is an estimation of its own observations alone.
+  bool warmStart = false;
 };
 
 struct PanelSettings {
@@ -83,7 +84,7 @@ struct PanelRecord {
 using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)>;
 
 // Estimates every firm (each of its windows), in parallel on
-// settings.threads threads (never more than there are firms), and returns
+// settings.threads threads (never more than there are tasks), and returns
 // the results in the order of `firms`, a firm's windows in order. A failure
 // of one firm (too few observations, a failed inversion, a filter that stops
 // at every point tried, named by its observation and, when the firm has its

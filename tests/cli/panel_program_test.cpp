@@ -194,7 +194,8 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
 TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   structpf_test::TestDir dir;
   const std::string data = WritePanel(dir, 2, 50);
-  const auto r = RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--out", dir.Path("w.csv")}));
+  const auto r =
+      RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--warm-start", "--out", dir.Path("w.csv")}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const structpf::CsvTable t = structpf::ReadCsv(dir.Path("w.csv"));
   // [0, 30), [10, 40), [20, 50) for each firm.
@@ -210,10 +211,13 @@ TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   EXPECT_EQ(Cell(t, 4, "warm_start"), "yes");
   // A warm window starts where the window before ended.
   EXPECT_EQ(Cell(t, 4, "sigma_start"), Cell(t, 3, "sigma"));
-  const auto cold = RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--cold-start", "--threads", "1",
-                                                "--out", dir.Path("cold.csv")}));
+  EXPECT_EQ(Cell(t, 4, "last_pd").empty(), false);
+  const auto cold = RunStructpf(
+      Estimate(data, {"--window", "30", "--step", "10", "--threads", "1", "--out", dir.Path("cold.csv")}));
   ASSERT_EQ(cold.exitCode, 0) << cold.err;
-  EXPECT_NE(Cell(structpf::ReadCsv(dir.Path("cold.csv")), 4, "sigma_start"), Cell(t, 3, "sigma"));
+  const structpf::CsvTable c = structpf::ReadCsv(dir.Path("cold.csv"));
+  EXPECT_EQ(Cell(c, 4, "warm_start"), "no");
+  EXPECT_NE(Cell(c, 4, "sigma_start"), Cell(t, 3, "sigma"));
   const auto tooLong = RunStructpf(Estimate(data, {"--window", "60", "--step", "10"}));
   EXPECT_EQ(tooLong.exitCode, 1);
   EXPECT_NE(tooLong.err.find("firm 'F0', window at observations 1 to 50 failed: the firm has 50 observations; "
