@@ -115,6 +115,7 @@ Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord
 struct ParamsSource {
   const FilterOptions& o;
   EstimatesFile estimates;
+  mutable std::unordered_set<std::string> warned;  // the flags that differ from the recorded settings, once each
 
   ModelParams For(const std::string& firm, bool panel) const {
     if (o.params.empty()) {
@@ -132,7 +133,12 @@ struct ParamsSource {
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
                            bool positive) {
       if (!text.empty()) {
-        return positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        const double x = positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        if (recorded && *recorded != x && warned.insert(flag).second) {
+          WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
+                      FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
+        }
+        return x;
       }
       if (!recorded) {
         throw UsageError(flag + ": needed; " + o.params + " does not record it");
@@ -429,7 +435,7 @@ int RunFilterCommand(const FilterOptions& o) {
   CheckFlags(o);
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
-  ParamsSource params{o, {}};
+  ParamsSource params{o, {}, {}};
   if (!o.params.empty()) {
     params.estimates = ReadEstimatesFile(o.params);
     if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {

@@ -54,4 +54,15 @@ expect_refusal "again.csv: line 2: firm 'firm 1' again (it is in part1.csv too);
 "$structpf" "${run[@]}" --particles 41 --shard 1/5 --out other.csv > /dev/null
 expect_refusal "'41' where part0.csv records '40'; expected parts of one command on the same data" \
   part0.csv other.csv part2.csv part3.csv part4.csv
+# Rolling windows: each firm's windows stay together in its shard's part.
+windows=(--particles 40 --window 20 --step 10)
+"$structpf" "${run[@]}" "${windows[@]}" --out whole-windows.csv > /dev/null
+parallel --halt now,fail=1 "$structpf" "${run[@]}" "${windows[@]}" --shard {}/3 --out windows{}.csv ::: 0 1 2 \
+  > /dev/null
+"$structpf" merge windows0.csv windows1.csv windows2.csv --out merged-windows.csv
+if ! diff <(without_time whole-windows.csv) <(without_time merged-windows.csv); then
+  echo "the merged shards of windows differ from the run without shards" >&2
+  exit 1
+fi
+[ "$(wc -l < merged-windows.csv)" -eq 22 ] || { echo "expected 7 firms x 3 windows" >&2; exit 1; }
 echo "shards under GNU parallel merged into the run without shards"
