@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -15,6 +16,7 @@
 #include "data/run_settings.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "fields.hpp"
 #include "flags.hpp"
@@ -24,43 +26,20 @@
 namespace structpf::cli {
 namespace {
 
-// The most threads --threads accepts; far beyond any machine's cores.
-constexpr int kMaxThreads = 4096;
-
-// The credit measures of the last observation at the estimate that the
-// results report, each under its name prefixed with "last_".
-constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
-
+// The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
                                 const std::string& error) {
-  const double nan = std::nan("");
-  const FirmEstimate none{};
-  const FirmEstimate& r = e != nullptr ? *e : none;
-  const auto value = [&](double x) { return e != nullptr ? x : nan; };
   std::vector<Field> fields;
-  if (firm != nullptr) {
-    fields.push_back(Text(kResultFirm, *firm));
+  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, error)) {
+    if (const double* x = std::get_if<double>(&cell.value)) {
+      fields.push_back(Field{cell.name, JsonNumber(*x), FormatNumber(*x)});
+    } else if (const long long* n = std::get_if<long long>(&cell.value)) {
+      fields.push_back(Field{cell.name, *n, std::to_string(*n)});
+    } else {
+      std::string& text = std::get<std::string>(cell.value);
+      fields.push_back(Field{cell.name, text, text});
+    }
   }
-  fields.push_back(Int("observations", nObs));
-  fields.push_back(Num(kResultSigma, value(r.estimate.sigma)));
-  fields.push_back(Num("sigma_se", value(r.stdError.sigma)));
-  fields.push_back(Num(kResultMu, value(r.estimate.mu)));
-  fields.push_back(Num("mu_se", value(r.stdError.mu)));
-  fields.push_back(Num(kResultDelta, value(r.estimate.delta)));
-  fields.push_back(Num("delta_se", value(r.stdError.delta)));
-  fields.push_back(Num("loglik", value(r.logLik)));
-  for (const char* name : kLastCredit) {
-    const double x = e != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
-    fields.push_back(Num(std::string("last_") + name, x));
-  }
-  fields.push_back(Int("evaluations", r.evaluations));
-  fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
-  fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
-  fields.push_back(Num("sigma_start", value(r.start.sigma)));
-  fields.push_back(Num("mu_start", value(r.start.mu)));
-  fields.push_back(Num("delta_start", value(r.start.delta)));
-  fields.push_back(Text(kResultStatus, e != nullptr ? kStatusOk : kStatusFailed));
-  fields.push_back(Text(kResultNote, e != nullptr ? r.note : error));
   return fields;
 }
 

@@ -16,6 +16,7 @@
 #include "estimation/console_log.hpp"
 #include "estimation/likelihood.hpp"
 #include "fields.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "model/console.hpp"
@@ -25,9 +26,6 @@
 
 namespace structpf::cli {
 namespace {
-
-constexpr char kLogLikColumn[] = "loglik";
-constexpr char kMeanVColumn[] = "mean_asset_value";
 
 // Names a column of firm identifiers usually has; a file with one of them
 // and no --firm-column is most likely a panel about to be chained into one
@@ -49,10 +47,7 @@ std::vector<std::string> SettingNames() {
 // The columns the command writes after the input's own, in order: the
 // results, then the settings.
 std::vector<std::string> OutputColumns() {
-  std::vector<std::string> names{kLogLikColumn, kMeanVColumn};
-  for (const CreditMeasure& measure : kCreditMeasures) {
-    names.emplace_back(measure.name);
-  }
+  std::vector<std::string> names = FilterColumns();
   for (std::string& name : SettingNames()) {
     names.push_back(std::move(name));
   }

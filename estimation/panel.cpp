@@ -257,7 +257,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   }
 
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::atomic<bool> abandoned{false};  // a record could not be kept: end the run
   std::mutex doneMutex;
   std::exception_ptr failure;
   // A warm-started firm's windows run in order, as one task; cold parts
@@ -279,10 +279,19 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
     }
   }
   const auto work = [&] {
-    for (std::size_t t = next++; t < tasks.size() && !stop; t = next++) {
+    for (std::size_t t = next++; t < tasks.size() && !abandoned; t = next++) {
       const std::size_t f = tasks[t].firm;
-      for (std::size_t w = tasks[t].begin; w < tasks[t].end && !stop; ++w) {
+      for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
         if (finished[f][w]) {
+          continue;
+        }
+        if (settings.stop != nullptr && settings.stop->load()) {
+          PanelFirmResult& r = results[f][w];
+          r.id = firms[f].id;
+          r.firm = f;
+          r.first = parts[f][w].first;
+          r.last = parts[f][w].second;
+          r.error = kNotBegun;
           continue;
         }
         const PanelFirmResult* before = w > 0 ? &results[f][w - 1] : nullptr;
@@ -297,7 +306,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
           }
         } catch (...) {
           failure = std::current_exception();
-          stop = true;
+          abandoned = true;
           return;
         }
         results[f][w] = std::move(r);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -52,7 +53,12 @@ struct PanelSettings {
   int threads = 0;      // 0: one per core
   Windows windows;
   double horizon = kMaturityHorizon;  // of the credit measures at each estimate
+  // When given and it turns true, no further firm is begun; those that run
+  // finish. A firm not begun has ok false and the error kNotBegun.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline const char* const kNotBegun = "not estimated: the panel was stopped first";
 
 // One part of a panel's result: a firm, or one window of a firm.
 struct PanelFirmResult {
@@ -100,6 +106,9 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
 // The number of parts a firm of nObs observations gives: its windows, or one
 // (the whole series, or a failure when it is shorter than one window).
 std::size_t PartCount(int nObs, const Windows& windows);
+
+// The most threads a panel accepts; far beyond any machine's cores.
+constexpr int kMaxThreads = 4096;
 
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);

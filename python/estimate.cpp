@@ -1,12 +1,9 @@
 // estimate(): maximum-likelihood estimates of one firm, the same estimation
 // as the command-line program's estimate.
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,40 +20,6 @@ namespace py = pybind11;
 
 namespace structpf::python {
 namespace {
-
-// Any of sigma, mu and delta from a mapping (no other keys) or an object's
-// attributes; None gives none.
-StartOverride StartArgument(py::handle start) {
-  StartOverride given;
-  if (start.is_none()) {
-    return given;
-  }
-  static const char* const kNames[] = {"sigma", "mu", "delta"};
-  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
-  const bool mapping = IsMapping(start);
-  if (mapping) {
-    for (const py::handle key : start) {
-      const bool known = py::isinstance<py::str>(key) &&
-                         std::find_if(std::begin(kNames), std::end(kNames), [&](const char* name) {
-                           return key.cast<std::string>() == name;
-                         }) != std::end(kNames);
-      if (!known) {
-        ThrowValueError("start has the key " + Repr(key) + "; expected any of 'sigma', 'mu' and 'delta'");
-      }
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    const char* name = kNames[i];
-    if (const py::object value = Member(start, mapping, name)) {
-      *slots[i] = FiniteArgument(value, std::string("start ") + name);
-    }
-  }
-  const std::string problem = CheckStart(given);
-  if (!problem.empty()) {
-    ThrowValueError("start " + problem);
-  }
-  return given;
-}
 
 // One firm's estimation, with the settings it ran with.
 struct Estimation {
@@ -106,9 +69,7 @@ std::string EstimationRepr(const Estimation& e) {
 // minutes, looks for them after every evaluation, so Ctrl-C stops it. On any
 // other thread it observes nothing.
 EvaluationObserver InterruptObserver() {
-  const bool mainThread = py::module_::import("threading").attr("current_thread")().is(
-      py::module_::import("threading").attr("main_thread")());
-  if (!mainThread) {
+  if (!OnMainThread()) {
     return {};
   }
   return [](int, double) {

@@ -439,7 +439,7 @@ def test_docstring_examples_run():
 
 
 def test_stubs_name_what_the_module_has():
-    stub = ast.parse((pathlib.Path(structpf.__file__).parent / "structpf.pyi").read_text())
+    stub = ast.parse((pathlib.Path(structpf.__file__).parent / "__init__.pyi").read_text())
     names = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     names |= {t.target.id for t in stub.body if isinstance(t, ast.AnnAssign)}
     public = {n for n in dir(structpf) if not n.startswith("_")} | {"__version__"}

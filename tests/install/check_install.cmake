@@ -114,7 +114,7 @@ endif()
 # The Python module, when it was built, imports from the prefix.
 if(PYTHON)
   run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
-      "import pathlib, structpf\nprint(pathlib.Path(structpf.__file__).parent / 'structpf.pyi')")
+      "import pathlib, structpf\nprint(pathlib.Path(structpf.__file__).parent / '__init__.pyi')")
   string(STRIP "${run_output}" stub)
   if(NOT stub MATCHES "^${prefix}/" OR NOT EXISTS "${stub}")
     message(FATAL_ERROR "the Python module did not import from ${prefix}/${PYTHON_DIR} with its stubs: ${stub}")

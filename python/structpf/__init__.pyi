@@ -1,9 +1,10 @@
-"""Type stubs for the extension module structpf."""
+"""Type stubs for the package structpf."""
 
-from typing import ClassVar, Dict, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+import pandas as pd
 
 __version__: str
 
@@ -129,3 +130,46 @@ def estimate(
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
 ) -> Estimate: ...
+
+def estimate_panel(
+    df: pd.DataFrame,
+    firm: Optional[Hashable] = "firm",
+    *,
+    r: SupportsFloat,
+    dt: SupportsFloat,
+    particles: SupportsIndex,
+    seed: Seed,
+    threads: Optional[SupportsIndex] = None,
+    start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+    horizon: Optional[SupportsFloat] = None,
+    equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    maturity: Hashable = "maturity",
+    client: Optional[Any] = None,
+    progress: Optional[bool] = None,
+) -> pd.DataFrame: ...
+
+def filter_panel(
+    df: pd.DataFrame,
+    params: Union[pd.DataFrame, Mapping[Hashable, Params], Params],
+    *,
+    firm: Optional[Hashable] = "firm",
+    particles: SupportsIndex,
+    seed: Seed,
+    r: Optional[SupportsFloat] = None,
+    dt: Optional[SupportsFloat] = None,
+    horizon: Optional[SupportsFloat] = None,
+    equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    maturity: Hashable = "maturity",
+    progress: Optional[bool] = None,
+) -> pd.DataFrame: ...
+
+def plot_filtered(
+    filtered: pd.DataFrame,
+    firm: Optional[Hashable] = None,
+    *,
+    firm_column: Hashable = "firm",
+    equity: Hashable = "equity",
+    ax: Optional[Any] = None,
+) -> Any: ...
