@@ -19,7 +19,7 @@ struct FilterOptions {
   std::string data;
   ColumnFlags columns;
   ModelFlags model;
-  std::string particles, seed, x0, out, horizon, firmColumn, params;
+  std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);

@@ -318,7 +318,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
+  cmd->add_option("--threads", o.threads,
+                  "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
+                  "run what is left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
@@ -372,7 +375,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const double horizon = HorizonFlag(o.horizon);
-  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxPanelThreads, "threads");
   Shard shard;
   if (!o.shard.empty()) {
     try {
@@ -395,10 +398,11 @@ int RunEstimateCommand(const EstimateOptions& o) {
   if (o.firmColumn.empty() && !o.shard.empty()) {
     throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
   }
-  const Run run{o, settings, seed, windows, shard, horizon, ""};
   if (o.firmColumn.empty() && windows.length == 0) {
-    return EstimateOneFirm(run, given);
+    settings.threads = RunThreads(threads, 1);
+    return EstimateOneFirm(Run{o, settings, seed, windows, shard, horizon, ""}, given);
   }
+  const Run run{o, settings, seed, windows, shard, horizon, ""};
   return EstimatePanelFirms(run, PanelSettings{settings, given, threads, windows, horizon});
 }
 

@@ -59,6 +59,7 @@ struct Run {
   int M;
   Seed seed;
   double horizon;
+  int threads;  // inside each run
   std::string inputSha256;
 };
 
@@ -235,7 +236,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   Destination out(o.out);
 
   const FilteredSeries result =
-      FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0, FilterExtras{true, run.horizon});
+      FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0, FilterExtras{true, run.horizon, run.threads});
 
   const std::vector<Field> settings = SettingFields(run, p);
   const CsvTable& table = file.table;
@@ -304,7 +305,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
       const ScopedConsole installed(log);
       try {
         const FilteredSeries result =
-            FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt(), {}, FilterExtras{true, run.horizon});
+            FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt(), {}, FilterExtras{true, run.horizon, run.threads});
         for (std::size_t k = 0; k < result.logLik.size(); ++k) {
           results[file.rows[f][k]] = Results(result, k);
         }
@@ -399,6 +400,10 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "--sigma, --mu and --delta (r and dt as it records them, unless given)")
       ->type_name("FILE");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
+  cmd->add_option("--threads", o.threads,
+                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
+                  "for any number")
+      ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
       "--sigma, --r, --mu, --dt and --delta are required without --params.\n\n"
@@ -438,7 +443,8 @@ int RunFilterCommand(const FilterOptions& o) {
                        "; expected one for a single firm, or --firm-column NAME for a panel");
     }
   }
-  const Run run{o, M, seed, HorizonFlag(o.horizon), ""};
+  const int threads = o.threads.empty() ? 1 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  const Run run{o, M, seed, HorizonFlag(o.horizon), threads, ""};
   return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }
 

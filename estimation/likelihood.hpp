@@ -29,6 +29,7 @@ double InvertFirstObservation(const FirmView& firm, const ModelParams& p);
 struct FilterExtras {
   bool credit = false;                // the seven credit measures of every observation
   double horizon = kMaturityHorizon;  // their horizon, as RunOptions::horizon
+  int threads = 1;                    // threads inside the run, as RunOptions::threads
 };
 
 // The outputs of one filter run over a firm, one entry per observation.
@@ -63,10 +64,11 @@ CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int 
 // inversion of the first observation, always with the same seed. The common
 // random numbers make it a deterministic function of the parameters, which
 // the smooth resampling keeps continuous, so an optimiser can compare nearby
-// points. The firm's arrays must outlive this object.
+// points. Each run on `threads` threads, which changes no bit. The firm's
+// arrays must outlive this object.
 class FirmLikelihood {
  public:
-  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed);
+  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
 
   // Sum over k of logLik[k], in observation order; minus infinity or not a
   // number after an early stop of the filter.
@@ -87,6 +89,7 @@ class FirmLikelihood {
   double dt_;
   int M_;
   int seed_;
+  RunOptions options_;
   int evaluations_ = 0;
   int furthestStop_ = -1;
   // Reused by every evaluation.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_log.hpp"
+#include "filter/run_options.hpp"
 #include "model/console.hpp"
 
 namespace structpf {
@@ -221,6 +222,12 @@ int ThreadCount(int threads, std::size_t nJobs) {
   return static_cast<int>(count);
 }
 
+int RunThreads(int threads, std::size_t nFirms) {
+  const std::size_t budget = threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
+  const std::size_t each = budget / std::max<std::size_t>(nFirms, 1);
+  return static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(each, 1), kMaxThreads));
+}
+
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone, const PanelRecord& record,
                                            const std::string& source) {
@@ -278,6 +285,9 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
       }
     }
   }
+  // Threads left over once every task has one go to each part's filter runs.
+  PanelSettings each = settings;
+  each.estimate.threads = RunThreads(settings.threads, tasks.size());
   const auto work = [&] {
     for (std::size_t t = next++; t < tasks.size() && !abandoned; t = next++) {
       const std::size_t f = tasks[t].firm;
@@ -297,7 +307,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
         const PanelFirmResult* before = w > 0 ? &results[f][w - 1] : nullptr;
         const FreeParams* start =
             settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
-        PanelFirmResult r = EstimatePart(firms[f], parts[f][w].first, parts[f][w].second, settings, start, source);
+        PanelFirmResult r = EstimatePart(firms[f], parts[f][w].first, parts[f][w].second, each, start, source);
         r.firm = f;
         const std::lock_guard<std::mutex> lock(doneMutex);
         try {

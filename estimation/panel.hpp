@@ -48,7 +48,7 @@ struct Windows {
 };
 
 struct PanelSettings {
-  EstimateSettings estimate;
+  EstimateSettings estimate;  // its threads are EstimatePanel's to set
   StartOverride start;  // applied to every firm (its first window); the rest from its own data
   int threads = 0;      // 0: one per core
   Windows windows;
@@ -90,15 +90,16 @@ struct PanelRecord {
 using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)>;
 
 // Estimates every firm (each of its windows), in parallel on
-// settings.threads threads (never more than there are tasks), and returns
-// the results in the order of `firms`, a firm's windows in order. A failure
-// of one firm (too few observations, a failed inversion, a filter that stops
-// at every point tried, named by its observation and, when the firm has its
-// lines, its line in `source`) is that part's result; the others go on.
-// Each part's console output is collected in its result instead of
-// interleaving on the screen. Throws std::system_error when no thread can be
-// started, std::invalid_argument for a recovered payload that is not a part
-// of this panel, and what append throws.
+// settings.threads threads (never more than there are tasks; a panel of fewer
+// tasks than threads shares the rest out among each part's filter runs,
+// RunThreads), and returns the results in the order of `firms`, a firm's
+// windows in order. A failure of one firm (too few observations, a failed
+// inversion, a filter that stops at every point tried, named by its
+// observation and, when the firm has its lines, its line in `source`) is that
+// part's result; the others go on. Each part's console output is collected in
+// its result instead of interleaving on the screen. Throws std::system_error
+// when no thread can be started, std::invalid_argument for a recovered
+// payload that is not a part of this panel, and what append throws.
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone = {}, const PanelRecord& record = {},
                                            const std::string& source = {});
@@ -108,9 +109,15 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
 std::size_t PartCount(int nObs, const Windows& windows);
 
 // The most threads a panel accepts; far beyond any machine's cores.
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxPanelThreads = 4096;
 
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);
+
+// The threads inside each filter run of a panel of nFirms on a request of
+// `threads` (0: one per core): what is left of the request once every firm
+// has a thread of its own, shared out evenly, at least 1 and at most
+// kMaxThreads.
+int RunThreads(int threads, std::size_t nFirms);
 
 }  // namespace structpf

@@ -19,9 +19,11 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "args.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "mex.h"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -130,6 +132,26 @@ mxArray* CreateCreditStruct(int nObs, structpf::CreditOutputs& credit) {
   return result;
 }
 
+// The optional field threads: the threads that share each observation's
+// work. Absent, the run stays on the calling thread, so that calls from the
+// host's own parallel loops do not crowd the machine.
+int ReadThreads(const mxArray* params) {
+  const mxArray* field = mxGetField(params, 0, "threads");
+  if (field == nullptr) {
+    return 1;
+  }
+  if (!IsRealDoubleScalar(field)) {
+    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a real double scalar, a whole number from 1 to %d",
+                      structpf::kMaxThreads);
+  }
+  const double threads = mxGetScalar(field);
+  if (!structpf::IsThreadCount(threads)) {
+    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a whole number from 1 to %d, got %g",
+                      structpf::kMaxThreads, threads);
+  }
+  return static_cast<int>(threads);
+}
+
 // R or the seed: a finite real double scalar.
 double ReadScalar(const mxArray* array, const char* what) {
   if (!IsRealFullDouble(array)) {
@@ -209,6 +231,8 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
     failure.Set("structpf:invalidArgument", "%s", e.what());
   } catch (const std::bad_alloc&) {
     failure.Set("structpf:outOfMemory", "not enough memory for a run of %d particles", M);
+  } catch (const std::system_error& e) {
+    failure.Set("structpf:threads", "could not start the run's %d threads: %s", options.threads, e.what());
   } catch (const std::exception& e) {
     if (console.PendingWarning() != nullptr) {
       failure.Set(kWarningId, "%s", console.PendingWarning());
@@ -249,6 +273,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CheckNotNegative(p.dt, "dt");
   CheckNotNegative(p.delta, "delta");
   structpf::RunOptions options;
+  options.threads = ReadThreads(params);
   options.horizon = ReadHorizon(params);
 
   // ---- 2. The initial particles ------------------------------------------

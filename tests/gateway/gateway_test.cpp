@@ -156,6 +156,18 @@ Array WithHorizon(Array value) {
   return params;
 }
 
+// The five parameters and the optional sixth field, threads.
+Array WithThreads(Array threads) {
+  Array params = structpf::host::Struct(1, 1, {"sigma", "r", "mu", "dt", "delta", "threads"});
+  const std::pair<const char*, double> five[] = {
+      {"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}, {"delta", kDelta}};
+  for (const auto& [name, value] : five) {
+    structpf::host::SetField(*params, 0, name, structpf::host::Scalar(value));
+  }
+  structpf::host::SetField(*params, 0, "threads", std::move(threads));
+  return params;
+}
+
 using structpf::host::ClassMatrix;
 using structpf::host::Column;
 using structpf::host::ComplexMatrix;
@@ -194,6 +206,21 @@ const std::vector<Refusal>& Refusals() {
        2, "structpf:fieldNotScalar", "params.delta"},
       {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
        "structpf:fieldNotScalar", "params.delta"},
+      // The optional thread count: a whole number from 1 to 256.
+      {"params.threads 0", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(0))); }, 2, "structpf:threads",
+       "params.threads must be a whole number from 1 to 256, got 0"},
+      {"params.threads 2.5", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(2.5))); }, 2,
+       "structpf:threads", "got 2.5"},
+      {"params.threads 257", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(257))); }, 2,
+       "structpf:threads", "got 257"},
+      {"params.threads NaN", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(kNaN))); }, 2,
+       "structpf:threads", "got nan"},
+      {"params.threads -Inf", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(-kInf))); }, 2,
+       "structpf:threads", "got -inf"},
+      {"params.threads 1x2", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Matrix(1, 2, {2, 2}))); }, 2,
+       "structpf:threads", "params.threads must be a real double scalar"},
+      {"params.threads int32", [](Call& c) { c.Set(IN_PARAMS, WithThreads(ClassMatrix(mxINT32_CLASS, 1, 1, {2}))); },
+       2, "structpf:threads", "a real double scalar"},
       // sigma, dt and delta below zero; zero itself runs (tests/reliability).
       {"params.sigma negative", [](Call& c) { c.Set(IN_PARAMS, WithField("sigma", Scalar(-0.2))); }, 2,
        "structpf:negativeParameter", "params.sigma must not be negative, got -0.2"},
@@ -591,6 +618,53 @@ TEST(GatewayRun, BracketFailurePrintsThreeLinesThenEndsWithTheMessage) {
   const CallResult after = good.Run();
   ASSERT_NO_FATAL_FAILURE(ExpectRanClean(after, 2));
   EXPECT_EQ(Bits(after.outputs[OUT_MEANV]), Bits(direct.meanV));
+}
+
+// params.threads changes no bit of the outputs and no line on the console:
+// the same run, a failed bracket and the pass limit's warnings on 1 to 5
+// threads.
+TEST(GatewayRun, ThreadsChangeNoBitAndNoLine) {
+  const std::function<void(Call&)> firms[] = {
+      [](Call&) {},
+      [](Call& c) {
+        std::vector<double> debt(kObs, 80.0);
+        debt[4] = -80.0;  // the bracket fails at the fifth observation
+        c.Set(IN_DEBT, Column(debt));
+      },
+      [](Call& c) {
+        std::vector<double> x0(kM);
+        for (int i = 0; i < kM; ++i) {
+          x0[i] = std::log(1.8e10) + 0.01 * (i - 50) / 50.0;
+        }
+        // Every inversion runs out of passes.
+        c.Set(IN_PARTICLES, Column(x0)).Set(IN_EQUITY, Column({1e10, 1.01e10})).Set(IN_DEBT, Column({8e9, 8e9}));
+        c.Set(IN_MATURITY, Column({1.0, 1.0}));
+      },
+  };
+  for (const auto& firm : firms) {
+    Call call;
+    firm(call);
+    const CallResult alone = call.Run();
+    ASSERT_FALSE(alone.misuse) << *alone.misuse;
+    for (const double threads : {1.0, 2.0, 5.0}) {
+      SCOPED_TRACE(threads);
+      Call threaded;
+      firm(threaded);
+      threaded.Set(IN_PARAMS, WithThreads(Scalar(threads)));
+      const CallResult result = threaded.Run();
+      ASSERT_FALSE(result.misuse) << *result.misuse;
+      EXPECT_EQ(result.printed, alone.printed);
+      EXPECT_EQ(result.warnings.size(), alone.warnings.size());
+      ASSERT_EQ(result.error.has_value(), alone.error.has_value());
+      if (alone.error) {
+        EXPECT_EQ(result.error->identifier, alone.error->identifier);
+        EXPECT_EQ(result.error->text, alone.error->text);
+        continue;
+      }
+      EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(alone.outputs[OUT_LOGLIK]));
+      EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(alone.outputs[OUT_MEANV]));
+    }
+  }
 }
 
 TEST(GatewayRun, PassLimitWarningReachesTheHostAndTheCallGoesOn) {
