@@ -234,6 +234,14 @@ std::vector<Case> Cases() {
        "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
        "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
+      // An empty value, as an unset shell variable gives, is not taken for
+      // a flag left out (rows on standard output, the default column).
+      {"an empty output path", good, FilterWith("--out", ""), kBadInput,
+       "structpf: --out: given an empty value; expected FILE"},
+      {"an empty column name", good, Estimate({"--equity-column", ""}), kBadInput,
+       "structpf: --equity-column: given an empty value; expected NAME"},
+      {"an empty horizon", good, Filter({"--horizon", ""}), kBadInput,
+       "structpf: --horizon: given an empty value; expected NUMBER"},
 
       // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
       // top of the bracket is not a number and the first inversion fails. The
