@@ -149,7 +149,8 @@ follow the model's arithmetic (a zero sigma or dt stops the run at once).
 Returns (loglik, mean_asset_value), two new float64 arrays with one entry per
 observation: the log-likelihood contribution of each observation and the
 filtered mean asset value.  When the weights of an observation sum to zero
-the run stops early: from that observation on loglik holds -inf and
+(or to nan, as a zero sigma or dt makes them) the run stops early: from that
+observation on loglik holds the log of its mean weight (-inf or nan) and
 mean_asset_value -9999.0.  Equal arguments give bit-identical results, on
 every thread and on every front end.
 
