@@ -118,6 +118,29 @@ void BM_RunFilterCredit(benchmark::State& state) {
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
+// The same call on state.range(1) threads, timed by the wall clock as
+// BM_RunFilterThreads is, each thread on a processor of its own.
+void BM_RunFilterCreditThreads(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  const std::size_t n = static_cast<std::size_t>(wl.nObs);
+  std::vector<double> logLik(n), meanV(n);
+  std::vector<std::vector<double>> credit(7, std::vector<double>(n));
+  RunOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
+                    credit[4].data(), credit[5].data(), credit[6].data()};
+  PinThreads(options.threads);
+  for (auto _ : state) {
+    RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
+              logLik.data(), meanV.data(), options);
+    benchmark::DoNotOptimize(logLik.data());
+    benchmark::DoNotOptimize(meanV.data());
+    for (const std::vector<double>& series : credit) benchmark::DoNotOptimize(series.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
 void Floor(benchmark::State& state, FloorGrid grid) {
   const int M = static_cast<int>(state.range(0));
   const Workload& wl = FirmWorkload(M);
@@ -247,6 +270,7 @@ void ThreadSweep(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RunFilterThreads)->Apply(ThreadSweep);
+BENCHMARK(BM_RunFilterCreditThreads)->Apply(ThreadSweep);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorEvaluated)->Apply(Sizes)->Unit(benchmark::kMillisecond);
