@@ -15,8 +15,9 @@ struct ModelFlags {
   std::string sigma, r, mu, dt, delta;
 };
 
-// Registers --sigma, --r, --mu, --dt and --delta, each required.
-void AddModelFlags(CLI::App& cmd, ModelFlags& flags);
+// Registers --sigma, --r, --mu, --dt and --delta, each required unless
+// `required` is false (the caller then checks what it needs).
+void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
 
 // Their values: sigma and dt > 0, delta >= 0, r and mu finite.
 ModelParams ModelFlagValues(const ModelFlags& flags);

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "console_log.hpp"
-
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
 #include "model/console.hpp"
@@ -108,6 +107,12 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
             meanV_.data(), options_);
+  for (int k = 0; k < firm_.nObs; ++k) {
+    if (meanV_[static_cast<std::size_t>(k)] == kStoppedMeanV) {
+      furthestStop_ = std::max(furthestStop_, k);
+      break;
+    }
+  }
   return Sum(logLik_);
 }
 

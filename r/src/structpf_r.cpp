@@ -396,7 +396,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.maturity.push_back(maturity[k]);
   }
   const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
-                               Horizon(horizon)};
+                               Windows{}, Horizon(horizon)};
   const int n = static_cast<int>(firms.size());
   EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);
