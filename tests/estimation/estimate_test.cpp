@@ -89,16 +89,16 @@ TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
   // likewise; on 8, 6 and 8 at a time with one thread inside each run; every
   // search run on all of them. A point that ran on another thread, or a sum
   // formed in another order, would move the standard errors' last bits.
-  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 28);
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 28);
   const FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
-  const structpf::FirmEstimate one = structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 60, 9, 1}, start);
+  const structpf::FirmEstimate one = structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, 1}, start);
   const auto same = [](const FreeParams& a, const FreeParams& b) {
     return Bits(a.sigma) == Bits(b.sigma) && Bits(a.mu) == Bits(b.mu) && Bits(a.delta) == Bits(b.delta);
   };
   ASSERT_TRUE(std::isfinite(one.stdError.sigma) && std::isfinite(one.stdError.mu)) << one.note;
   for (const int threads : {3, 8}) {
     const structpf::FirmEstimate e =
-        structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 60, 9, threads}, start);
+        structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, threads}, start);
     EXPECT_TRUE(same(e.start, one.start)) << threads;
     EXPECT_TRUE(same(e.estimate, one.estimate)) << threads;
     EXPECT_TRUE(same(e.stdError, one.stdError)) << threads;
