@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -357,6 +358,35 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
     }
   }
   return all;
+}
+
+WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
+                                  const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  settings.stop = &stop;
+  WatchedPanel watched;
+  std::exception_ptr failure;
+  std::thread runner([&] {
+    try {
+      watched.results = EstimatePanel(firms, settings, onFirmDone);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  while (!finished.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!watched.interrupted && interrupted()) {
+      watched.interrupted = true;
+      stop = true;
+    }
+  }
+  runner.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return watched;
 }
 
 }  // namespace structpf

@@ -104,6 +104,19 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
                                            const FirmDoneObserver& onFirmDone = {}, const PanelRecord& record = {},
                                            const std::string& source = {});
 
+// EstimatePanel on a thread of its own, for a front end whose own thread
+// must stay free to notice an interrupt: this thread asks `interrupted`
+// every 50 ms until the panel ends, and the first true stops the panel from
+// beginning further parts (those under way finish). `interrupted` is called
+// on this thread only, so it may call its host, and must not throw.
+// Rethrows what EstimatePanel threw.
+struct WatchedPanel {
+  std::vector<PanelFirmResult> results;
+  bool interrupted = false;
+};
+WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
+                                  const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone = {});
+
 // The number of parts a firm of nObs observations gives: its windows, or one
 // (the whole series, or a failure when it is shorter than one window).
 std::size_t PartCount(int nObs, const Windows& windows);

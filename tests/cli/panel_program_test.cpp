@@ -160,6 +160,10 @@ TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
   EXPECT_EQ(Rows(dir.Path("out.csv")), Rows(dir.Path("clean.csv")));
   const std::vector<std::string> names = dir.Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv.journal"), 0);  // removed once out.csv is whole
+  // The killed runs' temporaries are gone too.
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
 }
 
 TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
