@@ -26,4 +26,14 @@ std::string ConsoleLog::Text() const {
   return text;
 }
 
+void ConsoleRecord::TellTo(Console& console) const {
+  for (const auto& [warning, text] : lines_) {
+    if (warning) {
+      console.Warn(text.c_str());
+    } else {
+      console.Print(text.c_str());
+    }
+  }
+}
+
 }  // namespace structpf

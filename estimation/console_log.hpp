@@ -27,4 +27,18 @@ class ConsoleLog final : public Console {
   std::vector<std::pair<std::string, std::size_t>> warnings_;  // text, count; in order of first appearance
 };
 
+// A console that keeps every print and warning in order, to be passed on
+// later to another: what a run on a helper thread said, told on the calling
+// thread's console in the order the runs would have come one after another.
+class ConsoleRecord final : public Console {
+ public:
+  void Print(const char* text) override { lines_.emplace_back(false, text); }
+  void Warn(const char* text) override { lines_.emplace_back(true, text); }
+
+  void TellTo(Console& console) const;
+
+ private:
+  std::vector<std::pair<bool, std::string>> lines_;  // is a warning, text
+};
+
 }  // namespace structpf

@@ -273,13 +273,18 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
   if (free.empty()) {
     return se;
   }
-  // The log-likelihood as a function of the free coordinates alone.
-  const Objective f = [&](const std::vector<double>& v) {
-    std::vector<double> full = u;
-    for (std::size_t j = 0; j < free.size(); ++j) {
-      full[static_cast<std::size_t>(free[j])] = v[j];
+  // The log-likelihood as a function of the free coordinates alone, each
+  // list of points side by side on the likelihood's threads.
+  const PointValues f = [&](const std::vector<std::vector<double>>& points) {
+    std::vector<FreeParams> thetas;
+    for (const std::vector<double>& v : points) {
+      std::vector<double> full = u;
+      for (std::size_t j = 0; j < free.size(); ++j) {
+        full[static_cast<std::size_t>(free[j])] = v[j];
+      }
+      thetas.push_back(FromU(full));
     }
-    return likelihood(FromU(full));
+    return likelihood.AtPoints(thetas);
   };
   const std::vector<double> exactScale = ExactlyObservedScale(likelihood, estimate.sigma);
   std::vector<double> v;

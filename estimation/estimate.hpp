@@ -32,7 +32,10 @@ struct EstimateSettings {
   double dt;        // time between observations, given
   int particles;    // M of every filter run
   int seed;         // the one seed of every filter run
-  int threads = 1;  // threads inside every filter run (RunOptions::threads); no bit depends on it
+  // Threads of the search's filter runs (RunOptions::threads), and of the
+  // standard errors' runs side by side (FirmLikelihood::AtPoints); no bit
+  // depends on them.
+  int threads = 1;
 };
 
 // Start values computed from the firm's data (needs kMinEstimationObservations):

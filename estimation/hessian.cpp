@@ -2,49 +2,93 @@
 
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 namespace structpf {
 namespace {
 
-double Shifted(const Objective& f, std::vector<double>& at, std::size_t i, double di, std::size_t j, double dj) {
-  const double ui = at[i];
-  const double uj = at[j];
-  at[i] = ui + di;
-  at[j] = at[j] + dj;  // j == i adds both shifts to the same coordinate
-  const double value = f(at);
-  at[i] = ui;
-  at[j] = uj;
-  return value;
+using Points = std::vector<std::vector<double>>;
+
+// u moved by di along i and by dj along j (j == i adds both shifts to the
+// same coordinate).
+std::vector<double> Shifted(const std::vector<double>& u, std::size_t i, double di, std::size_t j, double dj) {
+  std::vector<double> at = u;
+  at[i] = u[i] + di;
+  at[j] = at[j] + dj;
+  return at;
 }
 
-}  // namespace
+// The points of the second differences along each axis: u + h_i e_i, then
+// u - h_i e_i, for i = 0 .. n - 1.
+void AddAxisPoints(const std::vector<double>& u, const std::vector<double>& h, Points& points) {
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    points.push_back(Shifted(u, i, h[i], i, 0.0));
+    points.push_back(Shifted(u, i, -h[i], i, 0.0));
+  }
+}
 
-std::vector<double> CentralCurvatures(const Objective& f, const std::vector<double>& u, double fu,
-                                      const std::vector<double>& h) {
-  const std::size_t n = u.size();
-  std::vector<double> at = u;
-  std::vector<double> curvature(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double up = Shifted(f, at, i, h[i], i, 0.0);
-    const double down = Shifted(f, at, i, -h[i], i, 0.0);
-    curvature[i] = (up - 2.0 * fu + down) / (h[i] * h[i]);
+std::vector<double> ValuesAt(const PointValues& f, const Points& points) {
+  std::vector<double> values = f(points);
+  if (values.size() != points.size()) {
+    throw std::logic_error("an objective returned " + std::to_string(values.size()) + " values for " +
+                           std::to_string(points.size()) + " points");
+  }
+  return values;
+}
+
+std::vector<double> AxisCurvatures(const std::vector<double>& values, double fu, const std::vector<double>& h) {
+  std::vector<double> curvature(h.size());
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    curvature[i] = (values[2 * i] - 2.0 * fu + values[2 * i + 1]) / (h[i] * h[i]);
   }
   return curvature;
 }
 
-std::vector<double> CentralHessian(const Objective& f, const std::vector<double>& u, double fu,
+}  // namespace
+
+PointValues OneAfterAnother(const Objective& f) {
+  return [f](const Points& points) {
+    std::vector<double> values;
+    values.reserve(points.size());
+    for (const std::vector<double>& point : points) {
+      values.push_back(f(point));
+    }
+    return values;
+  };
+}
+
+std::vector<double> CentralCurvatures(const PointValues& f, const std::vector<double>& u, double fu,
+                                      const std::vector<double>& h) {
+  Points points;
+  AddAxisPoints(u, h, points);
+  return AxisCurvatures(ValuesAt(f, points), fu, h);
+}
+
+std::vector<double> CentralHessian(const PointValues& f, const std::vector<double>& u, double fu,
                                    const std::vector<double>& h) {
   const std::size_t n = u.size();
+  Points points;
+  AddAxisPoints(u, h, points);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      points.push_back(Shifted(u, i, h[i], j, h[j]));
+      points.push_back(Shifted(u, i, h[i], j, -h[j]));
+      points.push_back(Shifted(u, i, -h[i], j, h[j]));
+      points.push_back(Shifted(u, i, -h[i], j, -h[j]));
+    }
+  }
+  const std::vector<double> values = ValuesAt(f, points);
+  const std::vector<double> diagonal = AxisCurvatures(values, fu, h);
   std::vector<double> H(n * n);
-  const std::vector<double> diagonal = CentralCurvatures(f, u, fu, h);
-  std::vector<double> at = u;
+  std::size_t next = 2 * n;
   for (std::size_t i = 0; i < n; ++i) {
     H[i * n + i] = diagonal[i];
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const double pp = Shifted(f, at, i, h[i], j, h[j]);
-      const double pm = Shifted(f, at, i, h[i], j, -h[j]);
-      const double mp = Shifted(f, at, i, -h[i], j, h[j]);
-      const double mm = Shifted(f, at, i, -h[i], j, -h[j]);
+    for (std::size_t j = i + 1; j < n; ++j, next += 4) {
+      const double pp = values[next];
+      const double pm = values[next + 1];
+      const double mp = values[next + 2];
+      const double mm = values[next + 3];
       H[i * n + j] = H[j * n + i] = (pp - pm - mp + mm) / (4.0 * h[i] * h[j]);
     }
   }

@@ -1,12 +1,19 @@
 #include "likelihood.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "console_log.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
+#include "model/console.hpp"
 
 namespace structpf {
 namespace {
@@ -107,6 +114,69 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
     }
   }
   return Sum(logLik_);
+}
+
+std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
+  const std::size_t n = points.size();
+  std::vector<double> values(n);
+  const auto side = std::min<std::size_t>(static_cast<std::size_t>(options_.threads), n);
+  if (side <= 1) {
+    for (std::size_t p = 0; p < n; ++p) {
+      values[p] = (*this)(points[p]);
+    }
+    return values;
+  }
+  // Split the threads as wide as the points allow: at a few hundred
+  // particles a run gains little from threads of its own, and runs side by
+  // side share nothing.
+  const int inner = options_.threads / static_cast<int>(side);
+  std::vector<ConsoleRecord> consoles(n);
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<char> done(n, 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    std::optional<FirmLikelihood> own;
+    try {
+      own.emplace(firm_, r_, dt_, M_, seed_, inner);
+    } catch (...) {
+      return;  // no buffers for runs of its own: the others, or the caller, take the points
+    }
+    for (std::size_t p = next++; p < n; p = next++) {
+      try {
+        const ScopedConsole installed(consoles[p]);
+        values[p] = (*own)(points[p]);
+      } catch (...) {
+        failures[p] = std::current_exception();
+      }
+      done[p] = 1;
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(side);
+  try {
+    for (std::size_t t = 0; t < side; ++t) {
+      threads.emplace_back(work);
+    }
+  } catch (const std::system_error&) {
+    // The threads that did start take every point; points no thread took
+    // are run below.
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  Console& console = CurrentConsole();
+  for (std::size_t p = 0; p < n; ++p) {
+    if (!done[p]) {
+      values[p] = (*this)(points[p]);
+      continue;
+    }
+    ++evaluations_;
+    consoles[p].TellTo(console);
+    if (failures[p]) {
+      std::rethrow_exception(failures[p]);
+    }
+  }
+  return values;
 }
 
 double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {

@@ -64,8 +64,9 @@ CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int 
 // inversion of the first observation, always with the same seed. The common
 // random numbers make it a deterministic function of the parameters, which
 // the smooth resampling keeps continuous, so an optimiser can compare nearby
-// points. Each run on `threads` threads, which changes no bit. The firm's
-// arrays must outlive this object.
+// points. Each run on `threads` threads, which changes no bit; AtPoints
+// spends them on several runs at once. The firm's arrays must outlive this
+// object.
 class FirmLikelihood {
  public:
   FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
@@ -73,6 +74,14 @@ class FirmLikelihood {
   // Sum over k of logLik[k], in observation order; minus infinity or not a
   // number after an early stop of the filter.
   double operator()(const FreeParams& theta);
+
+  // operator() at each point, entry p for point p: the same values, the same
+  // count and the same console lines as calling it at each in turn (every
+  // run reseeds its thread's generator and fills buffers of its own), up to
+  // `threads` points side by side on threads started for the call, the
+  // threads left over inside each run. A failure at some point is thrown
+  // after the console lines of the points before it and its own.
+  std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
   int evaluations() const { return evaluations_; }
   // The furthest observation (0-based) at which an evaluation's filter

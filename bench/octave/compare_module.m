@@ -1,4 +1,4 @@
-function compare_module(build, M, threads)
+function compare_module(build, M, threads, firm_file)
 %COMPARE_MODULE  Times the module against the vectorized Octave filter.
 %   COMPARE_MODULE(build, M, threads) loads structpf from the folder build,
 %   simulates the benchmarks' kind of firm (assets of 100 against debt of 60
@@ -7,6 +7,9 @@ function compare_module(build, M, threads)
 %   of the module on 1 and on `threads` threads and of peer_filter, with
 %   the ratios. Run from bench/octave:
 %     octave-cli --eval "compare_module('../../build', 10000, 8)"
+%   COMPARE_MODULE(build, M, threads, firm_file) also writes the firm and the
+%   cloud to firm_file, for the library's time of the same call:
+%     structpf_one_run M --firm=firm_file --repeat=3
   addpath(build);
   p = struct('sigma', 0.25, 'r', 0.03, 'mu', 0.07, 'dt', 1 / 250, 'delta', 0.005);
   nObs = 250;
@@ -20,6 +23,11 @@ function compare_module(build, M, threads)
   normal = @(x) 0.5 * erfc(-x / sqrt(2));
   equity = (exp(lnV) .* normal(d1) - exp(-p.r * maturity) .* normal(d1 - h) .* debt) .* exp(p.delta * randn(nObs, 1));
   x0 = log(100) + 0.01 * randn(M, 1);
+  if nargin > 3
+    f = fopen(firm_file, 'w');
+    fwrite(f, [nObs; M; equity; debt; maturity; x0], 'double');
+    fclose(f);
+  end
 
   one = best_of(3, @() structpf(p, x0, M, 12345, equity, debt, maturity));
   pt = p;
@@ -29,7 +37,7 @@ function compare_module(build, M, threads)
   [a, b] = structpf(p, x0, M, 12345, equity, debt, maturity);
   [c, d] = structpf(pt, x0, M, 12345, equity, debt, maturity);
   same = isequal(num2hex(a), num2hex(c)) && isequal(num2hex(b), num2hex(d));
-  printf('M = %d, %d observations\n', M, nObs);
+  printf('M = %d, %d observations, sum of logLik = %.17g, last meanV = %.17g\n', M, nObs, sum(a), b(end));
   printf('module, 1 thread:   %8.3f s\n', one);
   printf('module, %d threads: %8.3f s  (%.2fx one thread; outputs the same bits: %d)\n', threads, many, one / many, same);
   printf('vectorized Octave:  %8.3f s\n', peer);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "estimation/estimate.hpp"
@@ -21,6 +22,12 @@ using structpf::StartOverride;
 
 constexpr double kR = 0.03;
 constexpr double kDt = 1.0 / 250.0;
+
+std::uint64_t Bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
 
 TEST(DefaultStart, LandsNearTheTruthFromTheDataAlone) {
   // Over 20 simulated firms like this one the start values stayed within 25 %
@@ -74,6 +81,31 @@ TEST(EstimateFirm, EndsAtALocalMaximumWithFiniteStandardErrors) {
     EXPECT_LT(likelihood(FreeParams{x.sigma + k * s.sigma, x.mu, x.delta}), e.logLik - 0.03);
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu + k * s.mu, x.delta}), e.logLik - 0.03);
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu, x.delta + k * s.delta}), e.logLik - 0.03);
+  }
+}
+
+TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
+  // On 3 threads the pilot's 6 points run 3 at a time and the Hessian's 18
+  // likewise; on 8, 6 and 8 at a time with one thread inside each run; every
+  // search run on all of them. A point that ran on another thread, or a sum
+  // formed in another order, would move the standard errors' last bits.
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 28);
+  const FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
+  const structpf::FirmEstimate one = structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, 1}, start);
+  const auto same = [](const FreeParams& a, const FreeParams& b) {
+    return Bits(a.sigma) == Bits(b.sigma) && Bits(a.mu) == Bits(b.mu) && Bits(a.delta) == Bits(b.delta);
+  };
+  ASSERT_TRUE(std::isfinite(one.stdError.sigma) && std::isfinite(one.stdError.mu)) << one.note;
+  for (const int threads : {3, 8}) {
+    const structpf::FirmEstimate e =
+        structpf::EstimateFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, threads}, start);
+    EXPECT_TRUE(same(e.start, one.start)) << threads;
+    EXPECT_TRUE(same(e.estimate, one.estimate)) << threads;
+    EXPECT_TRUE(same(e.stdError, one.stdError)) << threads;
+    EXPECT_EQ(Bits(e.logLik), Bits(one.logLik)) << threads;
+    EXPECT_EQ(e.evaluations, one.evaluations) << threads;
+    EXPECT_EQ(e.hessianEvaluations, one.hessianEvaluations) << threads;
+    EXPECT_EQ(e.note, one.note) << threads;
   }
 }
 

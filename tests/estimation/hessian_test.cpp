@@ -38,7 +38,7 @@ TEST(CentralHessian, IsExactOnAQuadraticAndCosts2nSquaredEvaluations) {
   };
   const std::vector<double> u{-1.4, 0.1, -4.0};  // away from the maximum: the gradient does not matter
   const std::vector<double> h{0.05, 0.2, 0.01};
-  const std::vector<double> H = CentralHessian(f, u, Quadratic(u), h);
+  const std::vector<double> H = CentralHessian(structpf::OneAfterAnother(f), u, Quadratic(u), h);
   EXPECT_EQ(evaluations, 18);
   for (int e = 0; e < 9; ++e) {
     // Rounding of f (about 1e-15) over h_i h_j (at least 1e-4).

@@ -13,6 +13,9 @@
 #include "filter/run_filter.hpp"
 #include "firms.hpp"
 #include "model/call_value.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "support/capture_console.hpp"
 
 namespace {
 
@@ -96,6 +99,43 @@ TEST(LastCreditAt, IsTheLikelihoodsRunAtTheParameters) {
     EXPECT_EQ(Bits(last[m]), Bits(full.credit[m].back())) << structpf::kCreditMeasures[m].name;
   }
   EXPECT_THROW(structpf::LastCreditAt(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, theta, -1.0), std::invalid_argument);
+}
+
+TEST(FirmLikelihood, AtPointsSideBySideGivesWhatEachCallInTurnGives) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 6);
+  std::vector<FreeParams> points;
+  for (int p = 0; p < 7; ++p) {
+    points.push_back(FreeParams{0.2 + 0.02 * p, 0.1 - 0.05 * p, 0.01 + 0.003 * p});
+  }
+  structpf::FirmLikelihood inTurn(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
+  std::vector<std::uint64_t> expected;
+  for (const FreeParams& theta : points) {
+    expected.push_back(Bits(inTurn(theta)));
+  }
+  // 1: one after the other; 3: a queue of 7 points on 3 threads; 16: 7 side
+  // by side with 2 threads inside each run.
+  for (const int threads : {1, 3, 16}) {
+    structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, threads);
+    const std::vector<double> values = likelihood.AtPoints(points);
+    ASSERT_EQ(values.size(), points.size());
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      EXPECT_EQ(Bits(values[p]), expected[p]) << threads << " threads, point " << p;
+    }
+    EXPECT_EQ(likelihood.evaluations(), 7);
+    EXPECT_TRUE(likelihood.AtPoints({}).empty());
+  }
+}
+
+TEST(FirmLikelihood, AtPointsTellsOnlyTheFirstFailureAsACallInTurnWould) {
+  // With r = -1000 the bracket of every inversion fails: in turn, the first
+  // point prints its three values and throws, and no other point runs.
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(10, 7);
+  const std::vector<FreeParams> points(5, FreeParams{0.25, 0.0, 0.03});
+  structpf_test::CaptureConsole console;
+  const structpf::ScopedConsole installed(console);
+  structpf::FirmLikelihood likelihood(firm.View(), -1000.0, 1.0 / 250.0, kM, kSeed, 4);
+  EXPECT_THROW(likelihood.AtPoints(points), structpf::BracketError);
+  EXPECT_EQ(console.prints.size(), 3u);
 }
 
 TEST(FilterFirm, TakesAGivenCloudOfTheRightSizeOnly) {
