@@ -10,7 +10,6 @@
 #include "filter/run_filter.hpp"
 #include "model/call_at_strike.hpp"
 #include "model/call_value.hpp"
-#include "model/exp.hpp"
 #include "model/normal.hpp"
 #include "model/random.hpp"
 
@@ -194,9 +193,9 @@ double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid) {
       const double eta = NormInv(RandUniform()) * p.delta;
       const double x = s.sorted[i].value;
       const double diff = x - (drift + s.prevPaired[i]);
-      const double dens = Exp(-(diff * diff) / den) * norm;
+      const double dens = std::exp(-(diff * diff) / den) * norm;
       const double d1 = value.d1()(x);
-      sink += ((Exp(eta) * dens) / Exp(x)) / NormCdf(d1);
+      sink += ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1);
     }
   }
   return sink;

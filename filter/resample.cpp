@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "model/exp.hpp"
 #include "model/random.hpp"
 #include "smooth_placement.hpp"
 
@@ -64,7 +63,7 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   // comparisons, the exponentials of many draws are in flight at once.
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
-    sum += Exp(out[i]);
+    sum += std::exp(out[i]);
   }
   return sum;
 }

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "chunk_chain.hpp"
-#include "model/exp.hpp"
 #include "resample.hpp"
 #include "smooth_placement.hpp"
 #include "worker_pool.hpp"
@@ -100,7 +99,7 @@ struct ResampleInParts::Storage {
 
   void Exponentials(const ParticleSet& out, int first, int end) const {
     for (int k = first; k < end; ++k) {
-      exponentials[k] = Exp(out[k]);
+      exponentials[k] = std::exp(out[k]);
     }
   }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "model/call_at_strike.hpp"
-#include "model/exp.hpp"
 #include "model/normal.hpp"
 
 namespace structpf {
@@ -34,8 +33,8 @@ class WeightTerms {
   // The weight of a proposal x paired with prev and eta.
   double operator()(double x, double prev, double eta) const {
     const double diff = x - (drift_ + prev);
-    const double dens = Exp(-(diff * diff) / den_) * norm_;
-    return ((Exp(eta) * dens) / Exp(x)) / NormCdf(d1_(x));
+    const double dens = std::exp(-(diff * diff) / den_) * norm_;
+    return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1_(x));
   }
 
  private:

@@ -49,7 +49,7 @@ class CallAtStrike {
     const double d2 = d1 - d1_.h();
     const double nd1 = NormCdf(d1);
     const double nd2 = NormCdf(d2);
-    return Exp(lnV) * nd1 - (discount_ * nd2) * K_;
+    return std::exp(lnV) * nd1 - (discount_ * nd2) * K_;
   }
 
   const D1AtStrike& d1() const { return d1_; }

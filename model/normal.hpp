@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "exp.hpp"
-
 // Standard normal density, distribution function and inverse as fixed
 // approximations. Every result of the filter rests on these exact constants
 // and operation orders; a library erf or quantile function does not replace
@@ -73,7 +71,7 @@ constexpr double kMoroC8 = 0.0000003960315187;
 
 }  // namespace normal_detail
 
-inline double NormPdf(double x) { return Exp(x * x * (-0.5)) * normal_detail::kInvSqrt2Pi; }
+inline double NormPdf(double x) { return std::exp(x * x * (-0.5)) * normal_detail::kInvSqrt2Pi; }
 
 inline double NormCdf(double x) {
   using namespace normal_detail;
