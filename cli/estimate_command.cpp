@@ -14,6 +14,7 @@
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "output.hpp"
+#include "result_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
@@ -22,13 +23,7 @@ namespace {
 // The most threads --threads accepts; far beyond any machine's cores.
 constexpr int kMaxThreads = 4096;
 
-// One firm's result as named fields, in the order of the CSV columns; the
-// JSON objects and the table use the same names.
-struct Field {
-  std::string name;
-  Json json;
-  std::string text;  // exact CSV text
-};
+}  // namespace
 
 Field Num(const std::string& name, double x) { return Field{name, JsonNumber(x), FormatNumber(x)}; }
 Field Int(const std::string& name, long long x) { return Field{name, x, std::to_string(x)}; }
@@ -57,6 +52,17 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   fields.push_back(Num("sigma_start", value(r.start.sigma)));
   fields.push_back(Num("mu_start", value(r.start.mu)));
   fields.push_back(Num("delta_start", value(r.start.delta)));
+  // Per parameter: the 95 % interval, its kind, and whether the estimate is
+  // on the edge of the search box.
+  const char* names[] = {"sigma", "mu", "delta"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = names[i];
+    const Interval& ci = r.interval[i];
+    fields.push_back(Num(name + "_lower", value(ci.lower)));
+    fields.push_back(Num(name + "_upper", value(ci.upper)));
+    fields.push_back(Text(name + "_interval", IntervalKindName(ci.kind)));
+    fields.push_back(Text(name + "_on_edge", r.onEdge[i] ? "true" : "false"));
+  }
   fields.push_back(Text("status", e != nullptr ? "ok" : "failed"));
   fields.push_back(Text("note", e != nullptr ? r.note : error));
   return fields;
@@ -86,15 +92,41 @@ Json ToJson(const std::vector<Field>& fields) {
   return object;
 }
 
+int ThreadsFlag(const std::string& text) {
+  return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
+}
+
+Shard ShardFlag(const std::string& text) {
+  if (text.empty()) {
+    return Shard{};
+  }
+  try {
+    return ParseShard(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string("--shard: ") + e.what());
+  }
+}
+
+std::string IntervalText(const Interval& ci) {
+  if (ci.kind == IntervalKind::kNone) {
+    return "none";
+  }
+  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + Short(ci.lower) + ", " + Short(ci.upper) +
+                  (ci.upperAtEdge ? " (edge)]" : "]");
+  return ci.kind == IntervalKind::kProfile ? t + " profile" : t;
+}
+
+namespace {
+
 std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   std::string t;
-  t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
-  const auto row = [&](const char* name, double x, double se, double start) {
-    t += Pad(name, 12) + Pad(Short(x), 14) + Pad(Short(se), 14) + Short(start) + "\n";
+  t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
+  const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
+    t += Pad(name, 12) + Pad(Short(x), 14) + Pad(Short(se), 14) + Pad(Short(start), 14) + IntervalText(ci) + "\n";
   };
-  row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma);
-  row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
-  row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
+  row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma, e.interval[0]);
+  row("mu", e.estimate.mu, e.stdError.mu, e.start.mu, e.interval[1]);
+  row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
   t += Pad("log-likelihood", 20) + Short(e.logLik, 10) + "\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
@@ -231,15 +263,8 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
-  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
-  Shard shard;
-  if (!o.shard.empty()) {
-    try {
-      shard = ParseShard(o.shard);
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(std::string("--shard: ") + e.what());
-    }
-  }
+  const int threads = ThreadsFlag(o.threads);
+  const Shard shard = ShardFlag(o.shard);
   if (o.firmColumn.empty()) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");

@@ -55,10 +55,12 @@ int main(int argc, char** argv) {
   FilterOptions filter;
   SimulateOptions simulate;
   EstimateOptions estimate;
+  StudyOptions study;
   DemoOptions demo;
   CLI::App* filterCmd = AddFilterCommand(app, filter);
   CLI::App* simulateCmd = AddSimulateCommand(app, simulate);
   CLI::App* estimateCmd = AddEstimateCommand(app, estimate);
+  CLI::App* studyCmd = AddStudyCommand(app, study);
   CLI::App* demoCmd = AddDemoCommand(app, demo);
   try {
     app.parse(argc, argv);
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
       code = RunSimulateCommand(simulate);
     } else if (estimateCmd->parsed()) {
       code = RunEstimateCommand(estimate);
+    } else if (studyCmd->parsed()) {
+      code = RunStudyCommand(study);
     } else if (demoCmd->parsed()) {
       code = RunDemoCommand(demo);
     }

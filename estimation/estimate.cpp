@@ -145,6 +145,34 @@ const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delt
 
 }  // namespace
 
+const char* IntervalKindName(IntervalKind kind) {
+  switch (kind) {
+    case IntervalKind::kWald: return "wald";
+    case IntervalKind::kProfile: return "profile";
+    default: return "none";
+  }
+}
+
+std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError) {
+  const double nan = std::nan("");
+  std::array<Interval, 3> out{};
+  const std::vector<double> u = ToU(estimate);
+  // The standard errors in the optimiser's coordinates, back from the delta method.
+  const double seU[kFree] = {stdError.sigma / estimate.sigma, stdError.mu, stdError.delta / estimate.delta};
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    if (!std::isfinite(seU[i])) {
+      out[s] = Interval{nan, nan, IntervalKind::kNone};
+      continue;
+    }
+    const double lower = u[s] - kNormal975 * seU[i];
+    const double upper = u[s] + kNormal975 * seU[i];
+    out[s] = i == kMu ? Interval{lower, upper, IntervalKind::kWald}
+                      : Interval{std::exp(lower), std::exp(upper), IntervalKind::kWald};
+  }
+  return out;
+}
+
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
   if (firm.nObs < kMinEstimationObservations) {
     throw std::invalid_argument("default start values need at least " + std::to_string(kMinEstimationObservations) +
@@ -338,7 +366,9 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
       out.note += std::string(Name(i)) + " is on the edge of the search box, so it has no standard error";
     }
   }
+  out.onEdge = onEdge;
   out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note);
+  out.interval = WaldIntervals(out.estimate, out.stdError);
   out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "estimation/estimate.hpp"
+#include "estimation/panel.hpp"
+#include "output.hpp"
+
+// One firm's estimation result as named fields, shared by the commands that
+// estimate (estimate, study): the CSV columns, the JSON objects and their
+// names are written once, in estimate_command.cpp.
+
+namespace structpf::cli {
+
+struct Field {
+  std::string name;
+  Json json;
+  std::string text;  // exact CSV text
+};
+
+Field Num(const std::string& name, double x);
+Field Int(const std::string& name, long long x);
+Field Text(const std::string& name, const std::string& s);
+
+// The fields of one firm's result, in the order of the CSV columns: the
+// firm's name first when `firm` is given; with no estimate (e null), the
+// numbers are not a number and the note is `error`.
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error);
+
+std::vector<std::string> Names(const std::vector<Field>& fields);
+std::vector<std::string> Cells(const std::vector<Field>& fields);
+Json ToJson(const std::vector<Field>& fields);
+
+// "[LOWER, UPPER]", "profile" after a profile interval, "(edge)" beside an
+// end that is only the search box's edge; "none" without an interval.
+std::string IntervalText(const Interval& ci);
+
+// --threads (empty: 0, one per core) and --shard (empty: the whole panel).
+int ThreadsFlag(const std::string& text);
+Shard ShardFlag(const std::string& text);
+
+}  // namespace structpf::cli
