@@ -48,6 +48,7 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   fields.push_back(Num("loglik", value(r.logLik)));
   fields.push_back(Int("evaluations", r.evaluations));
   fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
+  fields.push_back(Int("profile_evaluations", r.profileEvaluations));
   fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
   fields.push_back(Num("sigma_start", value(r.start.sigma)));
   fields.push_back(Num("mu_start", value(r.start.mu)));
@@ -131,7 +132,8 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
-       std::to_string(e.hessianEvaluations) + " (standard errors)\n";
+       std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
+       " (profile intervals)\n";
   t += Pad("elapsed", 20) + Short(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";

@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "hessian.hpp"
+#include "profile.hpp"
+#include "search_coordinates.hpp"
 #include "model/call_value.hpp"
 
 namespace structpf {
 namespace {
-
-// The optimiser works in u = (ln sigma, mu, ln delta): positive parameters by
-// construction, and steps that are relative changes of sigma and delta.
-constexpr int kFree = 3;
-constexpr int kSigma = 0, kMu = 1, kDelta = 2;
-
-std::vector<double> ToU(const FreeParams& theta) { return {std::log(theta.sigma), theta.mu, std::log(theta.delta)}; }
-
-FreeParams FromU(const std::vector<double>& u) { return FreeParams{std::exp(u[kSigma]), u[kMu], std::exp(u[kDelta])}; }
-
-const std::vector<double>& LowerU() {
-  static const std::vector<double> lower{std::log(kSigmaMin), kMuMin, std::log(kDeltaMin)};
-  return lower;
-}
-
-const std::vector<double>& UpperU() {
-  static const std::vector<double> upper{std::log(kSigmaMax), kMuMax, std::log(kDeltaMax)};
-  return upper;
-}
 
 // Stop when a step of Subplex changes the log-likelihood by less than this:
 // a change of 1e-4 near the maximum is a move of sqrt(2e-4), about a
@@ -59,6 +42,11 @@ constexpr double kStepRange = 10.0;
 // log-likelihood keeps rising toward it (a delta of 1.15e-6 against the box's
 // 1e-6, say), and there the curvature says nothing about the uncertainty.
 constexpr double kEdgeFraction = 0.01;
+
+// A profile that rises above the estimate's log-likelihood by more than
+// this (ten times the optimiser's tolerance) is noted: the estimate was not
+// the maximum.
+constexpr double kProfileRiseNoted = 1e-3;
 
 // The delta start's floor; see DefaultStart.
 constexpr double kStartDeltaFloor = 1e-3;
@@ -141,7 +129,38 @@ double SearchObjective(const std::vector<double>& u, std::vector<double>& /*grad
   }
 }
 
-const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delta"; }
+// A profile interval for each parameter whose Wald interval means nothing:
+// an estimate on the edge of the box, no standard error (a log-likelihood not
+// concave at the estimate), or a Wald interval that reaches past the box.
+void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& out) {
+  const std::vector<double> u = ToU(out.estimate);
+  const std::array<double, kFree> exact =
+      ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), out.estimate.sigma);
+  std::array<double, kFree> scale{};
+  std::array<bool, kFree> profile{};
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const double seU = i == kMu ? out.stdError.mu : Coordinate(out.stdError, i) / Coordinate(out.estimate, i);
+    scale[s] = std::isfinite(seU) ? seU : exact[s];
+    profile[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
+                 u[s] + kNormal975 * seU > UpperU()[s];
+  }
+  for (int i = 0; i < kFree; ++i) {
+    if (!profile[static_cast<std::size_t>(i)]) {
+      continue;
+    }
+    const ProfileResult p = ProfileInterval(
+        [&](const FreeParams& theta) { return likelihood(theta); }, out.estimate, out.logLik, i, scale);
+    out.interval[static_cast<std::size_t>(i)] = p.interval;
+    if (p.highest > out.logLik + kProfileRiseNoted) {
+      if (!out.note.empty()) {
+        out.note += "; ";
+      }
+      out.note += std::string("the profile of ") + Name(i) + " rose " + Number(p.highest - out.logLik) +
+                  " above the estimate's log-likelihood, so the estimate is not the maximum";
+    }
+  }
+}
 
 }  // namespace
 
@@ -258,14 +277,13 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
     }
     return likelihood(FromU(full));
   };
-  const double n = likelihood.firm().nObs;
-  const double exactScale[kFree] = {1.0 / std::sqrt(2.0 * n), estimate.sigma / std::sqrt(n * likelihood.dt()),
-                                    1.0 / std::sqrt(2.0 * n)};
+  const std::array<double, kFree> exactScale =
+      ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), estimate.sigma);
   std::vector<double> v;
   std::vector<double> pilot;
   for (const int i : free) {
     v.push_back(u[static_cast<std::size_t>(i)]);
-    pilot.push_back(kPilotFraction * exactScale[i]);
+    pilot.push_back(kPilotFraction * exactScale[static_cast<std::size_t>(i)]);
   }
   const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
   std::vector<double> h = pilot;
@@ -370,6 +388,8 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note);
   out.interval = WaldIntervals(out.estimate, out.stdError);
   out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
+  ProfileWhereCurvatureSaysNothing(likelihood, out);
+  out.profileEvaluations = likelihood.evaluations() - out.evaluations - out.hessianEvaluations;
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
 }

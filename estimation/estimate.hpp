@@ -103,6 +103,7 @@ struct FirmEstimate {
   double logLik = 0.0;          // the maximised summed log-likelihood
   int evaluations = 0;          // filter runs of the optimiser
   int hessianEvaluations = 0;   // filter runs of the standard errors
+  int profileEvaluations = 0;   // filter runs of the profile intervals
   double elapsedSeconds = 0.0;  // wall time of both
   // Empty when all went well; otherwise what limits the result (the
   // evaluation limit reached, an estimate on the edge of the box, no
