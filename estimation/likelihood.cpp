@@ -76,7 +76,12 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
             meanV_.data());
-  return Sum(logLik_);
+  // Given the first observation: see the header.
+  double sum = 0.0;
+  for (std::size_t k = 1; k < logLik_.size(); ++k) {
+    sum += logLik_[k];
+  }
+  return sum;
 }
 
 double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {

@@ -13,8 +13,12 @@ namespace structpf {
 namespace {
 
 // The profile's inner maximisations stop when a step changes the
-// log-likelihood by less than this: a thousandth of the level's drop of 1.92.
-constexpr double kInnerFtolAbs = 2e-3;
+// log-likelihood by less than this, as the estimate's own search does; a
+// looser tolerance stops short along the ridge where sigma trades against
+// delta. Each is run twice, the second from the first's end with a fresh
+// simplex, which moves a search that stalled along that ridge.
+constexpr double kInnerFtolAbs = 1e-4;
+constexpr int kInnerRuns = 2;
 constexpr int kInnerMaxEvaluations = 400;
 // The first simplex of an inner maximisation: half a scale in each coordinate.
 constexpr double kInnerStep = 0.5;
@@ -63,6 +67,23 @@ class Profiler {
     }
   }
 
+  // The profile at t, its maximisation started from the better of two
+  // points: `near`, the other coordinates at the profile's nearest known
+  // point, and their value at t on the line through two known points, which
+  // follows the ridge where the others move with the fixed coordinate.
+  Point At(double t, const Point& near, const Point& other) {
+    std::vector<double> along = near.other;
+    for (std::size_t j = 0; j < along.size(); ++j) {
+      const double slope = (near.other[j] - other.other[j]) / (near.t - other.t);
+      const auto o = static_cast<std::size_t>(others_[j]);
+      along[j] = std::clamp(near.other[j] + slope * (t - near.t), LowerU()[o], UpperU()[o]);
+    }
+    if (near.t == other.t || !(Value(t, along) > Value(t, near.other))) {
+      return At(t, near.other);
+    }
+    return At(t, along);
+  }
+
   // The profile at t, its maximisation started from `from`.
   Point At(double t, const std::vector<double>& from) {
     nlopt::opt inner(nlopt::LN_SBPLX, static_cast<unsigned>(others_.size()));
@@ -81,17 +102,29 @@ class Profiler {
     inner.set_initial_step(step_);
     std::vector<double> v = from;
     double best = -HUGE_VAL;
-    try {
-      inner.optimize(v, best);
-    } catch (const nlopt::roundoff_limited&) {
-      // v and best hold the best point so far.
-    } catch (...) {
-      if (data.failure) {
-        std::rethrow_exception(data.failure);
+    for (int run = 0; run < kInnerRuns; ++run) {
+      try {
+        inner.optimize(v, best);
+      } catch (const nlopt::roundoff_limited&) {
+        // v and best hold the best point so far.
+      } catch (...) {
+        if (data.failure) {
+          std::rethrow_exception(data.failure);
+        }
+        throw;
       }
-      throw;
     }
     return Point{t, best, v};
+  }
+
+  // The log-likelihood at t with the other coordinates v.
+  double Value(double t, const std::vector<double>& v) const {
+    std::vector<double> full = u_;
+    full[static_cast<std::size_t>(i_)] = t;
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      full[static_cast<std::size_t>(others_[j])] = v[j];
+    }
+    return likelihood_(FromU(full));
   }
 
   std::vector<double> Others() const {
@@ -123,15 +156,17 @@ ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreePara
   for (const double direction : {-1.0, 1.0}) {
     const double edge = direction < 0 ? LowerU()[s] : UpperU()[s];
     Point inside{u[s], logLik, profile.Others()};
+    Point before = inside;
     double end = edge;
     bool atEdge = true;
     double step = width;
     // Doubling steps reach the box's edge unless the profile drops first.
     for (; inside.t != edge; step *= 2.0) {
       const double t = direction < 0 ? std::max(inside.t - step, edge) : std::min(inside.t + step, edge);
-      Point p = profile.At(t, inside.other);
+      Point p = profile.At(t, inside, before);
       result.highest = std::max(result.highest, p.value);
       if (p.value >= level) {
+        before = std::move(inside);
         inside = std::move(p);
         continue;
       }
@@ -140,7 +175,7 @@ ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreePara
       Point outside = std::move(p);
       for (int m = 0; m < kSecantPoints && std::fabs(outside.t - inside.t) > kEndTolerance * width; ++m) {
         const double share = std::clamp((inside.value - level) / (inside.value - outside.value), 0.1, 0.9);
-        Point q = profile.At(inside.t + share * (outside.t - inside.t), inside.other);
+        Point q = profile.At(inside.t + share * (outside.t - inside.t), inside, outside);
         result.highest = std::max(result.highest, q.value);
         const bool close = std::fabs(q.value - level) <= kLevelTolerance;
         if (q.value >= level) {

@@ -88,9 +88,9 @@ TEST(ProfileInterval, ReachesTheBoxWhereTheProfileStaysWithinTheLevel) {
 // profile, found again by brute force (a grid over sigma and mu, then the
 // best grid point polished by a finer grid), lies within 0.1 of the level.
 TEST(ProfileInterval, EndsOfATinyFirmsIntervalLieOnTheLevelOfABruteForceProfile) {
-  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 5, 0.02);
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 5, 0.02);
   const structpf::FirmView view = firm.View();
-  const structpf::EstimateSettings settings{0.03, 1.0 / 250.0, 20, 3};
+  const structpf::EstimateSettings settings{0.03, 1.0 / 250.0, 100, 3};
   const structpf::FirmEstimate e =
       structpf::EstimateFirm(view, settings, structpf::DefaultStart(view, settings.r, settings.dt));
   structpf::FirmLikelihood L(view, settings.r, settings.dt, settings.particles, settings.seed);
