@@ -104,10 +104,11 @@ struct FirmEstimate {
   int evaluations = 0;          // filter runs of the optimiser
   int hessianEvaluations = 0;   // filter runs of the standard errors
   int profileEvaluations = 0;   // filter runs of the profile intervals
-  double elapsedSeconds = 0.0;  // wall time of both
+  double elapsedSeconds = 0.0;  // wall time of all three
   // Empty when all went well; otherwise what limits the result (the
   // evaluation limit reached, an estimate on the edge of the box, no
-  // standard errors where the log-likelihood is not concave).
+  // standard errors where the log-likelihood is not concave, a profile that
+  // rose above the estimate's log-likelihood).
   std::string note;
 };
 
@@ -115,7 +116,11 @@ struct FirmEstimate {
 // its log-likelihood.
 using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
 
-// Estimates one firm from `start` (inside the box). Throws
+// Estimates one firm from `start` (inside the box), with standard errors and
+// 95 % intervals: Wald intervals, except for a parameter whose estimate is on
+// the edge of the box, whose Wald interval reaches past the box, or that has
+// no standard error (a log-likelihood not concave at the estimate); these
+// get profile intervals (ProfileInterval). Throws
 // std::invalid_argument for unusable settings (fewer than 3 particles, dt not
 // positive, r not finite, a start outside the box, no observations),
 // BracketError when an inversion fails at any evaluation (after its three
