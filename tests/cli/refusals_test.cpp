@@ -176,6 +176,10 @@ std::vector<Case> Cases() {
        "structpf: --observations: '0' is below 1; expected a whole number of observations from 1 to 2147483647"},
       {"a negative asset value", {}, SimulateWith("--asset-value", "-100"), kBadInput,
        "structpf: --asset-value: '-100' is not positive; expected a positive finite number"},
+      {"a study too short to estimate", {}, Args{"study", "--observations", "2", "--out", "{d}/out.csv"}, kBadInput,
+       "structpf: --observations: '2' is below 3; expected at least 3 for an estimation"},
+      {"a study of no firms", {}, Args{"study", "--firms", "0", "--out", "{d}/out.csv"}, kBadInput,
+       "structpf: --firms: '0' is below 1; expected a whole number of firms from 1 to 1000000"},
       {"an output in a missing directory", good, FilterWith("--out", "{d}/no-such-dir/out.csv"), kBadInput,
        "structpf: {d}/no-such-dir/out.csv: cannot be written (No such file or directory); expected a path in a "
        "writable directory"},
