@@ -79,7 +79,7 @@ void PrintTable(const TableReporter& reporter) {
     std::printf("\n");
   }
   std::printf(
-      "\nns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the formulas'\n"
+      "\nns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the run's\n"
       "unavoidable arithmetic, the grid's bisections one after the other, a call value per pass; floor sbs:\n"
       "the same with four bisections side by side, as the filter runs them; floor run: side by side with only\n"
       "the call values the run computes (it skips the passes far from each root). ratio: RunFilter / floor.\n"

@@ -1,5 +1,5 @@
 // RunFilter at three cloud sizes, each of its stages alone, and the floor of
-// the arithmetic the formulas need, all on the same simulated firm.
+// the arithmetic a run cannot avoid, all on the same simulated firm.
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "filter/run_filter.hpp"
+#include "model/call_at_strike.hpp"
 #include "model/call_value.hpp"
 #include "model/normal.hpp"
 #include "model/random.hpp"
@@ -16,42 +16,13 @@
 namespace structpf::bench {
 namespace {
 
-// The value of the call with the observation's constants taken out; the
-// operations and their order are those of CallValue.
-struct HoistedCall {
-  HoistedCall(double K, double T, double r, double sigma)
-      : K(K), h(std::sqrt(T) * sigma), lnK(std::log(K)), carry((sigma * sigma * 0.5 + r) * T), disc(std::exp(-(r * T))) {}
-
-  double operator()(double lnV) const {
-    const double d1 = ((lnV - lnK) + carry) / h;
-    const double d2 = d1 - h;
-    const double nd1 = NormCdf(d1);
-    const double nd2 = NormCdf(d2);
-    return std::exp(lnV) * nd1 - (disc * nd2) * K;
-  }
-
-  double K, h, lnK, carry, disc;
-};
-
 constexpr double kTolerance = 1e-7;
 constexpr int kLanes = 4;
-
-double Select(bool condition, double ifTrue, double ifFalse) {
-  std::uint64_t t;
-  std::uint64_t f;
-  std::memcpy(&t, &ifTrue, sizeof t);
-  std::memcpy(&f, &ifFalse, sizeof f);
-  const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
-  const std::uint64_t bits = (t & mask) | (f & ~mask);
-  double result;
-  std::memcpy(&result, &bits, sizeof result);
-  return result;
-}
 constexpr int kMaxPasses = 1000;
 
-// The bisection of GetlnV_center on the hoisted value, returning its result
+// The bisection of GetlnV_center on CallAtStrike, returning its result
 // and the passes it took. The bench's data never fail the bracket.
-double Bisect(const HoistedCall& value, double E, double disc, double K, int& passes) {
+double Bisect(const CallAtStrike& value, double E, double disc, double K, int& passes) {
   double upper = std::log((disc * K + E) * 1.001);
   double lower = std::log(E * 0.999);
   passes = 0;
@@ -86,11 +57,11 @@ FloorData Count(const Workload& wl) {
   for (int k = 0; k < wl.nObs; ++k) {
     const double K = wl.debt[k];
     const double T = wl.maturity[k];
-    const HoistedCall value(K, T, wl.p.r, wl.p.sigma);
+    const CallAtStrike value(K, T, wl.p.r, wl.p.sigma);
     for (int j = 0; j < fd.G; ++j) {
       const double Ej = wl.equity[k] * std::exp(j * step - half);
       int passes = 0;
-      const double mid = Bisect(value, Ej, value.disc, K, passes);
+      const double mid = Bisect(value, Ej, value.discount(), K, passes);
       const double real = GetlnV_center(Ej, K, T, wl.p);
       if (std::memcmp(&mid, &real, sizeof mid) != 0) {
         std::fprintf(stderr, "floor: the hoisted bisection differs from GetlnV_center at k = %d, j = %d\n", k, j);
@@ -129,13 +100,13 @@ const FloorData& FloorFor(int M) {
 
 namespace {
 
-// The grid of observation k one bisection after the other, as written.
-double GridOneAtATime(const HoistedCall& value, const std::vector<int>& passes, double E, double K, int G,
+// The grid of observation k one bisection after the other, each to its end.
+double GridOneAtATime(const CallAtStrike& value, const std::vector<int>& passes, double E, double K, int G,
                       double step, double half) {
   double sink = 0.0;
   for (int j = 0; j < G; ++j) {
     const double Ej = E * std::exp(j * step - half);
-    double upper = std::log((value.disc * K + Ej) * 1.001);
+    double upper = std::log((value.discount() * K + Ej) * 1.001);
     double lower = std::log(Ej * 0.999);
     sink += value(upper) + value(lower);
     double mid = 0.0;
@@ -154,7 +125,7 @@ double GridOneAtATime(const HoistedCall& value, const std::vector<int>& passes, 
 
 // The same passes four bisections at a time, without branches on the
 // halves, as the filter runs them.
-double GridSideBySide(const HoistedCall& value, const std::vector<int>& passes, double E, double K, int G,
+double GridSideBySide(const CallAtStrike& value, const std::vector<int>& passes, double E, double K, int G,
                       double step, double half) {
   double sink = 0.0;
   for (int begin = 0; begin < G; begin += kLanes) {
@@ -167,7 +138,7 @@ double GridSideBySide(const HoistedCall& value, const std::vector<int>& passes, 
     int most = 0;
     for (int l = 0; l < lanes; ++l) {
       Ej[l] = E * std::exp((begin + l) * step - half);
-      upper[l] = std::log((value.disc * K + Ej[l]) * 1.001);
+      upper[l] = std::log((value.discount() * K + Ej[l]) * 1.001);
       lower[l] = std::log(Ej[l] * 0.999);
       sink += value(upper[l]) + value(lower[l]);
       count[l] = passes[begin + l];
@@ -209,7 +180,7 @@ double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid) {
   for (int k = 0; k < wl.nObs; ++k) {
     const double E = wl.equity[k];
     const double K = wl.debt[k];
-    const HoistedCall value(K, wl.maturity[k], p.r, p.sigma);
+    const CallAtStrike value(K, wl.maturity[k], p.r, p.sigma);
     if (grid == FloorGrid::kOneAtATime) {
       sink += GridOneAtATime(value, fd.passes[k], E, K, G, step, half);
     } else if (grid == FloorGrid::kSideBySide) {
@@ -223,7 +194,7 @@ double RunFloor(const Workload& wl, const FloorData& fd, FloorGrid grid) {
       const double x = s.sorted[i].value;
       const double diff = x - (drift + s.prevPaired[i]);
       const double dens = std::exp(-(diff * diff) / den) * norm;
-      const double d1 = (value.carry + (x - value.lnK)) / value.h;
+      const double d1 = value.d1()(x);
       sink += ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1);
     }
   }

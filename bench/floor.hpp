@@ -4,7 +4,7 @@
 
 #include "workload.hpp"
 
-// The least work the filter's formulas ask for on a Workload: the arithmetic
+// The least work a filter run asks for on a Workload: the arithmetic
 // that no implementation can avoid, with nothing around it.
 //
 // Per observation, the G inversions of the grid with exactly the passes that
@@ -32,7 +32,7 @@ const FloorData& FloorFor(int M);
 
 // How the floor runs the grid's bisections.
 enum class FloorGrid {
-  kOneAtATime,  // each to its end before the next, as the formulas read
+  kOneAtATime,  // each to its end before the next, as GetlnV_center runs them
   kSideBySide,  // four at a time without branches on the halves, as the filter runs them
   kEvaluated,   // side by side, only as many call values as the run's inversions compute
   kNone,        // not at all: the particles' part of the floor alone

@@ -61,7 +61,6 @@ std::vector<StepState> RecordStates(const Workload& wl) {
   ParticleSet w(M);
   ParticleSet eta(M);
   ParticleSet lnV(M);
-  ResampleWork work(M, M);
   std::vector<int> perm(static_cast<std::size_t>(M));
   std::vector<StepState> states;
   for (int k = 0; k < wl.nObs; ++k) {
@@ -107,7 +106,8 @@ std::vector<StepState> RecordStates(const Workload& wl) {
         break;
       }
     }
-    work.SmoothResample(cloud, lnV, w);
+    // The weights are normalised already: w[i] / 1 leaves them as they are.
+    ResampleInOnePass(cloud, lnV, w, 1.0);
   }
   return states;
 }

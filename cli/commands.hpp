@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "column_flags.hpp"
 #include "model_flags.hpp"
 
 // The subcommands of structpf. Each registers its flags with CLI11 (all as
@@ -15,6 +16,7 @@ namespace structpf::cli {
 
 struct FilterOptions {
   std::string data;
+  ColumnFlags columns;
   ModelFlags model;
   std::string particles, seed, x0, out;
   bool json = false;
@@ -31,7 +33,9 @@ CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& options);
 int RunSimulateCommand(const SimulateOptions& options);
 
 struct EstimateOptions {
-  std::string data, r, dt, particles, seed, start, out, firmColumn, threads, shard;
+  std::string data;
+  ColumnFlags columns;
+  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard;
   bool json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);

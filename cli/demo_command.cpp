@@ -1,11 +1,12 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands.hpp"
-#include "data/atomic_file.hpp"
 #include "data/csv.hpp"
 #include "data/number_text.hpp"
+#include "data/output_file.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/simulate.hpp"
@@ -20,19 +21,31 @@ namespace {
 // 100 against debt of 80 due in one year (a constant maturity, as for debt
 // that is rolled over), 25 % asset volatility, 8 % drift, a 3 % rate and 1 %
 // pricing noise on the equity.
-constexpr ModelParams kTruth{0.25, 0.03, 0.08, 1.0 / 250.0, 0.01};
+constexpr int kDaysPerYear = 250;
+constexpr ModelParams kTruth{0.25, 0.03, 0.08, 1.0 / kDaysPerYear, 0.01};
 constexpr double kV0 = 100.0;
 constexpr double kDebt = 80.0;
 constexpr double kMaturity = 1.0;
 constexpr int kObservations = 500;
 constexpr std::uint32_t kFirmSeed = 42;
-// 500 particles: the estimation takes about 10 s on one core of a 2020s
-// machine (about 140 filter runs of 500 observations), well inside a minute.
+// Enough particles for standard errors that say something, few enough for an
+// estimation well inside a minute on one core.
 constexpr int kParticles = 500;
 constexpr int kFilterSeed = 7;
 
 constexpr char kCsvName[] = "demo.csv";
 constexpr char kPngName[] = "demo.png";
+// demo.csv's columns; the plot reads the 1st, 2nd, 5th and 7th.
+const std::vector<std::string> kCsvColumns{"t",           "equity", "debt", "maturity", "asset_value", "loglik",
+                                           "mean_asset_value"};
+
+// "500 daily observations (dt = 1/250), V0 = 100,\ndebt 80 due in 1 year":
+// the firm as the help and the report describe it, from the constants.
+std::string FirmText(const char* lineBreak) {
+  return std::to_string(kObservations) + " daily observations (dt = 1/" + std::to_string(kDaysPerYear) +
+         "), V0 = " + ShortNumber(kV0) + "," + lineBreak + "debt " + ShortNumber(kDebt) + " due in " +
+         ShortNumber(kMaturity) + (kMaturity == 1.0 ? " year" : " years");
+}
 
 std::string InDir(const std::string& dir, const char* name) {
   if (dir.empty() || dir == ".") {
@@ -41,24 +54,153 @@ std::string InDir(const std::string& dir, const char* name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string PlotScript(const std::string& csvPath, const std::string& pngPath) {
-  return "set terminal pngcairo size 1000,600 noenhanced\n"
-         "set output " + GnuplotQuoted(pngPath) + "\n"
-         "set datafile separator comma\n"
-         "set datafile columnheaders\n"
-         "set title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
-         "set xlabel 'time (years)'\n"
-         "set ylabel 'value'\n"
-         "set key top left\n"
-         "set grid\n"
-         "plot " + GnuplotQuoted(csvPath) + " using 1:2 with lines lw 1 title 'observed equity', \\\n"
-         "     '' using 1:5 with lines lw 2 title 'true asset value', \\\n"
-         "     '' using 1:7 with lines lw 1 dt 2 title 'filtered asset value'\n"
-         "set output\n";
+// What the demo computes: the firm, the estimate, and the filter at the
+// estimate and at the truth.
+struct DemoRun {
+  SimulatedFirm firm;
+  FirmEstimate estimate;
+  FilteredSeries filtered;
+  FilteredSeries filteredAtTruth;
+  double tracking;
+  double trackingAtTruth;
+};
+
+DemoRun SimulateAndEstimate() {
+  DemoRun run;
+  run.firm = SimulateFirm(kTruth, kV0, kDebt, kMaturity, kObservations, kFirmSeed);
+  const FirmView view{run.firm.equity.data(), run.firm.debt.data(), run.firm.maturity.data(), kObservations};
+  const EstimateSettings settings{kTruth.r, kTruth.dt, kParticles, kFilterSeed};
+  Progress progress;
+  RunWithConsoleLog(progress, [&] {
+    const FreeParams start = DefaultStart(view, settings.r, settings.dt);
+    run.estimate = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
+      progress.Show("demo: estimating, evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    ShortNumber(logLik, 10));
+    });
+    progress.Clear();
+    run.filtered =
+        FilterFirm(view, ToModelParams(run.estimate.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
+    run.filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
+  });
+  run.tracking = RelativeTrackingError(run.filtered.meanV, run.firm.assetValue);
+  run.trackingAtTruth = RelativeTrackingError(run.filteredAtTruth.meanV, run.firm.assetValue);
+  return run;
 }
 
-std::string ZScore(double estimate, double truth, double se) {
-  return Short((estimate - truth) / se, 2);
+std::string DemoCsv(const DemoRun& run) {
+  std::string csv;
+  AppendCsvRecord(csv, kCsvColumns);
+  for (int k = 0; k < kObservations; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    AppendCsvRecord(csv, {FormatNumber(k * kTruth.dt), FormatNumber(run.firm.equity[i]),
+                          FormatNumber(run.firm.debt[i]), FormatNumber(run.firm.maturity[i]),
+                          FormatNumber(run.firm.assetValue[i]), FormatNumber(run.filtered.logLik[i]),
+                          FormatNumber(run.filtered.meanV[i])});
+  }
+  return csv;
+}
+
+struct Plot {
+  PlotOutcome outcome;
+  std::string image;
+  std::string error;
+};
+
+// The plot, from the series given inline (the CSV output may be a stream
+// that cannot be read back), written by gnuplot to its standard output.
+Plot PlotDemo(const std::string& csv) {
+  const std::string script =
+      "set terminal pngcairo size 1000,600 noenhanced\n"
+      "set output\n"
+      "set datafile separator comma\n"
+      "set datafile columnheaders\n"
+      "$demo << EOD\n" + csv + "EOD\n"
+      "set title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
+      "set xlabel 'time (years)'\n"
+      "set ylabel 'value'\n"
+      "set key top left\n"
+      "set grid\n"
+      "plot $demo using 1:2 with lines lw 1 title 'observed equity', \\\n"
+      "     $demo using 1:5 with lines lw 2 title 'true asset value', \\\n"
+      "     $demo using 1:7 with lines lw 1 dt 2 title 'filtered asset value'\n"
+      "set output\n";
+  Plot plot;
+  plot.outcome = RunGnuplot(script, plot.image, plot.error);
+  return plot;
+}
+
+Json DemoJson(const DemoRun& run, const std::string& csvPath, const std::string* pngPath) {
+  const FirmEstimate& e = run.estimate;
+  return {{"observations", kObservations},
+          {"particles", kParticles},
+          {"sigma_true", kTruth.sigma},
+          {"sigma", JsonNumber(e.estimate.sigma)},
+          {"sigma_se", JsonNumber(e.stdError.sigma)},
+          {"mu_true", kTruth.mu},
+          {"mu", JsonNumber(e.estimate.mu)},
+          {"mu_se", JsonNumber(e.stdError.mu)},
+          {"delta_true", kTruth.delta},
+          {"delta", JsonNumber(e.estimate.delta)},
+          {"delta_se", JsonNumber(e.stdError.delta)},
+          {"loglik", JsonNumber(e.logLik)},
+          {"loglik_at_truth", JsonNumber(run.filteredAtTruth.sumLogLik)},
+          {"tracking_error", JsonNumber(run.tracking)},
+          {"tracking_error_at_truth", JsonNumber(run.trackingAtTruth)},
+          {"evaluations", e.evaluations},
+          {"hessian_evaluations", e.hessianEvaluations},
+          {"elapsed_seconds", JsonNumber(e.elapsedSeconds)},
+          {"note", e.note},
+          {"csv", csvPath},
+          {"png", pngPath != nullptr ? Json(*pngPath) : Json(nullptr)}};
+}
+
+std::string ZScore(double estimate, double truth, double se) { return ShortNumber((estimate - truth) / se, 2); }
+
+std::string DemoReport(const DemoRun& run, const std::string& csvPath, const std::string* pngPath) {
+  const FirmEstimate& e = run.estimate;
+  std::string t = "A firm simulated from the model: " + FirmText("\n") + ", r = " + ShortNumber(kTruth.r) +
+                  "; estimated with " + std::to_string(kParticles) + " particles, seed " +
+                  std::to_string(kFilterSeed) + ".\n\n";
+  t += Pad("", 10) + Pad("true", 8) + Pad("estimate", 12) + Pad("std. error", 12) + "(estimate - true) / s.e.\n";
+  const auto row = [&](const char* name, double truth, double x, double se) {
+    t += Pad(name, 10) + Pad(ShortNumber(truth), 8) + Pad(ShortNumber(x, 4), 12) + Pad(ShortNumber(se, 3), 12) +
+         ZScore(x, truth, se) + "\n";
+  };
+  row("sigma", kTruth.sigma, e.estimate.sigma, e.stdError.sigma);
+  row("mu", kTruth.mu, e.estimate.mu, e.stdError.mu);
+  row("delta", kTruth.delta, e.estimate.delta, e.stdError.delta);
+  t += "\nlog-likelihood " + ShortNumber(e.logLik, 8) + " at the estimate, " +
+       ShortNumber(run.filteredAtTruth.sumLogLik, 8) + " at the truth\n";
+  t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
+       ShortNumber(run.tracking * 100.0, 3) + " % at the estimate, " + ShortNumber(run.trackingAtTruth * 100.0, 3) +
+       " % at the truth\n";
+  t += std::to_string(e.evaluations) + " + " + std::to_string(e.hessianEvaluations) + " filter runs in " +
+       ShortNumber(e.elapsedSeconds, 3) + " s\n";
+  if (!e.note.empty()) {
+    t += "note: " + e.note + "\n";
+  }
+  t += "\nwrote " + csvPath + (pngPath != nullptr ? " and " + *pngPath : std::string()) + "\n";
+  return t;
+}
+
+// A plot that could not be made: a word on standard error, and the exit code.
+int ReportPlot(const Plot& plot, const std::string& pngPath) {
+  if (plot.outcome == PlotOutcome::kNotInstalled) {
+    WriteStderr("structpf: gnuplot is not installed, so there is no " + pngPath +
+                " (Debian package gnuplot-nox)\n");
+  } else if (plot.outcome == PlotOutcome::kFailed) {
+    WriteStderr("structpf: " + pngPath + " was not written: " + plot.error + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
 }
 
 }  // namespace
@@ -68,123 +210,32 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   cmd->add_option("--output-dir", o.outputDir, "directory for demo.csv and demo.png (default: the current one)")
       ->type_name("DIR");
   cmd->add_flag("--json", o.json, "print the results as JSON");
-  cmd->footer(
-      "The firm: 500 daily observations (dt = 1/250), V0 = 100, debt 80 due in 1 year,\n"
-      "sigma 0.25, mu 0.08, r 0.03, delta 0.01. Estimated with 500 particles, then filtered\n"
-      "at the estimate. Writes demo.csv (t, equity, debt, maturity, asset_value, loglik,\n"
-      "mean_asset_value) and, where gnuplot is installed, demo.png.\n\n"
-      "Example:\n"
-      "  structpf demo");
+  cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " +
+              ShortNumber(kTruth.mu) + ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) +
+              ". Estimated with " + std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " +
+              kCsvName + " (" + Joined(kCsvColumns) + ")\nand, where gnuplot is installed, " + kPngName +
+              ".\n\n"
+              "Example:\n"
+              "  structpf demo");
   return cmd;
 }
 
 int RunDemoCommand(const DemoOptions& o) {
   const std::string csvPath = InDir(o.outputDir, kCsvName);
   const std::string pngPath = InDir(o.outputDir, kPngName);
-  AtomicFile csvFile(csvPath);
-  AtomicFile pngFile(pngPath);
+  OutputFile csvFile(csvPath);
+  OutputFile pngFile(pngPath);
 
-  const SimulatedFirm firm = SimulateFirm(kTruth, kV0, kDebt, kMaturity, kObservations, kFirmSeed);
-  const FirmView view{firm.equity.data(), firm.debt.data(), firm.maturity.data(), kObservations};
-  const EstimateSettings settings{kTruth.r, kTruth.dt, kParticles, kFilterSeed};
-
-  Progress progress;
-  FirmEstimate e;
-  FilteredSeries filtered;
-  FilteredSeries filteredAtTruth;
-  RunWithConsoleLog(progress, [&] {
-    const FreeParams start = DefaultStart(view, settings.r, settings.dt);
-    e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-      progress.Show("demo: estimating, evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                    Short(logLik, 10));
-    });
-    progress.Clear();
-    filtered = FilterFirm(view, ToModelParams(e.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
-    filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
-  });
-  const double tracking = RelativeTrackingError(filtered.meanV, firm.assetValue);
-  const double trackingAtTruth = RelativeTrackingError(filteredAtTruth.meanV, firm.assetValue);
-  const double logLikAtTruth = filteredAtTruth.sumLogLik;
-
-  std::string csv;
-  AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value", "loglik", "mean_asset_value"});
-  for (int k = 0; k < kObservations; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    AppendCsvRecord(csv, {FormatNumber(k * kTruth.dt), FormatNumber(firm.equity[i]), FormatNumber(firm.debt[i]),
-                          FormatNumber(firm.maturity[i]), FormatNumber(firm.assetValue[i]),
-                          FormatNumber(filtered.logLik[i]), FormatNumber(filtered.meanV[i])});
-  }
+  const DemoRun run = SimulateAndEstimate();
+  const std::string csv = DemoCsv(run);
   csvFile.Commit(csv);
-
-  std::string plotError;
-  const PlotOutcome plot = RunGnuplot(PlotScript(csvPath, pngFile.temporaryPath()), plotError);
-  if (plot == PlotOutcome::kDone) {
-    pngFile.CommitWritten();
+  const Plot plot = PlotDemo(csv);
+  if (plot.outcome == PlotOutcome::kDone) {
+    pngFile.Commit(plot.image);
   }
-
-  if (o.json) {
-    const Json doc = {
-        {"observations", kObservations},
-        {"particles", kParticles},
-        {"sigma_true", kTruth.sigma},
-        {"sigma", JsonNumber(e.estimate.sigma)},
-        {"sigma_se", JsonNumber(e.stdError.sigma)},
-        {"mu_true", kTruth.mu},
-        {"mu", JsonNumber(e.estimate.mu)},
-        {"mu_se", JsonNumber(e.stdError.mu)},
-        {"delta_true", kTruth.delta},
-        {"delta", JsonNumber(e.estimate.delta)},
-        {"delta_se", JsonNumber(e.stdError.delta)},
-        {"loglik", JsonNumber(e.logLik)},
-        {"loglik_at_truth", JsonNumber(logLikAtTruth)},
-        {"tracking_error", JsonNumber(tracking)},
-        {"tracking_error_at_truth", JsonNumber(trackingAtTruth)},
-        {"evaluations", e.evaluations},
-        {"hessian_evaluations", e.hessianEvaluations},
-        {"elapsed_seconds", JsonNumber(e.elapsedSeconds)},
-        {"note", e.note},
-        {"csv", csvPath},
-        {"png", plot == PlotOutcome::kDone ? Json(pngPath) : Json(nullptr)}};
-    WriteStdout(doc.dump(2) + "\n");
-  } else {
-    std::string t;
-    t += "A firm simulated from the model: " + std::to_string(kObservations) +
-         " daily observations (dt = 1/250), V0 = 100,\n"
-         "debt 80 due in 1 year, r = 0.03; estimated with " + std::to_string(kParticles) +
-         " particles, seed " + std::to_string(kFilterSeed) + ".\n\n";
-    t += Pad("", 10) + Pad("true", 8) + Pad("estimate", 12) + Pad("std. error", 12) + "(estimate - true) / s.e.\n";
-    const auto row = [&](const char* name, double truth, double x, double se) {
-      t += Pad(name, 10) + Pad(Short(truth), 8) + Pad(Short(x, 4), 12) + Pad(Short(se, 3), 12) +
-           ZScore(x, truth, se) + "\n";
-    };
-    row("sigma", kTruth.sigma, e.estimate.sigma, e.stdError.sigma);
-    row("mu", kTruth.mu, e.estimate.mu, e.stdError.mu);
-    row("delta", kTruth.delta, e.estimate.delta, e.stdError.delta);
-    t += "\nlog-likelihood " + Short(e.logLik, 8) + " at the estimate, " + Short(logLikAtTruth, 8) +
-         " at the truth\n";
-    t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
-         Short(tracking * 100.0, 3) + " % at the estimate, " + Short(trackingAtTruth * 100.0, 3) +
-         " % at the truth\n";
-    t += std::to_string(e.evaluations) + " + " + std::to_string(e.hessianEvaluations) + " filter runs in " +
-         Short(e.elapsedSeconds, 3) + " s\n";
-    if (!e.note.empty()) {
-      t += "note: " + e.note + "\n";
-    }
-    t += "\nwrote " + csvPath;
-    if (plot == PlotOutcome::kDone) {
-      t += " and " + pngPath;
-    }
-    t += "\n";
-    WriteStdout(t);
-  }
-  if (plot == PlotOutcome::kNotInstalled) {
-    WriteStderr("structpf: gnuplot is not installed, so there is no " + pngPath +
-                " (Debian package gnuplot-nox)\n");
-  } else if (plot == PlotOutcome::kFailed) {
-    WriteStderr("structpf: " + pngPath + " was not written: " + plotError + "\n");
-    return 1;
-  }
-  return 0;
+  const std::string* png = plot.outcome == PlotOutcome::kDone ? &pngPath : nullptr;
+  WriteStdout(o.json ? DemoJson(run, csvPath, png).dump(2) + "\n" : DemoReport(run, csvPath, png));
+  return ReportPlot(plot, pngPath);
 }
 
 }  // namespace structpf::cli

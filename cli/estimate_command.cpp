@@ -112,7 +112,7 @@ std::string IntervalText(const Interval& ci) {
   if (ci.kind == IntervalKind::kNone) {
     return "none";
   }
-  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + Short(ci.lower) + ", " + Short(ci.upper) +
+  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + ShortNumber(ci.lower) + ", " + ShortNumber(ci.upper) +
                   (ci.upperAtEdge ? " (edge)]" : "]");
   return ci.kind == IntervalKind::kProfile ? t + " profile" : t;
 }
@@ -123,18 +123,18 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
-    t += Pad(name, 12) + Pad(Short(x), 14) + Pad(Short(se), 14) + Pad(Short(start), 14) + IntervalText(ci) + "\n";
+    t += Pad(name, 12) + Pad(ShortNumber(x), 14) + Pad(ShortNumber(se), 14) + Pad(ShortNumber(start), 14) + IntervalText(ci) + "\n";
   };
   row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma, e.interval[0]);
   row("mu", e.estimate.mu, e.stdError.mu, e.start.mu, e.interval[1]);
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
-  t += Pad("log-likelihood", 20) + Short(e.logLik, 10) + "\n";
+  t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
        std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
        " (profile intervals)\n";
-  t += Pad("elapsed", 20) + Short(e.elapsedSeconds, 3) + " s\n";
+  t += Pad("elapsed", 20) + ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";
   }
@@ -144,14 +144,14 @@ std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
 void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
   if (firm.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
     throw InputError(path + ": " + (panel ? "firm '" + firm.id + "' has " : std::string()) +
-                     std::to_string(firm.equity.size()) + " observations; expected at least " +
+                     Counted(firm.equity.size(), "observation") + "; expected at least " +
                      std::to_string(kMinEstimationObservations) + " for an estimation");
   }
 }
 
 int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
                     const Seed& seed) {
-  FirmFile file = ReadFirmFile(o.data);
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   Destination out(o.out);
   const FirmView view = file.series.View();
@@ -162,7 +162,8 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
     e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " + Short(logLik, 10));
+      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    ShortNumber(logLik, 10));
     });
   });
 
@@ -178,7 +179,8 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
 }
 
 int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, const Shard& shard) {
-  std::vector<FirmSeries> all = ReadPanelFile(o.data, o.firmColumn);
+  std::vector<FirmSeries> all = ReadPanelFile(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+                                              ColumnName{o.firmColumn, "--firm-column NAME"});
   for (const FirmSeries& firm : all) {
     CheckLength(o.data, firm, true);
   }
@@ -190,7 +192,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
 
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
-    progress.Show("estimating: " + std::to_string(done) + " of " + std::to_string(total) + " firms done");
+    progress.Show("estimating: " + std::to_string(done) + " of " + Counted(total, "firm") + " done");
   });
   progress.Clear();
 
@@ -218,7 +220,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(std::to_string(results.size()) + " firms estimated, " + std::to_string(failed) + " failed; " +
+    WriteStdout(Counted(results.size(), "firm") + " estimated, " + std::to_string(failed) + " failed; " +
                 "results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
@@ -231,6 +233,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
+  AddColumnFlags(*cmd, o.columns);
   cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
   cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")

@@ -19,6 +19,27 @@ namespace {
 constexpr char kLogLikColumn[] = "loglik";
 constexpr char kMeanVColumn[] = "mean_asset_value";
 
+// Observation k as a JSON object: the model's columns as the numbers the
+// filter read, the other input columns as their text, then the results.
+Json JsonRow(const FirmFile& file, std::size_t k, const FilteredSeries& result) {
+  const std::vector<std::string>& names = file.table.header;
+  Json row = Json::object();
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    if (c == file.columns.equity) {
+      row[names[c]] = JsonNumber(file.series.equity[k]);
+    } else if (c == file.columns.debt) {
+      row[names[c]] = JsonNumber(file.series.debt[k]);
+    } else if (c == file.columns.maturity) {
+      row[names[c]] = JsonNumber(file.series.maturity[k]);
+    } else {
+      row[names[c]] = file.table.rows[k].fields[c];
+    }
+  }
+  row[kLogLikColumn] = JsonNumber(result.logLik[k]);
+  row[kMeanVColumn] = JsonNumber(result.meanV[k]);
+  return row;
+}
+
 }  // namespace
 
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
@@ -26,6 +47,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
       ->type_name("FILE")
       ->required();
+  AddColumnFlags(*cmd, o.columns);
   AddModelFlags(*cmd, o.model);
   cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->type_name("INT")->required();
   cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
@@ -38,7 +60,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
-      "One row per observation: the input's other columns, then loglik (the observation's\n"
+      "One row per observation: the input's columns, then loglik (the observation's\n"
       "log-likelihood contribution) and mean_asset_value (the filtered mean asset value).\n\n"
       "Example:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
@@ -50,12 +72,12 @@ int RunFilterCommand(const FilterOptions& o) {
   const ModelParams p = ModelFlagValues(o.model);
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
-  const FirmFile file = ReadFirmFile(o.data, {kLogLikColumn, kMeanVColumn});
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), {kLogLikColumn, kMeanVColumn});
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
     if (x0.size() != static_cast<std::size_t>(M)) {
-      throw InputError(o.x0 + ": " + std::to_string(x0.size()) + " values for --particles " + std::to_string(M) +
+      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " + std::to_string(M) +
                        "; expected one value per particle");
     }
   }
@@ -63,25 +85,20 @@ int RunFilterCommand(const FilterOptions& o) {
 
   const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0);
 
-  std::vector<std::string> header = file.carriedNames;
+  const CsvTable& table = file.table;
+  std::vector<std::string> header = table.header;
   header.emplace_back(kLogLikColumn);
   header.emplace_back(kMeanVColumn);
   std::string csv;
   AppendCsvRecord(csv, header);
   Json rows = Json::array();
   for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = file.carriedRows[k];
+    std::vector<std::string> fields = table.rows[k].fields;
     fields.push_back(FormatNumber(result.logLik[k]));
     fields.push_back(FormatNumber(result.meanV[k]));
     AppendCsvRecord(csv, fields);
     if (o.json) {
-      Json row = Json::object();
-      for (std::size_t c = 0; c < file.carriedNames.size(); ++c) {
-        row[file.carriedNames[c]] = file.carriedRows[k][c];
-      }
-      row[kLogLikColumn] = JsonNumber(result.logLik[k]);
-      row[kMeanVColumn] = JsonNumber(result.meanV[k]);
-      rows.push_back(std::move(row));
+      rows.push_back(JsonRow(file, k, result));
     }
   }
   const std::string summary = "log-likelihood " + FormatNumber(result.sumLogLik) + "\n";

@@ -1,10 +1,10 @@
 #include "flags.hpp"
 
-#include <climits>
 #include <cmath>
 #include <string_view>
 
 #include "data/number_text.hpp"
+#include "model/random.hpp"
 
 namespace structpf::cli {
 namespace {
@@ -14,24 +14,23 @@ namespace {
   throw UsageError(flag + ": '" + text + "' " + problem + "; expected " + expected);
 }
 
-double Number(const std::string& flag, const std::string& text, const std::string& expected) {
+double FiniteNumber(const std::string& flag, const std::string& text, const std::string& expected) {
   double x = 0.0;
-  if (!ParseNumber(text, x)) {
-    Refuse(flag, text, "is not a number", expected);
-  }
-  if (!std::isfinite(x)) {
-    Refuse(flag, text, "is not finite", expected);
+  if (const char* fault = FiniteNumberFault(text, x)) {
+    Refuse(flag, text, fault, expected);
   }
   return x;
 }
 
 }  // namespace
 
-double FiniteFlag(const std::string& flag, const std::string& text) { return Number(flag, text, "a finite number"); }
+double FiniteFlag(const std::string& flag, const std::string& text) {
+  return FiniteNumber(flag, text, "a finite number");
+}
 
 double PositiveFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a positive finite number";
-  const double x = Number(flag, text, expected);
+  const double x = FiniteNumber(flag, text, expected);
   if (!(x > 0.0)) {
     Refuse(flag, text, "is not positive", expected);
   }
@@ -40,7 +39,7 @@ double PositiveFlag(const std::string& flag, const std::string& text) {
 
 double NonNegativeFlag(const std::string& flag, const std::string& text) {
   const char* expected = "a finite number of at least 0";
-  const double x = Number(flag, text, expected);
+  const double x = FiniteNumber(flag, text, expected);
   if (x < 0.0) {
     Refuse(flag, text, "is negative", expected);
   }
@@ -63,13 +62,7 @@ int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, 
   return static_cast<int>(value);
 }
 
-int Seed::AsInt() const {
-  // 0x80000000 to 0xffffffff are the negative ints of the same bits.
-  if (bits <= static_cast<std::uint32_t>(INT_MAX)) {
-    return static_cast<int>(bits);
-  }
-  return static_cast<int>(bits - 0x80000000u) + INT_MIN;
-}
+int Seed::AsInt() const { return SeedWord(bits); }
 
 Seed SeedFlag(const std::string& flag, const std::string& text) {
   constexpr long long kLowest = -2147483648LL, kHighest = 4294967295LL;
@@ -81,7 +74,7 @@ Seed SeedFlag(const std::string& flag, const std::string& text) {
   if (value < kLowest || value > kHighest) {
     Refuse(flag, text, "is out of range", expected);
   }
-  return Seed{static_cast<std::uint32_t>(static_cast<unsigned long long>(value) & 0xffffffffULL)};
+  return Seed{SeedBits(value)};
 }
 
 StartOverride StartFlag(const std::string& flag, const std::string& text) {
@@ -113,7 +106,7 @@ StartOverride StartFlag(const std::string& flag, const std::string& text) {
     }
     double value = 0.0;
     const std::string valueText = item.substr(equals + 1);
-    if (!ParseNumber(valueText, value) || !std::isfinite(value)) {
+    if (FiniteNumberFault(valueText, value) != nullptr) {
       Refuse(flag, text, "gives " + name + " the value '" + valueText + "', which is not a finite number", expected);
     }
     *slot = value;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "data/descriptor.hpp"
 
@@ -40,7 +42,15 @@ std::string GnuplotQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-PlotOutcome RunGnuplot(const std::string& script, std::string& error) {
+PlotOutcome RunGnuplot(const std::string& script, std::string& image, std::string& error) {
+  // gnuplot's standard output, the image, goes to an unnamed file rather than
+  // a pipe: then the script can be written whole before anything is read,
+  // however large both are.
+  const std::unique_ptr<std::FILE, decltype(&std::fclose)> output(std::tmpfile(), &std::fclose);
+  if (output == nullptr) {
+    error = std::string("no file for gnuplot's output: ") + std::strerror(errno);
+    return PlotOutcome::kFailed;
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     error = std::string("no pipe to gnuplot: ") + std::strerror(errno);
@@ -49,10 +59,8 @@ PlotOutcome RunGnuplot(const std::string& script, std::string& error) {
   Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
   SpawnActions actions;
-  // gnuplot reads the script from its standard input and has nothing to say
-  // on its standard output (the plot goes to the file the script names).
   posix_spawn_file_actions_adddup2(actions.get(), readEnd.get(), STDIN_FILENO);
-  posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), ::fileno(output.get()), STDOUT_FILENO);
   std::string program = "gnuplot";
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
@@ -76,6 +84,16 @@ PlotOutcome RunGnuplot(const std::string& script, std::string& error) {
   }
   if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     error = "gnuplot did not finish the plot";
+    return PlotOutcome::kFailed;
+  }
+  std::rewind(output.get());
+  image.clear();
+  char buffer[1 << 16];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, output.get())) > 0;) {
+    image.append(buffer, got);
+  }
+  if (std::ferror(output.get()) || image.empty()) {
+    error = "gnuplot wrote no image";
     return PlotOutcome::kFailed;
   }
   return PlotOutcome::kDone;

@@ -2,19 +2,25 @@
 // command line. Parses, reads, calls the library layers, writes.
 //
 // Exit codes: 0 success; 1 a run that failed (a failed inversion, a failed
-// write, no memory); 2 bad usage or bad input, refused before any work.
+// write, no memory); 2 bad usage or bad input, refused before any work. A
+// reader that closes the pipe the output goes to ends the program quietly by
+// SIGPIPE, as it ends the standard tools (status 141 in a shell).
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
+#include <regex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
-#include "data/atomic_file.hpp"
 #include "data/input_error.hpp"
+#include "data/output_file.hpp"
 #include "flags.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -26,7 +32,7 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
-void Error(const char* message) { std::fprintf(stderr, "structpf: %s\n", message); }
+void Error(const std::string& message) { std::fprintf(stderr, "structpf: %s\n", message.c_str()); }
 
 // Ctrl-C, a kill or a lost terminal: remove the temporaries of the output
 // files, then end as the signal would have.
@@ -36,57 +42,168 @@ extern "C" void OnTerminatingSignal(int signal) {
   std::raise(signal);
 }
 
+// The reader of standard output or of a stream given to --out has closed it:
+// nothing more is wanted, which is no error to report. Called once the
+// output files' destructors have removed their temporaries.
+[[noreturn]] void EndByClosedPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+  std::_Exit(128 + SIGPIPE);  // where SIGPIPE is blocked
+}
+
+// CLI11's words for a flag given twice ("--seed: At Most 1 required but
+// received 2") said plainly; any other message as it is.
+std::string Reworded(const std::string& message) {
+  static const std::regex repeated("(.*): At Most 1 required but received ([0-9]+)");
+  std::smatch match;
+  if (std::regex_match(message, match, repeated)) {
+    return match[1].str() + ": given " + match[2].str() + " times; expected it once";
+  }
+  return message;
+}
+
+class Program {
+ public:
+  Program() : app_("structpf: a particle filter for a structural credit model (equity as a call on the assets)") {
+    app_.name("structpf");
+    app_.require_subcommand(1);
+    app_.set_version_flag("--version", std::string("structpf ") + STRUCTPF_VERSION, "print the version and exit");
+    app_.footer(
+        "Run 'structpf help SUBCOMMAND' for the flags of one and an example. The main job:\n"
+        "  structpf demo");
+    filter_ = structpf::cli::AddFilterCommand(app_, filterOptions_);
+    simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
+    estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
+    study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
+    demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
+    help_ = app_.add_subcommand("help", "Print this help, or the help of one subcommand");
+    help_->add_option("SUBCOMMAND", helpTopic_, "the subcommand to describe")->type_name("NAME");
+  }
+
+  // The exit code of the parse where it ends the program (a refusal, --help,
+  // --version), else -1.
+  int Parse(int argc, char** argv) {
+    if (argc < 2) {
+      Error("no subcommand given; expected one of " + Subcommands());
+      return kBadUsage;
+    }
+    const std::string first = argv[1];
+    if (first.front() != '-' && Find(first) == nullptr) {
+      Error("'" + first + "' is not a subcommand; expected one of " + Subcommands());
+      return kBadUsage;
+    }
+    try {
+      app_.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      if (e.get_exit_code() == 0) {
+        return app_.exit(e);  // --help or --version, on standard output
+      }
+      Error(Reworded(e.what()));
+      for (CLI::App* sub : All()) {
+        if (sub->parsed()) {
+          Error("run 'structpf help " + sub->get_name() + "' for its flags");
+        }
+      }
+      return kBadUsage;
+    }
+    return -1;
+  }
+
+  int Run() const {
+    using namespace structpf::cli;
+    if (filter_->parsed()) {
+      return RunFilterCommand(filterOptions_);
+    }
+    if (simulate_->parsed()) {
+      return RunSimulateCommand(simulateOptions_);
+    }
+    if (estimate_->parsed()) {
+      return RunEstimateCommand(estimateOptions_);
+    }
+    if (study_->parsed()) {
+      return RunStudyCommand(studyOptions_);
+    }
+    if (demo_->parsed()) {
+      return RunDemoCommand(demoOptions_);
+    }
+    return Help();
+  }
+
+ private:
+  std::vector<CLI::App*> All() const {
+    return {filter_, simulate_, estimate_, study_, demo_, help_};
+  }
+
+  CLI::App* Find(const std::string& name) const {
+    for (CLI::App* sub : All()) {
+      if (sub->get_name() == name) {
+        return sub;
+      }
+    }
+    return nullptr;
+  }
+
+  std::string Subcommands() const {
+    std::string names;
+    for (const CLI::App* sub : All()) {
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+  }
+
+  int Help() const {
+    if (helpTopic_.empty()) {
+      // Not app_.help(), which describes the subcommand parsed: help itself.
+      structpf::cli::WriteStdout(app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal));
+      return 0;
+    }
+    const CLI::App* sub = Find(helpTopic_);
+    if (sub == nullptr) {
+      throw structpf::cli::UsageError("help: '" + helpTopic_ + "' is not a subcommand; expected one of " +
+                                      Subcommands());
+    }
+    structpf::cli::WriteStdout(sub->help(app_.get_name()));
+    return 0;
+  }
+
+  CLI::App app_;
+  structpf::cli::FilterOptions filterOptions_;
+  structpf::cli::SimulateOptions simulateOptions_;
+  structpf::cli::EstimateOptions estimateOptions_;
+  structpf::cli::StudyOptions studyOptions_;
+  structpf::cli::DemoOptions demoOptions_;
+  std::string helpTopic_;
+  CLI::App* filter_;
+  CLI::App* simulate_;
+  CLI::App* estimate_;
+  CLI::App* study_;
+  CLI::App* demo_;
+  CLI::App* help_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace structpf::cli;
-  // A closed pipe on standard output is a failed write, reported, not a
-  // signal that ends the program silently.
+  // A write to a closed pipe fails with EPIPE rather than ending the program
+  // at once, so that the output files' temporaries are removed first.
   std::signal(SIGPIPE, SIG_IGN);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     std::signal(signal, OnTerminatingSignal);
   }
 
-  CLI::App app{"structpf: a particle filter for a structural credit model (equity as a call on the assets)"};
-  app.require_subcommand(1);
-  app.footer(
-      "Run 'structpf SUBCOMMAND --help' for the flags and an example. The main job:\n"
-      "  structpf demo");
-  FilterOptions filter;
-  SimulateOptions simulate;
-  EstimateOptions estimate;
-  StudyOptions study;
-  DemoOptions demo;
-  CLI::App* filterCmd = AddFilterCommand(app, filter);
-  CLI::App* simulateCmd = AddSimulateCommand(app, simulate);
-  CLI::App* estimateCmd = AddEstimateCommand(app, estimate);
-  CLI::App* studyCmd = AddStudyCommand(app, study);
-  CLI::App* demoCmd = AddDemoCommand(app, demo);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : kBadUsage;
+  Program program;
+  const int parsed = program.Parse(argc, argv);
+  if (parsed >= 0) {
+    return parsed;
   }
 
-  StandardErrorConsole console;
+  structpf::cli::StandardErrorConsole console;
   const structpf::ScopedConsole installed(console);
   try {
-    int code = 0;
-    if (filterCmd->parsed()) {
-      code = RunFilterCommand(filter);
-    } else if (simulateCmd->parsed()) {
-      code = RunSimulateCommand(simulate);
-    } else if (estimateCmd->parsed()) {
-      code = RunEstimateCommand(estimate);
-    } else if (studyCmd->parsed()) {
-      code = RunStudyCommand(study);
-    } else if (demoCmd->parsed()) {
-      code = RunDemoCommand(demo);
-    }
-    FlushStdout();
+    const int code = program.Run();
+    structpf::cli::FlushStdout();
     return code;
-  } catch (const UsageError& e) {
+  } catch (const structpf::cli::UsageError& e) {
     Error(e.what());
     return kBadUsage;
   } catch (const structpf::InputError& e) {
@@ -98,6 +215,12 @@ int main(int argc, char** argv) {
     return kFailed;
   } catch (const std::bad_alloc&) {
     Error("out of memory");
+    return kFailed;
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::broken_pipe) {
+      EndByClosedPipe();
+    }
+    Error(e.what());
     return kFailed;
   } catch (const std::exception& e) {
     Error(e.what());

@@ -1,8 +1,9 @@
 #include "output.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
+#include <system_error>
 
 #include "data/number_text.hpp"
 
@@ -10,7 +11,7 @@ namespace structpf::cli {
 
 Destination::Destination(const std::string& path) {
   if (!path.empty()) {
-    file_ = std::make_unique<AtomicFile>(path);
+    file_ = std::make_unique<OutputFile>(path);
   }
 }
 
@@ -24,13 +25,13 @@ void Destination::Write(const std::string& text) {
 
 void WriteStdout(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    throw std::runtime_error("writing to standard output failed");
+    throw std::system_error(errno, std::generic_category(), "writing to standard output failed");
   }
 }
 
 void FlushStdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    throw std::runtime_error("writing to standard output failed");
+    throw std::system_error(errno, std::generic_category(), "writing to standard output failed");
   }
 }
 
@@ -39,15 +40,6 @@ Json JsonNumber(double x) {
     return x;
   }
   return FormatNumber(x);
-}
-
-std::string Short(double x, int digits) {
-  if (!std::isfinite(x)) {
-    return FormatNumber(x);
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*g", digits, x);
-  return text;
 }
 
 std::string Pad(const std::string& text, std::size_t width) {

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/atomic_file.hpp"
+#include "data/output_file.hpp"
 
 namespace structpf::cli {
 
-// Where a command's rows go: the file of --out, written whole at the end (its
-// temporary is created at once, so a path that cannot be written is refused
-// before any work), or standard output when no path is given.
+// Where a command's rows go: the target of --out (an OutputFile, made at
+// once, so that a path that is refused or cannot be written is refused before
+// any work), or standard output when no path is given.
 class Destination {
  public:
   explicit Destination(const std::string& path);
@@ -19,10 +19,10 @@ class Destination {
   void Write(const std::string& text);
 
  private:
-  std::unique_ptr<AtomicFile> file_;
+  std::unique_ptr<OutputFile> file_;
 };
 
-// Writes to standard output; throws std::runtime_error when that fails (a
+// Writes to standard output; throws std::system_error when that fails (a
 // closed pipe, a full disk), so that a lost result is not reported as success.
 void WriteStdout(const std::string& text);
 void FlushStdout();
@@ -34,9 +34,6 @@ using Json = nlohmann::ordered_json;
 // text that reads back exactly), else the text "inf", "-inf" or "nan", which
 // JSON has no number for.
 Json JsonNumber(double x);
-
-// x with `digits` significant digits, for tables meant to be read.
-std::string Short(double x, int digits = 6);
 
 // Pads to `width` characters on the right.
 std::string Pad(const std::string& text, std::size_t width);

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "data/csv.hpp"
+#include "data/number_text.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/study.hpp"
 #include "filter/run_filter.hpp"
@@ -29,7 +30,7 @@ std::string Share(int part, int whole) {
   if (whole == 0) {
     return "-";
   }
-  return Short(100.0 * part / whole, 3) + " % (" + std::to_string(part) + "/" + std::to_string(whole) + ")";
+  return ShortNumber(100.0 * part / whole, 3) + " % (" + std::to_string(part) + "/" + std::to_string(whole) + ")";
 }
 
 double Ratio(double a, double b) { return a / b; }
@@ -37,22 +38,22 @@ double Ratio(double a, double b) { return a / b; }
 std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::array<ParameterSummary, 3>& summary,
                   std::size_t estimated, int failed, double seconds) {
   std::string t = "study: " + std::to_string(estimated + static_cast<std::size_t>(failed)) + " firms of " +
-                  std::to_string(d.observations) + " observations (sigma " + Short(d.truth.sigma) + ", mu " +
-                  Short(d.truth.mu) + ", delta " + Short(d.truth.delta) + ", r " + Short(d.truth.r) + ", dt " +
-                  Short(d.truth.dt) + "; V0 " + Short(d.assetValue) + ", debt " + Short(d.debt) + ", maturity " +
-                  Short(d.maturity) + "), " + std::to_string(M) + " particles, seed " + std::to_string(seed.bits) +
+                  std::to_string(d.observations) + " observations (sigma " + ShortNumber(d.truth.sigma) + ", mu " +
+                  ShortNumber(d.truth.mu) + ", delta " + ShortNumber(d.truth.delta) + ", r " + ShortNumber(d.truth.r) + ", dt " +
+                  ShortNumber(d.truth.dt) + "; V0 " + ShortNumber(d.assetValue) + ", debt " + ShortNumber(d.debt) + ", maturity " +
+                  ShortNumber(d.maturity) + "), " + std::to_string(M) + " particles, seed " + std::to_string(seed.bits) +
                   "\n";
   t += Pad("", 8) + Pad("true", 10) + Pad("mean", 11) + Pad("bias", 12) + Pad("RMSE", 11) + Pad("spread", 11) +
        Pad("mean se", 11) + Pad("spread/se", 11) + Pad("95 % coverage", 20) + Pad("profile", 9) + "on edge\n";
   for (std::size_t i = 0; i < 3; ++i) {
     const ParameterSummary& s = summary[i];
-    t += Pad(kNames[i], 8) + Pad(Short(s.truth, 4), 10) + Pad(Short(s.mean, 4), 11) + Pad(Short(s.bias, 3), 12) +
-         Pad(Short(s.rmse, 3), 11) + Pad(Short(s.spread, 3), 11) + Pad(Short(s.meanStdError, 3), 11) +
-         Pad(Short(Ratio(s.spread, s.meanStdError), 3), 11) + Pad(Share(s.covered, s.withInterval), 20) +
+    t += Pad(kNames[i], 8) + Pad(ShortNumber(s.truth, 4), 10) + Pad(ShortNumber(s.mean, 4), 11) + Pad(ShortNumber(s.bias, 3), 12) +
+         Pad(ShortNumber(s.rmse, 3), 11) + Pad(ShortNumber(s.spread, 3), 11) + Pad(ShortNumber(s.meanStdError, 3), 11) +
+         Pad(ShortNumber(Ratio(s.spread, s.meanStdError), 3), 11) + Pad(Share(s.covered, s.withInterval), 20) +
          Pad(std::to_string(s.profileIntervals), 9) + std::to_string(s.onEdge) + "\n";
   }
   t += std::to_string(estimated) + " firms estimated, " + std::to_string(failed) + " failed, in " +
-       Short(seconds, 3) + " s\n";
+       ShortNumber(seconds, 3) + " s\n";
   return t;
 }
 

@@ -6,12 +6,15 @@
 #   target_link_libraries(app PRIVATE structpf::core)
 #
 # Installed layout (under the prefix):
-#   include/structpf/{model,filter,estimation}/*.hpp
-#   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_estimation.a
+#   include/structpf/{model,filter,data,estimation}/*.hpp
+#   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_data.a,
+#   lib/libstructpf_estimation.a
 #   lib/cmake/structpf/structpfConfig.cmake, ...ConfigVersion.cmake, ...Targets.cmake
 #   bin/structpf
 # Code includes the headers as "filter/run_filter.hpp" or
 # <structpf/filter/run_filter.hpp>; both folders are on the include path.
+# Linking structpf::core or structpf::estimation compiles the consumer with
+# -ffp-contract=off (model/CMakeLists.txt), the library's warnings stay its own.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -25,7 +28,8 @@ target_link_libraries(core INTERFACE model filter)
 set(structpf_libraries model filter)
 set(STRUCTPF_PACKAGE_ESTIMATION OFF)
 if(TARGET estimation)
-  list(APPEND structpf_libraries estimation)
+  # The firm series that estimation's functions take live in data.
+  list(APPEND structpf_libraries data estimation)
   set(STRUCTPF_PACKAGE_ESTIMATION ON)
 endif()
 # Installed beside other libraries, the archives carry the project's name.
@@ -46,13 +50,12 @@ foreach(library IN LISTS structpf_libraries)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${library}/
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/structpf/${library}
     COMPONENT development
-    FILES_MATCHING PATTERN "*.hpp")
+    FILES_MATCHING PATTERN "*.hpp"
+    # Internal to the model and the filter; no installed header includes it.
+    PATTERN "call_at_strike.hpp" EXCLUDE)
 endforeach()
 
-# The libraries are static; their private link to the warning flags is
-# recorded in the export as link-only, which adds nothing to a consumer's
-# build but needs the target to be exported too.
-install(TARGETS ${structpf_libraries} core structpf_warnings
+install(TARGETS ${structpf_libraries} core
   EXPORT structpfTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "number_text.hpp"
 
 namespace structpf {
 namespace {
@@ -26,68 +28,116 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string LinePlace(const std::string& path, int line) { return path + ": line " + std::to_string(line); }
 
-// Splits `text` into records; records[i].line is the line each starts on.
-std::vector<CsvRecord> Split(const std::string& path, const std::string& text) {
-  std::vector<CsvRecord> records;
-  std::size_t pos = 0;
-  // A byte order mark of UTF-8 is not part of the first name.
-  if (text.compare(0, 3, kByteOrderMark) == 0) {
-    pos = 3;
-  }
-  int line = 1;
-  const std::size_t n = text.size();
-  while (pos < n) {
-    CsvRecord record{line, {}};
-    std::string field;
-    bool recordEnded = false;
-    while (!recordEnded) {
-      if (pos < n && text[pos] == '"') {
-        const int opened = line;
-        ++pos;
-        for (;;) {
-          if (pos >= n) {
-            throw InputError(LinePlace(path, opened) + ": a quoted field is not closed; expected a closing '\"'");
-          }
-          const char c = text[pos++];
-          if (c == '"') {
-            if (pos < n && text[pos] == '"') {
-              field += '"';
-              ++pos;
-              continue;
-            }
-            break;
-          }
-          if (c == '\n') {
-            ++line;
-          }
-          field += c;
-        }
-        if (pos < n && text[pos] == '\r' && pos + 1 < n && text[pos + 1] == '\n') {
-          ++pos;
-        }
-        if (pos < n && text[pos] != ',' && text[pos] != '\n') {
-          throw InputError(LinePlace(path, line) + ": text after the closing quote of field " +
-                           std::to_string(record.fields.size() + 1) + "; expected ',' or the end of the line");
-        }
-      } else {
-        while (pos < n && text[pos] != ',' && text[pos] != '\n') {
-          field += text[pos++];
-        }
-        if (!field.empty() && field.back() == '\r' && (pos >= n || text[pos] == '\n')) {
-          field.pop_back();
-        }
-      }
-      record.fields.push_back(std::move(field));
-      field.clear();
-      if (pos >= n || text[pos] == '\n') {
-        recordEnded = true;
-      }
-      ++pos;  // past the ',' or the line end
+// How a delimiter is named in messages and in a caller's flag.
+std::string DelimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string("'") + delimiter + "'"; }
+
+// Reads `text` record by record; each record knows the line it starts on.
+class Scanner {
+ public:
+  Scanner(const std::string& path, const std::string& text, char delimiter)
+      : path_(path), text_(text), delimiter_(delimiter) {
+    // A byte order mark of UTF-8 is not part of the first name.
+    if (text_.compare(0, 3, kByteOrderMark) == 0) {
+      pos_ = 3;
     }
-    ++line;
-    records.push_back(std::move(record));
+  }
+
+  bool AtEnd() const { return pos_ >= text_.size(); }
+
+  CsvRecord Next() {
+    CsvRecord record{line_, {}};
+    bool ended = false;
+    while (!ended) {
+      const bool quoted = pos_ < text_.size() && text_[pos_] == '"';
+      record.fields.push_back(quoted ? QuotedField(record.fields.size() + 1) : PlainField());
+      ended = AtLineEnd();
+      ++pos_;  // past the delimiter or the line end
+    }
+    ++line_;
+    return record;
+  }
+
+ private:
+  bool AtLineEnd() const { return pos_ >= text_.size() || text_[pos_] == '\n'; }
+  bool AtFieldEnd() const { return AtLineEnd() || text_[pos_] == delimiter_; }
+
+  std::string PlainField() {
+    const std::size_t start = pos_;
+    while (!AtFieldEnd()) {
+      ++pos_;
+    }
+    std::string field = text_.substr(start, pos_ - start);
+    if (!field.empty() && field.back() == '\r' && AtLineEnd()) {
+      field.pop_back();
+    }
+    return field;
+  }
+
+  // From the opening quote to the delimiter or line end after the closing
+  // one; a doubled quote inside stands for one.
+  std::string QuotedField(std::size_t number) {
+    const int opened = line_;
+    std::string field;
+    ++pos_;
+    for (;;) {
+      if (AtEnd()) {
+        throw InputError(LinePlace(path_, opened) + ": a quoted field is not closed; expected a closing '\"'");
+      }
+      const char c = text_[pos_++];
+      if (c == '"' && (AtEnd() || text_[pos_] != '"')) {
+        break;
+      }
+      pos_ += c == '"' ? 1 : 0;  // the second quote of a pair
+      line_ += c == '\n' ? 1 : 0;
+      field += c;
+    }
+    if (text_.compare(pos_, 2, "\r\n") == 0) {
+      ++pos_;
+    }
+    if (!AtFieldEnd()) {
+      throw InputError(LinePlace(path_, line_) + ": text after the closing quote of field " + std::to_string(number) +
+                       "; expected " + DelimiterName(delimiter_) + " or the end of the line");
+    }
+    return field;
+  }
+
+  const std::string& path_;
+  const std::string& text_;
+  const char delimiter_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+std::vector<CsvRecord> Split(const std::string& path, const std::string& text, char delimiter) {
+  std::vector<CsvRecord> records;
+  Scanner scanner(path, text, delimiter);
+  while (!scanner.AtEnd()) {
+    records.push_back(scanner.Next());
   }
   return records;
+}
+
+// A header of one field that another delimiter would split: the file is
+// most likely separated by that one.
+void CheckHeaderDelimiter(const std::string& path, const CsvRecord& header, const CsvFormat& format) {
+  if (header.fields.size() != 1) {
+    return;
+  }
+  for (const char other : {',', ';', '\t'}) {
+    const std::size_t fields = 1 + static_cast<std::size_t>(
+                                       std::count(header.fields[0].begin(), header.fields[0].end(), other));
+    if (other == format.delimiter || fields == 1) {
+      continue;
+    }
+    std::string message = LinePlace(path, header.line) + ": the header is one field when separated by " +
+                          DelimiterName(format.delimiter) + " but " + std::to_string(fields) +
+                          " when separated by " + DelimiterName(other) + "; expected fields separated by " +
+                          DelimiterName(format.delimiter);
+    if (!format.delimiterChoice.empty()) {
+      message += ", or " + format.delimiterChoice + " " + DelimiterName(other) + " for this file";
+    }
+    throw InputError(message);
+  }
 }
 
 bool Blank(const CsvRecord& record) { return record.fields.size() == 1 && Trimmed(record.fields[0]).empty(); }
@@ -120,16 +170,17 @@ std::string ReadWholeFile(const std::string& path) {
   }
 }
 
-CsvTable ReadCsv(const std::string& path) {
+CsvTable ReadCsv(const std::string& path, const CsvFormat& format) {
   CsvTable table;
   table.path = path;
-  std::vector<CsvRecord> records = Split(path, ReadWholeFile(path));
+  std::vector<CsvRecord> records = Split(path, ReadWholeFile(path), format.delimiter);
   while (!records.empty() && Blank(records.back())) {
     records.pop_back();
   }
   if (records.empty()) {
     throw InputError(path + ": the file is empty; expected a header row naming the columns");
   }
+  CheckHeaderDelimiter(path, records.front(), format);
   for (const std::string& name : records.front().fields) {
     table.header.push_back(Trimmed(name));
   }
@@ -153,8 +204,8 @@ CsvTable ReadCsv(const std::string& path) {
                        std::to_string(table.header.size()) + " fields as in the header");
     }
     if (record.fields.size() != table.header.size()) {
-      throw InputError(LinePlace(path, record.line) + ": " + std::to_string(record.fields.size()) +
-                       " fields; expected " + std::to_string(table.header.size()) + " as in the header");
+      throw InputError(LinePlace(path, record.line) + ": " + Counted(record.fields.size(), "field") + "; expected " +
+                       std::to_string(table.header.size()) + " as in the header");
     }
     table.rows.push_back(std::move(record));
   }

@@ -6,7 +6,9 @@
 
 // Comma-separated text as RFC 4180 writes it: one record per line, fields
 // separated by commas, a field in double quotes when it holds a comma, a
-// quote or a line end, a quote inside doubled. Line ends may be "\r\n".
+// quote or a line end, a quote inside doubled. Line ends may be "\r\n". The
+// reader takes another delimiter too (';' or a tab, for files from
+// spreadsheets set up for a decimal comma); the writer always uses commas.
 
 namespace structpf {
 
@@ -21,12 +23,21 @@ struct CsvTable {
   std::vector<CsvRecord> rows;      // every later record, each with as many fields as the header
 };
 
+struct CsvFormat {
+  char delimiter = ',';  // ',', ';' or '\t'
+  // How the caller's user chooses another delimiter (e.g. "--delimiter"),
+  // for the message that refuses a header separated by another one; empty
+  // when there is no way.
+  std::string delimiterChoice;
+};
+
 // Reads the whole file. Throws InputError naming the file and the line for a
 // file that cannot be read, an empty file, an empty header name, a name that
 // appears twice, a blank line, a quote left open, text after a closing quote,
-// or a record with a different number of fields than the header. Blank lines
-// at the very end are allowed.
-CsvTable ReadCsv(const std::string& path);
+// a record with a different number of fields than the header, or a header of
+// one field that another of the three delimiters would split into several.
+// Blank lines at the very end are allowed.
+CsvTable ReadCsv(const std::string& path, const CsvFormat& format = {});
 
 // The field as CSV text: as it is, or quoted when it needs quotes.
 std::string CsvField(std::string_view field);

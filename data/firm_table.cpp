@@ -1,7 +1,8 @@
 #include "firm_table.hpp"
 
-#include <cmath>
+#include <cctype>
 #include <climits>
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,27 +13,46 @@
 namespace structpf {
 namespace {
 
-struct ModelColumns {
-  std::size_t equity;
-  std::size_t debt;
-  std::size_t maturity;
-};
+std::string Lowercase(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
 
-std::size_t FindColumn(const CsvTable& table, const std::string& name, const std::string& expected) {
+// The message for a header without the column: the columns it has, one that
+// differs only in case, and how to name another.
+std::string NoColumn(const CsvTable& table, const ColumnName& column) {
+  std::string message = table.path + ": line 1: no column named '" + column.name + "'; the columns are ";
+  std::string nearMatch;
   for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c] == name) {
+    message += (c > 0 ? ", " : "") + table.header[c];
+    if (nearMatch.empty() && Lowercase(table.header[c]) == Lowercase(column.name)) {
+      nearMatch = table.header[c];
+    }
+  }
+  if (!nearMatch.empty()) {
+    message += ", of which '" + nearMatch + "' differs only in case (names are matched exactly)";
+  }
+  message += "; expected a column '" + column.name + "'";
+  if (!column.otherBy.empty()) {
+    message += ", or another column named by " + column.otherBy;
+  }
+  return message;
+}
+
+std::size_t FindColumn(const CsvTable& table, const ColumnName& column) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    if (table.header[c] == column.name) {
       return c;
     }
   }
-  throw InputError(table.path + ": line 1: no column named '" + name + "'; expected a header with " + expected);
+  throw InputError(NoColumn(table, column));
 }
 
-constexpr char kExpectedColumns[] = "the columns equity, debt and maturity";
-
-ModelColumns FindModelColumns(const CsvTable& table) {
-  return ModelColumns{FindColumn(table, kEquityColumn, kExpectedColumns),
-                      FindColumn(table, kDebtColumn, kExpectedColumns),
-                      FindColumn(table, kMaturityColumn, kExpectedColumns)};
+ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
+  return ModelColumns{FindColumn(table, format.equity), FindColumn(table, format.debt),
+                      FindColumn(table, format.maturity)};
 }
 
 void CheckRows(const CsvTable& table) {
@@ -57,11 +77,8 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
     refuse("the cell is empty");
   }
   double x = 0.0;
-  if (!ParseNumber(text, x)) {
-    refuse("'" + text + "' is not a number");
-  }
-  if (!std::isfinite(x)) {
-    refuse("'" + text + "' is not finite");
+  if (const char* fault = FiniteNumberFault(text, x)) {
+    refuse("'" + text + "' " + fault);
   }
   if (!(x > 0.0)) {
     refuse("'" + text + "' is not positive");
@@ -78,48 +95,37 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
 
 }  // namespace
 
-FirmFile ReadFirmFile(const std::string& path, const std::vector<std::string>& reservedNames) {
-  const CsvTable table = ReadCsv(path);
-  const ModelColumns columns = FindModelColumns(table);
+FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
+                      const std::vector<std::string>& reservedNames) {
+  FirmFile file{{}, ReadCsv(path, format.csv), {}};
+  const CsvTable& table = file.table;
+  file.columns = FindModelColumns(table, format);
   CheckRows(table);
-  std::vector<std::size_t> carried;
-  FirmFile file;
   for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (c == columns.equity || c == columns.debt || c == columns.maturity) {
-      continue;
-    }
     for (const std::string& reserved : reservedNames) {
       if (table.header[c] == reserved) {
         throw InputError(CellPlace(path, 1, c + 1, reserved) + ": the name is taken by an output column; expected " +
                          "another name for this column");
       }
     }
-    carried.push_back(c);
-    file.carriedNames.push_back(table.header[c]);
   }
   for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, columns, file.series);
-    std::vector<std::string> kept;
-    kept.reserve(carried.size());
-    for (const std::size_t c : carried) {
-      kept.push_back(row.fields[c]);
-    }
-    file.carriedRows.push_back(std::move(kept));
+    AppendObservation(table, row, file.columns, file.series);
   }
   return file;
 }
 
-std::vector<FirmSeries> ReadPanelFile(const std::string& path, const std::string& firmColumn) {
-  const CsvTable table = ReadCsv(path);
-  const ModelColumns columns = FindModelColumns(table);
-  const std::size_t firm = FindColumn(table, firmColumn, "that column of firm identifiers");
+std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
+  const CsvTable table = ReadCsv(path, format.csv);
+  const ModelColumns columns = FindModelColumns(table, format);
+  const std::size_t firm = FindColumn(table, firmColumn);
   CheckRows(table);
   std::vector<FirmSeries> firms;
   std::unordered_map<std::string, std::size_t> position;
   for (const CsvRecord& row : table.rows) {
     const std::string& id = row.fields[firm];
     if (id.find_first_not_of(" \t") == std::string::npos) {
-      throw InputError(CellPlace(path, row.line, firm + 1, firmColumn) +
+      throw InputError(CellPlace(path, row.line, firm + 1, firmColumn.name) +
                        ": the cell is empty; expected the firm's identifier");
     }
     const auto [it, inserted] = position.try_emplace(id, firms.size());
@@ -151,14 +157,9 @@ std::vector<double> ReadParticleFile(const std::string& path) {
   particles.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     double x = 0.0;
-    const std::string where = path + ": line " + std::to_string(i + 1) + ": ";
-    if (!ParseNumber(lines[i], x)) {
-      throw InputError(where + "'" + std::string(lines[i]) +
-                       "' is not a number; expected one finite log asset value per line");
-    }
-    if (!std::isfinite(x)) {
-      throw InputError(where + "'" + std::string(lines[i]) +
-                       "' is not finite; expected one finite log asset value per line");
+    if (const char* fault = FiniteNumberFault(lines[i], x)) {
+      throw InputError(path + ": line " + std::to_string(i + 1) + ": '" + std::string(lines[i]) + "' " + fault +
+                       "; expected one finite log asset value per line");
     }
     particles.push_back(x);
   }

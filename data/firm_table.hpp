@@ -1,40 +1,67 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "estimation/firm.hpp"
+#include "csv.hpp"
+#include "firm.hpp"
 
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
-// the columns `equity`, `debt` and `maturity` by name, in any order; every
-// cell of those three a positive finite number. Other columns are carried
-// through untouched. Every cell is checked before anything is computed, and
-// the first fault is refused with an InputError naming the file, the line and
-// the column.
+// the columns `equity`, `debt` and `maturity` (or others the caller names)
+// found by name, in any order; every cell of those three a positive finite
+// number. Every cell is checked before anything is computed, and the first
+// fault is refused with an InputError naming the file, the line and the
+// column.
 
 namespace structpf {
 
-// The names of the three columns the model reads.
+// The names of the three columns the model reads, unless the caller names
+// others.
 inline const char* const kEquityColumn = "equity";
 inline const char* const kDebtColumn = "debt";
 inline const char* const kMaturityColumn = "maturity";
 
-// One firm's file, with the other columns kept for the output.
+// A column looked for by its name in the header, and how the caller's user
+// names another one (e.g. "--equity-column NAME"), for the message that
+// refuses a header without it; empty when there is no way.
+struct ColumnName {
+  std::string name;
+  std::string otherBy;
+};
+
+struct FirmFormat {
+  CsvFormat csv;
+  ColumnName equity{kEquityColumn, ""};
+  ColumnName debt{kDebtColumn, ""};
+  ColumnName maturity{kMaturityColumn, ""};
+};
+
+// Where the three columns stand in the header, 0-based.
+struct ModelColumns {
+  std::size_t equity;
+  std::size_t debt;
+  std::size_t maturity;
+};
+
+// One firm's file: its series, and the whole table as text for an output
+// that carries every input column.
 struct FirmFile {
   FirmSeries series;
-  std::vector<std::string> carriedNames;              // the other columns, in file order
-  std::vector<std::vector<std::string>> carriedRows;  // their text, one row per observation
+  CsvTable table;
+  ModelColumns columns;
 };
 
 // Reads one firm. `reservedNames` are names the caller writes into its own
 // output; an input column of that name is refused rather than duplicated.
 // Needs at least one observation.
-FirmFile ReadFirmFile(const std::string& path, const std::vector<std::string>& reservedNames = {});
+FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
+                      const std::vector<std::string>& reservedNames = {});
 
-// Reads a panel: the firm of each row is named in the column `firmColumn`
-// (any non-empty text). Firms come in the order of their first row, each with
-// its rows in file order.
-std::vector<FirmSeries> ReadPanelFile(const std::string& path, const std::string& firmColumn);
+// Reads a panel: the firm of each row is named in the column `firm` (any
+// non-empty text). Firms come in the order of their first row, each with its
+// rows in file order.
+std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
 // Reads initial particles: one finite log asset value per line, blank lines
 // at the end allowed.

@@ -1,6 +1,7 @@
 #include "number_text.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <system_error>
 
@@ -37,6 +38,29 @@ std::string FormatNumber(double x) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, x);
   return std::string(text, result.ptr);
+}
+
+std::string ShortNumber(double x, int digits) {
+  if (!std::isfinite(x)) {
+    return FormatNumber(x);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, x);
+  return text;
+}
+
+std::string Counted(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+const char* FiniteNumberFault(std::string_view text, double& x) {
+  if (!ParseNumber(text, x)) {
+    return "is not a number";
+  }
+  if (!std::isfinite(x)) {
+    return "is not finite";
+  }
+  return nullptr;
 }
 
 bool ParseNumber(std::string_view text, double& x) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,25 @@ namespace structpf {
 // non-finite.
 std::string FormatNumber(double x);
 
+// x with `digits` significant digits (printf's %g), for text meant to be
+// read rather than read back; non-finite values as FormatNumber writes them.
+std::string ShortNumber(double x, int digits = 6);
+
+// "1 observation", "2 observations": a count with its noun, which takes an
+// 's' in the plural.
+std::string Counted(std::size_t n, const std::string& noun);
+
 // Reads a whole cell as a double: blanks around it are allowed, one leading
 // '+' too; decimal and exponent forms, "inf", "-inf", "nan" in any case.
 // False when the text is empty, anything is left over, or the value is beyond
 // what a double holds (above its largest, or below its smallest subnormal
 // but not zero).
 bool ParseNumber(std::string_view text, double& x);
+
+// ParseNumber, then a check that the value is finite. Returns nullptr for a
+// finite number, else what is wrong with the text ("is not a number", "is not
+// finite"), for a message that quotes the text before it.
+const char* FiniteNumberFault(std::string_view text, double& x);
 
 // Reads a whole cell as a whole number, with the same blanks and sign as
 // ParseNumber. False when the text is empty, anything is left over (a

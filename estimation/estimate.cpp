@@ -3,13 +3,13 @@
 #include <nlopt.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
+#include "data/number_text.hpp"
 #include "hessian.hpp"
 #include "profile.hpp"
 #include "search_coordinates.hpp"
@@ -55,18 +55,12 @@ constexpr double kStartDeltaFloor = 1e-3;
 constexpr double kStartSigmaTolerance = 1e-6;
 constexpr int kStartSigmaPasses = 100;
 
-std::string Number(double x) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, x);
-  return std::string(text, result.ptr);
-}
-
 std::string CheckOne(const char* name, const std::optional<double>& value, double lo, double hi) {
   if (!value || (*value >= lo && *value <= hi)) {
     return {};
   }
-  return std::string(name) + " = " + Number(*value) + " is outside the search box; expected a value from " +
-         Number(lo) + " to " + Number(hi);
+  return std::string(name) + " = " + FormatNumber(*value) + " is outside the search box; expected a value from " +
+         FormatNumber(lo) + " to " + FormatNumber(hi);
 }
 
 double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
@@ -156,7 +150,7 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
       if (!out.note.empty()) {
         out.note += "; ";
       }
-      out.note += std::string("the profile of ") + Name(i) + " rose " + Number(p.highest - out.logLik) +
+      out.note += std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
                   " above the estimate's log-likelihood, so the estimate is not the maximum";
     }
   }
@@ -320,10 +314,10 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
                           const EvaluationObserver& observer) {
   if (!(settings.dt > 0.0) || !std::isfinite(settings.dt)) {
-    throw std::invalid_argument("dt must be a positive finite number, got " + Number(settings.dt));
+    throw std::invalid_argument("dt must be a positive finite number, got " + FormatNumber(settings.dt));
   }
   if (!std::isfinite(settings.r)) {
-    throw std::invalid_argument("r must be a finite number, got " + Number(settings.r));
+    throw std::invalid_argument("r must be a finite number, got " + FormatNumber(settings.r));
   }
   const std::string problem = CheckStart(StartOverride{start.sigma, start.mu, start.delta});
   if (!problem.empty()) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "firm.hpp"
+#include "data/firm.hpp"
 #include "likelihood.hpp"
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r

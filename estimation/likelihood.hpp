@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "firm.hpp"
+#include "data/firm.hpp"
 #include "model/params.hpp"
 
 namespace structpf {

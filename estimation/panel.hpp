@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "estimate.hpp"
-#include "firm.hpp"
+#include "data/firm.hpp"
 
 // Many firms at once: each firm's estimation on a pool of threads, and the
 // selection of one shard of a panel, so that a batch scheduler can spread a

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "firm.hpp"
+#include "data/firm.hpp"
 #include "model/params.hpp"
 #include "panel.hpp"
 

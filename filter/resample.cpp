@@ -6,86 +6,14 @@
 
 namespace structpf {
 
-ResampleWork::ResampleWork(int n, int nx) : n(n), nx(nx), u(n), bin(n), lambda(nx - 1), frac(n) {}
-
-void ResampleWork::SmoothResample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w) {
-  for (int j = 1; j <= n; ++j) {
-    const double U = RandUniform();
-    u[j - 1] = (U / n) + (static_cast<double>(j - 1) / n);
-  }
-  PlaceDraws(out, x, w);
-}
-
-void ResampleWork::PlaceDraws(ParticleSet& out, const ParticleSet& x, const ParticleSet& w) {
-  // The end points' outer halves are folded into the first and last intervals.
-  lambda[0] = (2 * w[0] + w[1]) * 0.5;
-  for (int m = 2; m <= nx - 2; ++m) {
-    lambda[m - 1] = (w[m - 1] + w[m]) * 0.5;
-  }
-  lambda[nx - 2] = (2 * w[nx - 1] + w[nx - 2]) * 0.5;
-
-  // Merge the ascending uniforms with the intervals. A zero-probability
-  // interval receives no draw, so the division never meets a zero.
-  double S = 0.0;
-  int k = 1;
-  for (int m = 1; m <= nx - 1; ++m) {
-    S = S + lambda[m - 1];
-    while (k <= n && u[k - 1] <= S) {
-      bin[k - 1] = m;
-      frac[k - 1] = (u[k - 1] - (S - lambda[m - 1])) / lambda[m - 1];
-      k = k + 1;
-    }
-  }
-  // The halved weights, summed, can fall a few ulps short of 1; a uniform
-  // above the final sum lies at the top of the distribution: the last
-  // interval at position 1, which places it on x[nx - 1].
-  for (; k <= n; ++k) {
-    bin[k - 1] = nx - 1;
-    frac[k - 1] = 1.0;
-  }
-
-  const double last = nx - 1;
-  for (int a = 1; a <= n; ++a) {
-    const double beta = bin[a - 1];
-    const double phi = frac[a - 1];
-    if (beta == 1.0) {
-      // The point mass w[0]/2 takes the lowest share of the first interval.
-      const double c = 2 * w[0] + w[1];
-      const double d = phi - (w[0] / c);
-      const double f = d > 0 ? d : 0;
-      out[a - 1] = x[0] + (((c * f) / (w[1] + w[0])) * (x[1] - x[0]));
-    }
-    if (beta > 1 && beta < last) {
-      const int b = static_cast<int>(beta);
-      out[a - 1] = x[b - 1] + ((x[b] - x[b - 1]) * phi);
-    }
-    if (beta == last) {
-      // The point mass w[nx-1]/2 takes the highest share of the last interval.
-      const double d = w[nx - 2];
-      const double e = w[nx - 1];
-      if ((d + e) / (2 * e + d) > phi) {
-        out[a - 1] = x[nx - 2] + (((x[nx - 1] - x[nx - 2]) * ((2 * e + d) / (d + e))) * phi);
-      } else {
-        out[a - 1] = x[nx - 1];
-      }
-    }
-  }
-}
-
-double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
+void PlaceDraws(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
   const int n = out.count;
   const int nx = x.count;
   const int last = nx - 1;
-  // The stratified uniforms first, in draw order, each held in out until its
-  // draw's value replaces it: the merge below then calls nothing, and its
-  // numbers stay in registers.
-  for (int k = 0; k < n; ++k) {
-    const double U = RandUniform();
-    out[k] = (U / n) + (static_cast<double>(k) / n);
-  }
-  // The normalised weights that the placement rules read, and the terms of
-  // the rules that do not depend on the draw, each computed as the rules
-  // write it.
+  // The normalised weights the end intervals need, and the terms of their
+  // placements that do not depend on the draw, worked out once; each is the
+  // expression a draw's placement would evaluate, in the same order, so
+  // taking it out of the loop changes no bit.
   const double w0 = w[0] / B;
   const double w1 = w[1] / B;
   const double wBeforeLast = w[nx - 2] / B;
@@ -95,17 +23,25 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   const double firstSpread = w1 + w0;
   const double lastShare = (wBeforeLast + wLast) / (2 * wLast + wBeforeLast);
   const double lastStretch = (2 * wLast + wBeforeLast) / (wBeforeLast + wLast);
+  // In the last interval the point mass w[nx-1]/2 takes the highest share,
+  // from the position lastShare on: exactly x[nx - 1].
   const auto placeLast = [&](double phi) {
     return lastShare > phi ? x[nx - 2] + (((x[nx - 1] - x[nx - 2]) * lastStretch) * phi) : x[nx - 1];
   };
 
   // The merge of the ascending uniforms with the intervals, each draw placed
-  // as it is assigned: the first interval, the middle ones, the last.
+  // as it is assigned at its position phi within its interval's probability
+  // lambda: the first interval, the middle ones, the last. The end points'
+  // outer halves are folded into the first and last intervals. A uniform
+  // equal to a running sum belongs to the interval that ends there, and a
+  // zero-probability interval receives no draw, so the division never meets
+  // a zero.
   int k = 0;
   double S = 0.0;
   double lambda = (2 * w0 + w1) * 0.5;
   S = S + lambda;
   for (; k < n && out[k] <= S; ++k) {
+    // The point mass w[0]/2 takes the lowest share of the first interval.
     const double d = ((out[k] - (S - lambda)) / lambda) - pointShare;
     const double f = d > 0 ? d : 0;
     out[k] = x[0] + (((c * f) / firstSpread) * (x[1] - x[0]));
@@ -125,11 +61,26 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
   for (; k < n && out[k] <= S; ++k) {
     out[k] = placeLast((out[k] - (S - lambda)) / lambda);
   }
-  // Uniforms above the final running sum, as in PlaceDraws.
+  // The halved weights, summed, can fall a few ulps short of 1; a uniform
+  // above the final sum lies at the top of the distribution: the last
+  // interval at position 1.
   for (; k < n; ++k) {
     out[k] = placeLast(1.0);
   }
+}
 
+double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
+  const int n = out.count;
+  // The stratified uniforms first, in draw order, each held in out until its
+  // draw's value replaces it: the merge then calls nothing, and its numbers
+  // stay in registers.
+  for (int k = 0; k < n; ++k) {
+    const double U = RandUniform();
+    out[k] = (U / n) + (static_cast<double>(k) / n);
+  }
+  PlaceDraws(out, x, w, B);
+  // The sum in a loop of its own: apart from the merge's chain of
+  // comparisons, the exponentials of many draws are in flight at once.
   double sum = 0.0;
   for (int i = 0; i < n; ++i) {
     sum += std::exp(out[i]);

@@ -42,8 +42,8 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 
   // The weight sum is taken in the weights' pass, and the normalisation,
   // the resampling and the sum for the mean of the new cloud by the
-  // resampling: each adds in index order, as the separate passes of the
-  // formulas do. That resampling needs no workspace.
+  // resampling: each sum adds in index order from 0.0, so taking it inside
+  // another pass leaves its bits as a pass of its own would.
   const double count = M;
   for (int k = 0; k < nObs; ++k) {
     ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "model/call_at_strike.hpp"
 #include "model/normal.hpp"
 
 namespace structpf {
 namespace {
 
-// pi to 15 significant digits, as the transition density was calibrated with.
+// pi to 15 significant digits, 3.14159265358979, not the double nearest pi:
+// the transition density's normalising constant, which every weight carries.
 constexpr double kPi = 3.14159265358979;
 
 // How many particles ahead the weights fetch their pairs.
@@ -17,16 +19,16 @@ constexpr int kAhead = 16;
 
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                             const int* perm, double K, double T, const ModelParams& p) {
+  // s2 by std::pow, d1's sigma^2 (D1AtStrike) by a product: a pow called at
+  // run time (glibc's) is an ulp off the product for about one sigma in 1,200,
+  // so swapping either would move bits wherever the compiler does not fold
+  // pow(x, 2.0) into x * x, as GCC and Clang do.
   const double s2 = std::pow(p.sigma, 2.0);
   const double drift = (p.mu - s2 * 0.5) * p.dt;
   const double sd = std::sqrt(p.dt) * p.sigma;
   const double norm = 1 / (std::sqrt(kPi + kPi) * sd);
-  const double lnK = std::log(K);
   const double den = 2 * sd * sd;
-  const double sqrtT = std::sqrt(T);
-  // The two terms of d1 that do not depend on the particle.
-  const double carry = (p.sigma * p.sigma * 0.5 + p.r) * T;
-  const double h = sqrtT * p.sigma;
+  const D1AtStrike d1AtStrike(K, T, p.r, p.sigma);
   const int M = prev.count;
   double sum = 0.0;
   for (int i = 0; i < M; ++i) {
@@ -41,7 +43,7 @@ double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const Partic
     const double x = lnV[i];
     const double diff = x - (drift + prev[j]);
     const double dens = std::exp(-(diff * diff) / den) * norm;
-    const double d1 = (carry + (x - lnK)) / h;
+    const double d1 = d1AtStrike(x);
     const double weight = ((std::exp(eta[j]) * dens) / std::exp(x)) / NormCdf(d1);
     w[i] = weight;
     // Once the sum is not a number it stays the first such value, as in

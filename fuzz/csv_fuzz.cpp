@@ -176,20 +176,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   structpf::FirmFile firm;
-  if (!Refused(path, [&] { firm = structpf::ReadFirmFile(path, {"logLik", "meanV"}); })) {
+  if (!Refused(path, [&] { firm = structpf::ReadFirmFile(path, {}, {"logLik", "meanV"}); })) {
     CheckSeries(firm.series);
-    if (firm.series.equity.empty() || firm.carriedRows.size() != firm.series.equity.size()) {
-      Fail("a firm without observations, or carried rows that do not match them");
+    if (firm.series.equity.empty() || firm.table.rows.size() != firm.series.equity.size()) {
+      Fail("a firm without observations, or rows that do not match them");
     }
-    for (const std::string& name : firm.carriedNames) {
-      if (name == "equity" || name == "debt" || name == "maturity" || name == "logLik" || name == "meanV") {
-        Fail("a model or reserved column carried through", name);
+    for (const std::string& name : firm.table.header) {
+      if (name == "logLik" || name == "meanV") {
+        Fail("a reserved column carried through", name);
       }
+    }
+    if (firm.table.header[firm.columns.equity] != "equity" || firm.table.header[firm.columns.debt] != "debt" ||
+        firm.table.header[firm.columns.maturity] != "maturity") {
+      Fail("a model column found under another name");
     }
   }
 
   std::vector<structpf::FirmSeries> panel;
-  if (!Refused(path, [&] { panel = structpf::ReadPanelFile(path, "firm"); })) {
+  if (!Refused(path, [&] { panel = structpf::ReadPanelFile(path, {}, {"firm", ""}); })) {
     std::size_t observations = 0;
     for (const structpf::FirmSeries& series : panel) {
       if (series.id.find_first_not_of(" \t") == std::string::npos || series.equity.empty()) {

@@ -11,7 +11,9 @@
 // choice falls back to the well-formed one.
 //
 // Every call must either return max(nlhs, 1) outputs, each an nObs x 1 real
-// double column, or end through the host's error exit with a message; it
+// double column, from inputs the gateway's rules accept (column inputs,
+// series as long as the equity column, no negative sigma, dt or delta), or
+// end through the host's error exit with an identifier and a message; it
 // must never break a rule of the host. libFuzzer's sanitizers catch the
 // rest: crashes, memory errors, undefined behaviour and leaks.
 //
@@ -220,11 +222,32 @@ Array Series(FuzzedDataProvider& in, std::size_t rows, double typical, double sp
   }
 }
 
+// A column input: n x 1, or no rows at all.
+bool IsColumn(const mxArray* array) { return mxGetN(array) == 1 || mxGetM(array) == 0; }
+
+// The inputs of a call that returned break none of the gateway's rules.
+void CheckAccepted(const std::vector<const mxArray*>& inputs) {
+  for (const int slot : {1, 4, 5, 6}) {
+    if (!IsColumn(inputs[slot])) {
+      Fail("a call returned from an input that is not a column", "input " + std::to_string(slot + 1));
+    }
+  }
+  if (mxGetM(inputs[5]) != mxGetM(inputs[4]) || mxGetM(inputs[6]) != mxGetM(inputs[4])) {
+    Fail("a call returned from series of other lengths than the equity column");
+  }
+  for (const char* name : {"sigma", "dt", "delta"}) {
+    if (Values(*mxGetField(inputs[0], 0, name))[0] < 0.0) {
+      Fail("a call returned from a negative parameter", name);
+    }
+  }
+}
+
 // Checks what a call that returned left behind.
 void CheckReturned(const CallResult& result, int nlhs, int nrhs, const std::vector<const mxArray*>& inputs) {
   if (nrhs != kInputs || nlhs > 2) {
     Fail("a call of the wrong shape returned", "nlhs " + std::to_string(nlhs) + ", nrhs " + std::to_string(nrhs));
   }
+  CheckAccepted(inputs);
   const std::size_t slots = nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1;
   if (result.outputs.size() != slots) {
     Fail("wrong number of outputs");
@@ -273,10 +296,16 @@ void CheckFailed(const CallResult& result) {
   if (result.error->text.empty()) {
     Fail("an error exit without a message");
   }
+  if (result.error->identifier.empty()) {
+    Fail("an error exit without an identifier", result.error->text);
+  }
   if (result.heldAtErrorExit != 0) {
     Fail("arrays still held at the error exit", result.error->text);
   }
-  if (result.error->text == "bracketing is not done in GetlnV_center") {
+  if (result.error->identifier == "structpf:bracket") {
+    if (result.error->text != "bracketing is not done in GetlnV_center") {
+      Fail("a bracket failure with another message", result.error->text);
+    }
     // value(upper), E and value(lower), each "%f \n".
     int lines = 0;
     std::size_t start = 0;

@@ -3,9 +3,6 @@
 // The gateway's contract with the host's arrays: the argument slots by name,
 // and what each kind of input must be before its data is borrowed.
 
-#include <climits>
-#include <cstdint>
-
 #include "mex.h"
 
 namespace structpf::gateway {
@@ -29,25 +26,10 @@ inline bool IsRealDoubleScalar(const mxArray* array) {
   return IsRealFullDouble(array) && mxGetNumberOfElements(array) == 1;
 }
 
-// The row count is backed by elements. Only the rows of a column input are
-// read; an m x 0 array has m rows and no data behind them.
-inline bool RowsHoldData(const mxArray* array) { return mxGetM(array) <= mxGetNumberOfElements(array); }
-
-// 2^63: truncated seeds in [-2^63, 2^63) fit a 64-bit integer.
-constexpr double kTwoPow63 = 9223372036854775808.0;
-
-inline bool SeedInRange(double truncated) { return truncated >= -kTwoPow63 && truncated < kTwoPow63; }
-
-// The low 32 bits of the integer `truncated` (a whole number within
-// SeedInRange), as the int whose bits they are. Written without any
-// out-of-range conversion: 0x80000000 to 0xffffffff map to INT_MIN to -1.
-inline int SeedWord(double truncated) {
-  const auto whole = static_cast<std::int64_t>(truncated);
-  const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
-  if (low <= static_cast<std::uint32_t>(INT_MAX)) {
-    return static_cast<int>(low);
-  }
-  return static_cast<int>(low - 0x80000000u) + INT_MIN;
-}
+// A column input as the gateway takes it: n x 1 for any n, or an array of no
+// rows (0x0, 0xn), which holds no values. Its row count is its length, and
+// every row is backed by data: an m x 0 array, whose rows hold nothing, is
+// not a column.
+inline bool IsColumn(const mxArray* array) { return mxGetN(array) == 1 || mxGetM(array) == 0; }
 
 }  // namespace structpf::gateway

@@ -9,20 +9,27 @@
 %
 %   Inputs:
 %     params    1x1 struct with the real double scalar fields
-%                 sigma  asset volatility per unit of time
+%                 sigma  asset volatility per unit of time, >= 0
 %                 r      riskless rate, continuously compounded
 %                 mu     asset drift
-%                 dt     time between two observations
-%                 delta  standard deviation of the log equity noise
-%     x0        column of M initial particles: log asset values, any order
+%                 dt     time between two observations, >= 0
+%                 delta  standard deviation of the log equity noise, >= 0
+%     x0        M x 1 column of initial particles: log asset values, any
+%               order
 %     R         the particle count; must equal M once truncated toward zero
 %               (at least 3 particles)
 %     seed      seed of the random-number generator, a finite scalar;
 %               truncated toward zero, its low 32 bits are used
-%     equity    column of nObs observed equity values
-%     debt      debt value (strike) at each observation, at least nObs values
-%     maturity  maturity of the debt at each observation, at least nObs values
-%   All numeric inputs are real, full (not sparse) double arrays.
+%     equity    nObs x 1 column of observed equity values; an empty one
+%               ([] or zeros(0, 1)) means no observations
+%     debt      nObs x 1 column: the debt value (strike) at each observation
+%     maturity  nObs x 1 column: the debt's maturity at each observation
+%   All numeric inputs are real, full (not sparse) double arrays. A row or a
+%   matrix where a column belongs is refused (structpf:notColumn), so is a
+%   debt or maturity column of another length than equity
+%   (structpf:seriesLength) and a negative sigma, dt or delta
+%   (structpf:negativeParameter). Zero values and the series' values
+%   themselves are not checked: they follow the model's arithmetic.
 %
 %   Outputs (nObs x 1 columns):
 %     logLik    log-likelihood contribution of each observation, the log of
@@ -33,11 +40,13 @@
 %   weight (-Inf or NaN) and meanV holds -9999.
 %
 %   Every call reseeds the generator, so equal inputs give equal outputs.
-%   Errors have identifiers of the form structpf:<reason>; a call whose
-%   equity value cannot be inverted prints three diagnostic values and fails
-%   with "bracketing is not done in GetlnV_center". When the inversion runs
-%   out of passes it warns "MAXITER reached in GetlnV_center" (identifier
-%   structpf:maxiter) and goes on.
+%   Every error has an identifier of the form structpf:<reason>. R other
+%   than M fails with "for now only handle M==R" (structpf:particleCount); a
+%   call whose equity value cannot be inverted prints three diagnostic
+%   values and fails with "bracketing is not done in GetlnV_center"
+%   (structpf:bracket). When the inversion runs out of passes it warns
+%   "MAXITER reached in GetlnV_center" (identifier structpf:maxiter) and
+%   goes on.
 %
 %   Example:
 %     params = struct('sigma', 0.2, 'r', 0.05, 'mu', 0.08, 'dt', 1/250, ...

@@ -10,7 +10,9 @@
 // locals; after it, the run's storage, the spare output and the console
 // guard are released in an inner scope first, and the error exit follows.
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -23,13 +25,13 @@
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "model/params.hpp"
+#include "model/random.hpp"
 
 namespace {
 
 using namespace structpf::gateway;
 
 constexpr const char* kCountMessage = "for now only handle M==R";
-constexpr const char* kBracketMessage = "bracketing is not done in GetlnV_center";
 // The core's only warning is the inversion's pass limit.
 constexpr const char* kWarningId = "structpf:maxiter";
 
@@ -55,7 +57,7 @@ class HostConsole final : public structpf::Console {
 // How a run ended when it did not return normally. Plain data, so it can
 // outlive everything the run owned and be handed to the error exit.
 struct RunFailure {
-  const char* identifier = nullptr;  // null: no failure; empty: the error exit without an identifier
+  const char* identifier = nullptr;  // null: no failure
   char message[512] = {};
 
   void Set(const char* id, const char* format, ...) {
@@ -108,28 +110,46 @@ void CheckRealFullDouble(const mxArray* array, const char* what) {
   }
 }
 
-// A column input whose row count is read: its rows must be backed by data and
-// countable by the filter's int.
-int CheckedRows(const mxArray* array, const char* what) {
-  const size_t rows = mxGetM(array);
-  if (!RowsHoldData(array)) {
-    mexErrMsgIdAndTxt("structpf:noData", "%s has %llu rows but %llu elements; expected a column of values", what,
-                      static_cast<unsigned long long>(rows),
-                      static_cast<unsigned long long>(mxGetNumberOfElements(array)));
+// sigma, dt and delta are a volatility, a time step and a standard
+// deviation: zero is the model's own limit, a negative value none of its.
+void CheckNotNegative(double value, const char* name) {
+  if (value < 0.0) {
+    mexErrMsgIdAndTxt("structpf:negativeParameter", "params.%s must not be negative, got %g", name, value);
   }
-  if (rows > static_cast<size_t>(INT_MAX)) {
-    mexErrMsgIdAndTxt("structpf:tooLarge", "%s has %llu rows; at most %d are supported", what,
-                      static_cast<unsigned long long>(rows), INT_MAX);
+}
+
+// A column input, whose rows are read as its values and counted by the
+// filter's int. A row or a matrix is refused with its size and how to pass
+// the column that was likely meant.
+int CheckedColumn(const mxArray* array, const char* what) {
+  const auto rows = static_cast<unsigned long long>(mxGetM(array));
+  const auto columns = static_cast<unsigned long long>(mxGetN(array));
+  if (!IsColumn(array)) {
+    if (rows == 1) {
+      mexErrMsgIdAndTxt("structpf:notColumn", "%s must be a column vector, got %llux%llu; pass %s(:)", what, rows,
+                        columns, what);
+    }
+    if (columns > 1) {
+      mexErrMsgIdAndTxt("structpf:notColumn",
+                        "%s must be a column vector, got %llux%llu; pass one column, such as %s(:, 1)", what, rows,
+                        columns, what);
+    }
+    mexErrMsgIdAndTxt("structpf:notColumn", "%s must be a column vector, got %llux%llu", what, rows, columns);
+  }
+  if (rows > static_cast<unsigned long long>(INT_MAX)) {
+    mexErrMsgIdAndTxt("structpf:tooLarge", "%s has %llu rows; at most %d are supported", what, rows, INT_MAX);
   }
   return static_cast<int>(rows);
 }
 
-// A series read element k at observation k: at least nObs elements.
-void CheckSeriesLength(const mxArray* array, const char* what, int nObs) {
+// A series read element k at observation k: a column of one value per
+// equity value.
+void CheckSeries(const mxArray* array, const char* what, int nObs) {
   CheckRealFullDouble(array, what);
-  if (mxGetNumberOfElements(array) < static_cast<size_t>(nObs)) {
-    mexErrMsgIdAndTxt("structpf:seriesTooShort", "%s has %llu elements; expected at least %d, one per equity value",
-                      what, static_cast<unsigned long long>(mxGetNumberOfElements(array)), nObs);
+  const int rows = CheckedColumn(array, what);
+  if (rows != nObs) {
+    mexErrMsgIdAndTxt("structpf:seriesLength", "%s has %d rows; expected %d, one per equity value", what, rows,
+                      nObs);
   }
 }
 
@@ -138,9 +158,9 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
   RunFailure failure;
   try {
     structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV);
-  } catch (const structpf::BracketError&) {
+  } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
-    failure.Set("", "%s", kBracketMessage);
+    failure.Set("structpf:bracket", "%s", e.what());
   } catch (const std::invalid_argument& e) {
     failure.Set("structpf:invalidArgument", "%s", e.what());
   } catch (const std::bad_alloc&) {
@@ -180,10 +200,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   p.mu = ReadField(params, "mu");
   p.dt = ReadField(params, "dt");
   p.delta = ReadField(params, "delta");
+  CheckNotNegative(p.sigma, "sigma");
+  CheckNotNegative(p.dt, "dt");
+  CheckNotNegative(p.delta, "delta");
 
   // ---- 2. The initial particles ------------------------------------------
   CheckRealFullDouble(prhs[IN_PARTICLES], "x0");
-  const int M = CheckedRows(prhs[IN_PARTICLES], "x0");
+  const int M = CheckedColumn(prhs[IN_PARTICLES], "x0");
   const double* x0 = mxGetPr(prhs[IN_PARTICLES]);
 
   // ---- 3. The particle count ---------------------------------------------
@@ -191,7 +214,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // integer type that it might not fit.
   const double R = ReadScalar(prhs[IN_COUNT], "R (the particle count)");
   if (std::trunc(R) != static_cast<double>(M)) {
-    mexErrMsgTxt(kCountMessage);
+    mexErrMsgIdAndTxt("structpf:particleCount", "%s", kCountMessage);
   }
   if (M < structpf::kMinParticles) {
     mexErrMsgIdAndTxt("structpf:tooFewParticles", "the filter needs at least %d particles, got %d",
@@ -200,16 +223,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // ---- 4. The seed ---------------------------------------------------------
   const double seedValue = std::trunc(ReadScalar(prhs[IN_SEED], "seed"));
-  if (!SeedInRange(seedValue)) {
+  if (!structpf::SeedInRange(seedValue)) {
     mexErrMsgIdAndTxt("structpf:seedRange", "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
   }
-  const int seed = SeedWord(seedValue);
+  const int seed = structpf::SeedWord(static_cast<std::int64_t>(seedValue));
 
   // ---- 5. The series -------------------------------------------------------
   CheckRealFullDouble(prhs[IN_EQUITY], "equity");
-  const int nObs = CheckedRows(prhs[IN_EQUITY], "equity");
-  CheckSeriesLength(prhs[IN_DEBT], "debt", nObs);
-  CheckSeriesLength(prhs[IN_MATURITY], "maturity", nObs);
+  const int nObs = CheckedColumn(prhs[IN_EQUITY], "equity");
+  CheckSeries(prhs[IN_DEBT], "debt", nObs);
+  CheckSeries(prhs[IN_MATURITY], "maturity", nObs);
   const double* equity = mxGetPr(prhs[IN_EQUITY]);
   const double* debt = mxGetPr(prhs[IN_DEBT]);
   const double* maturity = mxGetPr(prhs[IN_MATURITY]);
@@ -241,9 +264,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (failure.identifier == nullptr) {
     return;
   }
-  if (failure.identifier[0] == '\0') {
-    mexErrMsgTxt(failure.message);
-  } else {
-    mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
-  }
+  mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
 }

@@ -1,14 +1,12 @@
 #include "call_value.hpp"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
+#include "call_at_strike.hpp"
 #include "console.hpp"
 #include "errors.hpp"
-#include "normal.hpp"
 
 namespace structpf {
 namespace {
@@ -38,59 +36,14 @@ void PrintValue(double x) {
   CurrentConsole().Print(line);
 }
 
-// The call value at one strike, maturity, rate and volatility, with the
-// terms that do not depend on lnV computed once: the bisection evaluates it
-// up to a thousand times. Each term is the same sequence of operations as
-// the formula evaluated whole, so every value is the same to the last bit.
-class CallAtStrike {
- public:
-  CallAtStrike(double K, double T, double r, double sigma)
-      : K_(K),
-        h_(std::sqrt(T) * sigma),
-        lnK_(std::log(K)),
-        carry_((sigma * sigma * 0.5 + r) * T),
-        discount_(std::exp(-(r * T))) {}
-
-  // Black-Scholes (1973) call formula.
-  double operator()(double lnV) const {
-    const double d1 = ((lnV - lnK_) + carry_) / h_;
-    const double d2 = d1 - h_;
-    const double nd1 = NormCdf(d1);
-    const double nd2 = NormCdf(d2);
-    return std::exp(lnV) * nd1 - (discount_ * nd2) * K_;
-  }
-
-  double discount() const { return discount_; }
-
-  // Whether the bound kCallValueError holds for this strike,
-  // maturity and volatility (see Bisection::Certify): all finite, K, T and
-  // sigma positive, and h not so small that the rounding of d1 matters.
-  bool Certifiable() const {
-    return K_ > 0 && K_ < kMaxFinite && h_ >= kMinCertifiedH && h_ < kMaxFinite && std::fabs(lnK_) <= kMaxLog &&
-           std::fabs(carry_) <= kMaxLog && discount_ > 0 && discount_ < kMaxFinite;
-  }
-
- private:
-  double K_;
-  double h_;         // sqrt(T) sigma
-  double lnK_;       // ln K
-  double carry_;     // (sigma^2 / 2 + r) T
-  double discount_;  // exp(-(r T))
-};
-
-// The value as it would be chosen by a branch, taken without one: the
-// bisection's choice between halves is a coin toss that a branch predictor
-// loses half the time.
-double Select(bool condition, double ifTrue, double ifFalse) {
-  std::uint64_t t;
-  std::uint64_t f;
-  std::memcpy(&t, &ifTrue, sizeof t);
-  std::memcpy(&f, &ifFalse, sizeof f);
-  const std::uint64_t mask = -static_cast<std::uint64_t>(condition);
-  const std::uint64_t bits = (t & mask) | (f & ~mask);
-  double result;
-  std::memcpy(&result, &bits, sizeof result);
-  return result;
+// Whether the bound kCallValueError holds for this strike, maturity and
+// volatility (see Bisection::Certify): all finite, K, T and sigma positive,
+// and h not so small that the rounding of d1 matters.
+bool Certifiable(const CallAtStrike& value) {
+  const D1AtStrike& d1 = value.d1();
+  return value.K() > 0 && value.K() < kMaxFinite && d1.h() >= kMinCertifiedH && d1.h() < kMaxFinite &&
+         std::fabs(d1.lnK()) <= kMaxLog && std::fabs(d1.carry()) <= kMaxLog && value.discount() > 0 &&
+         value.discount() < kMaxFinite;
 }
 
 // One inversion: the bracket, then one pass at a time.
@@ -133,7 +86,7 @@ struct Bisection {
     skipBelow = kNotANumber;
     skipAbove = kNotANumber;
     bound = 0.0;
-    if (value.Certifiable() && E > 0 && E < kMaxFinite && std::fabs(lower) <= kMaxLog && std::fabs(upper) <= kMaxLog) {
+    if (Certifiable(value) && E > 0 && E < kMaxFinite && std::fabs(lower) <= kMaxLog && std::fabs(upper) <= kMaxLog) {
       // exp(upper) with room for its rounding is the largest V of the bracket.
       const double largestV = ((value.discount() * K + E) * 1.001) * 1.000001;
       bound = kCallValueError * (largestV + value.discount() * K);
@@ -241,6 +194,9 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
   return b.mid;
 }
 
+// For equity values evenly spaced in the log, as on the proposal's grid, the
+// roots of the inversions before a block extrapolate to guesses of its roots,
+// around which Certify finds the passes that need no call value.
 int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
   int evaluations = 0;
   const CallAtStrike value(K, T, p.r, p.sigma);

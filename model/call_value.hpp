@@ -22,11 +22,9 @@ double CallValue(double lnV, double K, double T, double r, double sigma);
 double GetlnV_center(double E, double K, double T, ModelParams p);
 
 // lnV[j] = GetlnV_center(E[j], K, T, p) for j = 0 .. n-1, bit for bit, with
-// the same console output in the same order: the inversions run side by
-// side, and on a failed bracket at E[j] the ones before it are stored and
-// warned about first, and none after it is stored. For equity values evenly
-// spaced in the log, as on the proposal's grid, the passes far from each
-// root need no call value. Returns the number of call values computed.
+// the same console output in the same order: on a failed bracket at E[j] the
+// ones before it are stored and warned about first, and none after it is
+// stored. Returns the number of call values computed.
 int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV);
 
 }  // namespace structpf

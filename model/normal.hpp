@@ -26,8 +26,9 @@ inline double NormInv(double u);
 
 namespace normal_detail {
 
-// 1/sqrt(2 pi) as the decimal constant the model was calibrated with (15
-// significant digits), not the correctly rounded double 0.3989422804014327.
+// 1/sqrt(2 pi) to 15 significant digits, the factor of the density in
+// 26.2.17, not the correctly rounded double 0.3989422804014327: every
+// NormPdf and NormCdf value, and so every result of the filter, carries it.
 constexpr double kInvSqrt2Pi = 0.398942280401433;
 
 // Abramowitz and Stegun, Handbook of Mathematical Functions, formula 26.2.17.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "normal.hpp"
@@ -22,6 +23,33 @@ inline double RandUniform();
 
 // A standard normal deviate from exactly one uniform: NormInv(RandUniform()).
 inline double RandNormal();
+
+// ---------------------------------------------------------------------------
+// Seeds as the front ends take them: a whole number in [-2^63, 2^63) (a
+// host's double truncated toward zero, a Python integer, a flag), of which
+// the generator uses the low 32 bits.
+
+// 2^63, the first whole number past the signed 64-bit integers.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+// A whole number held in a double converts to a signed 64-bit integer.
+constexpr bool SeedInRange(double whole) { return whole >= -kTwoPow63 && whole < kTwoPow63; }
+
+// The low 32 bits of `whole`: what RandSeed takes.
+constexpr std::uint32_t SeedBits(std::int64_t whole) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole));
+}
+
+// The low 32 bits of `whole` as the int whose bits they are: what RunFilter
+// takes. Written without any out-of-range conversion: 0x80000000 to
+// 0xffffffff map to INT_MIN to -1.
+constexpr int SeedWord(std::int64_t whole) {
+  const std::uint32_t low = SeedBits(whole);
+  if (low <= static_cast<std::uint32_t>(INT_MAX)) {
+    return static_cast<int>(low);
+  }
+  return static_cast<int>(low - 0x80000000u) + INT_MIN;
+}
 
 // ---------------------------------------------------------------------------
 // The draws are defined here so that the filter's loops over particles, two

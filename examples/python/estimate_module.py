@@ -1,7 +1,7 @@
 """Simulate a firm, estimate its sigma, mu and delta with structpf.estimate,
 and filter it at the estimates.
 
-    python3 estimate_module.py [observations] [particles]
+    build/python/python3 examples/python/estimate_module.py [observations] [particles]
 
 The estimation is the command-line program's: Subplex over the filter's
 log-likelihood with one seed for every evaluation, standard errors from the

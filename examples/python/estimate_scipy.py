@@ -1,7 +1,7 @@
 """Estimate a simulated firm's sigma, mu and delta with SciPy's Nelder-Mead
 over structpf.filter.
 
-    python3 estimate_scipy.py [observations] [particles] [iterations]
+    build/python/python3 examples/python/estimate_scipy.py [observations] [particles] [iterations]
 
 The firm (asset value 150, debt 100 due in one year, sigma = 0.25,
 mu = 0.06, delta = 0.01, daily observations) is simulated with NumPy. The

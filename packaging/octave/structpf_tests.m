@@ -28,5 +28,6 @@
 %! assert(meanV, -9999 * ones(5, 1));
 
 %!error <for now only handle M==R> structpf(params, x0, 49, 11, equity, debt, maturity)
-%!error <bracketing is not done in GetlnV_center> structpf(setfield(params, 'sigma', -0.25), x0, 50, 11, equity, debt, maturity)
+%!error <bracketing is not done in GetlnV_center> structpf(params, x0, 50, 11, equity, -debt, maturity)
+%!error <equity must be a column vector, got 1x5; pass equity\(:\)> structpf(params, x0, 50, 11, equity', debt, maturity)
 %!warning <MAXITER reached in GetlnV_center> structpf(setfield(params, 'delta', 150), x0, 50, 11, equity, debt, maturity);

@@ -39,9 +39,9 @@ def bits(values):
 def reference():
     """Runs the library's RunFilter through the C++ driver; returns the bit
     patterns of both outputs, or ("BracketError", three bit patterns)."""
-    driver = os.environ.get("STRUCTPF_REFERENCE_FILTER")
+    driver = os.environ.get("STRUCTPF_FILTER_BITS_DRIVER")
     if not driver:
-        pytest.skip("STRUCTPF_REFERENCE_FILTER is not set (run the tests through ctest)")
+        pytest.skip("STRUCTPF_FILTER_BITS_DRIVER is not set (run the tests through ctest)")
 
     def run(params, seed32, x0, equity, debt, maturity):
         words = [float(params[k]).hex() for k in ("sigma", "r", "mu", "dt", "delta")]

@@ -128,7 +128,8 @@ def test_estimate_repr_and_fields():
 
 SIMULATE_BAD = [
     ("zero sigma", {"params": dict(PARAMS, sigma=0.0)}, ValueError, "params sigma must be positive"),
-    ("negative dt", {"params": dict(PARAMS, dt=-0.004)}, ValueError, "params dt must be positive"),
+    ("zero dt", {"params": dict(PARAMS, dt=0.0)}, ValueError, "params dt must be positive"),
+    ("negative dt", {"params": dict(PARAMS, dt=-0.004)}, ValueError, "params dt must not be negative"),
     ("negative delta", {"params": dict(PARAMS, delta=-0.01)}, ValueError, "params delta must not be negative"),
     ("nan mu", {"params": dict(PARAMS, mu=math.nan)}, ValueError, "params mu must be finite"),
     ("zero asset value", {"asset_value": 0.0}, ValueError, "asset_value must be positive"),
@@ -154,6 +155,8 @@ ESTIMATE_BAD = [
      "at least 3 observations, got 2"),
     ("unequal lengths", {"debt": [100.0] * 59}, ValueError, "equal lengths, got 60, 59 and 60"),
     ("nan equity", {"equity": [math.nan] * 60}, ValueError, r"equity\[0\] is nan"),
+    ("negative equity", {"equity": [-50.0] * 60}, ValueError, r"equity must not hold negative values"),
+    ("equity a column", {"equity": np.full((60, 1), 50.0)}, ValueError, r"shape \(60, 1\); pass numpy.ravel"),
     ("nan r", {"r": math.nan}, ValueError, "r must be finite"),
     ("zero dt", {"dt": 0.0}, ValueError, "dt must be positive"),
     ("two particles", {"particles": 2}, ValueError, r"particles must lie in \[3, "),
@@ -182,10 +185,11 @@ def test_estimate_keyword_only():
 
 
 def test_estimate_bracket_failure(capsys):
-    # A negative debt has no logarithm: the first inversion cannot bracket.
+    # At a riskless rate of -1000 the discounted debt overflows: the first
+    # inversion cannot bracket.
     firm = small_firm()
     with pytest.raises(structpf.BracketError) as caught:
-        structpf.estimate(firm.equity, -firm.debt, firm.maturity, r=0.03, dt=0.004, particles=50, seed=7)
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=-1000.0, dt=0.004, particles=50, seed=7)
     assert caught.value.equity == firm.equity[0]
     assert len(capsys.readouterr().out.splitlines()) == 3
 

@@ -78,7 +78,7 @@ def test_bit_identical_to_the_library(name, firm, reference, cloud):
 
 
 def test_bracket_failure_matches_the_library(firm, reference):
-    params = dict(firm["params"], sigma=-0.25)
+    params = dict(firm["params"], r=-1000.0)
     want = reference(params, 11, firm["x0"], firm["equity"], firm["debt"], firm["maturity"])
     with pytest.raises(structpf.BracketError) as caught:
         run(firm, params=params)
@@ -254,8 +254,12 @@ BAD_INPUTS = [
     # series lengths and shapes
     ("debt shorter", {"debt": [100.0] * 9}, ValueError, "equal lengths, got 10, 9 and 10"),
     ("maturity longer", {"maturity": [1.0] * 11}, ValueError, "equal lengths, got 10, 10 and 11"),
-    ("2-D x0", {"x0": np.zeros((50, 1))}, ValueError, "x0 must be a 1-D sequence of real numbers, got 2 dim"),
-    ("scalar equity", {"equity": 60.0}, ValueError, "equity must be a 1-D sequence.*got 0 dim"),
+    ("2-D x0", {"x0": np.zeros((50, 1))}, ValueError,
+     r"x0 must be a 1-D sequence of real numbers, got 2 dimensions, shape \(50, 1\); pass numpy.ravel\(x0\)"),
+    ("equity a row", {"equity": np.full((1, 10), 60.0)}, ValueError,
+     r"equity must be a 1-D sequence.*got 2 dimensions, shape \(1, 10\); pass numpy.ravel\(equity\)"),
+    ("debt a matrix", {"debt": np.full((5, 2), 100.0)}, ValueError, r"got 2 dimensions, shape \(5, 2\)$"),
+    ("scalar equity", {"equity": 60.0}, ValueError, r"equity must be a 1-D sequence.*got 0 dim.*pass \[equity\]"),
     # values the model needs finite
     ("nan in x0", {"x0": [5.0] * 49 + [math.nan]}, ValueError, r"x0\[49\] is nan"),
     ("inf in equity", {"equity": [60.0] * 9 + [math.inf]}, ValueError, r"equity\[9\] is inf"),
@@ -265,6 +269,18 @@ BAD_INPUTS = [
      "params sigma must be finite"),
     ("inf delta", {"params": dict(sigma=0.2, r=0.03, mu=0.05, dt=0.004, delta=math.inf)}, ValueError,
      "params delta must be finite"),
+    # signs: sigma, dt and delta not negative (the module's rule); the series'
+    # values not negative either (zero follows the model's arithmetic)
+    ("negative sigma", {"params": dict(sigma=-0.25, r=0.03, mu=0.05, dt=0.004, delta=0.01)}, ValueError,
+     "params sigma must not be negative, got -0.25"),
+    ("negative dt", {"params": dict(sigma=0.25, r=0.03, mu=0.05, dt=-0.004, delta=0.01)}, ValueError,
+     "params dt must not be negative"),
+    ("negative delta", {"params": dict(sigma=0.25, r=0.03, mu=0.05, dt=0.004, delta=-1e-300)}, ValueError,
+     "params delta must not be negative, got -1e-300"),
+    ("negative equity", {"equity": [60.0] * 9 + [-60.0]}, ValueError,
+     r"equity must not hold negative values, but equity\[9\] is -60.0"),
+    ("negative debt", {"debt": [-100.0] * 10}, ValueError, r"debt\[0\] is -100.0"),
+    ("negative maturity", {"maturity": [1.0] * 5 + [-0.5] * 5}, ValueError, r"maturity\[5\] is -0.5"),
     # kinds of value that cannot be meant
     ("strings in equity", {"equity": ["60"] * 10}, TypeError, "equity must be a 1-D sequence.*dtype"),
     ("complex x0", {"x0": np.ones(50, dtype=complex)}, TypeError, "x0 must be a 1-D sequence.*dtype"),
@@ -302,11 +318,13 @@ def test_seed_is_required(firm):
 
 
 def test_finite_values_outside_the_model_do_not_crash(firm):
-    """Finite values the model has no meaning for follow its arithmetic, as in
-    the Octave module: results that are not numbers, or a bracket failure."""
-    for change in ({"maturity": [0.0] * 10}, {"equity": [0.0] * 10}, {"equity": [-60.0] * 10},
-                   {"debt": [0.0] * 10}, {"params": dict(sigma=0.25, r=0.03, mu=0.05, dt=0.0, delta=0.0)},
-                   {"x0": [1e300] * 50}, {"debt": [-100.0] * 10}):
+    """Zeros and extreme values the model has no meaning for follow its
+    arithmetic, as in the Octave module: results that are not numbers, or a
+    bracket failure."""
+    for change in ({"maturity": [0.0] * 10}, {"equity": [0.0] * 10}, {"debt": [0.0] * 10},
+                   {"params": dict(sigma=0.25, r=0.03, mu=0.05, dt=0.0, delta=0.0)},
+                   {"params": dict(sigma=-0.0, r=0.03, mu=0.05, dt=0.004, delta=-0.0)},
+                   {"x0": [1e300] * 50}, {"x0": [-5.0] * 50}, {"params": dict(firm["params"], r=-1000.0)}):
         try:
             loglik, mean_v = run(firm, **change)
             assert loglik.shape == mean_v.shape == (10,)
@@ -316,23 +334,31 @@ def test_finite_values_outside_the_model_do_not_crash(firm):
 
 # --- Bracket failures and warnings ------------------------------------------------
 
+def c_fixed(x):
+    """x as C's printf("%f") writes it: a not-a-number shows its sign bit."""
+    if math.isnan(x):
+        return "-nan" if math.copysign(1.0, x) < 0 else "nan"
+    return "%f" % x
+
+
 def test_bracket_failure_carries_its_values(firm, capsys):
-    # A negative volatility turns the call value upside down, so the starting
-    # bracket of the first inversion cannot enclose the equity value.
+    # A riskless rate of -1000 over a year makes the discounted debt
+    # exp(1000) K overflow, so the upper end of the first bracket, and the
+    # call value there, are not numbers.
     with pytest.raises(structpf.BracketError) as caught:
-        run(firm, params=dict(firm["params"], sigma=-0.25))
+        run(firm, params=dict(firm["params"], r=-1000.0))
     error = caught.value
     assert str(error) == "bracketing is not done in GetlnV_center"
     assert isinstance(error, RuntimeError)
     # The first grid point is the first equity value scaled by exp(-5 delta).
     assert error.equity == 60.0 * math.exp(-0.05)
-    assert error.value_upper < error.equity
+    assert math.isnan(error.value_upper)
     # The core's three diagnostic lines reached sys.stdout, in its format.
     out = capsys.readouterr().out
-    assert out == "%f \n%f \n%f \n" % (error.value_upper, error.equity, error.value_lower)
+    assert out == "".join(c_fixed(x) + " \n" for x in (error.value_upper, error.equity, error.value_lower))
     again = pickle.loads(pickle.dumps(error))
-    assert (again.value_upper, again.equity, again.value_lower) == (error.value_upper, error.equity,
-                                                                     error.value_lower)
+    assert bits([again.value_upper, again.equity, again.value_lower]) == bits([error.value_upper, error.equity,
+                                                                               error.value_lower])
 
 
 def test_pass_limit_warns_once_per_call(firm):

@@ -80,14 +80,19 @@ std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std
           "--delta", "0.01", "--particles", std::to_string(kM), "--seed", seed};
 }
 
-void ExpectCsvMatches(const std::string& path, const ModuleResult& module) {
+// Every input column as it was written, then the module's two outputs.
+void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult& module) {
   const structpf::CsvTable out = structpf::ReadCsv(path);
-  ASSERT_EQ(out.header, (std::vector<std::string>{"date", "loglik", "mean_asset_value"}));
+  ASSERT_EQ(out.header,
+            (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
-    EXPECT_EQ(Bits(Parse(out.rows[k].fields[1])), Bits(module.logLik[k])) << "loglik " << k;
-    EXPECT_EQ(Bits(Parse(out.rows[k].fields[2])), Bits(module.meanV[k])) << "mean_asset_value " << k;
+    EXPECT_EQ(out.rows[k].fields[1], structpf::FormatNumber(f.equity[k]));
+    EXPECT_EQ(out.rows[k].fields[2], structpf::FormatNumber(f.debt[k]));
+    EXPECT_EQ(out.rows[k].fields[3], structpf::FormatNumber(f.maturity[k]));
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[4])), Bits(module.logLik[k])) << "loglik " << k;
+    EXPECT_EQ(Bits(Parse(out.rows[k].fields[5])), Bits(module.meanV[k])) << "mean_asset_value " << k;
   }
 }
 
@@ -110,10 +115,11 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   args.insert(args.end(), {"--out", dir.Path("out.csv")});
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectCsvMatches(dir.Path("out.csv"), module);
+  ExpectCsvMatches(dir.Path("out.csv"), f, module);
   EXPECT_EQ(r.out, "log-likelihood " + structpf::FormatNumber(Sum(module.logLik)) + "\n");
 
-  // The same numbers as JSON on standard output, the carried column as text.
+  // The same numbers as JSON on standard output, the model's columns as
+  // numbers, the date as text.
   args = FilterArgs(dir, "7");
   args.push_back("--json");
   const structpf_test::ProgramResult j = structpf_test::RunStructpf(args);
@@ -123,6 +129,8 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(doc["rows"][k]["date"], "day" + std::to_string(k));
+    EXPECT_EQ(Bits(doc["rows"][k]["equity"].get<double>()), Bits(f.equity[k]));
+    EXPECT_EQ(Bits(doc["rows"][k]["maturity"].get<double>()), Bits(f.maturity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["mean_asset_value"].get<double>()), Bits(module.meanV[k]));
   }
@@ -144,7 +152,7 @@ TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
   args.insert(args.end(), {"--x0", dir.Path("x0.txt"), "--out", dir.Path("out.csv")});
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ExpectCsvMatches(dir.Path("out.csv"), module);
+  ExpectCsvMatches(dir.Path("out.csv"), f, module);
 }
 
 }  // namespace

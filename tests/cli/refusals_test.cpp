@@ -95,8 +95,24 @@ std::vector<Case> Cases() {
       {"no such file", {}, Filter({}), kBadInput,
        "structpf: {d}/data.csv: cannot be opened (No such file or directory); expected a readable file"},
       {"a missing column", data("equity,debt\n24,80\n"), Filter({}), kBadInput,
-       "structpf: {d}/data.csv: line 1: no column named 'maturity'; expected a header with the columns equity, "
-       "debt and maturity"},
+       "structpf: {d}/data.csv: line 1: no column named 'maturity'; the columns are equity, debt; expected a column "
+       "'maturity', or another column named by --maturity-column NAME"},
+      {"a column that differs in case", data("Date,Equity,debt,maturity\n2020-01-02,24,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'equity'; the columns are Date, Equity, debt, maturity, of "
+       "which 'Equity' differs only in case (names are matched exactly); expected a column 'equity', or another "
+       "column named by --equity-column NAME"},
+      {"a header separated by semicolons", data("date;equity;debt;maturity\n2020-01-02;24;80;1\n"), Filter({}),
+       kBadInput,
+       "structpf: {d}/data.csv: line 1: the header is one field when separated by ',' but 4 when separated by ';'; "
+       "expected fields separated by ',', or --delimiter ';' for this file"},
+      {"a header separated by tabs", data("equity\tdebt\tmaturity\n24\t80\t1\n"),
+       Estimate({"--delimiter", ";"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: the header is one field when separated by ';' but 3 when separated by tab; "
+       "expected fields separated by ';', or --delimiter tab for this file"},
+      {"a renamed column that is not there", good, Filter({"--debt-column", "Debt"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'Debt'; the columns are date, equity, debt, maturity, of "
+       "which 'debt' differs only in case (names are matched exactly); expected a column 'Debt', or another "
+       "column named by --debt-column NAME"},
       {"no observations", data("equity,debt,maturity\n"), Filter({}), kBadInput,
        "structpf: {d}/data.csv: no observations below the header; expected at least one row"},
       {"an empty cell", data("equity,debt,maturity\n24,80,1\n,80,1\n"), Filter({}), kBadInput,
@@ -123,6 +139,9 @@ std::vector<Case> Cases() {
       {"initial particles not one per particle", Files{{"data.csv", kGood}, {"x0.txt", "4.6\n4.61\n"}},
        Filter({"--x0", "{d}/x0.txt"}), kBadInput,
        "structpf: {d}/x0.txt: 2 values for --particles 50; expected one value per particle"},
+      {"a single initial particle for many", Files{{"data.csv", kGood}, {"x0.txt", "4.6\n"}},
+       Filter({"--x0", "{d}/x0.txt"}), kBadInput,
+       "structpf: {d}/x0.txt: 1 value for --particles 50; expected one value per particle"},
       {"an initial particle not a number", Files{{"data.csv", kGood}, {"x0.txt", "4.6\nfour\n"}},
        Filter({"--x0", "{d}/x0.txt"}), kBadInput,
        "structpf: {d}/x0.txt: line 2: 'four' is not a number; expected one finite log asset value per line"},
@@ -131,8 +150,10 @@ std::vector<Case> Cases() {
        Estimate({"--firm-column", "firm"}), kBadInput,
        "structpf: {d}/data.csv: firm 'B' has 2 observations; expected at least 3 for an estimation"},
       {"a missing firm column", good, Estimate({"--firm-column", "firm"}), kBadInput,
-       "structpf: {d}/data.csv: line 1: no column named 'firm'; expected a header with that column of firm "
-       "identifiers"},
+       "structpf: {d}/data.csv: line 1: no column named 'firm'; the columns are date, equity, debt, maturity; "
+       "expected a column 'firm', or another column named by --firm-column NAME"},
+      {"a single firm too short to estimate", data("equity,debt,maturity\n24,80,1\n"), Estimate({}), kBadInput,
+       "structpf: {d}/data.csv: 1 observation; expected at least 3 for an estimation"},
 
       // Flags out of range or malformed, refused with what was expected.
       {"too few particles", good, FilterWith("--particles", "2"), kBadInput,
@@ -172,6 +193,13 @@ std::vector<Case> Cases() {
        "structpf: --shard: '2/2' is not a shard; expected I/N with whole numbers 0 <= I < N, e.g. 0/4"},
       {"a shard of a single firm", good, Estimate({"--shard", "0/2"}), kBadInput,
        "structpf: --shard: needs --firm-column; a file without a firm column holds one firm"},
+      {"two roles for one column", good, Filter({"--debt-column", "equity"}), kBadInput,
+       "structpf: --debt-column: 'equity' is the column of --equity-column too; expected a column of its own"},
+      {"the firm column as a model column", good, Estimate({"--firm-column", "maturity"}), kBadInput,
+       "structpf: --firm-column: 'maturity' is the column of --maturity-column too; expected a column of its own"},
+      {"an unknown delimiter", good, Filter({"--delimiter", "|"}), kBadInput,
+       "structpf: --delimiter: '|' is not a delimiter; expected ',', ';' or tab (written 'tab', '\\t' or as a tab "
+       "character)"},
       {"no observations to simulate", {}, SimulateWith("--observations", "0"), kBadInput,
        "structpf: --observations: '0' is below 1; expected a whole number of observations from 1 to 2147483647"},
       {"a negative asset value", {}, SimulateWith("--asset-value", "-100"), kBadInput,
@@ -183,12 +211,20 @@ std::vector<Case> Cases() {
       {"an output in a missing directory", good, FilterWith("--out", "{d}/no-such-dir/out.csv"), kBadInput,
        "structpf: {d}/no-such-dir/out.csv: cannot be written (No such file or directory); expected a path in a "
        "writable directory"},
-      // CLI11's own refusals: exit code 2 as well.
+      // The command line itself, with the program's prefix like every other
+      // message; exit code 2 as well.
       {"a missing required flag", good, Args{"filter", "{d}/data.csv", "--sigma", "0.25"}, kBadInput,
-       "--r is required"},
+       "structpf: --r is required"},
       {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
-       "The following arguments were not expected: 1 --sigmaa"},
-      {"no subcommand", {}, Args{}, kBadInput, "A subcommand is required"},
+       "structpf: The following arguments were not expected: 1 --sigmaa"},
+      {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
+       "structpf: --seed: given 2 times; expected it once"},
+      {"no subcommand", {}, Args{}, kBadInput,
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, study, demo, help"},
+      {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
+      {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
 
       // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
       // top of the bracket is not a number and the first inversion fails. The

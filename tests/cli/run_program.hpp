@@ -22,6 +22,11 @@ ProgramResult RunStructpf(const std::vector<std::string>& args);
 // given files; returns its process id.
 pid_t StartStructpf(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath);
 
+// Runs the program with standard output into a pipe whose reader takes the
+// first `bytes` and closes it, as `structpf ... | head -c BYTES` does;
+// standard error into `err`. Returns the wait status.
+int RunStructpfIntoShortReader(const std::vector<std::string>& args, std::size_t bytes, std::string& err);
+
 // Waits for the process and returns its wait status.
 int WaitFor(pid_t pid);
 

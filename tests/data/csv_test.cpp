@@ -75,6 +75,7 @@ TEST(Csv, RefusesBrokenRecordsWithTheirLine) {
       {"a,,c\n1,2,3\n", ": line 1, column 2: the header has an empty name; expected a name for every column"},
       {"a,b,a\n", ": line 1: the column name 'a' appears twice (columns 1 and 3); expected each name once"},
       {"a,b\n1,2\n1,2,3\n", ": line 3: 3 fields; expected 2 as in the header"},
+      {"a,b\n1,2\n1\n", ": line 3: 1 field; expected 2 as in the header"},
       {"a,b\n1,2\n\n1,2\n", ": line 3: the line is blank; expected 2 fields as in the header"},
       {"a,b\n1,\"2\n", ": line 2: a quoted field is not closed; expected a closing '\"'"},
       {"a,b\n1,\"2\"x\n", ": line 2: text after the closing quote of field 2; expected ',' or the end of the line"},
@@ -88,7 +89,42 @@ TEST(Csv, RefusesBrokenRecordsWithTheirLine) {
             std::string::npos);
 }
 
-TEST(FirmTable, ReadsTheModelColumnsByNameAndCarriesTheRest) {
+TEST(Csv, ReadsSemicolonsAndTabsAndSaysWhenTheHeaderIsSeparatedByAnother) {
+  structpf_test::TestDir dir;
+  const structpf::CsvFormat semicolon{';', ""};
+  const structpf::CsvTable s = structpf::ReadCsv(dir.Write("s.csv", "date;note\n2020;\"a;b\"\n"), semicolon);
+  EXPECT_EQ(s.header, (std::vector<std::string>{"date", "note"}));
+  EXPECT_EQ(s.rows[0].fields, (std::vector<std::string>{"2020", "a;b"}));
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Write("t.csv", "a\tb,c\n1\t2,3\n"), {'\t', ""});
+  EXPECT_EQ(t.rows[0].fields, (std::vector<std::string>{"1", "2,3"}));
+
+  struct Case {
+    const char* content;
+    structpf::CsvFormat format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"date;equity;debt\n", {',', "--delimiter"},
+       ": line 1: the header is one field when separated by ',' but 3 when separated by ';'; expected fields "
+       "separated by ',', or --delimiter ';' for this file"},
+      {"date\tequity\n", {',', ""},
+       ": line 1: the header is one field when separated by ',' but 2 when separated by tab; expected fields "
+       "separated by ','"},
+      {"date,equity\n", {';', "--delimiter"},
+       ": line 1: the header is one field when separated by ';' but 2 when separated by ','; expected fields "
+       "separated by ';', or --delimiter ',' for this file"},
+      {"a;b\n1;\"2\"x\n", {';', ""},
+       ": line 2: text after the closing quote of field 2; expected ';' or the end of the line"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("f.csv", c.content);
+    EXPECT_EQ(MessageOf([&] { structpf::ReadCsv(path, c.format); }), path + c.message) << c.content;
+  }
+  // A header of one field and no other delimiter in it is a table of one column.
+  EXPECT_EQ(structpf::ReadCsv(dir.Write("one.csv", "equity\n1\n")).header, std::vector<std::string>{"equity"});
+}
+
+TEST(FirmTable, ReadsTheModelColumnsByNameAndKeepsEveryColumn) {
   structpf_test::TestDir dir;
   const std::string path = dir.Write("firm.csv",
                                      "maturity,id,equity,date,debt\n"
@@ -98,8 +134,37 @@ TEST(FirmTable, ReadsTheModelColumnsByNameAndCarriesTheRest) {
   EXPECT_EQ(f.series.equity, (std::vector<double>{24.5, 24.25}));
   EXPECT_EQ(f.series.debt, (std::vector<double>{80.0, 80.5}));
   EXPECT_EQ(f.series.maturity, (std::vector<double>{1.0, 0.996}));
-  EXPECT_EQ(f.carriedNames, (std::vector<std::string>{"id", "date"}));
-  EXPECT_EQ(f.carriedRows[1], (std::vector<std::string>{"A", "2020-01-03"}));
+  EXPECT_EQ(f.table.header, (std::vector<std::string>{"maturity", "id", "equity", "date", "debt"}));
+  EXPECT_EQ(f.table.rows[1].fields, (std::vector<std::string>{"0.996", "A", "24.25", "2020-01-03", "80.5"}));
+  EXPECT_EQ(f.columns.equity, 2u);
+  EXPECT_EQ(f.columns.debt, 4u);
+  EXPECT_EQ(f.columns.maturity, 0u);
+}
+
+TEST(FirmTable, ReadsColumnsOfOtherNamesAndPointsAtANearMatch) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Write("firm.csv",
+                                     "Date;Equity;Debt;T\n"
+                                     "2020-01-02;24.5;80;1\n");
+  structpf::FirmFormat format;
+  format.csv.delimiter = ';';
+  format.equity = {"Equity", "--equity-column NAME"};
+  format.debt = {"Debt", "--debt-column NAME"};
+  format.maturity = {"T", "--maturity-column NAME"};
+  const structpf::FirmFile f = structpf::ReadFirmFile(path, format);
+  EXPECT_EQ(f.series.equity, std::vector<double>{24.5});
+  EXPECT_EQ(f.series.maturity, std::vector<double>{1.0});
+
+  format.equity = {"equity", "--equity-column NAME"};
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(path, format); }),
+            path + ": line 1: no column named 'equity'; the columns are Date, Equity, Debt, T, of which 'Equity' "
+                   "differs only in case (names are matched exactly); expected a column 'equity', or another "
+                   "column named by --equity-column NAME");
+  format.equity = {"Equity", ""};
+  format.maturity = {"maturity", ""};
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(path, format); }),
+            path + ": line 1: no column named 'maturity'; the columns are Date, Equity, Debt, T; expected a column "
+                   "'maturity'");
 }
 
 TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRow) {
@@ -109,14 +174,15 @@ TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRow) {
                                      "B,1,10,1\n"
                                      "A,2,20,1\n"
                                      "B,3,30,1\n");
-  const std::vector<structpf::FirmSeries> firms = structpf::ReadPanelFile(path, "firm");
+  const std::vector<structpf::FirmSeries> firms = structpf::ReadPanelFile(path, {}, {"firm", "--firm-column NAME"});
   ASSERT_EQ(firms.size(), 2u);
   EXPECT_EQ(firms[0].id, "B");
   EXPECT_EQ(firms[0].equity, (std::vector<double>{1.0, 3.0}));
   EXPECT_EQ(firms[1].id, "A");
   EXPECT_EQ(firms[1].debt, (std::vector<double>{20.0}));
-  EXPECT_EQ(MessageOf([&] { structpf::ReadPanelFile(path, "id"); }),
-            path + ": line 1: no column named 'id'; expected a header with that column of firm identifiers");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadPanelFile(path, {}, {"id", "--firm-column NAME"}); }),
+            path + ": line 1: no column named 'id'; the columns are firm, equity, debt, maturity; expected a column "
+                   "'id', or another column named by --firm-column NAME");
 }
 
 TEST(FirmTable, ReadsParticlesOnePerLine) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "estimation/firm.hpp"
+#include "data/firm.hpp"
 #include "estimation/simulate.hpp"
 
 namespace structpf_test {

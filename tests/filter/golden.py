@@ -2,8 +2,8 @@
 """Golden values for the filter tests, computed independently of the C++ code.
 
 Same reasoning as tests/model/golden.py (whose normal functions this reuses):
-IEEE doubles, no fused multiply-add, the same libm, the formulas in the same
-order, so the C++ results must match bit for bit.
+IEEE doubles, no fused multiply-add, the same libm, each expression in the
+C++ code's order, so the C++ results must match bit for bit.
 """
 import math
 import os

@@ -1,8 +1,10 @@
-// The smooth resampling. The placement cases feed the uniforms straight into
-// the workspace and call PlaceDraws; SmoothResample is checked for its draws.
+// The smooth resampling. The placement cases write the uniforms straight
+// into the output set and call PlaceDraws, the placement of the run's
+// ResampleInOnePass; ResampleInOnePass is checked for its draws and its sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "filter/resample.hpp"
@@ -12,24 +14,22 @@
 namespace {
 
 using structpf::ParticleSet;
-using structpf::ResampleWork;
+using structpf::PlaceDraws;
 using structpf_test::Assign;
 using structpf_test::Values;
 
 constexpr double kThird = 1.0 / 3;
 
+// The uniforms placed on the support x with the weights w / B.
 struct Placement {
-  Placement(const std::vector<double>& support, const std::vector<double>& weights, const std::vector<double>& uniforms)
-      : work(static_cast<int>(uniforms.size()), static_cast<int>(support.size())),
-        x(static_cast<int>(support.size())),
-        w(static_cast<int>(support.size())),
-        out(static_cast<int>(uniforms.size())) {
+  Placement(const std::vector<double>& support, const std::vector<double>& weights, const std::vector<double>& uniforms,
+            double B = 1.0)
+      : x(static_cast<int>(support.size())), w(static_cast<int>(support.size())), out(static_cast<int>(uniforms.size())) {
     Assign(x, support);
     Assign(w, weights);
-    Assign(work.u, uniforms);
-    work.PlaceDraws(out, x, w);
+    Assign(out, uniforms);
+    PlaceDraws(out, x, w, B);
   }
-  ResampleWork work;
   ParticleSet x, w, out;
 };
 
@@ -39,7 +39,7 @@ struct Case {
   double tolerance;  // 0: exactly
 };
 
-TEST(PlaceDraws, DocumentedCases) {
+TEST(PlaceDraws, PointMassesAndIntervals) {
   const Case cases[] = {
       // lambda = (0.5, 0.5). Up to 0.125 the point mass w[0]/2 gives exactly
       // x[0], from 0.875 on the point mass w[2]/2 gives exactly x[2].
@@ -54,7 +54,8 @@ TEST(PlaceDraws, DocumentedCases) {
       {"all weight on the first point", {0, 1, 2, 3}, {1, 0, 0, 0}, {0.1, 0.3, 0.5, 0.9}, {0, 0, 0, 0.8}, 0},
       // lambda = (0, 0, 1): below 0.5, 2 + 2u; from 0.5 on exactly x[3].
       {"all weight on the last point", {0, 1, 2, 3}, {0, 0, 0, 1}, {0.1, 0.3, 0.5, 0.7, 0.99}, {2.2, 2.6, 3, 3, 3}, 4.5e-16},
-      // lambda = (0.5, 0.5, 0): interval 3 receives nothing.
+      // lambda = (0.5, 0.5, 0): 0.1 falls in interval 1, 0.6 and 0.99 in
+      // interval 2, and interval 3 receives nothing.
       {"all weight on the second point", {0, 1, 2, 3}, {0, 1, 0, 0}, {0.1, 0.6, 0.99}, {0.2, 1.2, 1.98}, 4.5e-16},
       {"equal neighbours", {0, 1, 1, 2}, {0.25, 0.25, 0.25, 0.25}, {0.4, 0.45, 0.5, 0.55, 0.6}, {1, 1, 1, 1, 1}, 0},
   };
@@ -74,38 +75,40 @@ TEST(PlaceDraws, DocumentedCases) {
   }
 }
 
-TEST(PlaceDraws, IntervalProbabilitiesAndAssignment) {
-  const Placement p({0, 1, 2, 3}, {0, 1, 0, 0}, {0.1, 0.6, 0.99});
-  EXPECT_EQ(Values(p.work.lambda), (std::vector<double>{0.5, 0.5, 0}));
-  EXPECT_EQ(Values(p.work.bin), (std::vector<double>{1, 2, 2}));
-}
-
 // In the last interval a position equal to the share of the evenly spread
 // part already belongs to the point mass: exactly x[nx - 1], where the
 // interpolation would give 0.9999999999999998 (a case found by golden.py's
 // arithmetic: w = (1, 1, 4) / 6, x = (0, 0.3, 1)).
 TEST(PlaceDraws, PositionAtTheShareLandsOnTheTop) {
   const double w0 = 0x1.5555555555555p-3, w2 = 0x1.5555555555555p-1;
-  const Placement p({0, 0.3, 1.0}, {w0, w0, w2}, {0x1.5555555555555p-1});
-  ASSERT_EQ(p.work.bin[0], 2.0);
-  EXPECT_EQ(p.work.frac[0], (w0 + w2) / (2 * w2 + w0));
+  const double u = 0x1.5555555555555p-1;
+  // The case is what it says: u lies in the last interval, at the share.
+  const double first = (2 * w0 + w0) * 0.5;
+  const double second = (2 * w2 + w0) * 0.5;
+  ASSERT_GT(u, first);
+  ASSERT_LE(u, first + second);
+  const double phi = (u - first) / second;
+  ASSERT_EQ(phi, (w0 + w2) / (2 * w2 + w0));
+  ASSERT_NE(0.3 + (((1.0 - 0.3) * ((2 * w2 + w0) / (w0 + w2))) * phi), 1.0);
+
+  const Placement p({0, 0.3, 1.0}, {w0, w0, w2}, {u});
   EXPECT_EQ(p.out[0], 1.0);
 }
 
 // A uniform equal to a running sum belongs to the interval that ends there,
-// at position 1.
+// at position 1. With w = (1, 1, 1) / 3 the first interval's sum is exactly
+// 0.5, and its top rounds to one ulp above x[1] (golden.py's arithmetic),
+// where the second interval at position 0 would give x[1] itself.
 TEST(PlaceDraws, UniformOnARunningSumEndsItsInterval) {
-  const Placement p({0, 1, 2}, {0.25, 0.5, 0.25}, {0.5});
-  EXPECT_EQ(p.work.bin[0], 1.0);
-  EXPECT_EQ(p.work.frac[0], 1.0);
-  EXPECT_EQ(p.out[0], 1.0);
+  const Placement p({0, 1, 2}, {1, 1, 1}, {0.5}, 3.0);
+  EXPECT_EQ(p.out[0], 0x1.0000000000001p+0);
 }
 
 // A uniform above the final running sum belongs to no interval; it is taken
-// as the top of the last interval (bin nx - 1, frac 1) and lands exactly on
-// x[nx - 1]. First with normalised weights whose halved sums end one unit in
-// the last place short of 1 (golden.py), so that only a uniform of 1 lies
-// above; then with weights short of 1 by far, where several uniforms do.
+// as the top of the last interval and lands exactly on x[nx - 1]. First with
+// normalised weights whose halved sums end one unit in the last place short
+// of 1 (golden.py), so that only a uniform of 1 lies above; then with weights
+// short of 1 by far, where several uniforms do.
 TEST(PlaceDraws, DrawAboveTheFinalSumLandsOnTheTop) {
   struct TopCase {
     std::vector<double> w, u;
@@ -121,15 +124,16 @@ TEST(PlaceDraws, DrawAboveTheFinalSumLandsOnTheTop) {
   for (const TopCase& c : cases) {
     const Placement p({1, 2, 3, 4, 5}, c.w, c.u);
     const int n = static_cast<int>(c.u.size());
-    double S = 0.0;
-    for (int m = 0; m < 4; ++m) S = S + p.work.lambda[m];
+    // The running sum of the interval probabilities, the end points' outer
+    // halves folded into the end intervals.
+    const std::vector<double>& w = c.w;
+    const double S = (((0.0 + (2 * w[0] + w[1]) * 0.5) + (w[1] + w[2]) * 0.5) + (w[2] + w[3]) * 0.5) +
+                     (2 * w[4] + w[3]) * 0.5;
     for (int a = 0; a < n; ++a) {
       SCOPED_TRACE(a);
       const bool above = a >= n - c.unassigned;
       EXPECT_EQ(c.u[static_cast<std::size_t>(a)] > S, above);
       if (above) {
-        EXPECT_EQ(p.work.bin[a], 4.0);
-        EXPECT_EQ(p.work.frac[a], 1.0);
         EXPECT_EQ(p.out[a], 5.0);
       }
     }
@@ -138,50 +142,62 @@ TEST(PlaceDraws, DrawAboveTheFinalSumLandsOnTheTop) {
   }
 }
 
-// Only out[0 .. n-1] change, and only their values.
-TEST(PlaceDraws, WritesOnlyTheValuesOfTheFirstNElements) {
-  ResampleWork work(3, 3);
-  ParticleSet x(3), w(3), out(5);
+// Only the values change, not the indices.
+TEST(PlaceDraws, WritesOnlyTheValues) {
+  ParticleSet x(3), w(3), out(3);
   Assign(x, {0, 1, 2});
   Assign(w, {0.25, 0.5, 0.25});
-  Assign(work.u, {0.2, 0.5, 0.9});
-  for (int i = 0; i < 5; ++i) {
-    out[i] = -1.0;
+  Assign(out, {0.2, 0.5, 0.9});
+  for (int i = 0; i < 3; ++i) {
     out.items[i].index = 100 + i;
   }
-  work.PlaceDraws(out, x, w);
+  PlaceDraws(out, x, w, 1.0);
   EXPECT_NEAR(out[0], 0.2, 1e-15);
   EXPECT_EQ(out[1], 1.0);
   EXPECT_EQ(out[2], 2.0);
-  EXPECT_EQ(out[3], -1.0);
-  EXPECT_EQ(out[4], -1.0);
-  EXPECT_EQ(structpf_test::Indices(out), (std::vector<int>{100, 101, 102, 103, 104}));
+  EXPECT_EQ(structpf_test::Indices(out), (std::vector<int>{100, 101, 102}));
 }
 
-// Exactly n draws per call, first thing, u[j-1] = U_j / n + (j - 1) / n; the
-// same generator state, support and weights give the same cloud.
-TEST(SmoothResample, TakesExactlyNUniformsFirst) {
+// Exactly n draws, first thing, u[j-1] = U_j / n + (j - 1) / n, placed with
+// the weights w / B; the sum of the exponentials in index order; the same
+// generator state, support and weights give the same cloud.
+TEST(ResampleInOnePass, DrawsNUniformsPlacesThemAndSumsTheirExponentials) {
   const int n = 7, nx = 4;
   structpf::RandSeed(31);
   std::vector<double> U;
   for (int j = 0; j <= n; ++j) U.push_back(structpf::RandUniform());
 
-  ResampleWork work(n, nx);
-  ParticleSet x(nx), w(nx), out(n), again(n);
+  ParticleSet x(nx), w(nx), out(n), expected(n), again(n);
   Assign(x, {-1.0, 0.5, 0.75, 2.0});
-  Assign(w, {0.1, 0.4, 0.3, 0.2});
+  // Unnormalised, with a sum whose divisions round.
+  Assign(w, {0.3, 1.2, 0.9, 0.6});
+  const double B = ((0.3 + 1.2) + 0.9) + 0.6;
   structpf::RandSeed(31);
-  work.SmoothResample(out, x, w);
+  const double sum = structpf::ResampleInOnePass(out, x, w, B);
   EXPECT_EQ(structpf::RandUniform(), U[n]);
+
   for (int j = 1; j <= n; ++j) {
-    EXPECT_EQ(work.u[j - 1], (U[static_cast<std::size_t>(j - 1)] / n) + (static_cast<double>(j - 1) / n)) << j;
+    expected[j - 1] = (U[static_cast<std::size_t>(j - 1)] / n) + (static_cast<double>(j - 1) / n);
   }
+  PlaceDraws(expected, x, w, B);
   const std::vector<double> got = Values(out);
+  EXPECT_TRUE(structpf_test::SameBits(got, Values(expected)));
+  double exps = 0.0;
+  for (const double v : got) exps = exps + std::exp(v);
+  EXPECT_EQ(sum, exps);
+
+  // Against the weights normalised first.
+  ParticleSet normalised(nx), fromNormalised(n);
+  for (int i = 0; i < nx; ++i) normalised[i] = w[i] / B;
+  for (int j = 0; j < n; ++j) fromNormalised[j] = (U[static_cast<std::size_t>(j)] / n) + (static_cast<double>(j) / n);
+  PlaceDraws(fromNormalised, x, normalised, 1.0);
+  EXPECT_TRUE(structpf_test::SameBits(got, Values(fromNormalised)));
+
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
   EXPECT_GE(got.front(), -1.0);
   EXPECT_LE(got.back(), 2.0);
   structpf::RandSeed(31);
-  work.SmoothResample(again, x, w);
+  EXPECT_EQ(structpf::ResampleInOnePass(again, x, w, B), sum);
   EXPECT_EQ(Values(again), got);
 }
 

@@ -81,7 +81,7 @@ TEST(CompareByValue, ThreeWayWithNotANumberAsLess) {
   }
 }
 
-TEST(SortWithPermutation, DocumentedPermutations) {
+TEST(SortWithPermutation, PermutationsOfSmallSets) {
   struct Case {
     std::vector<double> values;
     std::vector<int> perm;

@@ -183,6 +183,13 @@ const std::vector<Refusal>& Refusals() {
        2, "structpf:fieldNotScalar", "params.delta"},
       {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
        "structpf:fieldNotScalar", "params.delta"},
+      // sigma, dt and delta below zero; zero itself runs (tests/reliability).
+      {"params.sigma negative", [](Call& c) { c.Set(IN_PARAMS, WithField("sigma", Scalar(-0.2))); }, 2,
+       "structpf:negativeParameter", "params.sigma must not be negative, got -0.2"},
+      {"params.dt negative", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Scalar(-kDt))); }, 2,
+       "structpf:negativeParameter", "params.dt must not be negative, got -0.004"},
+      {"params.delta negative", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", Scalar(-1e-300))); }, 2,
+       "structpf:negativeParameter", "params.delta must not be negative, got -1e-300"},
 
       // The initial particles.
       {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
@@ -191,8 +198,13 @@ const std::vector<Refusal>& Refusals() {
       {"x0 single", [](Call& c) { c.Set(IN_PARTICLES, ClassMatrix(mxSINGLE_CLASS, kM, 1, {})); }, 2,
        "structpf:notRealDouble", "x0"},
       {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, "structpf:notRealDouble", "x0"},
-      {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, "structpf:noData",
-       "x0 has 100 rows but 0 elements"},
+      // Its shape: a column, with a hint where a row or a matrix was passed.
+      {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, "structpf:notColumn",
+       "x0 must be a column vector, got 100x0"},
+      {"x0 a row", [](Call& c) { c.Set(IN_PARTICLES, Matrix(1, kM, std::vector<double>(kM, 4.6))); }, 2,
+       "structpf:notColumn", "x0 must be a column vector, got 1x100; pass x0(:)"},
+      {"x0 100x2", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 2, std::vector<double>(2 * kM, 4.6))); }, 2,
+       "structpf:notColumn", "x0 must be a column vector, got 100x2; pass one column, such as x0(:, 1)"},
       {"x0 of 2^31 rows", [](Call& c) { c.Set(IN_PARTICLES, UnbackedMatrix(2147483648u, 1)); }, 2,
        "structpf:tooLarge", "x0 has 2147483648 rows"},
 
@@ -231,36 +243,53 @@ const std::vector<Refusal>& Refusals() {
        "structpf:notRealDouble", "equity"},
       {"equity logical", [](Call& c) { c.Set(IN_EQUITY, ClassMatrix(mxLOGICAL_CLASS, kObs, 1, {})); }, 2,
        "structpf:notRealDouble", "equity"},
-      {"equity 6x0", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 0)); }, 2, "structpf:noData",
-       "equity has 6 rows but 0 elements"},
+      {"equity 6x0", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 0)); }, 2, "structpf:notColumn",
+       "equity must be a column vector, got 6x0"},
+      {"equity a row", [](Call& c) { c.Set(IN_EQUITY, Matrix(1, kObs, std::vector<double>(kObs, 25))); }, 2,
+       "structpf:notColumn", "equity must be a column vector, got 1x6; pass equity(:)"},
+      {"equity 6x2", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 2, std::vector<double>(2 * kObs, 25))); }, 2,
+       "structpf:notColumn", "equity must be a column vector, got 6x2; pass one column, such as equity(:, 1)"},
       {"equity of 2^31 rows", [](Call& c) { c.Set(IN_EQUITY, UnbackedMatrix(2147483648u, 1)); }, 2,
        "structpf:tooLarge", "equity has 2147483648 rows; at most 2147483647"},
       {"debt sparse", [](Call& c) { c.Set(IN_DEBT, SparseMatrix(kObs, 1)); }, 2, "structpf:notRealDouble", "debt"},
-      {"debt short", [](Call& c) { c.Set(IN_DEBT, Column({80, 80, 80, 80, 80})); }, 2, "structpf:seriesTooShort",
-       "debt has 5 elements; expected at least 6"},
-      {"debt 6x0", [](Call& c) { c.Set(IN_DEBT, Matrix(kObs, 0)); }, 2, "structpf:seriesTooShort", "debt has 0"},
+      {"debt short", [](Call& c) { c.Set(IN_DEBT, Column({80, 80, 80, 80, 80})); }, 2, "structpf:seriesLength",
+       "debt has 5 rows; expected 6, one per equity value"},
+      {"debt long", [](Call& c) { c.Set(IN_DEBT, Column(std::vector<double>(kObs + 1, 80))); }, 2,
+       "structpf:seriesLength", "debt has 7 rows; expected 6"},
+      {"debt 6x0", [](Call& c) { c.Set(IN_DEBT, Matrix(kObs, 0)); }, 2, "structpf:notColumn",
+       "debt must be a column vector, got 6x0"},
+      {"debt a row", [](Call& c) { c.Set(IN_DEBT, Matrix(1, kObs, std::vector<double>(kObs, 80))); }, 2,
+       "structpf:notColumn", "debt must be a column vector, got 1x6; pass debt(:)"},
       {"maturity int32", [](Call& c) { c.Set(IN_MATURITY, ClassMatrix(mxINT32_CLASS, kObs, 1, {})); }, 2,
        "structpf:notRealDouble", "maturity"},
-      {"maturity empty", [](Call& c) { c.Set(IN_MATURITY, Matrix(0, 1)); }, 2, "structpf:seriesTooShort",
-       "maturity has 0 elements"},
+      {"maturity empty", [](Call& c) { c.Set(IN_MATURITY, Matrix(0, 1)); }, 2, "structpf:seriesLength",
+       "maturity has 0 rows; expected 6"},
+      {"maturity 6x2", [](Call& c) { c.Set(IN_MATURITY, Matrix(kObs, 2, std::vector<double>(2 * kObs, 1))); }, 2,
+       "structpf:notColumn", "maturity must be a column vector, got 6x2"},
 
       // Order of steps: the first failing step reports, later inputs are
       // not looked at.
       {"params before x0", [](Call& c) { c.Set(IN_PARAMS, Scalar(1)).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 2,
        "structpf:notStruct", "params"},
+      {"parameter signs before x0",
+       [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Scalar(-1))).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 2,
+       "structpf:negativeParameter", "params.dt"},
       {"x0 before R", [](Call& c) { c.Set(IN_PARTICLES, Matrix(3, 0)).Set(IN_COUNT, Scalar(kNaN)); }, 2,
-       "structpf:noData", "x0"},
+       "structpf:notColumn", "x0"},
       {"M==R before the particle minimum",
-       [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(3)); }, 2, "", kCountMessage},
-      {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)).Set(IN_SEED, Scalar(kNaN)); }, 2, "",
-       kCountMessage},
+       [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(3)); }, 2,
+       "structpf:particleCount", kCountMessage},
+      {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)).Set(IN_SEED, Scalar(kNaN)); }, 2,
+       "structpf:particleCount", kCountMessage},
       {"particle minimum before the seed",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)).Set(IN_SEED, Matrix(0, 0)); },
        2, "structpf:tooFewParticles", "got 2"},
       {"seed before the series", [](Call& c) { c.Set(IN_SEED, Scalar(kInf)).Set(IN_EQUITY, SparseMatrix(1, 1)); },
        2, "structpf:notFinite", "seed"},
       {"equity before debt", [](Call& c) { c.Set(IN_EQUITY, Matrix(2, 0)).Set(IN_DEBT, Column({})); }, 2,
-       "structpf:noData", "equity"},
+       "structpf:notColumn", "equity"},
+      {"debt's shape before its length", [](Call& c) { c.Set(IN_DEBT, Matrix(1, 3, {80, 80, 80})); }, 2,
+       "structpf:notColumn", "debt"},
   };
   return table;
 }
@@ -306,23 +335,10 @@ TEST(GatewayCount, IsTruncatedTowardZeroAndComparedWithTheRows) {
     const CallResult refused = below.Run();
     ASSERT_FALSE(refused.misuse) << *refused.misuse;
     ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->identifier, "");
+    EXPECT_EQ(refused.error->identifier, "structpf:particleCount");
     EXPECT_EQ(refused.error->text, kCountMessage);
     EXPECT_EQ(refused.created, 0);
   }
-}
-
-TEST(GatewayCount, OnlyTheRowsCount) {
-  // A 100 x 2 cloud runs on its first column: M is the row count.
-  std::vector<double> twoColumns = structpf::host::Values(*Call().in[IN_PARTICLES]);
-  twoColumns.resize(2 * kM, 9.0);
-  Call wide;
-  wide.Set(IN_PARTICLES, Matrix(kM, 2, twoColumns));
-  const CallResult result = wide.Run();
-  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
-  const CallResult reference = Call().Run();
-  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(reference, 2));
-  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(reference.outputs[OUT_MEANV]));
 }
 
 // ---- The seed --------------------------------------------------------------
@@ -369,7 +385,8 @@ TEST(GatewaySeed, DifferentWordsGiveDifferentRuns) {
 // ---- Outputs ---------------------------------------------------------------
 
 TEST(GatewayOutputs, NoObservationsGiveTwoEmptyColumns) {
-  for (const auto& [m, n] : {std::pair<size_t, size_t>{0, 1}, {0, 0}}) {
+  // Any equity of no rows: [] (0x0), zeros(0, 1), zeros(0, 3).
+  for (const auto& [m, n] : {std::pair<size_t, size_t>{0, 1}, {0, 0}, {0, 3}}) {
     Call call;
     call.Set(IN_EQUITY, Matrix(m, n)).Set(IN_DEBT, Matrix(0, 0)).Set(IN_MATURITY, Matrix(0, 1));
     const CallResult result = call.Run();
@@ -452,7 +469,7 @@ TEST(GatewayRun, BracketFailurePrintsThreeLinesThenEndsWithTheMessage) {
     const CallResult result = call.Run(nlhs, hooks);
     ASSERT_FALSE(result.misuse) << *result.misuse;
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->identifier, "");
+    EXPECT_EQ(result.error->identifier, "structpf:bracket");
     EXPECT_EQ(result.error->text, kBracketMessage);
     EXPECT_EQ(result.printed, expected);
     // Before the error exit the spare output was released and the console
@@ -480,6 +497,7 @@ TEST(GatewayRun, PassLimitWarningReachesTheHostAndTheCallGoesOn) {
     x0[i] = std::log(1.8e10) + 0.01 * (i - 50) / 50.0;
   }
   call.Set(IN_PARTICLES, Column(x0)).Set(IN_EQUITY, Column({1e10})).Set(IN_DEBT, Column({8e9}));
+  call.Set(IN_MATURITY, Column({1.0}));
   Outputs direct;
   RunDirect(call, 7, direct);
   ASSERT_FALSE(direct.console.warnings.empty());

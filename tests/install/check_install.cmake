@@ -2,10 +2,12 @@
 #       -DGENERATOR=... [-DPROGRAM=bin/structpf] [-DPYTHON=... -DPYTHON_DIR=...] -P check_install.cmake
 #
 # Installs BUILD_DIR into a fresh prefix under WORK_DIR, checks the installed
-# layout, builds the consumer project against the prefix alone, runs it, and
-# compares the outputs of its two programs with the in-tree builds' (IN_TREE,
-# IN_TREE_ESTIMATION); runs the installed PROGRAM; with PYTHON, imports the
-# installed Python module from PYTHON_DIR under the prefix.
+# layout, builds the consumer project against the prefix alone, checks that
+# the package's targets gave its sources -ffp-contract=off and none of the
+# library's warning flags, runs it, and compares the outputs of its two
+# programs with the in-tree builds' (IN_TREE, IN_TREE_ESTIMATION); runs the
+# installed PROGRAM; with PYTHON, imports the installed Python module from
+# PYTHON_DIR under the prefix.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -32,10 +34,45 @@ foreach(path
   endif()
 endforeach()
 
+# Internal headers stay in the tree.
+if(EXISTS ${prefix}/include/structpf/model/call_at_strike.hpp)
+  message(FATAL_ERROR "the install put the internal model/call_at_strike.hpp in place")
+endif()
+# The warnings are the build's own: the export does not name them.
+file(READ ${prefix}/lib/cmake/structpf/structpfTargets.cmake targets)
+if(targets MATCHES "warnings")
+  message(FATAL_ERROR "the exported targets name the build's warning flags:\n${targets}")
+endif()
+
 # Only the prefix: no path into the build or source tree.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+
+# The consumer sets no options of its own, so each of its sources has
+# -ffp-contract=off from the package (the inline kernels compile there) and no
+# -W flag.
+file(READ ${WORK_DIR}/consumer/compile_commands.json commands)
+string(JSON entries LENGTH "${commands}")
+set(sources "")
+math(EXPR last "${entries} - 1")
+foreach(i RANGE ${last})
+  string(JSON file GET "${commands}" ${i} file)
+  string(JSON command GET "${commands}" ${i} command)
+  get_filename_component(name ${file} NAME)
+  list(APPEND sources ${name})
+  if(NOT command MATCHES "(^| )-ffp-contract=off( |$)")
+    message(FATAL_ERROR "${name} of the consumer was compiled without -ffp-contract=off:\n${command}")
+  endif()
+  if(command MATCHES " -W")
+    message(FATAL_ERROR "${name} of the consumer was compiled with the library's warning flags:\n${command}")
+  endif()
+endforeach()
+list(SORT sources)
+if(NOT sources STREQUAL "main.cpp;simulate.cpp")
+  message(FATAL_ERROR "expected the consumer's main.cpp and simulate.cpp in its compile commands, got ${sources}")
+endif()
 run(${WORK_DIR}/consumer/consumer)
 set(installed "${run_output}")
 run(${IN_TREE})

@@ -61,13 +61,15 @@ std::string Line(double x) {
   return text;
 }
 
-TEST(CallValue, DocumentedExample) {
+// The stated example: a call at 100 struck at 80, one year, r = 5 %,
+// sigma = 20 %, to the nine decimals it is stated with.
+TEST(CallValue, StatedExample) {
   const double v = CallValue(std::log(100.0), 80, 1, 0.05, 0.2);
   EXPECT_EQ(v, 0x1.896be0180430cp+4);
   EXPECT_NEAR(v, 24.588836759, 1e-9);
 }
 
-TEST(GetlnV_center, ConvergesWithDocumentedPassCounts) {
+TEST(GetlnV_center, StatedExamplesAndTheirPassCounts) {
   struct Case {
     double E, K;
     int passes;

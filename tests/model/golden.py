@@ -4,7 +4,7 @@
 Python floats are IEEE doubles with no fused multiply-add, and math.exp,
 math.log, math.sqrt and math.pow call the C library's functions, the same
 glibc libm that the C++ build links. Each formula below is written in the same
-order and parenthesisation as the model's definition, so every value printed
+order and parenthesisation as the C++ code, so every value printed
 here must match the C++ result bit for bit. Run `python3 golden.py` to print
 them as hex floats; the test sources quote its output.
 """

@@ -1,8 +1,8 @@
 // The normal functions' fixed approximations. Exact values come from
 // golden.py, which evaluates the same formulas in the same order in IEEE
 // double with the same libm exp, log and sqrt, so they must agree bit for bit;
-// the decimal values beside them are the ones the model is documented with,
-// to the digits it gives.
+// the decimal values beside them are the stated examples, to the digits they
+// are stated with, which a reader can check at a glance.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,8 +23,8 @@ constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 struct Case {
   double x;
   double exact;      // golden.py, bit for bit
-  double approx;     // the documented value
-  double tolerance;  // to the documented digits
+  double approx;     // the stated example
+  double tolerance;  // to its stated digits
 };
 
 TEST(NormPdf, DecimalConstantAtZero) {
@@ -37,7 +37,7 @@ TEST(NormPdf, DecimalConstantAtZero) {
   EXPECT_NEAR(NormPdf(1.0), 0.24197072452, 1e-11);
 }
 
-TEST(NormCdf, DocumentedValues) {
+TEST(NormCdf, StatedExamples) {
   const Case cases[] = {
       // Inside [-7, 7]: Abramowitz and Stegun 26.2.17, about 5.6e-9 below the
       // exact 0.8413447461 at 1.
@@ -88,7 +88,7 @@ TEST(NormCdf, SymmetricAwayFromZero) {
 
 TEST(NormCdf, NotANumberPropagates) { EXPECT_TRUE(std::isnan(NormCdf(kNaN))); }
 
-TEST(NormInv, DocumentedValues) {
+TEST(NormInv, StatedExamples) {
   const Case cases[] = {
       {0.5, 0.0, 0.0, 0.0},
       {0.975, 0x1.f5c0331ed8b45p+0, 1.9599639845, 1e-10},

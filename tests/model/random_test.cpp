@@ -3,6 +3,7 @@
 // doubles, so the uniforms agree bit for bit).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +18,9 @@ namespace {
 using structpf::RandNormal;
 using structpf::RandSeed;
 using structpf::RandUniform;
+using structpf::SeedBits;
+using structpf::SeedInRange;
+using structpf::SeedWord;
 
 constexpr double kScale = 2.3283064359965952e-10;  // (2^32 - 1) / 2^64
 
@@ -79,6 +83,44 @@ TEST(RandUniform, FirstDrawAfterSeed) {
     EXPECT_EQ(u, c.bits);
     EXPECT_NEAR(u, c.approx, 1e-10);
   }
+}
+
+// Folding a whole-number seed to the generator's 32 bits, at the ends of each
+// range: the expected words are the two's-complement low halves, worked out
+// by hand.
+TEST(SeedWord, TakesTheLow32BitsAsTheIntOfTheSameBits) {
+  struct Case {
+    std::int64_t whole;
+    std::uint32_t bits;
+    int word;
+  };
+  const Case cases[] = {
+      {0, 0u, 0},
+      {5, 5u, 5},
+      {-1, 0xffffffffu, -1},
+      {-3, 0xfffffffdu, -3},
+      {INT_MAX, 0x7fffffffu, INT_MAX},
+      {std::int64_t{1} << 31, 0x80000000u, INT_MIN},   // past INT_MAX: the lowest int
+      {(std::int64_t{1} << 32) - 1, 0xffffffffu, -1},  // the largest 32-bit word
+      {(std::int64_t{1} << 32) + 5, 5u, 5},            // above 32 bits only the low ones count
+      {INT64_MIN, 0u, 0},
+      {INT64_MAX, 0xffffffffu, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whole);
+    EXPECT_EQ(SeedBits(c.whole), c.bits);
+    EXPECT_EQ(SeedWord(c.whole), c.word);
+  }
+}
+
+// [-2^63, 2^63) and nothing beyond, NaN included.
+TEST(SeedInRange, AcceptsExactlyTheSigned64BitIntegers) {
+  EXPECT_TRUE(SeedInRange(-0x1p63));
+  EXPECT_TRUE(SeedInRange(0x1p63 - 1024));  // the largest double below 2^63
+  EXPECT_TRUE(SeedInRange(0.0));
+  EXPECT_FALSE(SeedInRange(0x1p63));
+  EXPECT_FALSE(SeedInRange(std::nextafter(-0x1p63, -INFINITY)));
+  EXPECT_FALSE(SeedInRange(NAN));
 }
 
 // Each thread starts with a state that was never seeded; its first draw seeds

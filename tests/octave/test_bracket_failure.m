@@ -29,6 +29,7 @@ for nout = 1:2
   delete(file);
   assert(failed, 'no error with %d output(s)', nout);
   assert(strcmp(err.message, 'structpf: bracketing is not done in GetlnV_center'), 'message: %s', err.message);
+  assert(strcmp(err.identifier, 'structpf:bracket'), 'identifier: %s', err.identifier);
   expected = sprintf('%s\n', ref.printed{:});
   assert(strcmp(text, expected), 'printed [%s], expected [%s]', text, expected);
 

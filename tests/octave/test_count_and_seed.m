@@ -11,7 +11,7 @@ expect_same_words(l, hex_words(refL), 'logLik, R = 100.7');
 expect_same_words(v, hex_words(refV), 'meanV, R = 100.7');
 below = in;
 below.R = 99.9;
-err = expect_error(@() call_structpf(below), '', 'for now only handle M==R');
+err = expect_error(@() call_structpf(below), 'structpf:particleCount', 'for now only handle M==R');
 assert(strcmp(err.message, 'structpf: for now only handle M==R'), 'message: %s', err.message);
 
 % Seeds: -3.7 runs as -3, 5.9 as 5; each against our host layer with the

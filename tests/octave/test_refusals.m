@@ -19,19 +19,24 @@ cases = {
   @() call_structpf(with(in, 'params', setfield(p, 'dt', 1i))), 'structpf:fieldNotScalar', 'params.dt'
   @() call_structpf(with(in, 'params', setfield(p, 'delta', int32(1)))), 'structpf:fieldNotScalar', 'params.delta'
   @() call_structpf(with(in, 'params', setfield(p, 'sigma', 'a'))), 'structpf:fieldNotScalar', 'params.sigma'
+  @() call_structpf(with(in, 'params', setfield(p, 'sigma', -0.2))), 'structpf:negativeParameter', 'params.sigma must not be negative, got -0.2'
+  @() call_structpf(with(in, 'params', setfield(p, 'dt', -1 / 250))), 'structpf:negativeParameter', 'params.dt must not be negative'
+  @() call_structpf(with(in, 'params', setfield(p, 'delta', -0.01))), 'structpf:negativeParameter', 'params.delta must not be negative, got -0.01'
   % the initial particles
   @() call_structpf(with(in, 'x0', in.x0 + 1i)), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', single(in.x0))), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', sparse(in.x0))), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', num2cell(in.x0))), 'structpf:notRealDouble', 'x0'
-  @() call_structpf(with(in, 'x0', zeros(100, 0))), 'structpf:noData', 'x0 has 100 rows but 0 elements'
+  @() call_structpf(with(in, 'x0', zeros(100, 0))), 'structpf:notColumn', 'x0 must be a column vector, got 100x0'
+  @() call_structpf(with(in, 'x0', in.x0')), 'structpf:notColumn', 'x0 must be a column vector, got 1x100; pass x0(:)'
+  @() call_structpf(with(in, 'x0', [in.x0 in.x0])), 'structpf:notColumn', 'x0 must be a column vector, got 100x2; pass one column, such as x0(:, 1)'
   % the particle count
   @() call_structpf(with(in, 'R', [])), 'structpf:notScalar', 'R (the particle count)'
   @() call_structpf(with(in, 'R', [100 100])), 'structpf:notScalar', 'a 1x2 array'
   @() call_structpf(with(in, 'R', int32(100))), 'structpf:notScalar', 'R'
   @() call_structpf(with(in, 'R', sparse(100))), 'structpf:notScalar', 'R'
   @() call_structpf(with(in, 'R', NaN)), 'structpf:notFinite', 'R (the particle count) must be finite'
-  @() call_structpf(with(in, 'R', 99.9)), '', 'for now only handle M==R'
+  @() call_structpf(with(in, 'R', 99.9)), 'structpf:particleCount', 'for now only handle M==R'
   @() call_structpf(with(with(in, 'x0', [4.6; 4.7]), 'R', 2)), 'structpf:tooFewParticles', 'at least 3 particles, got 2'
   % the seed
   @() call_structpf(with(in, 'seed', [])), 'structpf:notScalar', 'seed'
@@ -41,11 +46,16 @@ cases = {
   @() call_structpf(with(in, 'seed', -2^64)), 'structpf:seedRange', 'seed'
   % the series
   @() call_structpf(with(in, 'equity', sparse(in.equity))), 'structpf:notRealDouble', 'equity'
-  @() call_structpf(with(in, 'equity', zeros(8, 0))), 'structpf:noData', 'equity has 8 rows but 0 elements'
+  @() call_structpf(with(in, 'equity', zeros(8, 0))), 'structpf:notColumn', 'equity must be a column vector, got 8x0'
+  @() call_structpf(with(in, 'equity', in.equity')), 'structpf:notColumn', 'equity must be a column vector, got 1x8; pass equity(:)'
+  @() call_structpf(with(in, 'equity', [in.equity in.equity])), 'structpf:notColumn', 'got 8x2; pass one column, such as equity(:, 1)'
   @() call_structpf(with(in, 'debt', int32(in.debt))), 'structpf:notRealDouble', 'debt'
-  @() call_structpf(with(in, 'debt', in.debt(1:7))), 'structpf:seriesTooShort', 'debt has 7 elements; expected at least 8'
+  @() call_structpf(with(in, 'debt', in.debt(1:7))), 'structpf:seriesLength', 'debt has 7 rows; expected 8, one per equity value'
+  @() call_structpf(with(in, 'debt', [in.debt; 80])), 'structpf:seriesLength', 'debt has 9 rows; expected 8'
+  @() call_structpf(with(in, 'debt', in.debt')), 'structpf:notColumn', 'debt must be a column vector, got 1x8; pass debt(:)'
   @() call_structpf(with(in, 'maturity', true(8, 1))), 'structpf:notRealDouble', 'maturity'
-  @() call_structpf(with(in, 'maturity', [])), 'structpf:seriesTooShort', 'maturity has 0 elements'
+  @() call_structpf(with(in, 'maturity', [])), 'structpf:seriesLength', 'maturity has 0 rows'
+  @() call_structpf(with(in, 'maturity', reshape(in.maturity, 4, 2))), 'structpf:notColumn', 'maturity must be a column vector, got 4x2'
 };
 for k = 1:rows(cases)
   expect_error(cases{k, 1}, cases{k, 2}, cases{k, 3});

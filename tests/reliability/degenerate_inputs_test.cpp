@@ -3,7 +3,7 @@
 // values, the early stop, a failed bracket, the pass-limit warning), no
 // crash, and every call over in bounded time.
 //
-// The expectations are worked out from the formulas, not read off a run:
+// The expectations are worked out by hand, not read off a run:
 // * sigma = 0 or dt = 0 makes the transition's standard deviation 0, so every
 //   weight is 0 * inf or 0/0: a not-a-number sum, an early stop at once.
 // * delta = 0 puts every proposal on the inversion at E itself; with equal
@@ -237,10 +237,10 @@ void ExpectEarlyStop(const Row& row, const Outcome& got) {
 bool IsNaNLine(const std::string& line) { return line == "nan \n" || line == "-nan \n"; }
 
 void ExpectBracket(const Row& row, const Outcome& got) {
-  // The error exit without an identifier, as the message has always been
-  // raised; the host discards the outputs.
+  // The error exit with the message the run has always ended with; the
+  // host discards the outputs.
   EXPECT_TRUE(got.failed);
-  EXPECT_EQ(got.errorId, "");
+  EXPECT_EQ(got.errorId, "structpf:bracket");
   EXPECT_EQ(got.error, kBracket);
   EXPECT_TRUE(got.logLik.empty() && got.meanV.empty());
   // value(upper), E and value(lower) of the first grid point, and nothing

@@ -6,7 +6,7 @@
 #include "model/params.hpp"
 
 // A second implementation of the whole filter run, written directly from its
-// formulas with plain loops and sharing no code with model/ or filter/: its own
+// mathematics with plain loops and sharing no code with model/ or filter/: its own
 // generator, normal functions, call value, bisection, sort and stages. The
 // fast RunFilter must agree with it bit for bit.
 

@@ -40,10 +40,12 @@ refusals = {
   @(r) call(with(in, 'x0', sparse(in.x0))), 'structpf:notRealDouble', 'x0'
   @(r) call(with(in, 'x0', num2cell(in.x0))), 'structpf:notRealDouble', 'x0'
   @(r) call(with(in, 'x0', 'particles')), 'structpf:notRealDouble', 'x0'
-  @(r) call(with(in, 'x0', zeros(2^31 + r, 0))), 'structpf:noData', 'x0 has'
-  @(r) call(with(in, 'R', in.R - r)), '', 'for now only handle M==R'
-  @(r) call(with(in, 'R', in.R + r + 0.5)), '', 'for now only handle M==R'
-  @(r) call(with(in, 'R', -r)), '', 'for now only handle M==R'
+  @(r) call(with(in, 'params', setfield(p, scale(r), -r))), 'structpf:negativeParameter', @(r) ['params.' scale(r)]
+  @(r) call(with(in, 'x0', zeros(2^31 + r, 0))), 'structpf:notColumn', 'x0 must be a column vector'
+  @(r) call(with(in, 'x0', repmat(in.x0, 1, r + 1))), 'structpf:notColumn', 'x0 must be a column vector'
+  @(r) call(with(in, 'R', in.R - r)), 'structpf:particleCount', 'for now only handle M==R'
+  @(r) call(with(in, 'R', in.R + r + 0.5)), 'structpf:particleCount', 'for now only handle M==R'
+  @(r) call(with(in, 'R', -r)), 'structpf:particleCount', 'for now only handle M==R'
   @(r) call(with(in, 'R', [])), 'structpf:notScalar', 'R (the particle count)'
   @(r) call(with(in, 'R', [in.R in.R])), 'structpf:notScalar', 'R (the particle count)'
   @(r) call(with(in, 'R', NaN)), 'structpf:notFinite', 'R (the particle count) must be finite'
@@ -57,10 +59,12 @@ refusals = {
   @(r) call(with(in, 'seed', uint32(r))), 'structpf:notScalar', 'seed'
   @(r) call(with(in, 'equity', sparse(in.equity))), 'structpf:notRealDouble', 'equity'
   @(r) call(with(in, 'equity', single(in.equity))), 'structpf:notRealDouble', 'equity'
-  @(r) call(with(in, 'equity', zeros(3e9, 0))), 'structpf:noData', 'equity has'
-  @(r) call(with(in, 'debt', in.debt(1:nObs - r))), 'structpf:seriesTooShort', 'debt has'
+  @(r) call(with(in, 'equity', zeros(3e9, 0))), 'structpf:notColumn', 'equity must be a column vector'
+  @(r) call(with(in, 'equity', in.equity(1:nObs - r)')), 'structpf:notColumn', 'pass equity(:)'
+  @(r) call(with(in, 'debt', in.debt(1:nObs - r))), 'structpf:seriesLength', 'debt has'
+  @(r) call(with(in, 'debt', [in.debt; ones(r, 1)])), 'structpf:seriesLength', 'debt has'
   @(r) call(with(in, 'debt', int32(in.debt))), 'structpf:notRealDouble', 'debt'
-  @(r) call(with(in, 'maturity', in.maturity(1:nObs - r))), 'structpf:seriesTooShort', 'maturity has'
+  @(r) call(with(in, 'maturity', in.maturity(1:nObs - r))), 'structpf:seriesLength', 'maturity has'
   @(r) call(with(in, 'maturity', true(nObs, 1))), 'structpf:notRealDouble', 'maturity'
 };
 for r = 1:5
@@ -76,8 +80,8 @@ for r = 1:5
 end
 
 % ---- Failed brackets, at observations all through the series -------------
-% The three diagnostic lines are printed, then the error without an
-% identifier; evalc keeps the lines off this session's output.
+% The three diagnostic lines are printed, then the error structpf:bracket;
+% evalc keeps the lines off this session's output.
 failures = {
   @(x, k) setelement(x, 'debt', k, -80)
   @(x, k) setelement(x, 'maturity', k, -1)
@@ -88,7 +92,7 @@ failures = {
 for k = 1:nObs
   for j = 1:numel(failures)
     bad = failures{j}(in, k);
-    expect_failure(@() call(bad), '', 'bracketing is not done in GetlnV_center');
+    expect_failure(@() call(bad), 'structpf:bracket', 'bracketing is not done in GetlnV_center');
     count = count + 1;
   end
 end
@@ -185,5 +189,11 @@ end
 
 function name = field(r)
 names = {'sigma', 'r', 'mu', 'dt', 'delta'};
+name = names{1 + mod(r, numel(names))};
+end
+
+function name = scale(r)
+% The parameters that must not be negative.
+names = {'sigma', 'dt', 'delta'};
 name = names{1 + mod(r, numel(names))};
 end

@@ -24,7 +24,7 @@ namespace {
 double ReadDouble() {
   std::string word;
   if (!(std::cin >> word)) {
-    std::fprintf(stderr, "reference_filter: input ended early\n");
+    std::fprintf(stderr, "filter_bits_driver: input ended early\n");
     std::exit(2);
   }
   return std::strtod(word.c_str(), nullptr);

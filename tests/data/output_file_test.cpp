@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/atomic_file.hpp"
+#include "data/output_file.hpp"
 #include "data/input_error.hpp"
 #include "data/test_dir.hpp"
 
@@ -15,11 +15,11 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-TEST(AtomicFile, LeavesNothingWhenTheWorkFailsBeforeTheCommit) {
+TEST(OutputFile, LeavesNothingWhenTheWorkFailsBeforeTheCommit) {
   structpf_test::TestDir dir;
   dir.Write("out.csv", "old\n");
   try {
-    structpf::AtomicFile file(dir.Path("out.csv"));
+    structpf::OutputFile file(dir.Path("out.csv"));
     EXPECT_EQ(dir.Names().size(), 2u);  // the old file and the temporary
     throw std::runtime_error("the run failed");
   } catch (const std::runtime_error&) {
@@ -28,21 +28,21 @@ TEST(AtomicFile, LeavesNothingWhenTheWorkFailsBeforeTheCommit) {
   EXPECT_EQ(structpf_test::ReadFile(dir.Path("out.csv")), "old\n");
 }
 
-TEST(AtomicFile, CommitReplacesTheFileWhole) {
+TEST(OutputFile, CommitReplacesTheFileWhole) {
   structpf_test::TestDir dir;
   dir.Write("out.csv", "old\n");
   {
-    structpf::AtomicFile file(dir.Path("out.csv"));
+    structpf::OutputFile file(dir.Path("out.csv"));
     file.Commit("new,1\nnew,2\n");
   }
   EXPECT_EQ(dir.Names(), Names{"out.csv"});
   EXPECT_EQ(structpf_test::ReadFile(dir.Path("out.csv")), "new,1\nnew,2\n");
 }
 
-TEST(AtomicFile, RefusesAPathItCannotWriteBeforeAnyWork) {
+TEST(OutputFile, RefusesAPathItCannotWriteBeforeAnyWork) {
   structpf_test::TestDir dir;
-  EXPECT_THROW(structpf::AtomicFile(dir.Path("no-such-dir/out.csv")), structpf::InputError);
-  EXPECT_THROW(structpf::AtomicFile(dir.Path("")), structpf::InputError);  // the directory itself
+  EXPECT_THROW(structpf::OutputFile(dir.Path("no-such-dir/out.csv")), structpf::InputError);
+  EXPECT_THROW(structpf::OutputFile(dir.Path("")), structpf::InputError);  // the directory itself
   EXPECT_TRUE(dir.Names().empty());
 }
 

@@ -1,0 +1,66 @@
+#include "column_flags.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "flags.hpp"
+
+namespace structpf::cli {
+namespace {
+
+char DelimiterFlag(const std::string& text) {
+  if (text.empty() || text == ",") {
+    return ',';
+  }
+  if (text == ";") {
+    return ';';
+  }
+  // A tab is hard to type inside quotes, so its name and its escape count too.
+  if (text == "\t" || text == "\\t" || text == "tab") {
+    return '\t';
+  }
+  throw UsageError("--delimiter: '" + text + "' is not a delimiter; expected ',', ';' or tab (written 'tab', " +
+                   "'\\t' or as a tab character)");
+}
+
+ColumnName Column(const char* flag, const std::string& given, const char* name) {
+  return ColumnName{given.empty() ? name : given, std::string(flag) + " NAME"};
+}
+
+}  // namespace
+
+void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
+  cmd.add_option("--equity-column", flags.equity, "the column of equity values (default: equity)")
+      ->type_name("NAME");
+  cmd.add_option("--debt-column", flags.debt, "the column of debt values (default: debt)")->type_name("NAME");
+  cmd.add_option("--maturity-column", flags.maturity, "the column of maturities (default: maturity)")
+      ->type_name("NAME");
+  cmd.add_option("--delimiter", flags.delimiter, "the field delimiter of the input: ',' (default), ';' or tab")
+      ->type_name("CHAR");
+}
+
+FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn) {
+  FirmFormat format;
+  format.csv.delimiter = DelimiterFlag(flags.delimiter);
+  format.csv.delimiterChoice = "--delimiter";
+  format.equity = Column("--equity-column", flags.equity, kEquityColumn);
+  format.debt = Column("--debt-column", flags.debt, kDebtColumn);
+  format.maturity = Column("--maturity-column", flags.maturity, kMaturityColumn);
+  std::vector<std::pair<std::string, const ColumnName*>> columns{
+      {"--equity-column", &format.equity}, {"--debt-column", &format.debt}, {"--maturity-column", &format.maturity}};
+  const ColumnName firm{firmColumn, ""};
+  if (!firmColumn.empty()) {
+    columns.emplace_back("--firm-column", &firm);
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (columns[i].second->name == columns[j].second->name) {
+        throw UsageError(columns[i].first + ": '" + columns[i].second->name + "' is the column of " +
+                         columns[j].first + " too; expected a column of its own");
+      }
+    }
+  }
+  return format;
+}
+
+}  // namespace structpf::cli

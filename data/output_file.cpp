@@ -1,0 +1,248 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "descriptor.hpp"
+#include "input_error.hpp"
+
+namespace structpf {
+namespace {
+
+std::atomic<unsigned> temporaryCounter{0};
+
+// The pending temporaries, where a signal handler can reach them: fixed
+// storage (a handler cannot allocate) and a flag per slot that is set only
+// after the path is in place and cleared before it goes.
+constexpr int kPendingSlots = 8;
+constexpr std::size_t kPendingPathMax = 4096;
+char pendingPath[kPendingSlots][kPendingPathMax];
+std::atomic<bool> pendingUsed[kPendingSlots];
+std::atomic<bool> pendingTaken[kPendingSlots];
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the flags");
+
+int AddPending(const std::string& path) {
+  if (path.size() >= kPendingPathMax) {
+    return -1;
+  }
+  for (int i = 0; i < kPendingSlots; ++i) {
+    bool expected = false;
+    if (pendingTaken[i].compare_exchange_strong(expected, true)) {
+      std::memcpy(pendingPath[i], path.c_str(), path.size() + 1);
+      pendingUsed[i].store(true);
+      return i;
+    }
+  }
+  return -1;  // more files at once than slots: only the handler's cleanup is lost
+}
+
+void RemovePending(int slot) {
+  if (slot >= 0) {
+    pendingUsed[slot].store(false);
+    pendingTaken[slot].store(false);
+  }
+}
+
+// The directory part of a path, with its final '/', or "" for a bare name.
+std::string Directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// As many links as the kernel follows in one lookup (its ELOOP limit).
+constexpr int kMaxLinks = 40;
+
+enum class Kind { kFile, kStream, kDescriptor };
+
+struct Target {
+  Kind kind;
+  std::string path;  // the file to replace or create, or the stream to open
+  int descriptor;    // for kDescriptor
+  bool exists;       // for kFile: a file is replaced
+  mode_t mode;       // its permission bits
+};
+
+[[noreturn]] void Unwritable(const std::string& given, int error) {
+  throw InputError(given + ": cannot be written (" + std::strerror(error) + "); expected a path in a writable " +
+                   "directory");
+}
+
+// Descriptor N where `dir` (with its links resolved) is this process's own
+// /proc/PID/fd, the directory that /dev/fd, /dev/stdout and /proc/self/fd
+// lead to; -1 otherwise. Its entries name descriptors, not files: reopening
+// one would start a regular file from its first byte again.
+int OwnDescriptor(const std::string& dir, const std::string& name) {
+  if (dir != "/proc/" + std::to_string(::getpid()) + "/fd" || name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return -1;
+  }
+  return std::atoi(name.c_str());
+}
+
+std::string KindName(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a directory";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "not a file";
+}
+
+Target FindTarget(const std::string& given) {
+  std::string current = given;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const std::string dir = Directory(current);
+    const std::string name = BaseName(current);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.empty() ? "." : dir.c_str(), nullptr),
+                                                           &std::free);
+    if (real == nullptr) {
+      Unwritable(given, errno);
+    }
+    const std::string realDir = real.get();
+    const int descriptor = OwnDescriptor(realDir, name);
+    if (descriptor >= 0) {
+      return Target{Kind::kDescriptor, current, descriptor, false, 0};
+    }
+    const std::string inRealDir = (realDir == "/" ? "" : realDir) + "/" + name;
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        Unwritable(given, errno);
+      }
+      return Target{Kind::kFile, inRealDir, -1, false, 0};
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char text[PATH_MAX];
+      const ssize_t length = ::readlink(current.c_str(), text, sizeof text);
+      if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) {
+        Unwritable(given, length < 0 ? errno : ENAMETOOLONG);
+      }
+      const std::string link(text, static_cast<std::size_t>(length));
+      current = link.front() == '/' ? link : dir + link;
+      continue;
+    }
+    if (S_ISREG(info.st_mode)) {
+      return Target{Kind::kFile, inRealDir, -1, true, info.st_mode & 07777};
+    }
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+      return Target{Kind::kStream, current, -1, false, 0};
+    }
+    throw InputError(given + ": is " + KindName(info.st_mode) + "; expected a path to an output file, a FIFO or " +
+                     "a character device");
+  }
+  Unwritable(given, ELOOP);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  if (path_.empty() || path_.back() == '/') {
+    throw InputError("'" + path_ + "' is not a file name; expected a path to an output file");
+  }
+  const Target target = FindTarget(path_);
+  target_ = target.path;
+  if (target.kind == Kind::kDescriptor) {
+    const int flags = ::fcntl(target.descriptor, F_GETFL);
+    if (flags < 0) {
+      Unwritable(path_, errno);
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      throw InputError(path_ + ": descriptor " + std::to_string(target.descriptor) +
+                       " is open for reading only; expected one open for writing");
+    }
+    fd_ = ::fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+  } else if (target.kind == Kind::kStream) {
+    // A FIFO's open waits for its reader, as a shell's redirection does.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  } else {
+    keepMode_ = target.exists;
+    mode_ = target.mode;
+    // A hidden name of our own beside the target; O_EXCL never reuses a file
+    // that is there already.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temporary_ = Directory(target_) + "." + BaseName(target_) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(temporaryCounter++);
+      fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0 || errno != EEXIST) {
+        break;
+      }
+    }
+    if (fd_ >= 0) {
+      pendingSlot_ = AddPending(temporary_);
+    } else {
+      temporary_.clear();
+    }
+  }
+  if (fd_ < 0) {
+    Unwritable(path_, errno);
+  }
+}
+
+OutputFile::~OutputFile() {
+  RemovePending(pendingSlot_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!committed_ && !temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+  }
+}
+
+void OutputFile::Commit(std::string_view text) {
+  if (!WriteAll(fd_, text)) {
+    ThrowSystem("writing failed");
+  }
+  if (!temporary_.empty()) {
+    if (keepMode_ && ::fchmod(fd_, mode_) != 0) {
+      ThrowSystem("keeping the permissions of the file replaced failed");
+    }
+    if (::fsync(fd_) != 0) {
+      ThrowSystem("flushing to the disk failed");
+    }
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    ThrowSystem("closing failed");
+  }
+  if (!temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    ThrowSystem("renaming the finished file into place failed");
+  }
+  committed_ = true;
+  RemovePending(pendingSlot_);
+  pendingSlot_ = -1;
+}
+
+void RemovePendingTemporaries() noexcept {
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (pendingUsed[i].load()) {
+      ::unlink(pendingPath[i]);
+    }
+  }
+}
+
+[[noreturn]] void OutputFile::ThrowSystem(const char* what) const {
+  const int error = errno;
+  throw std::system_error(error, std::generic_category(), path_ + ": " + what);
+}
+
+}  // namespace structpf

@@ -1,0 +1,196 @@
+#include "arguments.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "model/random.hpp"
+#include "text.hpp"
+
+namespace py = pybind11;
+
+namespace structpf::python {
+
+void ThrowValueError(const std::string& text) { throw py::value_error(text); }
+void ThrowTypeError(const std::string& text) { throw py::type_error(text); }
+
+double RealArgument(py::handle value, const std::string& what, const char* expected) {
+  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+    ThrowTypeError(what + " must be " + expected + ", got " + Repr(value));
+  }
+  const double x = PyFloat_AsDouble(value.ptr());
+  if (x == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    ThrowTypeError(what + " must be " + expected + ", got " + Repr(value));
+  }
+  return x;
+}
+
+double FiniteArgument(py::handle value, const std::string& what) {
+  const double x = RealArgument(value, what);
+  if (!std::isfinite(x)) {
+    ThrowValueError(what + " must be finite, got " + Repr(value));
+  }
+  return x;
+}
+
+double PositiveArgument(py::handle value, const std::string& what) {
+  const double x = FiniteArgument(value, what);
+  if (!(x > 0.0)) {
+    ThrowValueError(what + " must be positive, got " + Repr(value));
+  }
+  return x;
+}
+
+long long IntegerArgument(py::handle value, const std::string& what, long long lowest, long long highest) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    ThrowTypeError(what + " must be an integer, got " + Repr(value));
+  }
+  const py::object index = IndexOf(value);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < lowest || v > highest) {
+    ThrowValueError(what + " must lie in [" + std::to_string(lowest) + ", " + std::to_string(highest) + "], got " +
+                    Repr(value));
+  }
+  return v;
+}
+
+bool IsMapping(py::handle value) {
+  return py::isinstance(value, py::module_::import("collections.abc").attr("Mapping"));
+}
+
+py::object Member(py::handle value, bool mapping, const char* name) {
+  if (mapping) {
+    return value.attr("__contains__")(name).cast<bool>() ? py::object(value[name]) : py::object();
+  }
+  return py::hasattr(value, name) ? value.attr(name) : py::object();
+}
+
+ModelParams ParamsArgument(py::handle params) {
+  static const char* const kNames[] = {"sigma", "r", "mu", "dt", "delta"};
+  const bool mapping = IsMapping(params);
+  double values[5];
+  for (int i = 0; i < 5; ++i) {
+    const char* name = kNames[i];
+    const py::object field = Member(params, mapping, name);
+    if (!field) {
+      ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
+                      "': expected a mapping or an object with sigma, r, mu, dt and delta");
+    }
+    values[i] = FiniteArgument(field, std::string("params ") + name);
+    // A volatility, a time step and a standard deviation; zero is the
+    // model's own limit.
+    const bool scale = i == 0 || i == 3 || i == 4;
+    if (scale && values[i] < 0.0) {
+      ThrowValueError(std::string("params ") + name + " must not be negative, got " + Repr(field));
+    }
+  }
+  return ModelParams{values[0], values[1], values[2], values[3], values[4]};
+}
+
+namespace {
+
+// How to pass the 1-D sequence that was likely meant: a single value as a
+// list of one, a row or a column of a 2-D array flattened.
+std::string ShapeHint(const py::array& array, const std::string& what) {
+  if (array.ndim() == 0) {
+    return "; pass [" + what + "] for a single value";
+  }
+  if (array.ndim() == 2 && (array.shape(0) == 1 || array.shape(1) == 1)) {
+    return "; pass numpy.ravel(" + what + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+// The copy is what the run reads, so the caller's object is never written and
+// may even change while the lock is released.
+std::vector<double> SeriesArgument(py::handle value, const std::string& what, SeriesValues values) {
+  const std::string expected = what + " must be a 1-D sequence of real numbers";
+  py::array array;
+  try {
+    array = py::module_::import("numpy").attr("asarray")(value);
+  } catch (py::error_already_set&) {
+    ThrowTypeError(expected + ", got " + Repr(value));
+  }
+  const char kind = array.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    ThrowTypeError(expected + ", got an array of dtype " + Repr(array.dtype()));
+  }
+  if (array.ndim() != 1) {
+    ThrowValueError(expected + ", got " + std::to_string(array.ndim()) + " dimensions, shape " +
+                    Repr(array.attr("shape")) + ShapeHint(array, what));
+  }
+  if (array.shape(0) > INT_MAX) {
+    ThrowValueError(what + " holds " + std::to_string(array.shape(0)) + " values, more than the " +
+                    std::to_string(INT_MAX) + " the filter can index");
+  }
+  const auto doubles = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!doubles) {
+    throw py::error_already_set();
+  }
+  std::vector<double> copy(doubles.data(), doubles.data() + doubles.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    if (!std::isfinite(copy[i])) {
+      ThrowValueError(what + " must hold finite values, but " + what + "[" + std::to_string(i) +
+                      "] is " + Repr(py::float_(copy[i])));
+    }
+    if (values == SeriesValues::kNotNegative && copy[i] < 0.0) {
+      ThrowValueError(what + " must not hold negative values, but " + what + "[" + std::to_string(i) +
+                      "] is " + Repr(py::float_(copy[i])));
+    }
+  }
+  return copy;
+}
+
+py::object IndexOf(py::handle value) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
+    throw py::error_already_set();
+  }
+  return index;
+}
+
+int SeedArgument(py::handle seed) {
+  constexpr const char* kExpected = "an integer or a real number";
+  if (PyBool_Check(seed.ptr())) {
+    ThrowTypeError(std::string("seed must be ") + kExpected + ", got " + Repr(seed));
+  }
+  std::int64_t whole;
+  if (PyIndex_Check(seed.ptr())) {
+    const py::object index = IndexOf(seed);
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0) {
+      ThrowValueError("seed must lie in [-2**63, 2**63), got " + Repr(seed));
+    }
+    if (v == -1 && PyErr_Occurred() != nullptr) {
+      throw py::error_already_set();
+    }
+    whole = v;
+  } else {
+    const double x = RealArgument(seed, "seed", kExpected);
+    if (!std::isfinite(x)) {
+      ThrowValueError("seed must be finite, got " + Repr(seed));
+    }
+    const double t = std::trunc(x);
+    if (!SeedInRange(t)) {
+      ThrowValueError("seed must lie in [-2**63, 2**63), got " + Repr(seed));
+    }
+    whole = static_cast<std::int64_t>(t);
+  }
+  return SeedWord(whole);
+}
+
+void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t) {
+  if (k.size() != e.size() || t.size() != e.size()) {
+    ThrowValueError("equity, debt and maturity must have equal lengths, got " + std::to_string(e.size()) + ", " +
+                    std::to_string(k.size()) + " and " + std::to_string(t.size()));
+  }
+}
+
+}  // namespace structpf::python

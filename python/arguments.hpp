@@ -1,0 +1,64 @@
+#pragma once
+
+// The boundary checks of the module's arguments. Types that cannot be meant
+// raise TypeError; values of the right type that the model cannot take raise
+// ValueError. Every check copies what it accepts into C++ storage, so the run
+// never reads a Python object.
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "model/params.hpp"
+
+namespace structpf::python {
+
+[[noreturn]] void ThrowValueError(const std::string& text);
+[[noreturn]] void ThrowTypeError(const std::string& text);
+
+// A real number: a Python float or int, a NumPy scalar, anything with
+// __float__; neither a bool nor a string.
+double RealArgument(pybind11::handle value, const std::string& what, const char* expected = "a real number");
+
+// A finite real number.
+double FiniteArgument(pybind11::handle value, const std::string& what);
+
+// A finite real number > 0.
+double PositiveArgument(pybind11::handle value, const std::string& what);
+
+// An integer (anything with __index__ but a bool) within [lowest, highest].
+long long IntegerArgument(pybind11::handle value, const std::string& what, long long lowest, long long highest);
+
+// The integer of an object with __index__ (callers refuse a bool first).
+pybind11::object IndexOf(pybind11::handle value);
+
+// A collections.abc.Mapping.
+bool IsMapping(pybind11::handle value);
+
+// value[name] of a mapping, value.name of any other object; a null object
+// when there is no such key or attribute.
+pybind11::object Member(pybind11::handle value, bool mapping, const char* name);
+
+// The five parameters from a mapping (params["sigma"]) or from an object's
+// attributes (params.sigma), in the order of ModelParams: finite, and sigma,
+// dt and delta not negative.
+ModelParams ParamsArgument(pybind11::handle params);
+
+// What the values of a series may be: any finite number (log asset values),
+// or finite and not negative (equity values, debt values, maturities).
+enum class SeriesValues { kFinite, kNotNegative };
+
+// A 1-D sequence of real numbers of that kind, copied into contiguous
+// doubles.
+std::vector<double> SeriesArgument(pybind11::handle value, const std::string& what, SeriesValues values);
+
+// The seed as the Octave module reads it: an integer, or a real number
+// truncated toward zero, which must fit a signed 64-bit integer; its low 32
+// bits seed the generator.
+int SeedArgument(pybind11::handle seed);
+
+// The firm's three series are equally long.
+void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t);
+
+}  // namespace structpf::python

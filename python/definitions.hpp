@@ -1,0 +1,19 @@
+#pragma once
+
+// The module's three functions, each with the classes of its results; the
+// module definition calls these in turn.
+
+#include <pybind11/pybind11.h>
+
+namespace structpf::python {
+
+// filter(): one run of the particle filter.
+void DefineFilter(pybind11::module_& m);
+
+// simulate() and its result, Simulation.
+void DefineSimulate(pybind11::module_& m);
+
+// estimate() and its results, Estimate and Parameters.
+void DefineEstimate(pybind11::module_& m);
+
+}  // namespace structpf::python

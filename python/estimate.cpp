@@ -1,0 +1,272 @@
+// estimate(): maximum-likelihood estimates of one firm, the same estimation
+// as the command-line program's estimate.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.hpp"
+#include "data/firm.hpp"
+#include "data/number_text.hpp"
+#include "definitions.hpp"
+#include "estimation/estimate.hpp"
+#include "filter/run_filter.hpp"
+#include "run_unlocked.hpp"
+#include "text.hpp"
+
+namespace py = pybind11;
+
+namespace structpf::python {
+namespace {
+
+// Any of sigma, mu and delta from a mapping (no other keys) or an object's
+// attributes; None gives none.
+StartOverride StartArgument(py::handle start) {
+  StartOverride given;
+  if (start.is_none()) {
+    return given;
+  }
+  static const char* const kNames[] = {"sigma", "mu", "delta"};
+  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
+  const bool mapping = IsMapping(start);
+  if (mapping) {
+    for (const py::handle key : start) {
+      const bool known = py::isinstance<py::str>(key) &&
+                         std::find_if(std::begin(kNames), std::end(kNames), [&](const char* name) {
+                           return key.cast<std::string>() == name;
+                         }) != std::end(kNames);
+      if (!known) {
+        ThrowValueError("start has the key " + Repr(key) + "; expected any of 'sigma', 'mu' and 'delta'");
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const char* name = kNames[i];
+    if (const py::object value = Member(start, mapping, name)) {
+      *slots[i] = FiniteArgument(value, std::string("start ") + name);
+    }
+  }
+  const std::string problem = CheckStart(given);
+  if (!problem.empty()) {
+    ThrowValueError("start " + problem);
+  }
+  return given;
+}
+
+// One firm's estimation, with the settings it ran with.
+struct Estimation {
+  FirmEstimate result;
+  int observations;
+  int particles;
+  std::uint32_t seed;
+  double r;
+  double dt;
+};
+
+std::string ParametersRepr(const FreeParams& p) {
+  return "Parameters(sigma=" + Repr(py::float_(p.sigma)) + ", mu=" + Repr(py::float_(p.mu)) +
+         ", delta=" + Repr(py::float_(p.delta)) + ")";
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) {
+    text.append(width - text.size(), ' ');
+  }
+  return text;
+}
+
+std::string EstimationRepr(const Estimation& e) {
+  const FirmEstimate& r = e.result;
+  std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
+                  std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " +
+                  ShortNumber(e.r) + ", dt " + ShortNumber(e.dt) + ")\n";
+  t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + Padded("start", 14) + "95 % interval\n";
+  const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
+    const std::string interval = ci.kind == IntervalKind::kNone ? "none"
+                                                                 : "[" + ShortNumber(ci.lower) + ", " +
+                                                                       ShortNumber(ci.upper) + "] " +
+                                                                       IntervalKindName(ci.kind);
+    t += "  " + Padded(name, 7) + Padded(ShortNumber(x), 14) + Padded(ShortNumber(se), 14) +
+         Padded(ShortNumber(start), 14) + interval + "\n";
+  };
+  row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma, r.interval[0]);
+  row("mu", r.estimate.mu, r.stdError.mu, r.start.mu, r.interval[1]);
+  row("delta", r.estimate.delta, r.stdError.delta, r.start.delta, r.interval[2]);
+  char tail[200];
+  std::snprintf(tail, sizeof tail,
+                "  log-likelihood %.10g; %d evaluations + %d for the standard errors + %d for the profile intervals; "
+                "%.3g s",
+                r.logLik, r.evaluations, r.hessianEvaluations, r.profileEvaluations, r.elapsedSeconds);
+  t += tail;
+  if (!r.note.empty()) {
+    t += "\n  note: " + r.note;
+  }
+  return t;
+}
+
+// Signals reach only the main thread; there an estimation, which can take
+// minutes, looks for them after every evaluation, so Ctrl-C stops it. On any
+// other thread it observes nothing.
+EvaluationObserver InterruptObserver() {
+  const bool mainThread = py::module_::import("threading").attr("current_thread")().is(
+      py::module_::import("threading").attr("main_thread")());
+  if (!mainThread) {
+    return {};
+  }
+  return [](int, double) {
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
+  };
+}
+
+Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
+                    py::handle particles, py::handle seed, py::handle start) {
+  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
+  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
+  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
+  CheckEqualLengths(e, k, t);
+  if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
+    ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +
+                    " observations, got " + std::to_string(e.size()));
+  }
+  EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
+                            static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
+                            SeedArgument(seed)};
+  const StartOverride given = StartArgument(start);
+
+  const EvaluationObserver observer = InterruptObserver();
+  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
+                 settings.dt};
+  RunUnlocked([&] {
+    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
+    out.result = EstimateFirm(view, settings, first, observer);
+  });
+  return out;
+}
+
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None)
+
+Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
+dt given: the same estimation as the command-line program's estimate.
+
+equity, debt, maturity -- the firm's series, as for filter(); at least 3
+                          observations
+r, dt                  -- the riskless rate (finite) and the time between
+                          observations (> 0)
+particles              -- the particle count of every filter run, >= 3
+seed                   -- the one seed of every filter run (common random
+                          numbers), as for filter()
+start                  -- optional start values: a mapping or an object with
+                          any of sigma, mu and delta; the others are computed
+                          from the data
+
+The summed log-likelihood of the filter, every particle starting at the
+inversion of the first observation, is maximised by Subplex over
+(ln sigma, mu, ln delta) inside a box that keeps sigma and delta positive;
+standard errors come from the observed information (a numerical Hessian) at
+the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
+argument it cannot take, BracketError when an inversion fails at some
+evaluation, RuntimeError when the log-likelihood was finite nowhere, and
+KeyboardInterrupt on Ctrl-C (checked after every evaluation).  The
+interpreter lock is released while it runs.
+
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
+>>> firm = simulate(params, asset_value=150.0, debt=100.0, maturity=1.0, observations=60, seed=42)
+>>> fit = estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=1 / 250, particles=50, seed=7)
+>>> sigma, mu, delta = fit.estimates
+>>> bool(0.1 < sigma < 0.5), fit.observations, fit.evaluations > 0
+(True, 60, True)
+)";
+
+constexpr const char* kEstimateClassDoc = R"(The result of estimate().
+
+estimates           -- the estimates, Parameters(sigma, mu, delta)
+std_errors          -- their standard errors (nan where not defined; see note)
+start               -- the start values of the search
+loglik              -- the maximised summed log-likelihood
+evaluations         -- filter runs of the optimiser
+hessian_evaluations -- filter runs of the standard errors
+profile_evaluations -- filter runs of the profile intervals
+intervals           -- {name: (lower, upper, kind)}: the 95 % interval of
+                       each parameter, kind "wald", "profile" (where the
+                       curvature says nothing: an estimate on or near the
+                       box's edge, or no standard error) or "none"
+on_edge             -- {name: bool}: the estimate on the search box's edge
+elapsed_seconds     -- wall time of all three
+note                -- empty, or what limits the result
+observations, particles, seed, r, dt -- what it ran with
+)";
+
+constexpr const char* kParametersDoc = R"(sigma, mu and delta of an estimation; unpacks as a tuple.
+
+>>> Parameters(0.25, 0.06, 0.01)
+Parameters(sigma=0.25, mu=0.06, delta=0.01)
+>>> sigma, mu, delta = Parameters(0.25, 0.06, 0.01)
+)";
+
+}  // namespace
+
+void DefineEstimate(py::module_& m) {
+  py::class_<FreeParams>(m, "Parameters", kParametersDoc)
+      .def(py::init([](double sigma, double mu, double delta) { return FreeParams{sigma, mu, delta}; }),
+           py::arg("sigma"), py::arg("mu"), py::arg("delta"))
+      .def_readonly("sigma", &FreeParams::sigma)
+      .def_readonly("mu", &FreeParams::mu)
+      .def_readonly("delta", &FreeParams::delta)
+      .def("__iter__", [](const FreeParams& p) { return py::iter(py::make_tuple(p.sigma, p.mu, p.delta)); })
+      .def("__eq__",
+           [](const FreeParams& a, const FreeParams& b) {
+             return a.sigma == b.sigma && a.mu == b.mu && a.delta == b.delta;
+           })
+      .def("__repr__", &ParametersRepr);
+
+  py::class_<Estimation>(m, "Estimate", kEstimateClassDoc)
+      .def_property_readonly("estimates", [](const Estimation& e) { return e.result.estimate; })
+      .def_property_readonly("std_errors", [](const Estimation& e) { return e.result.stdError; })
+      .def_property_readonly("start", [](const Estimation& e) { return e.result.start; })
+      .def_property_readonly("loglik", [](const Estimation& e) { return e.result.logLik; })
+      .def_property_readonly("evaluations", [](const Estimation& e) { return e.result.evaluations; })
+      .def_property_readonly("hessian_evaluations", [](const Estimation& e) { return e.result.hessianEvaluations; })
+      .def_property_readonly("profile_evaluations", [](const Estimation& e) { return e.result.profileEvaluations; })
+      .def_property_readonly("intervals",
+                             [](const Estimation& e) {
+                               py::dict d;
+                               const char* names[] = {"sigma", "mu", "delta"};
+                               for (std::size_t i = 0; i < 3; ++i) {
+                                 const Interval& ci = e.result.interval[i];
+                                 d[names[i]] = py::make_tuple(ci.lower, ci.upper, IntervalKindName(ci.kind));
+                               }
+                               return d;
+                             })
+      .def_property_readonly("on_edge",
+                             [](const Estimation& e) {
+                               py::dict d;
+                               const char* names[] = {"sigma", "mu", "delta"};
+                               for (std::size_t i = 0; i < 3; ++i) {
+                                 d[names[i]] = e.result.onEdge[i];
+                               }
+                               return d;
+                             })
+      .def_property_readonly("elapsed_seconds", [](const Estimation& e) { return e.result.elapsedSeconds; })
+      .def_property_readonly("note", [](const Estimation& e) { return e.result.note; })
+      .def_readonly("observations", &Estimation::observations)
+      .def_readonly("particles", &Estimation::particles)
+      .def_readonly("seed", &Estimation::seed)
+      .def_readonly("r", &Estimation::r)
+      .def_readonly("dt", &Estimation::dt)
+      .def("__repr__", &EstimationRepr);
+
+  m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
+        py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
+        py::arg("start") = py::none());
+}
+
+}  // namespace structpf::python
