@@ -13,12 +13,11 @@ namespace structpf {
 namespace {
 
 // The profile's inner maximisations stop when a step changes the
-// log-likelihood by less than this, as the estimate's own search does; a
-// looser tolerance stops short along the ridge where sigma trades against
-// delta. Each is run twice, the second from the first's end with a fresh
-// simplex, which moves a search that stalled along that ridge.
-constexpr double kInnerFtolAbs = 1e-4;
-constexpr int kInnerRuns = 2;
+// log-likelihood by less than this: a two-thousandth of the level's drop of
+// 1.92. (A tenth of it, with a second run from the first's end, moves the
+// ends of delta's intervals by less than 1e-4 of their value at three times
+// the cost.)
+constexpr double kInnerFtolAbs = 1e-3;
 constexpr int kInnerMaxEvaluations = 400;
 // The first simplex of an inner maximisation: half a scale in each coordinate.
 constexpr double kInnerStep = 0.5;
@@ -102,17 +101,15 @@ class Profiler {
     inner.set_initial_step(step_);
     std::vector<double> v = from;
     double best = -HUGE_VAL;
-    for (int run = 0; run < kInnerRuns; ++run) {
-      try {
-        inner.optimize(v, best);
-      } catch (const nlopt::roundoff_limited&) {
-        // v and best hold the best point so far.
-      } catch (...) {
-        if (data.failure) {
-          std::rethrow_exception(data.failure);
-        }
-        throw;
+    try {
+      inner.optimize(v, best);
+    } catch (const nlopt::roundoff_limited&) {
+      // v and best hold the best point so far.
+    } catch (...) {
+      if (data.failure) {
+        std::rethrow_exception(data.failure);
       }
+      throw;
     }
     return Point{t, best, v};
   }
