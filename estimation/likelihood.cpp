@@ -10,10 +10,11 @@
 namespace structpf {
 namespace {
 
-double Sum(const std::vector<double>& values) {
+// values[from] + ... + values[n - 1], in order.
+double Sum(const std::vector<double>& values, std::size_t from) {
   double sum = 0.0;
-  for (const double v : values) {
-    sum += v;
+  for (std::size_t k = from; k < values.size(); ++k) {
+    sum += values[k];
   }
   return sum;
 }
@@ -52,7 +53,8 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
   out.meanV.resize(n);
   RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
             out.meanV.data());
-  out.sumLogLik = Sum(out.logLik);
+  out.sumLogLik = Sum(out.logLik, 0);
+  out.logLikGivenFirst = Sum(out.logLik, 1);
   return out;
 }
 
@@ -76,12 +78,7 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
             meanV_.data());
-  // Given the first observation: see the header.
-  double sum = 0.0;
-  for (std::size_t k = 1; k < logLik_.size(); ++k) {
-    sum += logLik_[k];
-  }
-  return sum;
+  return Sum(logLik_, 1);
 }
 
 double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {

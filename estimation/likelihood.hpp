@@ -28,6 +28,9 @@ struct FilteredSeries {
   std::vector<double> logLik;  // log-likelihood contribution of observation k
   std::vector<double> meanV;   // filtered mean asset value after observation k
   double sumLogLik = 0.0;      // logLik summed in observation order
+  // logLik summed from the second observation on: the log-likelihood given
+  // the first observation, which FirmLikelihood gives and estimation maximises.
+  double logLikGivenFirst = 0.0;
 };
 
 // RunFilter over the firm with M particles and the seed. x0 holds the initial

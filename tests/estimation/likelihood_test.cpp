@@ -57,6 +57,7 @@ TEST(FirmLikelihood, IsRunFilterSummedInOrderAfterTheFirstObservationFromItsInve
     ASSERT_EQ(Bits(filtered.meanV[k]), Bits(meanV[k])) << k;
   }
   EXPECT_EQ(Bits(filtered.sumLogLik), Bits(sum));
+  EXPECT_EQ(Bits(filtered.logLikGivenFirst), Bits(afterFirst));
 }
 
 TEST(FirmLikelihood, CommonRandomNumbersMakeItAFunctionOfTheParameters) {
