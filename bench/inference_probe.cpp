@@ -25,14 +25,14 @@
 
 #include "estimation/estimate.hpp"
 #include "estimation/hessian.hpp"
+#include "estimation/search_coordinates.hpp"
 #include "estimation/study.hpp"
 
 namespace {
 
 using structpf::FreeParams;
-
-std::vector<double> ToU(const FreeParams& t) { return {std::log(t.sigma), t.mu, std::log(t.delta)}; }
-FreeParams FromU(const std::vector<double>& u) { return {std::exp(u[0]), u[1], std::exp(u[2])}; }
+using structpf::FromU;
+using structpf::ToU;
 
 // Residual standard deviation of y about its least-squares parabola in x.
 double ParabolaResidual(const std::vector<double>& x, const std::vector<double>& y) {
@@ -95,9 +95,8 @@ int main(int argc, char** argv) {
       structpf::FirmLikelihood L(view, truth.r, truth.dt, M, 7);
       const std::vector<double> u = ToU(e.estimate);
       const structpf::Objective f = [&](const std::vector<double>& v) { return L(FromU(v)); };
-      const double n = view.nObs;
-      const double pilot[3] = {0.5 / std::sqrt(2.0 * n), 0.5 * e.estimate.sigma / std::sqrt(n * truth.dt),
-                               0.5 / std::sqrt(2.0 * n)};
+      const std::array<double, 3> exact = structpf::ExactObservationScale(view.nObs, truth.dt, e.estimate.sigma);
+      const double pilot[3] = {0.5 * exact[0], 0.5 * exact[1], 0.5 * exact[2]};
       const std::vector<double> c = structpf::CentralCurvatures(f, u, e.logLik, {pilot[0], pilot[1], pilot[2]});
       std::string line = std::to_string(i + 1);
       char buf[64];
