@@ -93,6 +93,25 @@ Json ToJson(const std::vector<Field>& fields) {
   return object;
 }
 
+void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required) {
+  CLI::Option* m = cmd.add_option("--particles", particles, "number of particles M of every filter run, >= 3")
+                       ->type_name("INT");
+  CLI::Option* s =
+      cmd.add_option("--seed", seed, "the one seed of every filter run (common random numbers)")->type_name("INT");
+  for (CLI::Option* option : {m, s}) {
+    if (required) {
+      option->required();
+    } else {
+      option->capture_default_str();
+    }
+  }
+}
+
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard, const std::string& threadsHelp) {
+  cmd.add_option("--threads", threads, threadsHelp + ", >= 1 (default: all cores)")->type_name("INT");
+  cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+}
+
 int ThreadsFlag(const std::string& text) {
   return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
 }
@@ -236,25 +255,21 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   AddColumnFlags(*cmd, o.columns);
   cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
-  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")
-      ->type_name("INT")
-      ->required();
-  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")
-      ->type_name("INT")
-      ->required();
+  AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  cmd->add_option("--threads", o.threads, "threads for a panel, >= 1 (default: all cores)")->type_name("INT");
-  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+  AddPanelFlags(*cmd, o.threads, o.shard, "threads for a panel");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
-      "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"
-      "maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard errors come from\n"
-      "a numerical Hessian at the optimum (observed information). A panel writes one CSV row\n"
-      "per firm, to standard output or --out.\n\n"
+      "The filter's log-likelihood given the first observation, with one seed for every\n"
+      "evaluation, is maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard\n"
+      "errors come from a numerical Hessian at the optimum (observed information). 95 %\n"
+      "intervals are Wald intervals, or profile-likelihood intervals for an estimate on or\n"
+      "near the edge of the search box or without a standard error. A panel writes one CSV\n"
+      "row per firm, to standard output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"

@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
 #include "output.hpp"
 
-// One firm's estimation result as named fields, shared by the commands that
-// estimate (estimate, study): the CSV columns, the JSON objects and their
-// names are written once, in estimate_command.cpp.
+// What the commands that estimate (estimate, study) share, written once in
+// estimate_command.cpp: one firm's result as named fields (the CSV columns,
+// the JSON objects and their names) and the flags of the estimation.
 
 namespace structpf::cli {
 
@@ -35,6 +37,12 @@ Json ToJson(const std::vector<Field>& fields);
 // "[LOWER, UPPER]", "profile" after a profile interval, "(edge)" beside an
 // end that is only the search box's edge; "none" without an interval.
 std::string IntervalText(const Interval& ci);
+
+// Registers --particles and --seed, required or with the options' present
+// texts as defaults, and --threads and --shard (`threadsHelp` says what the
+// threads run).
+void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required);
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard, const std::string& threadsHelp);
 
 // --threads (empty: 0, one per core) and --shard (empty: the whole panel).
 int ThreadsFlag(const std::string& text);

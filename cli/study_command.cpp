@@ -110,14 +110,8 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
   cmd->add_option("--firm-seed", o.firmSeed, "seed of the first firm's simulation; firm i takes this + i - 1")
       ->type_name("INT")
       ->capture_default_str();
-  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")
-      ->type_name("INT")
-      ->capture_default_str();
-  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")
-      ->type_name("INT")
-      ->capture_default_str();
-  cmd->add_option("--threads", o.threads, "threads, >= 1 (default: all cores)")->type_name("INT");
-  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+  AddEstimationFlags(*cmd, o.particles, o.seed, false);
+  AddPanelFlags(*cmd, o.threads, o.shard, "threads");
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
   cmd->add_flag("--json", o.json, "print the summary as JSON");
