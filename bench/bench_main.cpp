@@ -78,9 +78,17 @@ void PrintTable(const TableReporter& reporter) {
     }
     std::printf("\n");
   }
+  std::printf("\n%8s %9s %9s %6s\n", "M", "plain ms", "credit ms", "ratio");
+  for (const int M : {1000, 10000, 100000}) {
+    const double plain = reporter.Seconds("BM_RunFilter", M);
+    const double credit = reporter.Seconds("BM_RunFilterCredit", M);
+    if (plain > 0 && credit > 0) {
+      std::printf("%8d %9.2f %9.2f %6.3f\n", M, plain * 1e3, credit * 1e3, credit / plain);
+    }
+  }
   std::printf(
-      "\nns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the run's\n"
-      "unavoidable arithmetic, the grid's bisections one after the other, a call value per pass; floor sbs:\n"
+      "\nplain: RunFilter with its two outputs; credit: the same call with all seven credit measures.\n"
+      "ns/p-s: ns per particle-step, the time of one RunFilter call / (M x nObs). floor: the run's\n"      "unavoidable arithmetic, the grid's bisections one after the other, a call value per pass; floor sbs:\n"
       "the same with four bisections side by side, as the filter runs them; floor run: side by side with only\n"
       "the call values the run computes (it skips the passes far from each root). ratio: RunFilter / floor.\n"
       "Stage shares: one call of the stage / (RunFilter time / nObs); the weights include their sum, the\n"

@@ -40,6 +40,27 @@ void BM_RunFilter(benchmark::State& state) {
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
+// The same call with every credit measure asked for, at the maturity of each
+// observation; the table compares it with BM_RunFilter of the same run.
+void BM_RunFilterCredit(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  const std::size_t n = static_cast<std::size_t>(wl.nObs);
+  std::vector<double> logLik(n), meanV(n);
+  std::vector<std::vector<double>> credit(7, std::vector<double>(n));
+  RunOptions options;
+  options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
+                    credit[4].data(), credit[5].data(), credit[6].data()};
+  for (auto _ : state) {
+    RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
+              logLik.data(), meanV.data(), options);
+    benchmark::DoNotOptimize(logLik.data());
+    benchmark::DoNotOptimize(meanV.data());
+    for (const std::vector<double>& series : credit) benchmark::DoNotOptimize(series.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
 void Floor(benchmark::State& state, FloorGrid grid) {
   const int M = static_cast<int>(state.range(0));
   const Workload& wl = FirmWorkload(M);
@@ -155,6 +176,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunFilterCredit)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorEvaluated)->Apply(Sizes)->Unit(benchmark::kMillisecond);

@@ -18,7 +18,7 @@ struct FilterOptions {
   std::string data;
   ColumnFlags columns;
   ModelFlags model;
-  std::string particles, seed, x0, out;
+  std::string particles, seed, x0, out, horizon;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
@@ -35,7 +35,7 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard;
+  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon;
   bool json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);

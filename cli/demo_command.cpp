@@ -35,9 +35,10 @@ constexpr int kFilterSeed = 7;
 
 constexpr char kCsvName[] = "demo.csv";
 constexpr char kPngName[] = "demo.png";
-// demo.csv's columns; the plot reads the 1st, 2nd, 5th and 7th.
-const std::vector<std::string> kCsvColumns{"t",           "equity", "debt", "maturity", "asset_value", "loglik",
-                                           "mean_asset_value"};
+// demo.csv's columns; the plot reads the 1st, 2nd, 5th and 7th above and the
+// 8th, the default probability within the maturity at the estimate, below.
+const std::vector<std::string> kCsvColumns{"t",      "equity",          "debt", "maturity",
+                                           "asset_value", "loglik", "mean_asset_value", "pd"};
 
 // "500 daily observations (dt = 1/250), V0 = 100,\ndebt 80 due in 1 year":
 // the firm as the help and the report describe it, from the constants.
@@ -63,6 +64,8 @@ struct DemoRun {
   FilteredSeries filteredAtTruth;
   double tracking;
   double trackingAtTruth;
+  // Of `filtered`: the default probability within the maturity.
+  const std::vector<double>& pd() const { return filtered.credit[static_cast<std::size_t>(CreditMeasureIndex("pd"))]; }
 };
 
 DemoRun SimulateAndEstimate() {
@@ -78,8 +81,8 @@ DemoRun SimulateAndEstimate() {
                     ShortNumber(logLik, 10));
     });
     progress.Clear();
-    run.filtered =
-        FilterFirm(view, ToModelParams(run.estimate.estimate, settings.r, settings.dt), kParticles, kFilterSeed);
+    run.filtered = FilterFirm(view, ToModelParams(run.estimate.estimate, settings.r, settings.dt), kParticles,
+                              kFilterSeed, {}, FilterExtras{true, kMaturityHorizon});
     run.filteredAtTruth = FilterFirm(view, kTruth, kParticles, kFilterSeed);
   });
   run.tracking = RelativeTrackingError(run.filtered.meanV, run.firm.assetValue);
@@ -95,7 +98,7 @@ std::string DemoCsv(const DemoRun& run) {
     AppendCsvRecord(csv, {FormatNumber(k * kTruth.dt), FormatNumber(run.firm.equity[i]),
                           FormatNumber(run.firm.debt[i]), FormatNumber(run.firm.maturity[i]),
                           FormatNumber(run.firm.assetValue[i]), FormatNumber(run.filtered.logLik[i]),
-                          FormatNumber(run.filtered.meanV[i])});
+                          FormatNumber(run.filtered.meanV[i]), FormatNumber(run.pd()[i])});
   }
   return csv;
 }
@@ -107,15 +110,16 @@ struct Plot {
 };
 
 // The plot, from the series given inline (the CSV output may be a stream
-// that cannot be read back), written by gnuplot to its standard output.
+// that cannot be read back), written by gnuplot to its standard output: the
+// values over time above, the default probability below.
 Plot PlotDemo(const std::string& csv) {
   const std::string script =
-      "set terminal pngcairo size 1000,600 noenhanced\n"
+      "set terminal pngcairo size 1000,800 noenhanced\n"
       "set output\n"
       "set datafile separator comma\n"
       "set datafile columnheaders\n"
       "$demo << EOD\n" + csv + "EOD\n"
-      "set title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
+      "set multiplot layout 2,1 title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
       "set xlabel 'time (years)'\n"
       "set ylabel 'value'\n"
       "set key top left\n"
@@ -123,6 +127,11 @@ Plot PlotDemo(const std::string& csv) {
       "plot $demo using 1:2 with lines lw 1 title 'observed equity', \\\n"
       "     $demo using 1:5 with lines lw 2 title 'true asset value', \\\n"
       "     $demo using 1:7 with lines lw 1 dt 2 title 'filtered asset value'\n"
+      "set ylabel 'probability'\n"
+      "set yrange [0:1]\n"
+      "set key bottom right\n"
+      "plot $demo using 1:8 with lines lw 1 title 'default probability within the maturity (pd)'\n"
+      "unset multiplot\n"
       "set output\n";
   Plot plot;
   plot.outcome = RunGnuplot(script, plot.image, plot.error);
@@ -146,6 +155,7 @@ Json DemoJson(const DemoRun& run, const std::string& csvPath, const std::string*
           {"loglik_at_truth", JsonNumber(run.filteredAtTruth.logLikGivenFirst)},
           {"tracking_error", JsonNumber(run.tracking)},
           {"tracking_error_at_truth", JsonNumber(run.trackingAtTruth)},
+          {"last_pd", JsonNumber(run.pd().back())},
           {"evaluations", e.evaluations},
           {"hessian_evaluations", e.hessianEvaluations},
           {"elapsed_seconds", JsonNumber(e.elapsedSeconds)},
@@ -174,6 +184,8 @@ std::string DemoReport(const DemoRun& run, const std::string& csvPath, const std
   t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
        ShortNumber(run.tracking * 100.0, 3) + " % at the estimate, " + ShortNumber(run.trackingAtTruth * 100.0, 3) +
        " % at the truth\n";
+  t += "default probability within the maturity at the last observation: " + ShortNumber(run.pd().back(), 4) +
+       " (at the estimate)\n";
   t += std::to_string(e.evaluations) + " + " + std::to_string(e.hessianEvaluations) + " filter runs in " +
        ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
@@ -213,8 +225,8 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " +
               ShortNumber(kTruth.mu) + ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) +
               ". Estimated with " + std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " +
-              kCsvName + " (" + Joined(kCsvColumns) + ")\nand, where gnuplot is installed, " + kPngName +
-              ".\n\n"
+              kCsvName + " (" + Joined(kCsvColumns) + "; pd: the default probability within the maturity)\n" +
+              "and, where gnuplot is installed, " + kPngName + ": the values over time, and pd below them.\n\n"
               "Example:\n"
               "  structpf demo");
   return cmd;

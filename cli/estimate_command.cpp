@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "commands.hpp"
@@ -11,6 +12,7 @@
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "output.hpp"
@@ -25,47 +27,20 @@ constexpr int kMaxThreads = 4096;
 
 }  // namespace
 
-Field Num(const std::string& name, double x) { return Field{name, JsonNumber(x), FormatNumber(x)}; }
-Field Int(const std::string& name, long long x) { return Field{name, x, std::to_string(x)}; }
-Field Text(const std::string& name, const std::string& s) { return Field{name, s, s}; }
-
-std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error) {
-  const double nan = std::nan("");
-  const FirmEstimate none{};
-  const FirmEstimate& r = e != nullptr ? *e : none;
-  const auto value = [&](double x) { return e != nullptr ? x : nan; };
+// The library's row, with each cell's JSON and exact CSV text.
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
+                                const std::string& error) {
   std::vector<Field> fields;
-  if (firm != nullptr) {
-    fields.push_back(Text("firm", *firm));
+  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, error)) {
+    if (const double* x = std::get_if<double>(&cell.value)) {
+      fields.push_back(Field{cell.name, JsonNumber(*x), FormatNumber(*x)});
+    } else if (const long long* n = std::get_if<long long>(&cell.value)) {
+      fields.push_back(Field{cell.name, *n, std::to_string(*n)});
+    } else {
+      std::string& text = std::get<std::string>(cell.value);
+      fields.push_back(Field{cell.name, text, text});
+    }
   }
-  fields.push_back(Int("observations", nObs));
-  fields.push_back(Num("sigma", value(r.estimate.sigma)));
-  fields.push_back(Num("sigma_se", value(r.stdError.sigma)));
-  fields.push_back(Num("mu", value(r.estimate.mu)));
-  fields.push_back(Num("mu_se", value(r.stdError.mu)));
-  fields.push_back(Num("delta", value(r.estimate.delta)));
-  fields.push_back(Num("delta_se", value(r.stdError.delta)));
-  fields.push_back(Num("loglik", value(r.logLik)));
-  fields.push_back(Int("evaluations", r.evaluations));
-  fields.push_back(Int("hessian_evaluations", r.hessianEvaluations));
-  fields.push_back(Int("profile_evaluations", r.profileEvaluations));
-  fields.push_back(Num("elapsed_seconds", value(r.elapsedSeconds)));
-  fields.push_back(Num("sigma_start", value(r.start.sigma)));
-  fields.push_back(Num("mu_start", value(r.start.mu)));
-  fields.push_back(Num("delta_start", value(r.start.delta)));
-  // Per parameter: the 95 % interval, its kind, and whether the estimate is
-  // on the edge of the search box.
-  const char* names[] = {"sigma", "mu", "delta"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string name = names[i];
-    const Interval& ci = r.interval[i];
-    fields.push_back(Num(name + "_lower", value(ci.lower)));
-    fields.push_back(Num(name + "_upper", value(ci.upper)));
-    fields.push_back(Text(name + "_interval", IntervalKindName(ci.kind)));
-    fields.push_back(Text(name + "_on_edge", r.onEdge[i] ? "true" : "false"));
-  }
-  fields.push_back(Text("status", e != nullptr ? "ok" : "failed"));
-  fields.push_back(Text("note", e != nullptr ? r.note : error));
   return fields;
 }
 
@@ -131,23 +106,27 @@ std::string IntervalText(const Interval& ci) {
   if (ci.kind == IntervalKind::kNone) {
     return "none";
   }
-  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + ShortNumber(ci.lower) + ", " + ShortNumber(ci.upper) +
-                  (ci.upperAtEdge ? " (edge)]" : "]");
+  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + ShortNumber(ci.lower) + ", " +
+                  ShortNumber(ci.upper) + (ci.upperAtEdge ? " (edge)]" : "]");
   return ci.kind == IntervalKind::kProfile ? t + " profile" : t;
 }
 
 namespace {
 
-std::string Table(const FirmEstimate& e, int nObs, int M, const Seed& seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
-    t += Pad(name, 12) + Pad(ShortNumber(x), 14) + Pad(ShortNumber(se), 14) + Pad(ShortNumber(start), 14) + IntervalText(ci) + "\n";
+    t += Pad(name, 12) + Pad(ShortNumber(x), 14) + Pad(ShortNumber(se), 14) + Pad(ShortNumber(start), 14) +
+         IntervalText(ci) + "\n";
   };
   row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma, e.interval[0]);
   row("mu", e.estimate.mu, e.stdError.mu, e.start.mu, e.interval[1]);
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
+  const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
+       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -169,7 +148,7 @@ void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
 }
 
 int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
-                    const Seed& seed) {
+                    const Seed& seed, double horizon) {
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   Destination out(o.out);
@@ -177,6 +156,7 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
 
   Progress progress;
   FirmEstimate e;
+  CreditValues last{};
   RunWithConsoleLog(progress, [&] {
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
@@ -184,16 +164,17 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
       progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
                     ShortNumber(logLik, 10));
     });
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, horizon);
   });
 
-  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, "");
+  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
   if (out.isFile()) {
     std::string csv;
     AppendCsvRecord(csv, Names(fields));
     AppendCsvRecord(csv, Cells(fields));
     out.Write(csv);
   }
-  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, view.nObs, settings.particles, seed));
+  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, last, view.nObs, settings.particles, seed));
   return 0;
 }
 
@@ -216,7 +197,7 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
   progress.Clear();
 
   std::string csv;
-  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, "")));
+  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, nullptr, "")));
   Json json = Json::array();
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -229,7 +210,8 @@ int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, 
       WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
     }
     const std::vector<Field> fields =
-        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, r.error);
+        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, &r.lastCredit,
+                     r.error);
     AppendCsvRecord(csv, Cells(fields));
     json.push_back(ToJson(fields));
   }
@@ -262,14 +244,21 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
   AddPanelFlags(*cmd, o.threads, o.shard, "threads for a panel");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
+      ->type_name("NUMBER");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The filter's log-likelihood given the first observation, with one seed for every\n"
-      "evaluation, is maximised by NLopt's Subplex over (ln sigma, mu, ln delta); standard\n"
-      "errors come from a numerical Hessian at the optimum (observed information). 95 %\n"
-      "intervals are Wald intervals, or profile-likelihood intervals for an estimate on or\n"
-      "near the edge of the search box or without a standard error. A panel writes one CSV\n"
-      "row per firm, to standard output or --out.\n\n"
+      "evaluation, is maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished\n"
+      "by Nelder-Mead restarted until a run gains less than 1e-4; 'evaluations' counts the\n"
+      "filter runs of all of them. Standard errors come from a numerical Hessian at the optimum\n"
+      "(observed information). 95 % intervals are Wald intervals, or profile-likelihood\n"
+      "intervals for an estimate on or near the edge of the search box or without a standard\n"
+      "error. At the estimate, the last observation's distance to default, default\n"
+      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
+      "last_pd, last_asset_value_q05, _q95). A panel writes one CSV row per firm, to standard\n"
+      "output or --out.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
@@ -283,15 +272,16 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
+  const double horizon = HorizonFlag(o.horizon);
   const int threads = ThreadsFlag(o.threads);
   const Shard shard = ShardFlag(o.shard);
   if (o.firmColumn.empty()) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
     }
-    return EstimateOneFirm(o, settings, given, seed);
+    return EstimateOneFirm(o, settings, given, seed, horizon);
   }
-  return EstimatePanelFirms(o, PanelSettings{settings, given, threads}, shard);
+  return EstimatePanelFirms(o, PanelSettings{settings, given, threads, horizon}, shard);
 }
 
 }  // namespace structpf::cli

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "commands.hpp"
@@ -7,6 +8,7 @@
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
 #include "estimation/likelihood.hpp"
+#include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "model_flags.hpp"
@@ -15,9 +17,6 @@
 
 namespace structpf::cli {
 namespace {
-
-constexpr char kLogLikColumn[] = "loglik";
-constexpr char kMeanVColumn[] = "mean_asset_value";
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text, then the results.
@@ -37,6 +36,9 @@ Json JsonRow(const FirmFile& file, std::size_t k, const FilteredSeries& result) 
   }
   row[kLogLikColumn] = JsonNumber(result.logLik[k]);
   row[kMeanVColumn] = JsonNumber(result.meanV[k]);
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    row[kCreditMeasures[m].name] = JsonNumber(result.credit[static_cast<std::size_t>(m)][k]);
+  }
   return row;
 }
 
@@ -57,11 +59,20 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "initial particles, one log asset value per line, M lines "
                   "(default: every particle inverts the first observation)")
       ->type_name("FILE");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
+      ->type_name("NUMBER");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
       "One row per observation: the input's columns, then loglik (the observation's\n"
-      "log-likelihood contribution) and mean_asset_value (the filtered mean asset value).\n\n"
+      "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
+      "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
+      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
+      "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
+      "within H under mu, averaged over the cloud) and pd_rn (the same under r). With sigma or\n"
+      "H at 0, pd is the share of the cloud below the debt. After an early stop\n"
+      "mean_asset_value is -9999 and the credit measures are nan.\n\n"
       "Example:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv");
@@ -72,7 +83,8 @@ int RunFilterCommand(const FilterOptions& o) {
   const ModelParams p = ModelFlagValues(o.model);
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), {kLogLikColumn, kMeanVColumn});
+  const double horizon = HorizonFlag(o.horizon);
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), FilterColumns());
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
@@ -83,12 +95,13 @@ int RunFilterCommand(const FilterOptions& o) {
   }
   Destination out(o.out);
 
-  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0);
+  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0, FilterExtras{true, horizon});
 
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;
-  header.emplace_back(kLogLikColumn);
-  header.emplace_back(kMeanVColumn);
+  for (std::string& name : FilterColumns()) {
+    header.push_back(std::move(name));
+  }
   std::string csv;
   AppendCsvRecord(csv, header);
   Json rows = Json::array();
@@ -96,6 +109,9 @@ int RunFilterCommand(const FilterOptions& o) {
     std::vector<std::string> fields = table.rows[k].fields;
     fields.push_back(FormatNumber(result.logLik[k]));
     fields.push_back(FormatNumber(result.meanV[k]));
+    for (const std::vector<double>& series : result.credit) {
+      fields.push_back(FormatNumber(series[k]));
+    }
     AppendCsvRecord(csv, fields);
     if (o.json) {
       rows.push_back(JsonRow(file, k, result));
@@ -107,6 +123,7 @@ int RunFilterCommand(const FilterOptions& o) {
                 {"observations", result.logLik.size()},
                 {"particles", M},
                 {"seed", seed.bits},
+                {"horizon", std::isnan(horizon) ? Json("maturity") : Json(horizon)},
                 {"rows", std::move(rows)}};
     if (out.isFile()) {
       out.Write(csv);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "data/number_text.hpp"
+#include "filter/run_options.hpp"
 #include "model/random.hpp"
 
 namespace structpf::cli {
@@ -26,6 +27,10 @@ double FiniteNumber(const std::string& flag, const std::string& text, const std:
 
 double FiniteFlag(const std::string& flag, const std::string& text) {
   return FiniteNumber(flag, text, "a finite number");
+}
+
+double HorizonFlag(const std::string& text) {
+  return text.empty() ? kMaturityHorizon : PositiveFlag("--horizon", text);
 }
 
 double PositiveFlag(const std::string& flag, const std::string& text) {

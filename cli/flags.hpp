@@ -22,6 +22,9 @@ class UsageError : public std::runtime_error {
 double FiniteFlag(const std::string& flag, const std::string& text);
 // A finite number > 0.
 double PositiveFlag(const std::string& flag, const std::string& text);
+// --horizon of the credit measures: a positive finite number, or, when not
+// given (empty), kMaturityHorizon: each observation's own maturity.
+double HorizonFlag(const std::string& text);
 // A finite number >= 0.
 double NonNegativeFlag(const std::string& flag, const std::string& text);
 // A whole number from lo to hi; `what` says what it counts.

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "estimation/estimate.hpp"
+#include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "output.hpp"
 
@@ -21,14 +22,9 @@ struct Field {
   std::string text;  // exact CSV text
 };
 
-Field Num(const std::string& name, double x);
-Field Int(const std::string& name, long long x);
-Field Text(const std::string& name, const std::string& s);
-
-// The fields of one firm's result, in the order of the CSV columns: the
-// firm's name first when `firm` is given; with no estimate (e null), the
-// numbers are not a number and the note is `error`.
-std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const std::string& error);
+// The library's row (EstimateRow), with each cell's JSON and exact CSV text.
+std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
+                                const std::string& error);
 
 std::vector<std::string> Names(const std::vector<Field>& fields);
 std::vector<std::string> Cells(const std::vector<Field>& fields);

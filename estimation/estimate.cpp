@@ -18,12 +18,16 @@
 namespace structpf {
 namespace {
 
-// Stop when a step of Subplex changes the log-likelihood by less than this:
-// a change of 1e-4 near the maximum is a move of sqrt(2e-4), about a
-// seventieth of a standard error, and still ten times the evaluation noise.
+// Subplex stops when a cycle over its subspaces changes the log-likelihood
+// by less than this: a change of 1e-4 near the maximum is a move of
+// sqrt(2e-4), about a seventieth of a standard error, and still ten times the
+// evaluation noise. The polish restarts until a run gains less than this.
 constexpr double kFtolAbs = 1e-4;
-// A firm needs about 100 to 200 evaluations; the limit only ends a search
-// that has stopped making progress.
+// A Nelder-Mead run of the polish ends when the values at its simplex's
+// vertices agree within this, about the evaluation noise.
+constexpr double kPolishFtolAbs = 1e-5;
+// A firm needs about 150 to 300 evaluations in all; the limit, shared by the
+// whole search, only ends one that has stopped making progress.
 constexpr int kMaxEvaluations = 2000;
 // Subplex's first simplex: 10 % in sigma, 0.3 sigma in mu (mu is known
 // to about sigma / sqrt(years of data)), 35 % in delta, which the data pin
@@ -153,6 +157,37 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
       out.note += std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
                   " above the estimate's log-likelihood, so the estimate is not the maximum";
     }
+  }
+}
+
+// One local search from u with the first simplex `step`, which leaves u at
+// the best point found (best its value), within what is left of the shared
+// budget; false when the budget is spent.
+bool RunLocalSearch(nlopt::algorithm algorithm, double ftolAbs, const std::vector<double>& step, Search& search,
+                    std::vector<double>& u, double& best, std::string& note) {
+  const int left = kMaxEvaluations - search.likelihood->evaluations();
+  if (left <= 0) {
+    return false;
+  }
+  nlopt::opt optimiser(algorithm, kFree);
+  optimiser.set_lower_bounds(LowerU());
+  optimiser.set_upper_bounds(UpperU());
+  optimiser.set_max_objective(&SearchObjective, &search);
+  optimiser.set_ftol_abs(ftolAbs);
+  optimiser.set_maxeval(left);
+  optimiser.set_initial_step(step);
+  try {
+    return optimiser.optimize(u, best) != nlopt::MAXEVAL_REACHED;
+  } catch (const nlopt::roundoff_limited&) {
+    // The best point so far is in u and best; rounding only kept it from
+    // meeting the tolerance.
+    note = "the optimiser was limited by rounding";
+    return true;
+  } catch (...) {
+    if (search.failure) {
+      std::rethrow_exception(search.failure);
+    }
+    throw;
   }
 }
 
@@ -328,39 +363,39 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 
   // Subplex (T. Rowan, PhD thesis, University of Texas at Austin, 1990):
   // Nelder-Mead on a sequence of subspaces, robust to a little noise and to
-  // points without a likelihood.
-  nlopt::opt optimiser(nlopt::LN_SBPLX, kFree);
-  optimiser.set_lower_bounds(LowerU());
-  optimiser.set_upper_bounds(UpperU());
-  Search search{&likelihood, &observer, nullptr};
-  optimiser.set_max_objective(&SearchObjective, &search);
-  optimiser.set_ftol_abs(kFtolAbs);
-  optimiser.set_maxeval(kMaxEvaluations);
-  optimiser.set_initial_step({kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta});
-
+  // points without a likelihood. It walks from the start to near the maximum
+  // in few evaluations, but its stopping test (a cycle over the subspaces
+  // that gains less than kFtolAbs, or nothing) can also end it short of the
+  // maximum where the log-likelihood rises along a ridge across the
+  // subspaces: 0.03 short on one of 20 simulated firms of 500 observations.
+  // Nelder-Mead (J. A. Nelder and R. Mead, The Computer Journal 7, 1965) on
+  // all three coordinates then polishes from its result, with a first simplex
+  // of one exactly observed firm's standard error in each coordinate, to a
+  // simplex whose values agree within kPolishFtolAbs, and restarts with a
+  // fresh simplex from its own result until a run gains less than kFtolAbs.
   FirmEstimate out;
   out.start = start;
+  Search search{&likelihood, &observer, nullptr};
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  nlopt::result result = nlopt::FAILURE;
-  try {
-    result = optimiser.optimize(u, best);
-  } catch (const nlopt::roundoff_limited&) {
-    // The best point so far is in u and best; rounding only kept it from
-    // meeting the tolerance.
-    out.note = "the optimiser was limited by rounding";
-  } catch (...) {
-    if (search.failure) {
-      std::rethrow_exception(search.failure);
+  bool withinBudget = RunLocalSearch(nlopt::LN_SBPLX, kFtolAbs,
+                                     {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, search, u, best,
+                                     out.note);
+  for (double before = best; withinBudget && std::isfinite(best); before = best) {
+    const std::array<double, kFree> scale =
+        ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), std::exp(u[kSigma]));
+    withinBudget = RunLocalSearch(nlopt::LN_NELDERMEAD, kPolishFtolAbs, {scale.begin(), scale.end()}, search, u,
+                                  best, out.note);
+    if (!(best - before >= kFtolAbs)) {
+      break;
     }
-    throw;
   }
   out.evaluations = likelihood.evaluations();
   if (!std::isfinite(best)) {
     throw std::runtime_error("the log-likelihood was not finite at any of the " + std::to_string(out.evaluations) +
                              " points the optimiser tried");
   }
-  if (result == nlopt::MAXEVAL_REACHED) {
+  if (!withinBudget) {
     out.note = "the optimiser stopped at its limit of " + std::to_string(kMaxEvaluations) + " evaluations";
   }
   out.estimate = FromU(u);

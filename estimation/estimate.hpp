@@ -10,8 +10,9 @@
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
 // and dt given: the summed log-likelihood of FirmLikelihood (one seed for
-// every evaluation) maximised by NLopt's Subplex, standard errors from the
-// observed information at the optimum.
+// every evaluation) maximised by NLopt's Subplex, then polished by NLopt's
+// Nelder-Mead restarted until a run gains less than 1e-4; standard errors
+// from the observed information at the optimum.
 
 namespace structpf {
 
@@ -101,7 +102,7 @@ struct FirmEstimate {
   // coordinates) from an edge of the search box.
   std::array<bool, 3> onEdge{};
   double logLik = 0.0;          // the maximised summed log-likelihood
-  int evaluations = 0;          // filter runs of the optimiser
+  int evaluations = 0;          // filter runs of the optimiser, every run of the search
   int hessianEvaluations = 0;   // filter runs of the standard errors
   int profileEvaluations = 0;   // filter runs of the profile intervals
   double elapsedSeconds = 0.0;  // wall time of all three

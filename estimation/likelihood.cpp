@@ -39,7 +39,8 @@ double InvertFirstObservation(const FirmView& firm, const ModelParams& p) {
   return GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], p);
 }
 
-FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0) {
+FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0,
+                          const FilterExtras& extras) {
   CheckParticles(M);
   const auto m = static_cast<std::size_t>(M);
   if (!x0.empty() && x0.size() != m) {
@@ -51,11 +52,31 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
   FilteredSeries out;
   out.logLik.resize(n);
   out.meanV.resize(n);
+  RunOptions options;
+  options.horizon = extras.horizon;
+  if (extras.credit) {
+    out.credit.assign(kCreditMeasureCount, std::vector<double>(n));
+    for (int m = 0; m < kCreditMeasureCount; ++m) {
+      options.credit.*kCreditMeasures[m].member = out.credit[static_cast<std::size_t>(m)].data();
+    }
+  }
   RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
-            out.meanV.data());
+            out.meanV.data(), options);
   out.sumLogLik = Sum(out.logLik, 0);
   out.logLikGivenFirst = Sum(out.logLik, 1);
   return out;
+}
+
+CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
+                          double horizon) {
+  // FirmLikelihood's run: every particle at the inversion of the first
+  // observation, which FilterFirm takes when given no cloud.
+  const FilteredSeries run = FilterFirm(firm, ToModelParams(theta, r, dt), M, seed, {}, FilterExtras{true, horizon});
+  CreditValues last{};
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    last[static_cast<std::size_t>(m)] = run.credit[static_cast<std::size_t>(m)].back();
+  }
+  return last;
 }
 
 FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "data/firm.hpp"
+#include "filter/run_options.hpp"
 #include "model/params.hpp"
 
 namespace structpf {
@@ -23,6 +25,12 @@ ModelParams ToModelParams(const FreeParams& theta, double r, double dt);
 // BracketError after printing its three values when the inversion fails.
 double InvertFirstObservation(const FirmView& firm, const ModelParams& p);
 
+// What a FilterFirm run computes beyond the first two outputs.
+struct FilterExtras {
+  bool credit = false;                // the seven credit measures of every observation
+  double horizon = kMaturityHorizon;  // their horizon, as RunOptions::horizon
+};
+
 // The outputs of one filter run over a firm, one entry per observation.
 struct FilteredSeries {
   std::vector<double> logLik;  // log-likelihood contribution of observation k
@@ -31,14 +39,27 @@ struct FilteredSeries {
   // logLik summed from the second observation on: the log-likelihood given
   // the first observation, which FirmLikelihood gives and estimation maximises.
   double logLikGivenFirst = 0.0;
+  // With FilterExtras::credit: one series per measure, in the order of
+  // kCreditMeasures; otherwise empty.
+  std::vector<std::vector<double>> credit;
 };
 
 // RunFilter over the firm with M particles and the seed. x0 holds the initial
 // log asset values (M of them); when it is empty every particle starts at
-// InvertFirstObservation(firm, p). Throws std::invalid_argument for M < 3 or
-// an x0 whose size is not M, and what RunFilter throws.
+// InvertFirstObservation(firm, p). Throws std::invalid_argument for M < 3, an
+// x0 whose size is not M or a horizon RunFilter refuses, and what RunFilter
+// throws.
 FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed,
-                          const std::vector<double>& x0 = {});
+                          const std::vector<double>& x0 = {}, const FilterExtras& extras = {});
+
+// One observation's credit measures, in the order of kCreditMeasures.
+using CreditValues = std::array<double, kCreditMeasureCount>;
+
+// The credit measures of the firm's last observation at theta, from the run
+// FirmLikelihood makes there (the same particles, M and seed), at the
+// horizon. Needs nObs >= 1; throws what FilterFirm throws.
+CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
+                          double horizon = kMaturityHorizon);
 
 // The log-likelihood of one firm's observations after the first, given the
 // first, as a function of (sigma, mu, delta): each evaluation is one

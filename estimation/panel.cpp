@@ -33,6 +33,8 @@ PanelFirmResult EstimateOne(const FirmSeries& firm, const PanelSettings& setting
       const FirmView view = firm.View();
       const FreeParams start = ResolveStart(view, settings.estimate.r, settings.estimate.dt, settings.start);
       result.estimate = EstimateFirm(view, settings.estimate, start);
+      const EstimateSettings& e = settings.estimate;
+      result.lastCredit = LastCreditAt(view, e.r, e.dt, e.particles, e.seed, result.estimate.estimate, settings.horizon);
       result.ok = true;
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";
@@ -80,6 +82,11 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   std::size_t done = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < firms.size(); i = next++) {
+      if (settings.stop != nullptr && settings.stop->load()) {
+        results[i].id = firms[i].id;
+        results[i].error = kNotBegun;
+        continue;
+      }
       results[i] = EstimateOne(firms[i], settings);
       if (onFirmDone) {
         const std::lock_guard<std::mutex> lock(doneMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -34,12 +35,19 @@ struct PanelSettings {
   EstimateSettings estimate;
   StartOverride start;  // applied to every firm; the rest from its own data
   int threads = 0;      // 0: one per core
+  double horizon = kMaturityHorizon;  // of the credit measures at each estimate
+  // When given and it turns true, no further firm is begun; those that run
+  // finish. A firm not begun has ok false and the error kNotBegun.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline const char* const kNotBegun = "not estimated: the panel was stopped first";
 
 struct PanelFirmResult {
   std::string id;
   bool ok = false;        // false: the estimation failed, see error
   FirmEstimate estimate;  // when ok
+  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate
   std::string error;      // when not ok: what failed
   std::string console;    // what the core printed and warned for this firm (ConsoleLog::Text)
 };
@@ -56,6 +64,9 @@ using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)
 // Throws std::system_error when no thread can be started.
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone = {});
+
+// The most threads a panel accepts; far beyond any machine's cores.
+constexpr int kMaxThreads = 4096;
 
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);

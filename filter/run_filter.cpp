@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "credit.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
 #include "proposal.hpp"
@@ -21,10 +23,21 @@ int GridSize(int M) {
 
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV) {
+  RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, RunOptions{});
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
   }
+  const bool ownMaturity = std::isnan(options.horizon);
+  if (!ownMaturity && !IsHorizon(options.horizon)) {
+    throw std::invalid_argument("the horizon must be positive and finite, got " + std::to_string(options.horizon));
+  }
+  const CreditOutputs& credit = options.credit;
+  const bool wantCredit = credit.Any();
   const int G = GridSize(M);
   const double W = p.delta * 10.0;
   ParticleSet grid(G);
@@ -39,6 +52,13 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   ParticleSet eta(M);
   ParticleSet lnV(M);
   const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
+  // The asset values of the quantiles; a plain run holds none.
+  const bool wantQuantiles =
+      credit.asset_value_q05 != nullptr || credit.asset_value_q50 != nullptr || credit.asset_value_q95 != nullptr;
+  std::optional<ParticleSet> values;
+  if (wantQuantiles) {
+    values.emplace(M);
+  }
 
   // The weight sum is taken in the weights' pass, and the normalisation,
   // the resampling and the sum for the mean of the new cloud by the
@@ -55,9 +75,14 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
         logLik[j] = std::log(B / count);
         meanV[j] = kStoppedMeanV;
       }
+      MarkCreditStopped(credit, k, nObs);
       return;
     }
     meanV[k] = ResampleInOnePass(cloud, lnV, w, B) / count;
+    if (wantCredit) {
+      ComputeCredit(w, B, cloud, debt[k], ownMaturity ? maturity[k] : options.horizon, p,
+                    values ? &*values : nullptr, credit, k);
+    }
   }
 }
 

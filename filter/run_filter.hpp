@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/params.hpp"
+#include "run_options.hpp"
 
 namespace structpf {
 
@@ -20,6 +21,16 @@ namespace structpf {
 // storage is released on every exit.
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV);
+
+// The same run, writing also the credit measures that options.credit asks
+// for (ComputeCredit, filter/credit.hpp) at the horizon options.horizon: from
+// the weights of each observation and its resampled cloud, with the debt
+// debt[k] and H_k = maturity[k] or the given horizon. logLik and meanV are
+// the same bits as without them. From an early stop on, the requested
+// measures are NaN. Also throws std::invalid_argument when the horizon is
+// neither kMaturityHorizon nor IsHorizon.
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
 
 // The marker in meanV from an early stop on.
 constexpr double kStoppedMeanV = -9999.0;

@@ -10,10 +10,12 @@
 // 64-bit integer) or by 64 arbitrary bits. When the bytes run out, every
 // choice falls back to the well-formed one.
 //
-// Every call must either return max(nlhs, 1) outputs, each an nObs x 1 real
-// double column, from inputs the gateway's rules accept (column inputs,
-// series as long as the equity column, no negative sigma, dt or delta), or
-// end through the host's error exit with an identifier and a message; it
+// Every call must either return max(nlhs, 1) outputs, the first two each an
+// nObs x 1 real double column and the third a 1x1 struct of such columns
+// (NaN from an early stop on), from inputs the gateway's rules accept (column
+// inputs, series as long as the equity column, no negative sigma, dt or
+// delta), or end through the host's error exit with an identifier and a
+// message; it
 // must never break a rule of the host. libFuzzer's sanitizers catch the
 // rest: crashes, memory errors, undefined behaviour and leaks.
 //
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/run_options.hpp"
 #include "host/host.hpp"
 
 namespace {
@@ -46,6 +49,8 @@ using namespace structpf::host;
 constexpr int kMaxParticles = 64;
 constexpr int kMaxObs = 16;
 constexpr int kInputs = 7;
+constexpr int kOutputs = 3;
+constexpr std::size_t kCreditSlot = 2;  // [logLik, meanV, credit]
 constexpr double kStoppedMeanV = -9999.0;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
@@ -244,7 +249,7 @@ void CheckAccepted(const std::vector<const mxArray*>& inputs) {
 
 // Checks what a call that returned left behind.
 void CheckReturned(const CallResult& result, int nlhs, int nrhs, const std::vector<const mxArray*>& inputs) {
-  if (nrhs != kInputs || nlhs > 2) {
+  if (nrhs != kInputs || nlhs > kOutputs) {
     Fail("a call of the wrong shape returned", "nlhs " + std::to_string(nlhs) + ", nrhs " + std::to_string(nrhs));
   }
   CheckAccepted(inputs);
@@ -256,13 +261,30 @@ void CheckReturned(const CallResult& result, int nlhs, int nrhs, const std::vect
     Fail("arrays left for the host to free", std::to_string(result.freedAtEnd));
   }
   const std::size_t nObs = mxGetM(inputs[4]);
+  const auto isColumn = [nObs](const mxArray* out) {
+    return out != nullptr && mxIsDouble(out) && !mxIsComplex(out) && !mxIsSparse(out) && mxGetM(out) == nObs &&
+           mxGetN(out) == 1;
+  };
   std::vector<std::vector<double>> values;
-  for (const Array& out : result.outputs) {
-    if (!out || !mxIsDouble(out.get()) || mxIsComplex(out.get()) || mxIsSparse(out.get()) ||
-        mxGetM(out.get()) != nObs || mxGetN(out.get()) != 1) {
+  for (std::size_t slot = 0; slot < result.outputs.size() && slot < kCreditSlot; ++slot) {
+    if (!isColumn(result.outputs[slot].get())) {
       Fail("an output is not an nObs x 1 real double column");
     }
-    values.push_back(Values(*out));
+    values.push_back(Values(*result.outputs[slot]));
+  }
+  std::vector<std::vector<double>> credit;
+  if (result.outputs.size() > kCreditSlot) {
+    const mxArray* out = result.outputs[kCreditSlot].get();
+    if (out == nullptr || !mxIsStruct(out) || mxGetNumberOfElements(out) != 1) {
+      Fail("the third output is not a 1x1 struct");
+    }
+    for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+      const mxArray* field = mxGetField(out, 0, measure.name);
+      if (!isColumn(field)) {
+        Fail("a credit field is not an nObs x 1 real double column", measure.name);
+      }
+      credit.push_back(Values(*field));
+    }
   }
   if (values.size() < 2) {
     return;
@@ -277,6 +299,13 @@ void CheckReturned(const CallResult& result, int nlhs, int nrhs, const std::vect
     if (meanV[k] == kStoppedMeanV) {
       if (!(std::isnan(logLik[k]) || logLik[k] == -std::numeric_limits<double>::infinity())) {
         Fail("an early stop with a weight sum that was neither zero nor not a number");
+      }
+      for (const std::vector<double>& series : credit) {
+        for (std::size_t j = k; j < nObs; ++j) {
+          if (!std::isnan(series[j])) {
+            Fail("a credit measure that is a number after an early stop");
+          }
+        }
       }
       for (std::size_t j = k + 1; j < nObs; ++j) {
         if (meanV[j] != kStoppedMeanV || std::isnan(logLik[j]) != std::isnan(logLik[k]) ||

@@ -11,9 +11,9 @@ namespace structpf::gateway {
 enum InputSlot { IN_PARAMS, IN_PARTICLES, IN_COUNT, IN_SEED, IN_EQUITY, IN_DEBT, IN_MATURITY };
 constexpr int kInputs = 7;
 
-// [logLik, meanV] = structpf(...)
-enum OutputSlot { OUT_LOGLIK, OUT_MEANV };
-constexpr int kOutputs = 2;
+// [logLik, meanV, credit] = structpf(...)
+enum OutputSlot { OUT_LOGLIK, OUT_MEANV, OUT_CREDIT };
+constexpr int kOutputs = 3;
 
 // Real, full (not sparse) double data: what mxGetPr hands out as plain
 // column-major doubles.

@@ -1,5 +1,6 @@
 %STRUCTPF  Particle filter for a structural credit model of one firm.
 %   [logLik, meanV] = STRUCTPF(params, x0, R, seed, equity, debt, maturity)
+%   [logLik, meanV, credit] = STRUCTPF(...)
 %   runs the particle filter over a firm's series of observed equity values.
 %   The equity is valued as a European (Black-Scholes) call on the firm's
 %   asset value V, struck at the debt K with maturity T; between observations
@@ -14,6 +15,10 @@
 %                 mu     asset drift
 %                 dt     time between two observations, >= 0
 %                 delta  standard deviation of the log equity noise, >= 0
+%               and optionally
+%                 horizon  the horizon H of dd, pd and pd_rn, a positive
+%                          finite scalar in the unit of time of dt; without
+%                          it, H is each observation's own maturity
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
 %     R         the particle count; must equal M once truncated toward zero
@@ -35,9 +40,40 @@
 %     logLik    log-likelihood contribution of each observation, the log of
 %               the mean importance weight; sum(logLik) is the log-likelihood
 %     meanV     filtered mean asset value V after each observation
+%     credit    (only when asked for; otherwise not computed) a 1x1 struct
+%               of nObs x 1 columns, the credit measures of each observation
+%               k from its weights w_1..w_M (before normalising; B their
+%               sum) and the cloud x_1..x_M of log asset values after its
+%               resampling (exp-averaged, meanV):
+%                 ess              B^2 / sum(w_i^2), the effective sample
+%                                  size of the weights (M when all equal)
+%                 asset_value_q05  5 % quantile of V_i = exp(x_i): with the
+%                                  V_i sorted, h = (M-1) q, j = floor(h),
+%                                  Q = V_(j) + (h - j) (V_(j+1) - V_(j))
+%                 asset_value_q50  the median, the same way
+%                 asset_value_q95  95 % quantile, the same way
+%                 dd               mean over the cloud of the distance to
+%                                  default DD_i = (x_i - log(K) +
+%                                  (mu - sigma^2/2) H) / (sigma sqrt(H)),
+%                                  K = debt(k)
+%                 pd               mean of Phi(-DD_i), Phi(z) =
+%                                  erfc(-z/sqrt(2))/2: the probability of
+%                                  default within H under the drift mu,
+%                                  with the filter's uncertainty about V
+%                 pd_rn            the same with r in place of mu (risk
+%                                  neutral, 1 - N(d2) of the call)
+%               Where sigma or H is 0, DD_i is +Inf where x_i + (mu -
+%               sigma^2/2) H lies above log(K), -Inf below and NaN on it:
+%               pd and pd_rn are then the share of the cloud below (NaN if a
+%               particle lies on it), dd is +Inf or -Inf when the whole cloud
+%               lies on one side and NaN otherwise. In a run, sigma = 0
+%               makes every weight NaN, so the filter stops at the first
+%               observation and every field is NaN; H = 0 comes from a
+%               maturity of 0, where pd is the share of the cloud below K.
 %   If the weights of an observation sum to zero (or to NaN), the filter
 %   stops there: from that observation on logLik holds the log of its mean
-%   weight (-Inf or NaN) and meanV holds -9999.
+%   weight (-Inf or NaN), meanV holds -9999 and every field of credit NaN.
+%   Asking for credit changes no bit of logLik and meanV.
 %
 %   Every call reseeds the generator, so equal inputs give equal outputs.
 %   Every error has an identifier of the form structpf:<reason>. R other
@@ -59,6 +95,10 @@
 %     [logLik, meanV] = structpf(params, x0, M, 42, equity, debt, maturity);
 %     fprintf('log-likelihood %.6f, last asset value %.4f\n', ...
 %             sum(logLik), meanV(end));
+%     [~, ~, credit] = structpf(params, x0, M, 42, equity, debt, maturity);
+%     fprintf('default probability %.4f, V in [%.2f, %.2f]\n', ...
+%             credit.pd(end), credit.asset_value_q05(end), ...
+%             credit.asset_value_q95(end));
 %
 %   The module is built by CMake (build/structpf.mex) or, from MATLAB or
 %   Octave, by build_structpf.

@@ -1,8 +1,9 @@
-// [logLik, meanV] = structpf(params, x0, R, seed, equity, debt, maturity)
+// [logLik, meanV, credit] = structpf(params, x0, R, seed, equity, debt, maturity)
 //
 // The MEX entry point, and the only code that reads or writes the host's
-// arrays. It borrows the data of the inputs and of the two outputs it creates
-// (no copies) and runs the filter once.
+// arrays. It borrows the data of the inputs and of the outputs it creates
+// (no copies) and runs the filter once. The third output, a struct of the
+// credit measures, is created and computed only when asked for.
 //
 // Every refusal goes through the host's error exit, which in some hosts does
 // not unwind the stack: at each call of it no object with a destructor is
@@ -87,6 +88,48 @@ double ReadField(const mxArray* params, const char* name) {
   return mxGetScalar(field);
 }
 
+// The optional field "horizon": a positive finite real double scalar, or,
+// when absent, each observation's own maturity.
+double ReadHorizon(const mxArray* params) {
+  const mxArray* field = mxGetField(params, 0, "horizon");
+  if (field == nullptr) {
+    return structpf::kMaturityHorizon;
+  }
+  if (!IsRealDoubleScalar(field)) {
+    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.horizon must be a real double scalar");
+  }
+  const double horizon = mxGetScalar(field);
+  if (!structpf::IsHorizon(horizon)) {
+    mexErrMsgIdAndTxt("structpf:badHorizon",
+                      "params.horizon must be positive and finite (in the unit of time of dt), got %g", horizon);
+  }
+  return horizon;
+}
+
+// The third output: a 1x1 struct with one nObs x 1 column per credit
+// measure, each borrowed into `credit`. Null when the host has no memory for
+// it (what it created so far then belongs to the struct or is released).
+mxArray* CreateCreditStruct(int nObs, structpf::CreditOutputs& credit) {
+  const char* names[structpf::kCreditMeasureCount];
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    names[m] = structpf::kCreditMeasures[m].name;
+  }
+  mxArray* const result = mxCreateStructMatrix(1, 1, structpf::kCreditMeasureCount, names);
+  if (result == nullptr) {
+    return nullptr;
+  }
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    mxArray* const column = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
+    if (column == nullptr) {
+      mxDestroyArray(result);
+      return nullptr;
+    }
+    mxSetField(result, 0, measure.name, column);
+    credit.*measure.member = mxGetPr(column);
+  }
+  return result;
+}
+
 // R or the seed: a finite real double scalar.
 double ReadScalar(const mxArray* array, const char* what) {
   if (!IsRealFullDouble(array)) {
@@ -154,10 +197,11 @@ void CheckSeries(const mxArray* array, const char* what, int nObs) {
 }
 
 RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV, const HostConsole& console) {
+               const double* maturity, int nObs, double* logLik, double* meanV, const structpf::RunOptions& options,
+               const HostConsole& console) {
   RunFailure failure;
   try {
-    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV);
+    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
   } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
     failure.Set("structpf:bracket", "%s", e.what());
@@ -182,17 +226,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs != kInputs) {
     mexErrMsgIdAndTxt("structpf:nrhs",
                       "expected 7 inputs (params, x0, R, seed, equity, debt, maturity), got %d; "
-                      "usage: [logLik, meanV] = structpf(params, x0, R, seed, equity, debt, maturity)",
+                      "usage: [logLik, meanV, credit] = structpf(params, x0, R, seed, equity, debt, maturity)",
                       nrhs);
   }
   if (nlhs > kOutputs) {
-    mexErrMsgIdAndTxt("structpf:nlhs", "expected at most 2 outputs (logLik, meanV), got %d", nlhs);
+    mexErrMsgIdAndTxt("structpf:nlhs", "expected at most 3 outputs (logLik, meanV, credit), got %d", nlhs);
   }
 
   // ---- 1. The model parameters -------------------------------------------
   const mxArray* params = prhs[IN_PARAMS];
   if (!mxIsStruct(params) || mxGetNumberOfElements(params) != 1) {
-    mexErrMsgIdAndTxt("structpf:notStruct", "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta");
+    mexErrMsgIdAndTxt("structpf:notStruct",
+                      "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta (and optionally horizon)");
   }
   structpf::ModelParams p;
   p.sigma = ReadField(params, "sigma");
@@ -203,6 +248,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CheckNotNegative(p.sigma, "sigma");
   CheckNotNegative(p.dt, "dt");
   CheckNotNegative(p.delta, "delta");
+  structpf::RunOptions options;
+  options.horizon = ReadHorizon(params);
 
   // ---- 2. The initial particles ------------------------------------------
   CheckRealFullDouble(prhs[IN_PARTICLES], "x0");
@@ -240,8 +287,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   RunFailure failure;
   {
     // ---- 6. The outputs ----------------------------------------------------
-    // plhs has room for max(nlhs, 1) arrays. The run writes both outputs;
-    // the second is stored only when asked for and released here otherwise.
+    // plhs has room for max(nlhs, 1) arrays. The run writes the first two
+    // outputs; the second is stored only when asked for and released here
+    // otherwise. The credit struct exists only when asked for.
     plhs[OUT_LOGLIK] = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
     OwnedArray spare;
     mxArray* meanVArray = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
@@ -250,15 +298,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
       spare.reset(meanVArray);
     }
+    bool creditMissing = false;
+    if (nlhs >= 3) {
+      plhs[OUT_CREDIT] = CreateCreditStruct(nObs, options.credit);
+      creditMissing = plhs[OUT_CREDIT] == nullptr;
+    }
 
     // ---- 7. The run ----------------------------------------------------------
-    if (plhs[OUT_LOGLIK] == nullptr || meanVArray == nullptr) {
-      failure.Set("structpf:outOfMemory", "not enough memory for two outputs of %d rows", nObs);
+    if (plhs[OUT_LOGLIK] == nullptr || meanVArray == nullptr || creditMissing) {
+      failure.Set("structpf:outOfMemory", "not enough memory for the outputs of %d rows", nObs);
     } else {
       HostConsole console;
       const structpf::ScopedConsole installed(console);
       failure = Run(x0, M, p, seed, equity, debt, maturity, nObs, mxGetPr(plhs[OUT_LOGLIK]), mxGetPr(meanVArray),
-                    console);
+                    options, console);
     }
   }
   if (failure.identifier == nullptr) {

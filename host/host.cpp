@@ -140,6 +140,26 @@ Array NewArray(mxClassID id, std::size_t m, std::size_t n) {
   return array;
 }
 
+// A new array of this call, made by `make`, held by the module from now on;
+// the error exit when there is no memory for it.
+template <typename Make>
+mxArray* CreateInCall(const char* function, Make make) {
+  CallContext& call = Current(function);
+  Array array;
+  try {
+    array = make();
+    call.live.reserve(call.live.size() + 1);
+  } catch (const std::length_error&) {
+    ErrorExitWith("host:outOfMemory", "array dimensions too large");
+  } catch (const std::bad_alloc&) {
+    ErrorExitWith("host:outOfMemory", "out of memory");
+  }
+  mxArray* const created = array.get();
+  call.live.push_back(std::move(array));
+  ++call.result->created;
+  return created;
+}
+
 }  // namespace
 
 void ArrayDeleter::operator()(mxArray* array) const noexcept { std::default_delete<mxArray>()(array); }
@@ -358,24 +378,51 @@ double* mxGetPr(const mxArray* pm) {
 }
 
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
-  structpf::host::CallContext& call = Current("mxCreateDoubleMatrix");
-  Array array;
-  try {
-    array = structpf::host::Matrix(m, n);
+  return structpf::host::CreateInCall("mxCreateDoubleMatrix", [&] {
+    Array array = structpf::host::Matrix(m, n);
     if (flag == mxCOMPLEX) {
       array->complex = true;
       array->im.assign(array->re.size(), 0.0);
     }
-    call.live.reserve(call.live.size() + 1);
-  } catch (const std::length_error&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "array dimensions too large");
-  } catch (const std::bad_alloc&) {
-    structpf::host::ErrorExitWith("host:outOfMemory", "out of memory");
+    return array;
+  });
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames) {
+  Current("mxCreateStructMatrix");
+  if (nfields < 0 || (nfields > 0 && fieldnames == nullptr)) {
+    throw Misuse{"mxCreateStructMatrix was given no field names"};
   }
-  mxArray* const created = array.get();
-  call.live.push_back(std::move(array));
-  ++call.result->created;
-  return created;
+  std::vector<std::string> names;
+  for (int f = 0; f < nfields; ++f) {
+    if (fieldnames[f] == nullptr) {
+      throw Misuse{"mxCreateStructMatrix was given a null field name"};
+    }
+    names.emplace_back(fieldnames[f]);
+  }
+  return structpf::host::CreateInCall("mxCreateStructMatrix",
+                                      [&] { return structpf::host::Struct(m, n, std::move(names)); });
+}
+
+void mxSetField(mxArray* pm, mwIndex index, const char* fieldname, mxArray* value) {
+  structpf::host::CallContext& call = Current("mxSetField");
+  Checked(pm, "mxSetField");
+  mxArray& structArray = *pm;
+  if (fieldname == nullptr) {
+    throw Misuse{"mxSetField was given a null field name"};
+  }
+  const std::optional<std::size_t> position = FieldPosition(structArray, index, fieldname);
+  if (!position) {
+    throw Misuse{std::string("mxSetField of a field that the struct element does not have: ") + fieldname};
+  }
+  const auto owned =
+      std::find_if(call.live.begin(), call.live.end(), [&](const Array& array) { return array.get() == value; });
+  if (value == pm || owned == call.live.end() ||
+      std::find(call.slots, call.slots + call.slotCount, value) != call.slots + call.slotCount) {
+    throw Misuse{"mxSetField of an array this call did not create, or one already stored or set"};
+  }
+  structArray.fields[*position] = std::move(*owned);
+  call.live.erase(owned);
 }
 
 void mxDestroyArray(mxArray* pm) {

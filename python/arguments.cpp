@@ -2,9 +2,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 #include "model/random.hpp"
 #include "text.hpp"
@@ -184,6 +187,38 @@ int SeedArgument(py::handle seed) {
     whole = static_cast<std::int64_t>(t);
   }
   return SeedWord(whole);
+}
+
+StartOverride StartArgument(py::handle start) {
+  StartOverride given;
+  if (start.is_none()) {
+    return given;
+  }
+  static const char* const kNames[] = {"sigma", "mu", "delta"};
+  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
+  const bool mapping = IsMapping(start);
+  if (mapping) {
+    for (const py::handle key : start) {
+      const bool known = py::isinstance<py::str>(key) &&
+                         std::find_if(std::begin(kNames), std::end(kNames), [&](const char* name) {
+                           return key.cast<std::string>() == name;
+                         }) != std::end(kNames);
+      if (!known) {
+        ThrowValueError("start has the key " + Repr(key) + "; expected any of 'sigma', 'mu' and 'delta'");
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    const char* name = kNames[i];
+    if (const py::object value = Member(start, mapping, name)) {
+      *slots[i] = FiniteArgument(value, std::string("start ") + name);
+    }
+  }
+  const std::string problem = CheckStart(given);
+  if (!problem.empty()) {
+    ThrowValueError("start " + problem);
+  }
+  return given;
 }
 
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/estimate.hpp"
 #include "model/params.hpp"
 
 namespace structpf::python {
@@ -57,6 +58,10 @@ std::vector<double> SeriesArgument(pybind11::handle value, const std::string& wh
 // truncated toward zero, which must fit a signed 64-bit integer; its low 32
 // bits seed the generator.
 int SeedArgument(pybind11::handle seed);
+
+// Any of sigma, mu and delta from a mapping (no other keys) or an object's
+// attributes, each inside the search box; None gives none.
+StartOverride StartArgument(pybind11::handle start);
 
 // The firm's three series are equally long.
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t);

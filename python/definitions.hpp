@@ -1,7 +1,7 @@
 #pragma once
 
-// The module's three functions, each with the classes of its results; the
-// module definition calls these in turn.
+// The module's functions, each with the classes of its results; the module
+// definition calls these in turn.
 
 #include <pybind11/pybind11.h>
 
@@ -15,5 +15,9 @@ void DefineSimulate(pybind11::module_& m);
 
 // estimate() and its results, Estimate and Parameters.
 void DefineEstimate(pybind11::module_& m);
+
+// The private functions behind estimate_panel() and filter_panel(), and the
+// results' column names.
+void DefinePanel(pybind11::module_& m);
 
 }  // namespace structpf::python

@@ -1,12 +1,9 @@
 // estimate(): maximum-likelihood estimates of one firm, the same estimation
 // as the command-line program's estimate.
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,40 +20,6 @@ namespace py = pybind11;
 
 namespace structpf::python {
 namespace {
-
-// Any of sigma, mu and delta from a mapping (no other keys) or an object's
-// attributes; None gives none.
-StartOverride StartArgument(py::handle start) {
-  StartOverride given;
-  if (start.is_none()) {
-    return given;
-  }
-  static const char* const kNames[] = {"sigma", "mu", "delta"};
-  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
-  const bool mapping = IsMapping(start);
-  if (mapping) {
-    for (const py::handle key : start) {
-      const bool known = py::isinstance<py::str>(key) &&
-                         std::find_if(std::begin(kNames), std::end(kNames), [&](const char* name) {
-                           return key.cast<std::string>() == name;
-                         }) != std::end(kNames);
-      if (!known) {
-        ThrowValueError("start has the key " + Repr(key) + "; expected any of 'sigma', 'mu' and 'delta'");
-      }
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    const char* name = kNames[i];
-    if (const py::object value = Member(start, mapping, name)) {
-      *slots[i] = FiniteArgument(value, std::string("start ") + name);
-    }
-  }
-  const std::string problem = CheckStart(given);
-  if (!problem.empty()) {
-    ThrowValueError("start " + problem);
-  }
-  return given;
-}
 
 // One firm's estimation, with the settings it ran with.
 struct Estimation {
@@ -113,9 +76,7 @@ std::string EstimationRepr(const Estimation& e) {
 // minutes, looks for them after every evaluation, so Ctrl-C stops it. On any
 // other thread it observes nothing.
 EvaluationObserver InterruptObserver() {
-  const bool mainThread = py::module_::import("threading").attr("current_thread")().is(
-      py::module_::import("threading").attr("main_thread")());
-  if (!mainThread) {
+  if (!OnMainThread()) {
     return {};
   }
   return [](int, double) {
@@ -169,10 +130,10 @@ start                  -- optional start values: a mapping or an object with
                           from the data
 
 The summed log-likelihood of the filter, every particle starting at the
-inversion of the first observation, is maximised by Subplex over
-(ln sigma, mu, ln delta) inside a box that keeps sigma and delta positive;
-standard errors come from the observed information (a numerical Hessian) at
-the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
+inversion of the first observation, is maximised over (ln sigma, mu,
+ln delta) inside a box that keeps sigma and delta positive, by Subplex, then
+Nelder-Mead restarted until a run gains less than 1e-4; standard errors come
+from the observed information (a numerical Hessian) at the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
 argument it cannot take, BracketError when an inversion fails at some
 evaluation, RuntimeError when the log-likelihood was finite nowhere, and
 KeyboardInterrupt on Ctrl-C (checked after every evaluation).  The
@@ -192,7 +153,7 @@ estimates           -- the estimates, Parameters(sigma, mu, delta)
 std_errors          -- their standard errors (nan where not defined; see note)
 start               -- the start values of the search
 loglik              -- the maximised summed log-likelihood
-evaluations         -- filter runs of the optimiser
+evaluations         -- filter runs of the optimiser, all of its runs
 hessian_evaluations -- filter runs of the standard errors
 profile_evaluations -- filter runs of the profile intervals
 intervals           -- {name: (lower, upper, kind)}: the 95 % interval of

@@ -1,6 +1,7 @@
-// filter(): checks and copies every argument while the interpreter lock is
-// held, then runs the filter with the lock released, on the calling thread's
-// own generator, so Python threads run filters in parallel.
+// filter() and filter_credit(): check and copy every argument while the
+// interpreter lock is held, then run the filter with the lock released, on
+// the calling thread's own generator, so Python threads run filters in
+// parallel.
 
 #include <pybind11/numpy.h>
 
@@ -10,6 +11,7 @@
 #include "arguments.hpp"
 #include "definitions.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
 
@@ -32,35 +34,79 @@ void CheckParticles(py::handle particles, std::size_t M) {
   }
 }
 
+// The arguments of one run, checked and copied, in the order of the
+// arguments.
+struct RunArguments {
+  ModelParams p;
+  std::vector<double> cloud, equity, debt, maturity;
+  int seed;
+};
+
+RunArguments ReadRunArguments(py::handle params, py::handle x0, py::handle equity, py::handle debt,
+                              py::handle maturity, py::handle seed, py::handle particles) {
+  RunArguments a{ParamsArgument(params),
+                 SeriesArgument(x0, "x0", SeriesValues::kFinite),
+                 SeriesArgument(equity, "equity", SeriesValues::kNotNegative),
+                 SeriesArgument(debt, "debt", SeriesValues::kNotNegative),
+                 SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative),
+                 SeedArgument(seed)};
+  CheckParticles(particles, a.cloud.size());
+  if (a.cloud.size() < static_cast<std::size_t>(kMinParticles)) {
+    ThrowValueError("x0 must hold at least " + std::to_string(kMinParticles) + " particles, got " +
+                    std::to_string(a.cloud.size()));
+  }
+  CheckEqualLengths(a.equity, a.debt, a.maturity);
+  return a;
+}
+
+// Runs the filter with the lock released. Nothing Python is touched until
+// the lock is back: the outputs are new arrays no other thread can reach yet.
+void Run(const RunArguments& a, double* logLik, double* meanV, const RunOptions& options) {
+  RunUnlocked([&] {
+    RunFilter(a.cloud.data(), static_cast<int>(a.cloud.size()), a.p, a.seed, a.equity.data(), a.debt.data(),
+              a.maturity.data(), static_cast<int>(a.equity.size()), logLik, meanV, options);
+  });
+}
+
 py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
                  py::handle seed, py::handle particles) {
-  // Checks and copies, in the order of the arguments.
-  const ModelParams p = ParamsArgument(params);
-  const std::vector<double> cloud = SeriesArgument(x0, "x0", SeriesValues::kFinite);
-  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
-  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
-  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
-  const int s = SeedArgument(seed);
-  CheckParticles(particles, cloud.size());
-  if (cloud.size() < static_cast<std::size_t>(kMinParticles)) {
-    ThrowValueError("x0 must hold at least " + std::to_string(kMinParticles) + " particles, got " +
-                    std::to_string(cloud.size()));
-  }
-  CheckEqualLengths(e, k, t);
-
-  const auto nObs = static_cast<py::ssize_t>(e.size());
+  const RunArguments a = ReadRunArguments(params, x0, equity, debt, maturity, seed, particles);
+  const auto nObs = static_cast<py::ssize_t>(a.equity.size());
   py::array_t<double> logLik(nObs);
   py::array_t<double> meanV(nObs);
-  double* logLikData = logLik.mutable_data();
-  double* meanVData = meanV.mutable_data();
-
-  // Run. Nothing Python is touched until the lock is back: the outputs are
-  // new arrays no other thread can reach yet.
-  RunUnlocked([&] {
-    RunFilter(cloud.data(), static_cast<int>(cloud.size()), p, s, e.data(), k.data(), t.data(),
-              static_cast<int>(nObs), logLikData, meanVData);
-  });
+  Run(a, logLik.mutable_data(), meanV.mutable_data(), RunOptions{});
   return py::make_tuple(logLik, meanV);
+}
+
+// What filter_credit returns: the two outputs of filter and the seven credit
+// measures, each a float64 array with one entry per observation.
+struct CreditResult {
+  py::array_t<double> loglik, meanAssetValue;
+  std::vector<py::array_t<double>> measures;  // in the order of kCreditMeasures
+  py::object horizon;                         // the horizon given, or None
+};
+
+CreditResult FilterCredit(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
+                          py::handle seed, py::handle particles, py::handle horizon) {
+  const RunArguments a = ReadRunArguments(params, x0, equity, debt, maturity, seed, particles);
+  RunOptions options;
+  if (!horizon.is_none()) {
+    options.horizon = PositiveArgument(horizon, "horizon");
+  }
+  const auto nObs = static_cast<py::ssize_t>(a.equity.size());
+  CreditResult result{py::array_t<double>(nObs), py::array_t<double>(nObs), {},
+                      horizon.is_none() ? py::none() : py::object(py::float_(options.horizon))};
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    result.measures.emplace_back(nObs);
+    options.credit.*measure.member = result.measures.back().mutable_data();
+  }
+  Run(a, result.loglik.mutable_data(), result.meanAssetValue.mutable_data(), options);
+  return result;
+}
+
+std::string CreditResultRepr(const CreditResult& r) {
+  const std::string horizon = r.horizon.is_none() ? "each observation's maturity" : Repr(r.horizon);
+  return "<structpf.CreditResult of " + std::to_string(r.loglik.size()) + " observations, horizon " + horizon + ">";
 }
 
 constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None)
@@ -111,13 +157,107 @@ filter runs.
 ((3,), dtype('float64'))
 >>> bool(abs(mean_v[0] - 157.0) < 3.0)
 True
+
+filter_credit() runs the same filter and adds the credit measures of every
+observation.
 )";
+
+constexpr const char* kFilterCreditDoc = R"(filter_credit(params, x0, equity, debt, maturity, seed, particles=None, horizon=None)
+
+Run the particle filter as filter() does and return, besides its two
+outputs, the credit measures of every observation, as a CreditResult.
+
+The arguments are those of filter(), and
+horizon   -- optional: the horizon H of dd, pd and pd_rn, a positive finite
+             number in the unit of time of dt; by default H is each
+             observation's own maturity
+
+The result's loglik and mean_asset_value are bit for bit what filter()
+returns for the same arguments.  Per observation k, from its importance
+weights w_1..w_M (before normalising, B their sum) and its resampled cloud
+x_1..x_M of log asset values:
+
+ess              -- B**2 / sum(w_i**2), the effective sample size (M when
+                    all weights are equal)
+asset_value_q05  -- the 5 % quantile of V_i = exp(x_i), linear between the
+                    order statistics: h = (M - 1) q, j = floor(h),
+                    V_(j) + (h - j) (V_(j+1) - V_(j))
+asset_value_q50  -- the median, likewise
+asset_value_q95  -- the 95 % quantile, likewise
+dd               -- the mean over the cloud of the distance to default
+                    DD_i = (x_i - ln K + (mu - sigma**2/2) H) / (sigma sqrt(H)),
+                    K the observation's debt
+pd               -- the mean of Phi(-DD_i), Phi(z) = erfc(-z/sqrt(2))/2: the
+                    default probability within H under the drift mu, which
+                    carries the filter's uncertainty about V
+pd_rn            -- the same with r in place of mu (risk neutral)
+
+Where sigma or H is 0, DD_i is +inf above the debt, -inf below and nan on
+it: pd is then the share of the cloud below.  (In a run, a zero sigma stops
+the filter at once, and a zero H comes from a zero maturity.)  From an early
+stop on (see filter()) every measure is nan.  Raises what filter() raises,
+and ValueError for a horizon that is not positive and finite.
+
+>>> import math
+>>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.05, "dt": 1 / 250, "delta": 0.01}
+>>> x0 = [math.log(150.0) + 0.01 * i for i in range(-50, 50)]
+>>> result = filter_credit(params, x0, equity=[60.0, 61.0, 59.5],
+...                        debt=[100.0] * 3, maturity=[1.0] * 3, seed=7)
+>>> bool(result.asset_value_q05[0] < result.mean_asset_value[0] < result.asset_value_q95[0])
+True
+>>> bool(0.0 < result.pd[-1] < result.pd_rn[-1] < 1.0)
+True
+>>> sorted(result.as_dict()) == sorted(CreditResult.fields)
+True
+)";
+
+constexpr const char* kCreditResultDoc = R"(The result of filter_credit(): one float64 array per output, each with
+one entry per observation, under the names the other front ends give them
+(the columns of the command-line program's filter, the fields of the Octave
+module's third output): loglik, mean_asset_value, ess, asset_value_q05,
+asset_value_q50, asset_value_q95, dd, pd, pd_rn; and horizon, the horizon
+given (None: each observation's maturity).
+
+as_dict() gives the arrays by name in that order, e.g. for
+pandas.DataFrame(result.as_dict()); fields names them; len() is the number
+of observations.)";
 
 }  // namespace
 
 void DefineFilter(py::module_& m) {
   m.def("filter", &Filter, kFilterDoc, py::arg("params"), py::arg("x0"), py::arg("equity"), py::arg("debt"),
         py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none());
+
+  py::list fields;
+  fields.append("loglik");
+  fields.append("mean_asset_value");
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    fields.append(measure.name);
+  }
+  py::class_<CreditResult> result(m, "CreditResult", kCreditResultDoc);
+  result.def_readonly("loglik", &CreditResult::loglik)
+      .def_readonly("mean_asset_value", &CreditResult::meanAssetValue)
+      .def_readonly("horizon", &CreditResult::horizon)
+      .def_property_readonly_static("fields", [fields](py::handle) { return py::tuple(fields); })
+      .def("__len__", [](const CreditResult& r) { return r.loglik.size(); })
+      .def("__repr__", &CreditResultRepr)
+      .def("as_dict", [](const CreditResult& r) {
+        py::dict d;
+        d["loglik"] = r.loglik;
+        d["mean_asset_value"] = r.meanAssetValue;
+        for (int m = 0; m < kCreditMeasureCount; ++m) {
+          d[kCreditMeasures[m].name] = r.measures[static_cast<std::size_t>(m)];
+        }
+        return d;
+      });
+  for (int i = 0; i < kCreditMeasureCount; ++i) {
+    result.def_property_readonly(kCreditMeasures[i].name,
+                                 [i](const CreditResult& r) { return r.measures[static_cast<std::size_t>(i)]; });
+  }
+
+  m.def("filter_credit", &FilterCredit, kFilterCreditDoc, py::arg("params"), py::arg("x0"), py::arg("equity"),
+        py::arg("debt"), py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none(),
+        py::arg("horizon") = py::none());
 }
 
 }  // namespace structpf::python

@@ -1,4 +1,5 @@
-// The Python front end: the extension module `structpf`.
+// The Python front end: the extension module `structpf._structpf`, which the
+// package `structpf` (structpf/__init__.py) re-exports.
 //
 // Every argument is checked and copied into C++ storage while the interpreter
 // lock is held; the core then runs with the lock released (run_unlocked.hpp).
@@ -32,7 +33,8 @@ command-line program do.
 
 }  // namespace
 
-PYBIND11_MODULE(structpf, m) {
+// Imported as structpf._structpf; the package structpf re-exports it.
+PYBIND11_MODULE(_structpf, m) {
   using namespace structpf::python;
   // Each docstring starts with its own signature line, written for readers.
   py::options options;
@@ -44,4 +46,5 @@ PYBIND11_MODULE(structpf, m) {
   DefineFilter(m);
   DefineSimulate(m);
   DefineEstimate(m);
+  DefinePanel(m);
 }

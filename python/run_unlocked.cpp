@@ -25,4 +25,9 @@ void CollectingConsole::Flush() const {
   }
 }
 
+bool OnMainThread() {
+  const py::module_ threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
 }  // namespace structpf::python

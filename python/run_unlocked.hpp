@@ -37,6 +37,10 @@ class CollectingConsole final : public Console {
   std::vector<std::string> warnings_;
 };
 
+// Whether this is the interpreter's main thread, the only one on which
+// Python's signal handlers run (and so Ctrl-C can be seen); needs the lock.
+bool OnMainThread();
+
 // Runs `work` with the lock released and a CollectingConsole installed, then,
 // with the lock back, hands the console's text to Python and turns a bracket
 // failure into structpf.BracketError. Other exceptions pass through: those of

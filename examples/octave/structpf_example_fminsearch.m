@@ -17,8 +17,11 @@ function result = structpf_example_fminsearch(nObs, M, maxIter)
 %   log-likelihood at the estimates), start (the log-likelihood at the
 %   starting point), evaluations and iterations.
 %
+%   With 250 observations delta is identified; with 100 its estimate can
+%   run to the edge, zero.
+%
 %   Example:
-%     result = structpf_example_fminsearch(100, 100, 60);
+%     result = structpf_example_fminsearch(250, 200, 200);
 %
 %   See also STRUCTPF, FMINSEARCH.
 
@@ -46,7 +49,9 @@ fprintf('%d observations, %d particles, seed %d\n', nObs, M, seed);
 fprintf('           true   estimate\n');
 fprintf('sigma  %8.4f   %8.4f\n', 0.25, result.sigma);
 fprintf('mu     %8.4f   %8.4f\n', 0.06, result.mu);
-fprintf('delta  %8.4f   %8.4f\n', 0.01, result.delta);
+% delta to five decimals: an estimate that runs to the edge (zero) shows as
+% such, not as a rounded 0.0000 beside a true 0.01.
+fprintf('delta  %8.5f   %8.5f\n', 0.01, result.delta);
 fprintf('log-likelihood %.4f (start %.4f), %d evaluations\n', result.logLik, result.start, ...
         result.evaluations);
 end
@@ -83,7 +88,8 @@ firm.equity = call .* exp(delta * noise);
 end
 
 %!test
-%! result = structpf_example_fminsearch(60, 60, 15);
+%! printed = evalc('result = structpf_example_fminsearch(60, 60, 15);');
+%! assert(~isempty(strfind(printed, '60 observations, 60 particles, seed 2026')));
 %! assert(isfinite(result.logLik));
 %! assert(result.logLik >= result.start);
 %! assert(result.sigma > 0 && result.delta > 0);

@@ -3,9 +3,9 @@ and filter it at the estimates.
 
     build/python/python3 examples/python/estimate_module.py [observations] [particles]
 
-The estimation is the command-line program's: Subplex over the filter's
-log-likelihood with one seed for every evaluation, standard errors from the
-observed information.
+The estimation is the command-line program's: Subplex, then Nelder-Mead,
+over the filter's log-likelihood with one seed for every evaluation, standard
+errors from the observed information.
 """
 
 import sys

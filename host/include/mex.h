@@ -70,6 +70,13 @@ double* mxGetPr(const mxArray* pm);
 /* A new m x n double matrix of zeros, owned by the module until it is stored
  * in plhs or destroyed; the host frees it at the end of the call otherwise. */
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
+/* A new m x n struct array with the nfields named fields, all unset, owned
+ * as a new matrix is. */
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** fieldnames);
+/* Makes `value`, an array created in this call and neither stored nor set
+ * elsewhere, field `fieldname` of struct element `index`; the struct owns it
+ * from then on and destroying the struct destroys it. */
+void mxSetField(mxArray* pm, mwIndex index, const char* fieldname, mxArray* value);
 void mxDestroyArray(mxArray* pm);
 
 /* Console and errors. The two error functions end the call and do not

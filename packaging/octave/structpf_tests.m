@@ -28,6 +28,17 @@
 %! assert(meanV, -9999 * ones(5, 1));
 
 %!error <for now only handle M==R> structpf(params, x0, 49, 11, equity, debt, maturity)
-%!error <bracketing is not done in GetlnV_center> structpf(params, x0, 50, 11, equity, -debt, maturity)
+%!test  # a failed inversion prints its three values, then ends the call
+%! bad = debt;
+%! bad(3) = -80;  # no logarithm: the grid's upper call value is not a number
+%! err = [];
+%! printed = evalc('try, structpf(params, x0, 50, 11, equity, bad, maturity); catch err, end');
+%! assert(~isempty(err));
+%! assert(err.identifier, 'structpf:bracket');
+%! assert(err.message, 'structpf: bracketing is not done in GetlnV_center');
+%! lines = strsplit(printed, "\n");
+%! assert(numel(lines), 4);  # three lines, each ended by a newline
+%! assert(lines{2}, sprintf('%f ', equity(3) * exp(-5 * params.delta)));
+%! assert(lines{4}, '');
 %!error <equity must be a column vector, got 1x5; pass equity\(:\)> structpf(params, x0, 50, 11, equity', debt, maturity)
 %!warning <MAXITER reached in GetlnV_center> structpf(setfield(params, 'delta', 150), x0, 50, 11, equity, debt, maturity);

@@ -6,7 +6,10 @@
 // keep them exact): sigma r mu dt delta, the 32-bit seed as a signed integer,
 // M and the M initial particles, nObs and nObs triples (equity debt maturity).
 // Output: nObs lines "<logLik bits> <meanV bits>" in hex; a bracket failure
-// prints "BracketError" and the three values' bits instead.
+// prints "BracketError" and the three values' bits instead. When the input
+// goes on with the word "credit" and a horizon ("nan": each observation's
+// maturity), the run computes the credit measures too and each line carries
+// their bits after the two, in the order of kCreditMeasures.
 
 #include <cinttypes>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "model/errors.hpp"
 
 namespace {
@@ -59,16 +63,30 @@ int main() {
     debt[k] = ReadDouble();
     maturity[k] = ReadDouble();
   }
+  structpf::RunOptions options;
+  std::vector<std::vector<double>> credit;
+  std::string word;
+  if (std::cin >> word && word == "credit") {
+    options.horizon = ReadDouble();
+    credit.assign(structpf::kCreditMeasureCount, std::vector<double>(n));
+    for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+      options.credit.*structpf::kCreditMeasures[m].member = credit[static_cast<std::size_t>(m)].data();
+    }
+  }
   try {
     structpf::RunFilter(x0.data(), M, p, seed, equity.data(), debt.data(), maturity.data(), nObs, logLik.data(),
-                        meanV.data());
+                        meanV.data(), options);
   } catch (const structpf::BracketError& error) {
     std::printf("BracketError %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", Bits(error.valueUpper()),
                 Bits(error.equity()), Bits(error.valueLower()));
     return 0;
   }
   for (std::size_t k = 0; k < n; ++k) {
-    std::printf("%016" PRIx64 " %016" PRIx64 "\n", Bits(logLik[k]), Bits(meanV[k]));
+    std::printf("%016" PRIx64 " %016" PRIx64, Bits(logLik[k]), Bits(meanV[k]));
+    for (const std::vector<double>& series : credit) {
+      std::printf(" %016" PRIx64, Bits(series[k]));
+    }
+    std::printf("\n");
   }
   return 0;
 }

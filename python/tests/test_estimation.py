@@ -4,15 +4,13 @@ program, argument handling, threads, interruption and the results' repr."""
 import json
 import math
 import os
-import signal
 import subprocess
 import threading
-import time
 
 import numpy as np
 import pytest
 import structpf
-from conftest import bits
+from conftest import bits, seconds_to_stop_on_ctrl_c
 
 PARAMS = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 0.004, "delta": 0.01}
 
@@ -83,7 +81,7 @@ def test_estimate_matches_the_program(cli, tmp_path, start):
     for name, (lower, upper, kind) in fit.intervals.items():
         got[name + "_lower"], got[name + "_upper"] = lower, upper
         assert kind == want[name + "_interval"], name
-        assert fit.on_edge[name] == (want[name + "_on_edge"] == "true"), name
+        assert fit.on_edge[name] == (want[name + "_on_edge"] == 1), name
     for name, value in got.items():
         assert bits([value]) == bits([want[name]]), name
     assert (fit.evaluations, fit.hessian_evaluations, fit.profile_evaluations, fit.note) == (
@@ -214,30 +212,13 @@ def test_estimates_on_threads_equal_one_thread():
             bits(list(b.estimates) + list(b.std_errors) + [b.loglik])
 
 
-class Interrupted(Exception):
-    pass
-
-
 def test_ctrl_c_stops_an_estimation():
     firm = small_firm(n=400)
 
     def fit():
         return structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, particles=400, seed=5)
 
-    def interrupt(signum, frame):
-        raise Interrupted
-
-    previous = signal.signal(signal.SIGINT, interrupt)
-    try:
-        timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
-        start = time.perf_counter()
-        timer.start()
-        with pytest.raises(Interrupted):
-            fit()
-        stopped = time.perf_counter() - start
-        timer.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    stopped = seconds_to_stop_on_ctrl_c(fit)
     # The whole estimation takes many times longer than the time to the
     # signal plus one evaluation.
     assert stopped < 3.0, stopped

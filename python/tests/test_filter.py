@@ -432,13 +432,14 @@ def test_the_interpreter_lock_is_released_while_filtering(firm, cloud):
 # --- Documentation ---------------------------------------------------------------
 
 def test_docstring_examples_run():
-    names = {name: getattr(structpf, name) for name in ("filter", "simulate", "estimate", "Parameters")}
+    names = {name: getattr(structpf, name)
+             for name in ("filter", "filter_credit", "CreditResult", "simulate", "estimate", "Parameters")}
     result = doctest.testmod(structpf, extraglobs=names, verbose=False)
     assert result.attempted >= 10 and result.failed == 0
 
 
 def test_stubs_name_what_the_module_has():
-    stub = ast.parse((pathlib.Path(structpf.__file__).parent / "structpf.pyi").read_text())
+    stub = ast.parse((pathlib.Path(structpf.__file__).parent / "__init__.pyi").read_text())
     names = {n.name for n in stub.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
     names |= {t.target.id for t in stub.body if isinstance(t, ast.AnnAssign)}
     public = {n for n in dir(structpf) if not n.startswith("_")} | {"__version__"}

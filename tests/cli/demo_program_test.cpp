@@ -58,8 +58,18 @@ TEST(DemoProgram, RunsToTheEndWithEstimatesNearTheTruth) {
 
   const structpf::CsvTable csv = structpf::ReadCsv(dir.Path("demo.csv"));
   EXPECT_EQ(csv.header, (std::vector<std::string>{"t", "equity", "debt", "maturity", "asset_value", "loglik",
-                                                  "mean_asset_value"}));
-  EXPECT_EQ(csv.rows.size(), 500u);
+                                                  "mean_asset_value", "pd"}));
+  ASSERT_EQ(csv.rows.size(), 500u);
+  // The default probability of every row is a probability, and the last
+  // one is the value printed.
+  for (const structpf::CsvRecord& row : csv.rows) {
+    const double pd = std::stod(row.fields[7]);
+    EXPECT_TRUE(pd >= 0.0 && pd <= 1.0) << row.fields[7];
+  }
+  const std::string lastLine = "default probability within the maturity at the last observation: ";
+  const std::size_t at = r.out.find(lastLine);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(at + lastLine.size())), std::stod(csv.rows.back().fields[7]), 5e-5);
   const std::vector<std::string> expected =
       GnuplotInstalled() ? std::vector<std::string>{"demo.csv", "demo.png"} : std::vector<std::string>{"demo.csv"};
   EXPECT_EQ(dir.Names(), expected);

@@ -54,6 +54,17 @@ TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
   }
   EXPECT_GT(e["evaluations"].get<int>(), 0);
   EXPECT_EQ(e["hessian_evaluations"], 24);
+  // The last observation at the estimate: assets above the debt of 80, so a
+  // positive distance to default (its size rests on the estimate of mu,
+  // which a year of data leaves loose), and a cloud narrow enough that pd
+  // is close to Phi(-dd) of the mean distance.
+  const double dd = e["last_dd"].get<double>(), pd = e["last_pd"].get<double>();
+  const double q05 = e["last_asset_value_q05"].get<double>(), q95 = e["last_asset_value_q95"].get<double>();
+  EXPECT_GT(dd, 0.0);
+  EXPECT_NEAR(pd, 0.5 * std::erfc(dd / std::sqrt(2.0)), 0.02);
+  EXPECT_LT(q05, q95);
+  EXPECT_GT(q05, 50.0);
+  EXPECT_LT(q95, 200.0);
 
   // --out holds the same fields as one CSV row, with the same numbers.
   const structpf::CsvTable csv = structpf::ReadCsv(dir.Path("estimate.csv"));

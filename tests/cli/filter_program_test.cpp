@@ -1,6 +1,7 @@
 // structpf filter gives the module's numbers bit for bit: the same inputs
-// through the gateway (our own host calling mexFunction) and through the
-// program, read back from its CSV and JSON output.
+// through the gateway (our own host calling mexFunction, with its third
+// output) and through the program, read back from its CSV and JSON output,
+// the credit measures and the horizon included.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "data/number_text.hpp"
 #include "data/test_dir.hpp"
 #include "estimation/simulate.hpp"
+#include "filter/run_options.hpp"
 #include "host/host.hpp"
 #include "model/call_value.hpp"
 #include "run_program.hpp"
@@ -60,19 +62,27 @@ Firm WriteFirm(const structpf_test::TestDir& dir) {
 
 struct ModuleResult {
   std::vector<double> logLik, meanV;
+  std::vector<std::vector<double>> credit;  // in the order of kCreditMeasures
 };
 
-ModuleResult CallModule(const Firm& f, const std::vector<double>& x0, double seed) {
+// horizon 0: none given.
+ModuleResult CallModule(const Firm& f, const std::vector<double>& x0, double seed, double horizon = 0) {
   using namespace structpf::host;
-  const Array params =
-      ScalarStruct({{"sigma", kP.sigma}, {"r", kP.r}, {"mu", kP.mu}, {"dt", kP.dt}, {"delta", kP.delta}});
+  std::vector<std::pair<std::string, double>> fields{
+      {"sigma", kP.sigma}, {"r", kP.r}, {"mu", kP.mu}, {"dt", kP.dt}, {"delta", kP.delta}};
+  if (horizon > 0) fields.emplace_back("horizon", horizon);
+  const Array params = ScalarStruct(fields);
   const Array cloud = Column(x0), count = Scalar(static_cast<double>(x0.size())), seedArray = Scalar(seed);
   const Array equity = Column(f.equity), debt = Column(f.debt), maturity = Column(f.maturity);
   const CallResult r =
-      CallMex(2, {params.get(), cloud.get(), count.get(), seedArray.get(), equity.get(), debt.get(), maturity.get()});
+      CallMex(3, {params.get(), cloud.get(), count.get(), seedArray.get(), equity.get(), debt.get(), maturity.get()});
   EXPECT_FALSE(r.error.has_value());
   EXPECT_FALSE(r.misuse.has_value());
-  return ModuleResult{Values(*r.outputs[0]), Values(*r.outputs[1])};
+  ModuleResult out{Values(*r.outputs[0]), Values(*r.outputs[1]), {}};
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    out.credit.push_back(Values(*mxGetField(r.outputs[2].get(), 0, measure.name)));
+  }
+  return out;
 }
 
 std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std::string& seed) {
@@ -80,11 +90,12 @@ std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std
           "--delta", "0.01", "--particles", std::to_string(kM), "--seed", seed};
 }
 
-// Every input column as it was written, then the module's two outputs.
+// Every input column as it was written, then the module's three outputs.
 void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult& module) {
   const structpf::CsvTable out = structpf::ReadCsv(path);
-  ASSERT_EQ(out.header,
-            (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value"}));
+  ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
+                                                  "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
+                                                  "pd", "pd_rn"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
@@ -93,6 +104,10 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
     EXPECT_EQ(out.rows[k].fields[3], structpf::FormatNumber(f.maturity[k]));
     EXPECT_EQ(Bits(Parse(out.rows[k].fields[4])), Bits(module.logLik[k])) << "loglik " << k;
     EXPECT_EQ(Bits(Parse(out.rows[k].fields[5])), Bits(module.meanV[k])) << "mean_asset_value " << k;
+    for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+      EXPECT_EQ(Bits(Parse(out.rows[k].fields[6 + m])), Bits(module.credit[m][k]))
+          << structpf::kCreditMeasures[m].name << " " << k;
+    }
   }
 }
 
@@ -133,7 +148,22 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
     EXPECT_EQ(Bits(doc["rows"][k]["maturity"].get<double>()), Bits(f.maturity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["mean_asset_value"].get<double>()), Bits(module.meanV[k]));
+    for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+      const char* name = structpf::kCreditMeasures[m].name;
+      EXPECT_EQ(Bits(doc["rows"][k][name].get<double>()), Bits(module.credit[m][k])) << name << " " << k;
+    }
   }
+  EXPECT_EQ(doc["horizon"], "maturity");
+
+  // --horizon as params.horizon.
+  const ModuleResult atHalf = CallModule(f, std::vector<double>(kM, start), 7.0, 0.5);
+  args = FilterArgs(dir, "7");
+  args.insert(args.end(), {"--horizon", "0.5", "--out", dir.Path("half.csv")});
+  const structpf_test::ProgramResult h = structpf_test::RunStructpf(args);
+  ASSERT_EQ(h.exitCode, 0) << h.err;
+  ExpectCsvMatches(dir.Path("half.csv"), f, atHalf);
+  EXPECT_NE(Bits(atHalf.credit[structpf::CreditMeasureIndex("pd")][0]),
+            Bits(module.credit[structpf::CreditMeasureIndex("pd")][0]));
 }
 
 TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {

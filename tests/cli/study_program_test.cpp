@@ -92,7 +92,7 @@ TEST(StudyProgram, TableIsTheArithmeticOfTheRows) {
       } else {
         EXPECT_EQ(lo[i], "nan");
       }
-      onEdge += edge[i] == "true";
+      onEdge += edge[i] == "1";
     }
     const double mean = sum / n;
     double ss = 0.0;

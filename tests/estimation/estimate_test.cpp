@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "estimation/estimate.hpp"
 #include "firms.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
+#include "nelder_mead_check.hpp"
 #include "support/capture_console.hpp"
 
 namespace {
@@ -72,6 +74,23 @@ TEST(EstimateFirm, EndsAtALocalMaximumWithFiniteStandardErrors) {
     EXPECT_LT(likelihood(FreeParams{x.sigma + k * s.sigma, x.mu, x.delta}), e.logLik - 0.03);
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu + k * s.mu, x.delta}), e.logLik - 0.03);
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu, x.delta + k * s.delta}), e.logLik - 0.03);
+  }
+}
+
+TEST(EstimateFirm, EndsWhereNelderMeadFromItGainsNoMore) {
+  // Short firms on which Subplex alone stopped 0.09, 2e-3 and 2.4e-3 below
+  // what NLopt's Nelder-Mead, started from its result, then reached: its
+  // cycles gained too little along a ridge. An estimate must be a maximum
+  // to well within the likelihood's roughness, which at 100 particles and
+  // 100 observations reaches a few 1e-4.
+  const structpf::EstimateSettings settings{kR, kDt, 100, 5};
+  for (const std::uint32_t seed : {6u, 27u, 33u}) {
+    const structpf::FirmSeries firm = structpf_test::SimulatedSeries(100, seed);
+    const structpf::FirmEstimate e =
+        structpf::EstimateFirm(firm.View(), settings, structpf::DefaultStart(firm.View(), kR, kDt));
+    const structpf_test::Polish polish =
+        structpf_test::NelderMeadPolish(firm.View(), kR, kDt, settings.particles, settings.seed, e.estimate);
+    EXPECT_LT(polish.logLik - e.logLik, 1e-3) << "seed " << seed;
   }
 }
 

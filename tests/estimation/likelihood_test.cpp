@@ -80,6 +80,30 @@ TEST(FirmLikelihood, CommonRandomNumbersMakeItAFunctionOfTheParameters) {
   EXPECT_TRUE(std::isfinite(first));
 }
 
+// LastCreditAt reads the likelihood's own run at theta: the same sum, and
+// the last entries of that run's credit measures; FilterFirm with them keeps
+// its first two outputs.
+TEST(LastCreditAt, IsTheLikelihoodsRunAtTheParameters) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 6);
+  const FreeParams theta{0.22, 0.05, 0.02};
+  const ModelParams p = structpf::ToModelParams(theta, 0.03, 1.0 / 250.0);
+  const structpf::FilteredSeries plain = structpf::FilterFirm(firm.View(), p, kM, kSeed);
+  const structpf::FilteredSeries full =
+      structpf::FilterFirm(firm.View(), p, kM, kSeed, {}, structpf::FilterExtras{true, 0.5});
+  EXPECT_TRUE(plain.credit.empty());
+  ASSERT_EQ(full.credit.size(), static_cast<std::size_t>(structpf::kCreditMeasureCount));
+  EXPECT_EQ(full.logLik, plain.logLik);
+  EXPECT_EQ(full.meanV, plain.meanV);
+  structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
+  EXPECT_EQ(Bits(likelihood(theta)), Bits(full.logLikGivenFirst));
+
+  const structpf::CreditValues last = structpf::LastCreditAt(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, theta, 0.5);
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    EXPECT_EQ(Bits(last[m]), Bits(full.credit[m].back())) << structpf::kCreditMeasures[m].name;
+  }
+  EXPECT_THROW(structpf::LastCreditAt(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, theta, -1.0), std::invalid_argument);
+}
+
 TEST(FilterFirm, TakesAGivenCloudOfTheRightSizeOnly) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(10, 5);
   const ModelParams p{0.25, 0.03, 0.08, 0.004, 0.03};

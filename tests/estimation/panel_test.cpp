@@ -1,8 +1,10 @@
 // A panel's firms over threads: each firm's result independent of the thread
-// count, one firm's failure its own, and the shards that split a panel.
+// count, one firm's failure its own, a stop that begins no further firm, and
+// the shards that split a panel.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -103,6 +105,23 @@ TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {
   EXPECT_EQ(results[0].error, "bracketing is not done in GetlnV_center");
   EXPECT_EQ(results[0].console.substr(results[0].console.size() - 2), " \n");
   EXPECT_EQ(std::count(results[0].console.begin(), results[0].console.end(), '\n'), 3);
+}
+
+TEST(EstimatePanel, BeginsNoFirmOnceStopped) {
+  // The stop turns true in the first firm's report: on one thread the second
+  // firm has not begun, and neither has any after it.
+  const std::vector<structpf::FirmSeries> firms = Panel();
+  std::atomic<bool> stop{false};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, structpf::kMaturityHorizon, &stop};
+  const auto results = structpf::EstimatePanel(firms, settings, [&](std::size_t, std::size_t) { stop = true; });
+  ASSERT_EQ(results.size(), firms.size());
+  EXPECT_TRUE(results[0].ok) << results[0].error;
+  for (std::size_t i = 1; i < firms.size(); ++i) {
+    EXPECT_FALSE(results[i].ok);
+    EXPECT_EQ(results[i].id, firms[i].id);
+    EXPECT_EQ(results[i].error, structpf::kNotBegun);
+    EXPECT_EQ(results[i].estimate.evaluations, 0);
+  }
 }
 
 TEST(ConsoleLog, KeepsPrintsInOrderAndCountsEachWarning) {

@@ -35,7 +35,16 @@ struct Inputs {
     structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, seed, equity.data(), debt.data(),
                         maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data());
   }
+  // The run with every credit measure, into arrays obtained before it.
+  void RunWithCredit(int seed = 3) {
+    structpf::RunOptions options;
+    options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
+                      credit[4].data(), credit[5].data(), credit[6].data()};
+    structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, seed, equity.data(), debt.data(),
+                        maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
+  }
   std::vector<double> x0, equity, debt, maturity, logLik, meanV;
+  std::vector<std::vector<double>> credit = std::vector<std::vector<double>>(7, std::vector<double>(meanV.size()));
 };
 
 // Blocks obtained by one run, and blocks still held after it.
@@ -71,6 +80,27 @@ TEST(RunFilterAllocation, NothingObtainedInsideTheLoop) {
   stop.equity[2] = 1e6;
   const RunCounts c = Count([&] { stop.Run(); });
   EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
+  EXPECT_EQ(c.obtained, counts[0].obtained);
+  EXPECT_EQ(c.leftOver, 0);
+}
+
+// With every credit measure asked for, the same: the quantiles' asset values
+// are obtained once, in the set-up.
+TEST(RunFilterAllocation, CreditMeasuresObtainNothingInsideTheLoop) {
+  std::vector<RunCounts> counts;
+  for (int nObs : {1, 5, 200}) {
+    Inputs in(300, nObs);
+    counts.push_back(Count([&] { in.RunWithCredit(); }));
+    EXPECT_TRUE(std::isfinite(in.credit[6].back())) << nObs;
+  }
+  for (const RunCounts& c : counts) {
+    EXPECT_EQ(c.obtained, counts[0].obtained);
+    EXPECT_EQ(c.leftOver, 0);
+  }
+  Inputs stop(300, 6);
+  stop.equity[2] = 1e6;
+  const RunCounts c = Count([&] { stop.RunWithCredit(); });
+  EXPECT_TRUE(std::isnan(stop.credit[0][2]));
   EXPECT_EQ(c.obtained, counts[0].obtained);
   EXPECT_EQ(c.leftOver, 0);
 }

@@ -19,6 +19,7 @@ namespace {
 
 using structpf::ModelParams;
 using structpf::RunFilter;
+using structpf_test::Cloud;
 using structpf_test::SameBits;
 
 constexpr double kSentinel = 1234.5;
@@ -39,13 +40,6 @@ struct Series {
   int size() const { return static_cast<int>(equity.size()); }
   std::vector<double> equity, debt, maturity;
 };
-
-// An initial cloud spread evenly around ln 100, not sorted.
-std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
-  std::vector<double> x0;
-  for (int i = 0; i < M; ++i) x0.push_back(centre + 0.02 * (((i * 37) % M) / static_cast<double>(M) - 0.5));
-  return x0;
-}
 
 struct Outputs {
   std::vector<double> logLik, meanV;

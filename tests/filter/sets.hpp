@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,14 @@ inline std::vector<int> Indices(const structpf::ParticleSet& set) {
   std::vector<int> out;
   for (int i = 0; i < set.count; ++i) out.push_back(set.items[i].index);
   return out;
+}
+
+// An initial cloud of M log asset values spread evenly over centre +- 0.01,
+// not in order.
+inline std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
+  std::vector<double> x0;
+  for (int i = 0; i < M; ++i) x0.push_back(centre + 0.02 * (((i * 37) % M) / static_cast<double>(M) - 0.5));
+  return x0;
 }
 
 // Equal bit for bit, so that not-a-number entries and signed zeros compare

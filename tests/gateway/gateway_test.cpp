@@ -145,6 +145,17 @@ Array WithField(const char* name, Array value) {
   return params;
 }
 
+// The parameters with the optional field horizon.
+Array WithHorizon(Array value) {
+  Array params = structpf::host::Struct(1, 1, {"sigma", "r", "mu", "dt", "delta", "horizon"});
+  for (const auto& [name, x] : std::vector<std::pair<const char*, double>>{
+           {"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}, {"delta", kDelta}}) {
+    structpf::host::SetField(*params, 0, name, structpf::host::Scalar(x));
+  }
+  structpf::host::SetField(*params, 0, "horizon", std::move(value));
+  return params;
+}
+
 using structpf::host::ClassMatrix;
 using structpf::host::Column;
 using structpf::host::ComplexMatrix;
@@ -159,7 +170,7 @@ const std::vector<Refusal>& Refusals() {
       {"six inputs", [](Call& c) { c.nInputs = 6; }, 2, "structpf:nrhs", "expected 7 inputs"},
       {"eight inputs", [](Call& c) { c.nInputs = 8; }, 2, "structpf:nrhs", "got 8"},
       {"no inputs", [](Call& c) { c.nInputs = 0; }, 1, "structpf:nrhs", "got 0"},
-      {"three outputs", [](Call&) {}, 3, "structpf:nlhs", "at most 2 outputs"},
+      {"four outputs", [](Call&) {}, 4, "structpf:nlhs", "at most 3 outputs"},
 
       // The parameter struct and its five fields.
       {"params a double", [](Call& c) { c.Set(IN_PARAMS, Scalar(0.2)); }, 2, "structpf:notStruct", "1x1 struct"},
@@ -190,6 +201,17 @@ const std::vector<Refusal>& Refusals() {
        "structpf:negativeParameter", "params.dt must not be negative, got -0.004"},
       {"params.delta negative", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", Scalar(-1e-300))); }, 2,
        "structpf:negativeParameter", "params.delta must not be negative, got -1e-300"},
+
+      // The optional horizon.
+      {"horizon 0", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(0))); }, 3, "structpf:badHorizon",
+       "params.horizon must be positive and finite"},
+      {"horizon -1", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(-1))); }, 3, "structpf:badHorizon", "got -1"},
+      {"horizon inf", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kInf))); }, 2, "structpf:badHorizon", "inf"},
+      {"horizon NaN", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kNaN))); }, 3, "structpf:badHorizon", "nan"},
+      {"horizon 1x2", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Matrix(1, 2, {1, 2}))); }, 3,
+       "structpf:fieldNotScalar", "params.horizon"},
+      {"horizon char", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(ClassMatrix(mxCHAR_CLASS, 1, 1, {49}))); }, 3,
+       "structpf:fieldNotScalar", "params.horizon"},
 
       // The initial particles.
       {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
@@ -432,6 +454,89 @@ TEST(GatewayOutputs, TwoEqualCallsAreEqualBitForBit) {
   EXPECT_EQ(Bits(first.outputs[OUT_LOGLIK]), Bits(second.outputs[OUT_LOGLIK]));
   EXPECT_EQ(Bits(first.outputs[OUT_MEANV]), Bits(second.outputs[OUT_MEANV]));
   EXPECT_NE(Bits(first.outputs[OUT_MEANV]), Bits(between.outputs[OUT_MEANV]));
+}
+
+// ---- The credit measures ----------------------------------------------------
+
+// The same run through RunFilter with every credit measure, in the order of
+// kCreditMeasures.
+std::vector<std::vector<double>> CreditDirect(const Call& call, double horizon) {
+  const auto x0 = structpf::host::Values(*call.in[IN_PARTICLES]);
+  const auto equity = structpf::host::Values(*call.in[IN_EQUITY]);
+  const auto debt = structpf::host::Values(*call.in[IN_DEBT]);
+  const auto maturity = structpf::host::Values(*call.in[IN_MATURITY]);
+  std::vector<double> logLik(equity.size()), meanV(equity.size());
+  std::vector<std::vector<double>> credit(structpf::kCreditMeasureCount, std::vector<double>(equity.size()));
+  structpf::RunOptions options;
+  options.horizon = horizon;
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    options.credit.*structpf::kCreditMeasures[m].member = credit[m].data();
+  }
+  structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), {kSigma, kR, kMu, kDt, kDelta}, 7, equity.data(),
+                      debt.data(), maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data(),
+                      options);
+  return credit;
+}
+
+// Three outputs: the first two as with two, and a 1x1 struct with one
+// nObs x 1 column per measure, the bits of RunFilter's.
+TEST(GatewayCredit, ThirdOutputIsAStructOfTheSevenMeasures) {
+  Call call;
+  const CallResult two = call.Run(2);
+  for (const double horizon : {structpf::kMaturityHorizon, 0.25}) {
+    SCOPED_TRACE(horizon);
+    call.in[IN_PARAMS] = horizon > 0 ? WithHorizon(Scalar(horizon)) : Params();
+    const CallResult three = call.Run(3);
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(three, 3));
+    EXPECT_EQ(three.created, 3 + structpf::kCreditMeasureCount);
+    EXPECT_EQ(Bits(three.outputs[OUT_LOGLIK]), Bits(two.outputs[OUT_LOGLIK]));
+    EXPECT_EQ(Bits(three.outputs[OUT_MEANV]), Bits(two.outputs[OUT_MEANV]));
+    const mxArray* credit = three.outputs[OUT_CREDIT].get();
+    ASSERT_TRUE(mxIsStruct(credit));
+    EXPECT_EQ(mxGetNumberOfElements(credit), 1u);
+    const auto direct = CreditDirect(call, horizon);
+    for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+      const char* name = structpf::kCreditMeasures[m].name;
+      const mxArray* field = mxGetField(credit, 0, name);
+      ASSERT_NE(field, nullptr) << name;
+      EXPECT_EQ(mxGetM(field), static_cast<size_t>(kObs)) << name;
+      EXPECT_EQ(mxGetN(field), 1u) << name;
+      EXPECT_EQ(Bits(structpf::host::Values(*field)), Bits(direct[m])) << name;
+    }
+  }
+}
+
+// The horizon changes only dd, pd and pd_rn.
+TEST(GatewayCredit, HorizonMovesOnlyTheDefaultMeasures) {
+  Call own, given;
+  given.Set(IN_PARAMS, WithHorizon(Scalar(0.25)));
+  const CallResult a = own.Run(3), b = given.Run(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(a, 3));
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(b, 3));
+  EXPECT_EQ(Bits(a.outputs[OUT_LOGLIK]), Bits(b.outputs[OUT_LOGLIK]));
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    const std::string name = measure.name;
+    const auto va = Bits(structpf::host::Values(*mxGetField(a.outputs[OUT_CREDIT].get(), 0, measure.name)));
+    const auto vb = Bits(structpf::host::Values(*mxGetField(b.outputs[OUT_CREDIT].get(), 0, measure.name)));
+    if (name == "dd" || name == "pd" || name == "pd_rn") {
+      EXPECT_NE(va, vb) << name;
+    } else {
+      EXPECT_EQ(va, vb) << name;
+    }
+  }
+}
+
+TEST(GatewayCredit, NoObservationsGiveEmptyColumns) {
+  Call call;
+  call.Set(IN_EQUITY, Matrix(0, 1)).Set(IN_DEBT, Matrix(0, 0)).Set(IN_MATURITY, Matrix(0, 1));
+  const CallResult result = call.Run(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 3));
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    const mxArray* field = mxGetField(result.outputs[OUT_CREDIT].get(), 0, measure.name);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(mxGetM(field), 0u);
+    EXPECT_EQ(mxGetN(field), 1u);
+  }
 }
 
 // ---- What the run reports --------------------------------------------------

@@ -67,6 +67,79 @@ void FailsWithAnUnwritableFormat(int, mxArray*[], int, const mxArray*[]) {
   mexErrMsgIdAndTxt("test:fail", "%ls", kUnwritable);
 }
 
+const char* kFieldNames[] = {"a", "b"};
+
+// A struct whose field a holds a new column: stored as the output, the
+// column goes with it.
+void SetsAField(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  mxArray* column = mxCreateDoubleMatrix(3, 1, mxREAL);
+  mxGetPr(column)[2] = 7.0;
+  mxSetField(plhs[0], 0, "a", column);
+}
+
+// The same struct destroyed by the module: its field goes with it.
+void DestroysAStructWithAField(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  mxArray* s = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  mxSetField(s, 0, "b", mxCreateDoubleMatrix(1, 1, mxREAL));
+  mxDestroyArray(s);
+}
+
+void SetsOneArrayTwice(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  mxArray* column = mxCreateDoubleMatrix(1, 1, mxREAL);
+  mxSetField(plhs[0], 0, "a", column);
+  mxSetField(plhs[0], 0, "b", column);
+}
+
+void SetsAFieldItLacks(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  mxSetField(plhs[0], 0, "c", mxCreateDoubleMatrix(1, 1, mxREAL));
+}
+
+void SetsAnInputAsAField(int, mxArray* plhs[], int, const mxArray* prhs[]) {
+  plhs[0] = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  mxSetField(plhs[0], 0, "a", const_cast<mxArray*>(prhs[0]));
+}
+
+void SetsAStoredOutputAsAField(int, mxArray* plhs[], int, const mxArray*[]) {
+  plhs[0] = mxCreateStructMatrix(1, 1, 2, kFieldNames);
+  plhs[1] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  mxSetField(plhs[0], 0, "a", plhs[1]);
+}
+
+TEST(Host, StructFieldsSetByTheModuleBelongToTheStruct) {
+  const CallResult set = CallMexEntry(SetsAField, 1, {});
+  ASSERT_FALSE(set.misuse) << *set.misuse;
+  EXPECT_EQ(set.created, 2);
+  EXPECT_EQ(set.freedAtEnd, 0);
+  ASSERT_TRUE(mxIsStruct(set.outputs[0].get()));
+  EXPECT_EQ(mxGetField(set.outputs[0].get(), 0, "b"), nullptr);
+  EXPECT_EQ(structpf::host::Values(*mxGetField(set.outputs[0].get(), 0, "a")), (std::vector<double>{0, 0, 7.0}));
+
+  const CallResult destroyed = CallMexEntry(DestroysAStructWithAField, 1, {});
+  ASSERT_FALSE(destroyed.misuse) << *destroyed.misuse;
+  EXPECT_EQ(destroyed.freedAtEnd, 0);
+
+  const auto input = structpf::host::Scalar(1);
+  struct Case {
+    const char* name;
+    structpf::host::MexEntry entry;
+    int nlhs;
+  };
+  const Case misuses[] = {
+      {"one array set as two fields", SetsOneArrayTwice, 1},
+      {"a field the struct lacks", SetsAFieldItLacks, 1},
+      {"an input set as a field", SetsAnInputAsAField, 1},
+      {"a stored output set as a field", SetsAStoredOutputAsAField, 2},
+  };
+  for (const Case& c : misuses) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(CallMexEntry(c.entry, c.nlhs, {input.get()}).misuse);
+  }
+}
+
 TEST(Host, RulesOfTheOutputSlotsAndOfOwnership) {
   using structpf::host::Scalar;
   const auto input = Scalar(2.5);

@@ -82,8 +82,10 @@ if(NOT installed STREQUAL in_tree)
 endif()
 string(REGEX MATCHALL "\n" lines "${installed}")
 list(LENGTH lines count)
-if(NOT count EQUAL 5)
-  message(FATAL_ERROR "expected 5 observations from the consumer, got:\n${installed}")
+# Five observations, once with the first two outputs and once with the
+# seven credit measures.
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "expected 5 observations twice from the consumer, got:\n${installed}")
 endif()
 run(${WORK_DIR}/consumer/consumer_estimation)
 set(installed_estimation "${run_output}")
@@ -112,7 +114,7 @@ endif()
 # The Python module, when it was built, imports from the prefix.
 if(PYTHON)
   run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/${PYTHON_DIR} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
-      "import pathlib, structpf\nprint(pathlib.Path(structpf.__file__).parent / 'structpf.pyi')")
+      "import pathlib, structpf\nprint(pathlib.Path(structpf.__file__).parent / '__init__.pyi')")
   string(STRIP "${run_output}" stub)
   if(NOT stub MATCHES "^${prefix}/" OR NOT EXISTS "${stub}")
     message(FATAL_ERROR "the Python module did not import from ${prefix}/${PYTHON_DIR} with its stubs: ${stub}")

@@ -9,6 +9,7 @@
 // Output, one item per line:
 //   L <16 hex digits>   each logLik element, as its IEEE 754 bits
 //   V <16 hex digits>   each meanV element (when nlhs >= 2)
+//   C <name> <16 hex>   each element of each credit measure (when nlhs >= 3)
 //   P <text>            each line the call printed, without its line end
 //   E <identifier>      when the call ended through the error exit
 //   M <message>         its message
@@ -23,15 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "filter/run_options.hpp"
 #include "host/host.hpp"
 
 namespace {
 
-void PrintWords(char tag, const mxArray& array) {
+void PrintWords(const char* tag, const mxArray& array) {
   for (const double x : structpf::host::Values(array)) {
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    std::printf("%c %016" PRIx64 "\n", tag, bits);
+    std::printf("%s %016" PRIx64 "\n", tag, bits);
   }
 }
 
@@ -94,10 +96,15 @@ int main(int argc, char** argv) {
     return Fail("the module broke a rule of the host: " + *result.misuse);
   }
   if (!result.outputs.empty() && result.outputs[0]) {
-    PrintWords('L', *result.outputs[0]);
+    PrintWords("L", *result.outputs[0]);
   }
   if (result.outputs.size() > 1 && result.outputs[1]) {
-    PrintWords('V', *result.outputs[1]);
+    PrintWords("V", *result.outputs[1]);
+  }
+  if (result.outputs.size() > 2 && result.outputs[2]) {
+    for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+      PrintWords(("C " + std::string(measure.name)).c_str(), *mxGetField(result.outputs[2].get(), 0, measure.name));
+    }
   }
   std::size_t start = 0;
   while (start < result.printed.size()) {

@@ -2,7 +2,8 @@ function out = host_call(in, nlhs)
 %HOST_CALL  The same call through our own host layer (the host_call tool,
 %   STRUCTPF_HOST_CALL). The inputs go over as raw doubles and the outputs
 %   come back as IEEE hex words, so no digit is lost either way.
-%   out.logLik, out.meanV: cells of hex words; out.printed: cell of the
+%   out.logLik, out.meanV: cells of hex words; out.credit: a struct of such
+%   cells, one field per credit measure (nlhs 3); out.printed: cell of the
 %   printed lines; out.identifier, out.message: the error exit, if any
 %   (out.failed is true then).
 if nargin < 2
@@ -20,7 +21,8 @@ fclose(fid);
 delete(file);
 assert(status == 0, 'host_call failed (%d): %s', status, text);
 
-out = struct('logLik', {{}}, 'meanV', {{}}, 'printed', {{}}, 'identifier', '', 'message', '', 'failed', false);
+out = struct('logLik', {{}}, 'meanV', {{}}, 'credit', struct(), 'printed', {{}}, 'identifier', '', ...
+             'message', '', 'failed', false);
 lines = strsplit(text, "\n");
 for k = 1:numel(lines)
   line = lines{k};
@@ -33,6 +35,12 @@ for k = 1:numel(lines)
       out.logLik{end + 1, 1} = rest;
     case 'V'
       out.meanV{end + 1, 1} = rest;
+    case 'C'
+      [name, word] = strtok(rest);
+      if ~isfield(out.credit, name)
+        out.credit.(name) = {};
+      end
+      out.credit.(name){end + 1, 1} = strtrim(word);
     case 'P'
       out.printed{end + 1, 1} = rest;
     case 'E'

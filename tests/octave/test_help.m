@@ -1,8 +1,12 @@
 function test_help()
-% help structpf shows the usage, the inputs, the outputs and an example.
+% help structpf shows the usage, the inputs, the outputs (the credit
+% measures among them) and an example.
 text = evalc('help structpf');
 for part = {'[logLik, meanV] = STRUCTPF(params, x0, R, seed, equity, debt, maturity)', ...
-            'Inputs:', 'Outputs', 'Example:', 'sigma', 'delta', 'maturity', 'meanV'}
+            '[logLik, meanV, credit] = STRUCTPF(...)', ...
+            'Inputs:', 'Outputs', 'Example:', 'sigma', 'delta', 'maturity', 'meanV', 'horizon', ...
+            'ess', 'asset_value_q05', 'asset_value_q50', 'asset_value_q95', 'dd', 'pd', 'pd_rn', ...
+            'erfc', 'Where sigma or H is 0', 'every field of credit NaN'}
   assert(~isempty(strfind(text, part{1})), 'help lacks "%s":\n%s', part{1}, text);
 end
 end

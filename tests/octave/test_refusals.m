@@ -9,7 +9,7 @@ cases = {
   % the call's shape
   @() structpf(p, in.x0, in.R, in.seed, in.equity, in.debt), 'structpf:nrhs', 'expected 7 inputs'
   @() structpf(p, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity, 1), 'structpf:nrhs', 'got 8'
-  @() three_outputs(in), 'structpf:nlhs', 'at most 2 outputs'
+  @() four_outputs(in), 'structpf:nlhs', 'at most 3 outputs'
   % the parameter struct
   @() call_structpf(with(in, 'params', 0.2)), 'structpf:notStruct', '1x1 struct'
   @() call_structpf(with(in, 'params', [p p])), 'structpf:notStruct', '1x1 struct'
@@ -22,6 +22,9 @@ cases = {
   @() call_structpf(with(in, 'params', setfield(p, 'sigma', -0.2))), 'structpf:negativeParameter', 'params.sigma must not be negative, got -0.2'
   @() call_structpf(with(in, 'params', setfield(p, 'dt', -1 / 250))), 'structpf:negativeParameter', 'params.dt must not be negative'
   @() call_structpf(with(in, 'params', setfield(p, 'delta', -0.01))), 'structpf:negativeParameter', 'params.delta must not be negative, got -0.01'
+  @() call_structpf(with(in, 'params', setfield(p, 'horizon', 0))), 'structpf:badHorizon', 'params.horizon'
+  @() call_structpf(with(in, 'params', setfield(p, 'horizon', -Inf))), 'structpf:badHorizon', 'positive and finite'
+  @() call_structpf(with(in, 'params', setfield(p, 'horizon', [1 2]))), 'structpf:fieldNotScalar', 'params.horizon'
   % the initial particles
   @() call_structpf(with(in, 'x0', in.x0 + 1i)), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', single(in.x0))), 'structpf:notRealDouble', 'x0'
@@ -69,6 +72,6 @@ function in = with(in, name, value)
 in.(name) = value;
 end
 
-function three_outputs(in)
-[a, b, c] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity); %#ok<ASGLU>
+function four_outputs(in)
+[a, b, c, d] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity); %#ok<ASGLU>
 end

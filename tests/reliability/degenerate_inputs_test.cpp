@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -45,6 +46,11 @@ namespace {
 using structpf::ModelParams;
 using structpf_test::CallOutcome;
 using Inputs = structpf_test::FilterInputs;
+
+// Equal bit for bit, not-a-number entries included.
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -289,6 +295,57 @@ TEST(DegenerateInputs, EachRowEndsAsTheModelImplies) {
                 got.warnings.size(), got.seconds);
   }
   std::printf("slowest row: %s, %.6f s\n", slowestName, slowest);
+}
+
+// Every row again with the third output: the same outcome, the first two
+// outputs the same bits, and the credit measures NaN from an early stop on.
+TEST(DegenerateInputs, CreditMeasuresLeaveTheFirstTwoOutputsAlone) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    Inputs in = Base();
+    row.change(in);
+    const CallOutcome two = structpf_test::CallFilter(in, 2);
+    const CallOutcome three = structpf_test::CallFilter(in, 3);
+    EXPECT_EQ(three.misuse, "");
+    EXPECT_EQ(three.failed, two.failed);
+    EXPECT_EQ(three.error, two.error);
+    EXPECT_EQ(three.printed, two.printed);
+    EXPECT_EQ(three.warnings.size(), two.warnings.size());
+    EXPECT_TRUE(SameBits(three.logLik, two.logLik));
+    EXPECT_TRUE(SameBits(three.meanV, two.meanV));
+    if (row.kind == Kind::Bracket) {
+      EXPECT_TRUE(three.credit.empty());
+      continue;
+    }
+    ASSERT_EQ(three.credit.size(), static_cast<std::size_t>(structpf::kCreditMeasureCount));
+    if (row.kind == Kind::EarlyStop) {
+      for (const std::vector<double>& series : three.credit) {
+        for (int k = row.stopAt; k < kObs; ++k) EXPECT_TRUE(std::isnan(series[k])) << k;
+      }
+    }
+  }
+}
+
+// A maturity of 0 at one observation is a horizon of 0 there: every
+// particle, V = K + E exp(x) > K, lies above the debt, so DD_i = +inf, dd =
+// +inf and pd = pd_rn = 0; the quantiles and ess do not depend on H.
+TEST(DegenerateInputs, MaturityZeroGivesTheIndicatorOfDefaultNow) {
+  Inputs in = Base();
+  in.maturity[kOdd] = 0;
+  const CallOutcome got = structpf_test::CallFilter(in, 3);
+  ASSERT_FALSE(got.failed) << got.error;
+  ASSERT_EQ(got.credit.size(), static_cast<std::size_t>(structpf::kCreditMeasureCount));
+  const std::vector<double>&ess = got.credit[0], &q05 = got.credit[1], &q50 = got.credit[2], &q95 = got.credit[3],
+                     &dd = got.credit[4], &pd = got.credit[5], &pdRn = got.credit[6];
+  EXPECT_EQ(dd[kOdd], kInf);
+  EXPECT_EQ(pd[kOdd], 0.0);
+  EXPECT_EQ(pdRn[kOdd], 0.0);
+  EXPECT_GT(q05[kOdd], 80.0);
+  EXPECT_LE(q05[kOdd], q50[kOdd]);
+  EXPECT_LE(q50[kOdd], q95[kOdd]);
+  EXPECT_GE(ess[kOdd], 1.0);
+  // The other observations are ordinary.
+  EXPECT_TRUE(std::isfinite(dd[kOdd + 1]) && pd[kOdd + 1] > 0 && pd[kOdd + 1] < 1);
 }
 
 // The costliest call there is: every inversion of every observation runs into

@@ -66,7 +66,7 @@ TEST(ErrorExitLeaks, ThousandBracketFailuresMidRunLoseNothing) {
   CallMex(2, pointers);
   const std::size_t before = HeapBytes();
   for (int i = 0; i < kCalls; ++i) {
-    const int nlhs = i % 3;  // 0, 1 and 2 outputs: with and without the spare output
+    const int nlhs = i % 4;  // 0 to 3 outputs: with and without the spare output and the credit struct
     const CallResult result = CallMex(nlhs, pointers);
     ExpectCleanErrorExit(result, nlhs);
     ASSERT_EQ(result.error->text, "bracketing is not done in GetlnV_center");
@@ -87,7 +87,7 @@ std::vector<std::function<void(std::vector<Array>&, int&)>> Refusals() {
   return {
       [](std::vector<Array>& a, int&) { a.pop_back(); },                        // six inputs
       [](std::vector<Array>& a, int&) { a.push_back(Scalar(1)); },              // eight inputs
-      [](std::vector<Array>&, int& nlhs) { nlhs = 3; },                         // three outputs
+      [](std::vector<Array>&, int& nlhs) { nlhs = 4; },                         // four outputs
       [](std::vector<Array>& a, int&) { a[0] = Scalar(0.2); },                  // params not a struct
       [five](std::vector<Array>& a, int&) { a[0] = Struct(1, 2, {"sigma"}); },  // a 1x2 struct
       [params, five](std::vector<Array>& a, int&) {

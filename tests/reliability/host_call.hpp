@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter/run_options.hpp"
 #include "host/host.hpp"
 #include "model/params.hpp"
 
@@ -56,6 +57,8 @@ inline HostInputs ToHost(const FilterInputs& in) {
 struct CallOutcome {
   std::vector<double> logLik;
   std::vector<double> meanV;
+  // With a third output: the credit measures in the order of kCreditMeasures.
+  std::vector<std::vector<double>> credit;
   std::vector<std::string> printed;  // one entry per line, each with its "\n"
   std::vector<std::string> warnings;
   bool failed = false;
@@ -95,6 +98,11 @@ inline CallOutcome Outcome(structpf::host::CallResult&& result) {
   }
   if (result.outputs.size() >= 2 && result.outputs[1]) {
     out.meanV = structpf::host::Values(*result.outputs[1]);
+  }
+  if (result.outputs.size() >= 3 && result.outputs[2]) {
+    for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+      out.credit.push_back(structpf::host::Values(*mxGetField(result.outputs[2].get(), 0, measure.name)));
+    }
   }
   return out;
 }

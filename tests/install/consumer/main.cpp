@@ -1,5 +1,6 @@
 // Runs the filter over a small firm and prints, per observation, the bit
-// patterns of both outputs and their values. Built twice by the tests, once
+// patterns of both outputs and their values, then those of the seven credit
+// measures of a second run at a horizon of half a year. Built twice by the tests, once
 // against the build tree and once against an installed package; the two
 // outputs must agree byte for byte.
 
@@ -37,6 +38,17 @@ int main() {
                       static_cast<int>(equity.size()), logLik.data(), meanV.data());
   for (std::size_t k = 0; k < equity.size(); ++k) {
     std::printf("%016" PRIx64 " %016" PRIx64 "  %.17g %.17g\n", Bits(logLik[k]), Bits(meanV[k]), logLik[k], meanV[k]);
+  }
+  std::vector<std::vector<double>> credit(7, std::vector<double>(equity.size()));
+  structpf::RunOptions options;
+  options.horizon = 0.5;
+  options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
+                    credit[4].data(), credit[5].data(), credit[6].data()};
+  structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), p, 7, equity.data(), debt.data(), maturity.data(),
+                      static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
+  for (std::size_t k = 0; k < equity.size(); ++k) {
+    for (const std::vector<double>& series : credit) std::printf("%016" PRIx64 " ", Bits(series[k]));
+    std::printf("\n");
   }
   return 0;
 }

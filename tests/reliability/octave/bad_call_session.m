@@ -23,7 +23,7 @@ refusals = {
   @(r) structpf(p, in.x0, in.R, in.seed, in.equity, in.debt), 'structpf:nrhs', 'expected 7 inputs'
   @(r) structpf(), 'structpf:nrhs', 'got 0'
   @(r) structpf(p, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity, r), 'structpf:nrhs', 'got 8'
-  @(r) three_outputs(in), 'structpf:nlhs', 'at most 2 outputs'
+  @(r) four_outputs(in), 'structpf:nlhs', 'at most 3 outputs'
   @(r) call(with(in, 'params', r)), 'structpf:notStruct', '1x1 struct'
   @(r) call(with(in, 'params', repmat(p, 1, r + 1))), 'structpf:notStruct', '1x1 struct'
   @(r) call(with(in, 'params', struct('sigma', {}))), 'structpf:notStruct', '1x1 struct'
@@ -175,8 +175,8 @@ function [logLik, meanV] = call(in)
 [logLik, meanV] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity);
 end
 
-function three_outputs(in)
-[a, b, c] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity); %#ok<ASGLU>
+function four_outputs(in)
+[a, b, c, d] = structpf(in.params, in.x0, in.R, in.seed, in.equity, in.debt, in.maturity); %#ok<ASGLU>
 end
 
 function in = with(in, name, value)

@@ -1,0 +1,69 @@
+#include "result_columns.hpp"
+
+#include <cmath>
+
+namespace structpf {
+
+std::vector<std::string> FilterColumns() {
+  std::vector<std::string> names{kLogLikColumn, kMeanVColumn};
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    names.emplace_back(measure.name);
+  }
+  return names;
+}
+
+std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
+                                    const CreditValues* last, const std::string& error) {
+  const double nan = std::nan("");
+  const FirmEstimate none{};
+  const FirmEstimate& r = estimate != nullptr ? *estimate : none;
+  const auto value = [&](double x) { return estimate != nullptr ? x : nan; };
+  std::vector<ResultCell> row;
+  if (firm != nullptr) {
+    row.push_back({kFirmColumn, *firm});
+  }
+  row.push_back({"observations", static_cast<long long>(nObs)});
+  row.push_back({"sigma", value(r.estimate.sigma)});
+  row.push_back({"sigma_se", value(r.stdError.sigma)});
+  row.push_back({"mu", value(r.estimate.mu)});
+  row.push_back({"mu_se", value(r.stdError.mu)});
+  row.push_back({"delta", value(r.estimate.delta)});
+  row.push_back({"delta_se", value(r.stdError.delta)});
+  row.push_back({"loglik", value(r.logLik)});
+  for (const char* name : kLastCredit) {
+    const double x = estimate != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
+    row.push_back({std::string("last_") + name, x});
+  }
+  row.push_back({"evaluations", static_cast<long long>(r.evaluations)});
+  row.push_back({"hessian_evaluations", static_cast<long long>(r.hessianEvaluations)});
+  row.push_back({"profile_evaluations", static_cast<long long>(r.profileEvaluations)});
+  row.push_back({"elapsed_seconds", value(r.elapsedSeconds)});
+  row.push_back({"sigma_start", value(r.start.sigma)});
+  row.push_back({"mu_start", value(r.start.mu)});
+  row.push_back({"delta_start", value(r.start.delta)});
+  // Per parameter: the 95 % interval, its kind, and whether the estimate is
+  // on the edge of the search box (1) or not (0).
+  const char* const names[] = {"sigma", "mu", "delta"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = names[i];
+    const Interval& ci = r.interval[i];
+    row.push_back({name + "_lower", value(ci.lower)});
+    row.push_back({name + "_upper", value(ci.upper)});
+    row.push_back({name + "_interval", std::string(IntervalKindName(ci.kind))});
+    row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[i] ? 1 : 0)});
+  }
+  row.push_back({"status", std::string(estimate != nullptr ? "ok" : "failed")});
+  row.push_back({"note", estimate != nullptr ? r.note : error});
+  return row;
+}
+
+std::vector<std::string> EstimateColumns(bool panel) {
+  const std::string firm;
+  std::vector<std::string> names;
+  for (const ResultCell& cell : EstimateRow(panel ? &firm : nullptr, 0, nullptr, nullptr, "")) {
+    names.push_back(cell.name);
+  }
+  return names;
+}
+
+}  // namespace structpf

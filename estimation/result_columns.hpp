@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "estimation/estimate.hpp"
+#include "estimation/likelihood.hpp"
+
+// The columns of the results, as every front end names them: the filter's
+// per observation, an estimation's per firm. The command-line program's CSV
+// and JSON and the Python module's data frames take their names and their
+// order from here.
+
+namespace structpf {
+
+// The filter's outputs per observation.
+inline const char* const kLogLikColumn = "loglik";
+inline const char* const kMeanVColumn = "mean_asset_value";
+
+// Those two, then the credit measures under their names (kCreditMeasures).
+std::vector<std::string> FilterColumns();
+
+// The column of a panel's firm identifiers in the estimates.
+inline const char* const kFirmColumn = "firm";
+
+// One cell of an estimate's row: a real number, a count or a text.
+struct ResultCell {
+  std::string name;
+  std::variant<double, long long, std::string> value;
+};
+
+// The credit measures of the last observation at the estimate that an
+// estimate's row reports, each under its name prefixed with "last_".
+inline constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
+
+// One firm's estimate as a row, in the order of the columns: with the firm's
+// identifier first when `firm` is given (a panel), and the credit measures of
+// `last` (LastCreditAt the estimate) after the log-likelihood; an estimate
+// that failed (`estimate` null) has its numbers not a number, status
+// "failed" and the reason `error` as its note.
+std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
+                                    const CreditValues* last, const std::string& error);
+
+// The names of EstimateRow's columns, with or without the firm's.
+std::vector<std::string> EstimateColumns(bool panel);
+
+}  // namespace structpf

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "model/params.hpp"
+#include "particle_set.hpp"
+#include "run_options.hpp"
+
+namespace structpf {
+
+// The credit measures of one observation, from its unnormalised weights w
+// (B their sum, as the run took it) and the cloud x of log asset values after
+// its resampling, M = x.count = w.count, each sum added in index order from
+// 0.0:
+//   ess        = B^2 / (w_0^2 + ... + w_{M-1}^2)
+//   Q(q)       = V_(j) + (h - j) (V_(j+1) - V_(j)), h = (M - 1) q, j = floor(h),
+//                over the sorted V_(0) <= ... <= V_(M-1) of V_i = exp(x_i);
+//                Q = V_(M-1) where j = M - 1; q = 0.05, 0.5, 0.95
+//   DD_i       = ((x_i - ln K) + (mu - sigma^2 / 2) H) / (sigma sqrt(H))
+//   dd         = (DD_0 + ... + DD_{M-1}) / M
+//   pd         = (Phi(-DD_0) + ... + Phi(-DD_{M-1})) / M
+//   pd_rn      = the same as pd with r in place of mu in DD_i
+// with Phi(z) = erfc(-z / sqrt(2)) / 2 from the standard library. Where
+// sigma sqrt(H) is 0 (sigma = 0 or H = 0), DD_i is +inf where ln V_i after
+// the drift lies above ln K, -inf where below and NaN where on it: pd is the
+// share of particles below, dd is +-inf when all lie on one side, NaN
+// otherwise.
+//
+// Writes entry k of each array of `out` that is not null and computes only
+// what those need. `values`, of M elements, holds the V_i when a quantile is
+// asked for (it may be null otherwise); nothing is allocated.
+//
+// The smooth resampling places its draws in ascending order, so the cloud
+// comes sorted in exact arithmetic, and then the V_i need neither a sort nor
+// an exponential beyond the six order statistics read. A rounding at an
+// interval's end could in principle put one draw an ulp below the one
+// before; a cloud that does not ascend in steps exp keeps in order has every
+// V_i computed into `values` and sorted.
+void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
+                   ParticleSet* values, const CreditOutputs& out, int k);
+
+// Entries `from` to nObs - 1 of each array of `out` that is not null: NaN,
+// after an early stop at observation `from`.
+void MarkCreditStopped(const CreditOutputs& out, int from, int nObs);
+
+}  // namespace structpf

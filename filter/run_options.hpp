@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+namespace structpf {
+
+// Where a run writes the credit measures of each observation k: each member
+// is null (that measure is not computed) or an array of nObs doubles, entry k
+// for observation k. From an early stop on, every requested entry is NaN.
+struct CreditOutputs {
+  double* ess = nullptr;              // effective sample size of the weights, B^2 / sum w_i^2
+  double* asset_value_q05 = nullptr;  // 5 % quantile of the filtered asset values V_i = exp(x_i)
+  double* asset_value_q50 = nullptr;  // their median
+  double* asset_value_q95 = nullptr;  // their 95 % quantile
+  double* dd = nullptr;               // distance to default at the horizon, averaged over the cloud
+  double* pd = nullptr;               // default probability within the horizon under the drift mu
+  double* pd_rn = nullptr;            // the same under the riskless rate r (risk neutral)
+
+  bool Any() const {
+    return ess != nullptr || asset_value_q05 != nullptr || asset_value_q50 != nullptr ||
+           asset_value_q95 != nullptr || dd != nullptr || pd != nullptr || pd_rn != nullptr;
+  }
+};
+
+// The measures under the names every front end gives them (a struct field, a
+// column, an attribute), in the order they list them.
+struct CreditMeasure {
+  const char* name;
+  double* CreditOutputs::*member;
+};
+inline constexpr CreditMeasure kCreditMeasures[] = {
+    {"ess", &CreditOutputs::ess},
+    {"asset_value_q05", &CreditOutputs::asset_value_q05},
+    {"asset_value_q50", &CreditOutputs::asset_value_q50},
+    {"asset_value_q95", &CreditOutputs::asset_value_q95},
+    {"dd", &CreditOutputs::dd},
+    {"pd", &CreditOutputs::pd},
+    {"pd_rn", &CreditOutputs::pd_rn},
+};
+inline constexpr int kCreditMeasureCount = static_cast<int>(std::size(kCreditMeasures));
+
+// The position of the measure `name` in kCreditMeasures; -1 for no measure.
+constexpr int CreditMeasureIndex(std::string_view name) {
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    if (name == kCreditMeasures[m].name) return m;
+  }
+  return -1;
+}
+
+// The horizon value that stands for "each observation's own maturity".
+constexpr double kMaturityHorizon = std::numeric_limits<double>::quiet_NaN();
+
+// A horizon a caller may give: positive and finite, in the unit of time of dt.
+inline bool IsHorizon(double h) { return h > 0 && std::isfinite(h); }
+
+// What a run computes beyond the log-likelihood and the mean asset value.
+struct RunOptions {
+  // The horizon H of dd, pd and pd_rn, the same for every observation; NaN
+  // (kMaturityHorizon): H_k = T_k, the observation's maturity.
+  double horizon = kMaturityHorizon;
+  CreditOutputs credit;
+};
+
+}  // namespace structpf

@@ -1,0 +1,237 @@
+// The compiled half of the data-frame functions (structpf/_panel.py): many
+// firms estimated through the library's panel layer, one firm filtered from
+// the inversion of its first observation, and the columns of both results as
+// the library names them. The Python half finds the columns of a data frame
+// and hands the series here as arrays.
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "arguments.hpp"
+#include "data/firm_table.hpp"
+#include "definitions.hpp"
+#include "estimation/estimate.hpp"
+#include "estimation/likelihood.hpp"
+#include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
+#include "filter/run_filter.hpp"
+#include "run_unlocked.hpp"
+#include "text.hpp"
+
+namespace py = pybind11;
+
+namespace structpf::python {
+namespace {
+
+py::tuple RowTuple(const std::vector<ResultCell>& row) {
+  py::tuple values(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::visit([&](const auto& v) { values[i] = py::cast(v); }, row[i].value);
+  }
+  return values;
+}
+
+// The horizon of the credit measures: None for each observation's own
+// maturity, else positive and finite.
+double HorizonArgument(py::handle horizon) {
+  return horizon.is_none() ? kMaturityHorizon : PositiveArgument(horizon, "horizon");
+}
+
+// The settings of an estimation, checked and in the form every later call
+// takes again unchanged: the seed folded to its 32 bits, the start as a dict
+// of the values given, the horizon None or a number.
+py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle particles, py::handle seed,
+                                  py::handle start, py::handle horizon) {
+  py::dict settings;
+  settings["r"] = FiniteArgument(r, "r");
+  settings["dt"] = PositiveArgument(dt, "dt");
+  settings["particles"] = IntegerArgument(particles, "particles", kMinParticles, INT_MAX);
+  settings["seed"] = SeedArgument(seed);
+  const StartOverride given = StartArgument(start);
+  py::dict startValues;
+  if (given.sigma) {
+    startValues["sigma"] = *given.sigma;
+  }
+  if (given.mu) {
+    startValues["mu"] = *given.mu;
+  }
+  if (given.delta) {
+    startValues["delta"] = *given.delta;
+  }
+  settings["start"] = startValues;
+  const double h = HorizonArgument(horizon);
+  settings["horizon"] = IsHorizon(h) ? py::object(py::float_(h)) : py::none();
+  return settings;
+}
+
+// A firm as (identifier, equity, debt, maturity): three equally long series
+// of finite values, none negative, long enough for an estimation; the
+// messages name the firm.
+FirmSeries FirmArgument(py::handle firm) {
+  const py::tuple item = py::reinterpret_borrow<py::object>(firm).cast<py::tuple>();
+  if (item.size() != 4) {
+    ThrowValueError("a firm is (identifier, equity, debt, maturity), got " + Repr(firm));
+  }
+  FirmSeries series;
+  series.id = py::str(item[0]).cast<std::string>();
+  const std::string what = "firm '" + series.id + "' ";
+  series.equity = SeriesArgument(item[1], what + "equity", SeriesValues::kNotNegative);
+  series.debt = SeriesArgument(item[2], what + "debt", SeriesValues::kNotNegative);
+  series.maturity = SeriesArgument(item[3], what + "maturity", SeriesValues::kNotNegative);
+  CheckEqualLengths(series.equity, series.debt, series.maturity);
+  if (series.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
+    ThrowValueError(what + "has " + std::to_string(series.equity.size()) +
+                    " observations; an estimation needs at least " + std::to_string(kMinEstimationObservations));
+  }
+  return series;
+}
+
+// The panel on a thread of its own, while this one, when it is the main
+// thread, looks for Ctrl-C every 50 ms: a signal stops the panel from
+// beginning further firms, and what its handler raised is raised once the
+// firms under way have finished. Elsewhere no signal can arrive, and this
+// thread just waits.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, PanelSettings settings,
+                                      const FirmDoneObserver& observer) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  settings.stop = &stop;
+  std::vector<PanelFirmResult> results;
+  std::exception_ptr failure;
+  bool interrupted = false;
+  const bool watch = OnMainThread();
+  {
+    const py::gil_scoped_release unlocked;
+    std::thread runner([&] {
+      try {
+        results = EstimatePanel(series, settings, observer);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished = true;
+    });
+    while (watch && !finished.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const py::gil_scoped_acquire locked;
+      if (!interrupted && PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        stop = true;
+      }
+    }
+    runner.join();
+  }
+  if (interrupted) {
+    throw py::error_already_set();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return results;
+}
+
+// Each firm's (row, ok, console): the row in the order of EstimateColumns,
+// its firm cell the identifier's text. `onFirmDone`, when not None, is called
+// with the lock held after every firm; what it raises is reported as
+// unraisable, because the panel's threads cannot stop for it.
+py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle particles, py::handle seed,
+                       py::handle start, py::handle horizon, py::handle threads, py::handle onFirmDone) {
+  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon);
+  PanelSettings settings;
+  settings.estimate = EstimateSettings{checked["r"].cast<double>(), checked["dt"].cast<double>(),
+                                       checked["particles"].cast<int>(), checked["seed"].cast<int>()};
+  settings.start = StartArgument(checked["start"]);
+  settings.horizon = HorizonArgument(checked["horizon"]);
+  settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
+  std::vector<FirmSeries> series;
+  for (const py::handle firm : firms) {
+    series.push_back(FirmArgument(firm));
+  }
+
+  const py::object callback = py::reinterpret_borrow<py::object>(onFirmDone);
+  FirmDoneObserver observer;
+  if (!callback.is_none()) {
+    observer = [&callback](std::size_t done, std::size_t total) {
+      const py::gil_scoped_acquire locked;
+      try {
+        callback(done, total);
+      } catch (py::error_already_set& error) {
+        error.discard_as_unraisable("structpf: the progress callback of a panel");
+      }
+    };
+  }
+  const std::vector<PanelFirmResult> results = RunPanel(series, settings, observer);
+
+  py::list out;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const PanelFirmResult& result = results[i];
+    const std::vector<ResultCell> row = EstimateRow(&result.id, static_cast<int>(series[i].equity.size()),
+                                                    result.ok ? &result.estimate : nullptr, &result.lastCredit,
+                                                    result.error);
+    out.append(py::make_tuple(RowTuple(row), result.ok, result.console));
+  }
+  return out;
+}
+
+py::tuple FailedRow(const std::string& firm, int observations, const std::string& error) {
+  return RowTuple(EstimateRow(&firm, observations, nullptr, nullptr, error));
+}
+
+// One firm's filter, every particle starting at the inversion of its first
+// observation, as in an estimation and in the command-line program's filter:
+// one array per column of FilterColumns.
+py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
+                             py::handle particles, py::handle seed, py::handle horizon) {
+  const ModelParams p = ParamsArgument(params);
+  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
+  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
+  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
+  CheckEqualLengths(e, k, t);
+  if (e.empty()) {
+    ThrowValueError("a firm to filter needs at least one observation");
+  }
+  const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
+  const int s = SeedArgument(seed);
+  const FilterExtras extras{true, HorizonArgument(horizon)};
+  FilteredSeries result;
+  RunUnlocked([&] {
+    result = FilterFirm(FirmView{e.data(), k.data(), t.data(), static_cast<int>(e.size())}, p, M, s, {}, extras);
+  });
+  py::list columns;
+  const auto add = [&](const std::vector<double>& values) {
+    columns.append(py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data()));
+  };
+  add(result.logLik);
+  add(result.meanV);
+  for (const std::vector<double>& measure : result.credit) {
+    add(measure);
+  }
+  return columns;
+}
+
+}  // namespace
+
+void DefinePanel(py::module_& m) {
+  m.def("_estimate_columns", &EstimateColumns, py::arg("panel"));
+  m.def("_filter_columns", &FilterColumns);
+  m.attr("_FIRM_COLUMN") = kFirmColumn;
+  m.attr("_MODEL_COLUMNS") = py::make_tuple(kEquityColumn, kDebtColumn, kMaturityColumn);
+  m.attr("_MIN_ESTIMATION_OBSERVATIONS") = kMinEstimationObservations;
+  m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
+        py::arg("seed"), py::arg("start"), py::arg("horizon"));
+  m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("threads"), py::arg("on_firm_done"));
+  m.def("_failed_estimate_row", &FailedRow, py::arg("firm"), py::arg("observations"), py::arg("error"));
+  m.def("_filter_firm", &FilterFirmFromStart, py::arg("params"), py::arg("equity"), py::arg("debt"),
+        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"));
+}
+
+}  // namespace structpf::python

@@ -1,0 +1,178 @@
+"""Type stubs for the package structpf."""
+
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+
+__version__: str
+
+class _ParamsObject(Protocol):
+    @property
+    def sigma(self) -> SupportsFloat: ...
+    @property
+    def r(self) -> SupportsFloat: ...
+    @property
+    def mu(self) -> SupportsFloat: ...
+    @property
+    def dt(self) -> SupportsFloat: ...
+    @property
+    def delta(self) -> SupportsFloat: ...
+
+Params = Union[Mapping[str, SupportsFloat], _ParamsObject]
+Series = Union[Sequence[SupportsFloat], npt.ArrayLike]
+Seed = Union[SupportsIndex, SupportsFloat]
+
+class BracketError(RuntimeError):
+    value_upper: float
+    equity: float
+    value_lower: float
+    def __init__(self, message: str, value_upper: float, equity: float, value_lower: float) -> None: ...
+
+class MaxIterWarning(RuntimeWarning): ...
+
+def filter(
+    params: Params,
+    x0: Series,
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    seed: Seed,
+    particles: Optional[SupportsIndex] = None,
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class CreditResult:
+    """filter_credit's outputs, one float64 array per observation each."""
+    fields: ClassVar[Tuple[str, ...]]
+    @property
+    def loglik(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def mean_asset_value(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def ess(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q05(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q50(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def asset_value_q95(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def dd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def pd_rn(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def horizon(self) -> Optional[float]: ...
+    def as_dict(self) -> Dict[str, npt.NDArray[np.float64]]: ...
+    def __len__(self) -> int: ...
+
+def filter_credit(
+    params: Params,
+    x0: Series,
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    seed: Seed,
+    particles: Optional[SupportsIndex] = None,
+    horizon: Optional[SupportsFloat] = None,
+) -> CreditResult: ...
+
+class Parameters:
+    sigma: float
+    mu: float
+    delta: float
+    def __init__(self, sigma: float, mu: float, delta: float) -> None: ...
+    def __iter__(self) -> Iterator[float]: ...
+
+class Simulation:
+    equity: npt.NDArray[np.float64]
+    debt: npt.NDArray[np.float64]
+    maturity: npt.NDArray[np.float64]
+    asset_value: npt.NDArray[np.float64]
+    params: Dict[str, float]
+    seed: int
+    def __len__(self) -> int: ...
+
+class Estimate:
+    estimates: Parameters
+    std_errors: Parameters
+    start: Parameters
+    loglik: float
+    evaluations: int
+    hessian_evaluations: int
+    profile_evaluations: int
+    intervals: dict[str, tuple[float, float, str]]
+    on_edge: dict[str, bool]
+    elapsed_seconds: float
+    note: str
+    observations: int
+    particles: int
+    seed: int
+    r: float
+    dt: float
+
+def simulate(
+    params: Params,
+    asset_value: SupportsFloat,
+    debt: SupportsFloat,
+    maturity: SupportsFloat,
+    observations: SupportsIndex,
+    seed: Seed,
+) -> Simulation: ...
+
+def estimate(
+    equity: Series,
+    debt: Series,
+    maturity: Series,
+    *,
+    r: SupportsFloat,
+    dt: SupportsFloat,
+    particles: SupportsIndex,
+    seed: Seed,
+    start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+) -> Estimate: ...
+
+def estimate_panel(
+    df: pd.DataFrame,
+    firm: Optional[Hashable] = "firm",
+    *,
+    r: SupportsFloat,
+    dt: SupportsFloat,
+    particles: SupportsIndex,
+    seed: Seed,
+    threads: Optional[SupportsIndex] = None,
+    start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+    horizon: Optional[SupportsFloat] = None,
+    equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    maturity: Hashable = "maturity",
+    client: Optional[Any] = None,
+    progress: Optional[bool] = None,
+) -> pd.DataFrame: ...
+
+def filter_panel(
+    df: pd.DataFrame,
+    params: Union[pd.DataFrame, Mapping[Hashable, Params], Params],
+    *,
+    firm: Optional[Hashable] = "firm",
+    particles: SupportsIndex,
+    seed: Seed,
+    r: Optional[SupportsFloat] = None,
+    dt: Optional[SupportsFloat] = None,
+    horizon: Optional[SupportsFloat] = None,
+    equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    maturity: Hashable = "maturity",
+    progress: Optional[bool] = None,
+) -> pd.DataFrame: ...
+
+def plot_filtered(
+    filtered: pd.DataFrame,
+    firm: Optional[Hashable] = None,
+    *,
+    firm_column: Hashable = "firm",
+    equity: Hashable = "equity",
+    ax: Optional[Any] = None,
+) -> Any: ...

@@ -1,0 +1,347 @@
+"""Panels of firms in pandas data frames: estimate_panel() and filter_panel().
+
+The frame's columns are found by name, checked here, and handed to the
+compiled module as arrays; the estimation itself is the library's panel
+layer, the same as the command-line program's, so that the numbers are the
+same bit for bit. pandas is imported when a function is called, not with the
+package."""
+
+import collections.abc
+import sys
+import warnings
+
+import numpy as np
+
+from . import _progress, _structpf
+
+# The columns the model reads unless named otherwise, as the library names them.
+_MODEL_COLUMNS = _structpf._MODEL_COLUMNS
+_EQUITY, _DEBT, _MATURITY = _MODEL_COLUMNS
+_FIRM = _structpf._FIRM_COLUMN
+
+
+def _pandas():
+    import pandas
+
+    return pandas
+
+
+def _check_frame(df, pd):
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError(f"df must be a pandas DataFrame, got {type(df).__name__}")
+
+
+def _firm_groups(df, firm):
+    """The firms in the order of their first rows (an Index of their
+    identifiers, None for a frame of one firm) and each firm's row positions,
+    in frame order."""
+    if firm is None:
+        return None, [np.arange(len(df))]
+    if firm in df.columns:
+        values = df[firm]
+        if values.ndim != 1:
+            raise ValueError(f"df has {values.shape[1]} columns named {firm!r}; "
+                             "expected one column of firm identifiers")
+    elif firm in df.index.names:
+        values = df.index.get_level_values(firm)
+    else:
+        raise ValueError(f"df has no column or index level named {firm!r}; expected the firm identifiers there "
+                         "(name them with firm=, or pass firm=None for a frame of one firm)")
+    pd = _pandas()
+    codes, ids = pd.factorize(values, sort=False)
+    missing = np.flatnonzero(codes < 0)
+    if missing.size:
+        raise ValueError(f"row {df.index[missing[0]]!r} has no firm identifier in {firm!r}; "
+                         "expected every row to name its firm")
+    order = np.argsort(codes, kind="stable")
+    counts = np.bincount(codes, minlength=len(ids))
+    return pd.Index(ids), np.split(order, np.cumsum(counts)[:-1])
+
+
+def _no_column(df, name, keyword):
+    near = [c for c in df.columns if isinstance(c, str) and isinstance(name, str) and c.lower() == name.lower()]
+    hint = f", of which {near[0]!r} differs only in case (names are matched exactly)" if near else ""
+    return ValueError(f"df has no column named {name!r}; the columns are {', '.join(map(str, df.columns))}{hint}; "
+                      f"expected a column {name!r}, or another column named by {keyword}=")
+
+
+def _check_distinct(names, firm):
+    """The model's three columns and the firm's are four different ones."""
+    named = [*zip(_MODEL_COLUMNS, names), *([("firm", firm)] if firm is not None else [])]
+    for i, (keyword, name) in enumerate(named):
+        for other, other_name in named[:i]:
+            if name == other_name:
+                raise ValueError(f"{keyword}={name!r} is the column of {other}= too; expected a column of its own")
+
+
+def _model_series(df, names):
+    """The equity, debt and maturity columns of df as float64 arrays, each
+    value positive and finite as in a file of firm data."""
+    pd = _pandas()
+    arrays = []
+    for role, name in zip(_MODEL_COLUMNS, names):
+        if name not in df.columns:
+            raise _no_column(df, name, role)
+        column = df[name]
+        if column.ndim != 1:
+            raise ValueError(f"df has {column.shape[1]} columns named {name!r}; expected one {role} column")
+        if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
+            raise TypeError(f"column {name!r} ({role}) must hold real numbers, got dtype {column.dtype}")
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        bad = np.flatnonzero(~(np.isfinite(values) & (values > 0)))
+        if bad.size:
+            i = bad[0]
+            what = ("is missing" if np.isnan(values[i]) else
+                    "is not finite" if not np.isfinite(values[i]) else "is not positive")
+            raise ValueError(f"column {name!r} ({role}) at row {df.index[i]!r}: {column.iloc[i]!r} {what}; "
+                             "expected a positive finite number")
+        arrays.append(values)
+    return arrays
+
+
+def _warn_failures(failures, total, what, stacklevel=3):
+    if failures:
+        listed = "; ".join(f"{ident!r}: {reason}" for ident, reason in failures)
+        warnings.warn(f"{len(failures)} of {total} firms {what}: {listed}", RuntimeWarning, stacklevel=stacklevel)
+
+
+def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress)
+
+    Maximum-likelihood estimates of sigma, mu and delta for every firm of a
+    data frame: the command-line program's estimate of a panel, with the same
+    numbers bit for bit.
+
+    df        -- a pandas DataFrame, one row per observation, with the columns
+                 equity, debt and maturity (positive and finite); other
+                 columns are ignored
+    firm      -- the column or index level naming each row's firm (default
+                 "firm"); None: the whole frame is one firm
+    r, dt, particles, seed, start -- as for estimate(), for every firm
+    horizon   -- the horizon of the last observation's credit measures, as
+                 for filter_credit() (default: its maturity)
+    threads   -- threads of a local run, >= 1 (default: one per core)
+    equity, debt, maturity -- the names of those columns in df
+    client    -- a dask.distributed Client: the firms are spread over its
+                 workers, each running as many firms at once as it has
+                 threads; the results are those of a local run
+    progress  -- a bar of firms done (tqdm, or the client's progress bar):
+                 True, False, or None to show it on a terminal or in a
+                 notebook
+
+    Firms come in the order of their first rows, each with its rows in frame
+    order, and need at least 3 observations.  Returns a DataFrame with one
+    row per firm and the columns of the program's CSV: firm (unless firm is
+    None, with the identifiers as they were), observations, sigma, sigma_se,
+    mu, mu_se, delta, delta_se, loglik, the last observation's credit
+    measures at the estimate (last_dd, last_pd, last_asset_value_q05,
+    last_asset_value_q95), evaluations, hessian_evaluations,
+    elapsed_seconds, sigma_start, mu_start, delta_start, status and note.  A
+    firm whose estimation fails has status "failed", the reason in note and
+    no numbers; the others go on, and one RuntimeWarning names the failures.
+    What the core printed for a firm goes to sys.stderr under its name.
+    Ctrl-C stops a local run from beginning further firms and raises
+    KeyboardInterrupt once those under way have finished; on a cluster it
+    cancels the firms' tasks.
+
+    >>> import pandas as pd
+    >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
+    >>> a, b = (simulate(params, 150.0, 100.0, 1.0, observations=40, seed=s) for s in (1, 2))
+    >>> df = pd.DataFrame({"firm": ["A"] * 40 + ["B"] * 40,
+    ...                    "equity": [*a.equity, *b.equity], "debt": 100.0, "maturity": 1.0})
+    >>> fits = estimate_panel(df, r=0.03, dt=1 / 250, particles=30, seed=7, threads=2)
+    >>> list(fits["firm"]), list(fits["status"]), list(fits.columns[:4])
+    (['A', 'B'], ['ok', 'ok'], ['firm', 'observations', 'sigma', 'sigma_se'])
+    """
+    pd = _pandas()
+    _check_frame(df, pd)
+    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon)
+    if client is not None and threads is not None:
+        raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
+                         "it has threads")
+    show = _progress.wanted(progress)
+    _check_distinct((equity, debt, maturity), firm)
+    ids, positions = _firm_groups(df, firm)
+    series = _model_series(df, (equity, debt, maturity))
+    names = [""] if ids is None else [str(ident) for ident in ids]
+    shown = [None] if ids is None else list(ids)
+    for ident, rows in zip(shown, positions):
+        if len(rows) < _structpf._MIN_ESTIMATION_OBSERVATIONS:
+            place = "the frame" if ids is None else f"firm {ident!r}"
+            raise ValueError(f"{place} has {len(rows)} observations; an estimation needs at least "
+                             f"{_structpf._MIN_ESTIMATION_OBSERVATIONS}")
+    firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
+
+    if client is None:
+        with _progress.FirmBar(len(firms), show, "estimating") as bar:
+            results = _structpf._estimate_firms(firms, settings["r"], settings["dt"], settings["particles"],
+                                                settings["seed"], settings["start"], settings["horizon"], threads,
+                                                bar.callback)
+    else:
+        from . import _dask
+
+        results = _dask.estimate_on_cluster(client, firms, settings, show)
+
+    failures = []
+    for ident, (row, ok, console) in zip(shown, results):
+        if console:
+            sys.stderr.write(("" if ids is None else f"firm {ident!r}:\n") + console)
+        if not ok:
+            failures.append((ident, row[-1]))
+    if ids is None and failures:
+        warnings.warn(f"the estimation failed: {failures[0][1]}", RuntimeWarning, stacklevel=2)
+    else:
+        _warn_failures(failures, len(firms), "failed", stacklevel=2)
+
+    frame = pd.DataFrame.from_records([row for row, _, _ in results], columns=_structpf._estimate_columns(True))
+    if ids is None:
+        return frame.drop(columns=_structpf._FIRM_COLUMN)
+    frame[_structpf._FIRM_COLUMN] = ids
+    return frame
+
+
+def _has(value, name):
+    if isinstance(value, collections.abc.Mapping):
+        return name in value
+    return hasattr(value, name)
+
+
+def _get(value, name):
+    return value[name] if isinstance(value, collections.abc.Mapping) else getattr(value, name)
+
+
+def _firm_params(value, given, what):
+    """sigma, r, mu, dt and delta of one firm: its own, r and dt from the
+    keywords where it has none."""
+    params = {}
+    for name in ("sigma", "r", "mu", "dt", "delta"):
+        own = _has(value, name)
+        keyword = given.get(name)
+        if own and keyword is not None and _get(value, name) != keyword:
+            raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}={keyword!r} was passed; "
+                             f"expected one value of {name}")
+        if not own and keyword is None:
+            raise ValueError(f"{what} have no {name}; expected sigma, mu and delta for every firm, and r and dt "
+                             "there or as keywords")
+        params[name] = _get(value, name) if own else keyword
+    return params
+
+
+def _estimates_lookup(estimates, single, pd):
+    """The rows of an estimates frame by firm, None for a firm whose
+    estimation failed."""
+    for name in ("sigma", "mu", "delta"):
+        if name not in estimates.columns:
+            raise ValueError(f"the estimates frame has no column {name!r}; expected estimate_panel()'s columns")
+    firm = _structpf._FIRM_COLUMN
+    if single:
+        if len(estimates) != 1:
+            raise ValueError(f"with firm=None the estimates frame must hold one row, got {len(estimates)}")
+        keys = [None]
+    else:
+        keys = list(estimates[firm] if firm in estimates.columns else estimates.index)
+        duplicated = pd.Index(keys).duplicated()
+        if duplicated.any():
+            raise ValueError(f"the estimates frame has firm {keys[np.flatnonzero(duplicated)[0]]!r} twice; "
+                             "expected one row per firm")
+    failed = (estimates["status"] != "ok").to_numpy() if "status" in estimates.columns else [False] * len(keys)
+    rows = [None if bad else row.to_dict() for (_, row), bad in zip(estimates.iterrows(), failed)]
+    return dict(zip(keys, rows))
+
+
+def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
+                 debt=_DEBT, maturity=_MATURITY, progress=None):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress)
+
+    Run the particle filter over every firm of a data frame, each firm with
+    its own parameters and every particle starting at the inversion of the
+    firm's first observation (as in an estimation, and in the command-line
+    program's filter without --x0).
+
+    df        -- a pandas DataFrame as for estimate_panel()
+    params    -- each firm's parameters: the DataFrame estimate_panel()
+                 returned (its sigma, mu and delta; r and dt as keywords),
+                 or a mapping from firm identifier to parameters as filter()
+                 takes them (r and dt there or as keywords); with firm=None,
+                 the one firm's parameters
+    firm      -- the column or index level naming each row's firm; None: the
+                 whole frame is one firm
+    particles -- the particle count M, >= 3
+    seed      -- the generator seed, as for filter(), for every firm
+    r, dt     -- the riskless rate and the time step of every firm whose
+                 parameters do not carry them
+    horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
+                 (default: each row's maturity)
+    equity, debt, maturity -- the names of those columns in df
+    progress  -- a bar of firms done, as for estimate_panel()
+
+    Returns a copy of df, its index, its rows in their order and every column
+    kept, with the columns of the program's filter added: loglik,
+    mean_asset_value and the credit measures of filter_credit() (ess,
+    asset_value_q05, asset_value_q50, asset_value_q95, dd, pd, pd_rn).  A firm whose
+    estimate failed, or whose filter cannot invert an equity value
+    (BracketError), keeps NaN there, and one RuntimeWarning names those firms.
+
+    >>> import pandas as pd
+    >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
+    >>> a = simulate(params, 150.0, 100.0, 1.0, observations=5, seed=1)
+    >>> df = pd.DataFrame({"firm": "A", "equity": a.equity, "debt": 100.0, "maturity": 1.0})
+    >>> out = filter_panel(df, {"A": params}, particles=50, seed=7)
+    >>> list(out.columns[:6]), list(out.columns[-3:])
+    (['firm', 'equity', 'debt', 'maturity', 'loglik', 'mean_asset_value'], ['dd', 'pd', 'pd_rn'])
+    """
+    pd = _pandas()
+    _check_frame(df, pd)
+    outputs = _structpf._filter_columns()
+    for name in outputs:
+        if name in df.columns:
+            raise ValueError(f"df already has a column named {name!r}, which the filter's output takes; "
+                             "expected another name for it")
+    show = _progress.wanted(progress)
+    _check_distinct((equity, debt, maturity), firm)
+    ids, positions = _firm_groups(df, firm)
+    series = _model_series(df, (equity, debt, maturity))
+    given = {"r": r, "dt": dt}
+
+    shown = [None] if ids is None else list(ids)
+    if isinstance(params, pd.DataFrame):
+        if r is None or dt is None:
+            raise ValueError("an estimates frame gives sigma, mu and delta; expected r= and dt= as well")
+        table = _estimates_lookup(params, ids is None, pd)
+    elif ids is None:
+        table = {None: params}
+    elif isinstance(params, collections.abc.Mapping):
+        table = params
+    else:
+        raise TypeError(f"params must be a DataFrame of estimates or a mapping from firm to parameters, "
+                        f"got {type(params).__name__}")
+    firm_params = []
+    for ident in shown:
+        what = "the parameters" if ident is None else f"the parameters of firm {ident!r}"
+        if ident not in table:
+            raise ValueError(f"params has no parameters for firm {ident!r}; expected every firm of df")
+        value = table[ident]
+        firm_params.append(None if value is None else _firm_params(value, given, what))
+
+    columns = np.full((len(outputs), len(df)), np.nan)
+    failures = []
+    with _progress.FirmBar(len(shown), show, "filtering") as bar:
+        for done, (ident, p, rows) in enumerate(zip(shown, firm_params, positions), start=1):
+            if p is None:
+                failures.append((ident, "its estimation failed"))
+            else:
+                try:
+                    filtered = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed,
+                                                      horizon)
+                    for column, values in zip(columns, filtered):
+                        column[rows] = values
+                except _structpf.BracketError as error:
+                    failures.append((ident, str(error)))
+            bar.update(done)
+    _warn_failures(failures, len(shown), "not filtered")
+
+    out = df.copy()
+    for name, values in zip(outputs, columns):
+        out[name] = values
+    return out

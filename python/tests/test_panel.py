@@ -1,0 +1,324 @@
+"""structpf.estimate_panel and structpf.filter_panel: bit-identity with the
+command-line program on one panel file, the frame's columns, index and
+rows, failures per firm, progress, refusals, and the plot helper."""
+
+import doctest
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import structpf
+from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel, seconds_to_stop_on_ctrl_c
+
+ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
+
+
+def in_order(values):
+    """The sum from the first value to the last, as the likelihood adds."""
+    total = 0.0
+    for x in values:
+        total += x
+    return total
+
+
+def cli_frame(text):
+    """The program's CSV, its numbers read back exactly."""
+    return pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+
+
+def estimate_quietly(df, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return structpf.estimate_panel(df, **{**PANEL_SETTINGS, **kw})
+
+
+# --- Bit-identity with the command-line program -----------------------------------
+
+def test_estimates_are_the_programs(cli, panel_csv, capsys):
+    want = cli_frame(cli("estimate", panel_csv, "--firm-column", "firm", *ESTIMATE_FLAGS, check=False))
+    with pytest.warns(RuntimeWarning, match=r"1 of 4 firms failed: 'D': the log-likelihood was not finite"):
+        got = structpf.estimate_panel(read_panel(panel_csv), threads=3, **PANEL_SETTINGS)
+    assert list(got.columns) == list(want.columns)
+    assert list(got["firm"]) == list(want["firm"])
+    assert numbers(got) == numbers(want)
+    assert list(got["status"]) == ["ok", "ok", "ok", "failed"]
+    # The order of the firms' first rows, as in the file.
+    assert list(got["firm"]) == list(dict.fromkeys(f for f, *_ in panel_rows()))
+
+
+def test_filtered_firms_are_the_programs(cli, panel_csv, tmp_path):
+    df = read_panel(panel_csv)
+    fits = estimate_quietly(df)
+    got = filter_quietly(df, fits)
+    for fit in fits[fits["status"] == "ok"].itertuples():
+        rows = df[df["firm"] == fit.firm]
+        (tmp_path / "one.csv").write_text("date,equity,debt,maturity\n" + "".join(
+            f"{d},{e!r},{k!r},{t!r}\n" for d, e, k, t in rows[["date", "equity", "debt", "maturity"]].itertuples(
+                index=False)))
+        out = json.loads(cli("filter", tmp_path / "one.csv", f"--sigma={fit.sigma!r}", f"--mu={fit.mu!r}",
+                             f"--delta={fit.delta!r}", "--r=0.03", "--dt=0.004", "--particles=30", "--seed=7",
+                             "--json"))
+        mine = got[got["firm"] == fit.firm]
+        for name in structpf._structpf._filter_columns():
+            assert bits(mine[name]) == bits([float(row[name]) for row in out["rows"]]), name
+        # The filter starts where the estimation's likelihood did: its sum
+        # after the first observation, in order, is the maximised
+        # log-likelihood.
+        assert bits([in_order(mine["loglik"].iloc[1:])]) == bits([fit.loglik])
+
+
+def filter_quietly(df, params, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return structpf.filter_panel(df, params, r=0.03, dt=0.004, particles=30, seed=7, **kw)
+
+
+# --- The frame: columns by name, index, extra columns, one firm -------------------
+
+def test_other_names_an_index_level_and_any_order_give_the_same_estimates(panel_csv):
+    df = read_panel(panel_csv)
+    want = estimate_quietly(df, threads=2)
+    renamed = df.rename(columns={"equity": "E", "debt": "K", "maturity": "T", "firm": "permno"})
+    renamed = renamed.set_index(["permno", "date"])[["sector", "T", "K", "E"]]
+    got = estimate_quietly(renamed, firm="permno", equity="E", debt="K", maturity="T", threads=1)
+    assert numbers(got) == numbers(want)
+
+
+def test_other_names_are_the_programs_column_flags(cli, panel_csv, tmp_path):
+    renamed = tmp_path / "renamed.csv"
+    renamed.write_text(panel_csv.read_text().replace("firm,date,sector,equity,debt,maturity",
+                                                     "id,date,sector,E,K,T", 1))
+    flags = ["--firm-column", "id", "--equity-column", "E", "--debt-column", "K", "--maturity-column", "T"]
+    want = cli_frame(cli("estimate", renamed, *flags, *ESTIMATE_FLAGS, check=False))
+    got = estimate_quietly(read_panel(renamed), firm="id", equity="E", debt="K", maturity="T")
+    assert numbers(got) == numbers(want)
+
+
+def test_identifiers_keep_their_type():
+    rows = [r for r in panel_rows() if r[0] in ("A", "C")]
+    df = pd.DataFrame(rows, columns=["firm", "date", "sector", "equity", "debt", "maturity"])
+    df["firm"] = df["firm"].map({"A": 10001, "C": 10003})
+    got = estimate_quietly(df)
+    assert got["firm"].tolist() == list(dict.fromkeys(df["firm"]))
+    assert got["firm"].dtype == np.int64
+
+
+def test_filter_keeps_the_rows_index_and_columns(panel_csv):
+    df = read_panel(panel_csv)
+    df.index = pd.RangeIndex(100, 100 + len(df)) * 3
+    fits = estimate_quietly(df)
+    with pytest.warns(RuntimeWarning, match=r"1 of 4 firms not filtered: 'D': its estimation failed"):
+        got = structpf.filter_panel(df, fits, r=0.03, dt=0.004, particles=30, seed=7)
+    assert got.index.equals(df.index)
+    pd.testing.assert_frame_equal(got[df.columns], df)
+    assert list(got.columns) == list(df.columns) + ["loglik", "mean_asset_value", "ess", "asset_value_q05",
+                                                    "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn"]
+    failed = got["firm"] == "D"
+    assert got.loc[failed, "loglik":].isna().all().all()
+    assert np.isfinite(got.loc[~failed, "loglik"]).all()
+    # By firm as a mapping: the same numbers as from the frame of estimates.
+    by_firm = {f.firm: {"sigma": f.sigma, "mu": f.mu, "delta": f.delta, "r": 0.03, "dt": 0.004}
+               for f in fits.itertuples() if f.status == "ok"}
+    again = structpf.filter_panel(df[~failed], by_firm, particles=30, seed=7)
+    assert bits(again["loglik"]) == bits(got.loc[~failed, "loglik"])
+
+
+def test_one_firm_is_estimate_of_its_series():
+    sim = structpf.simulate(PANEL_PARAMS, asset_value=150.0, debt=100.0, maturity=1.0, observations=40, seed=3)
+    df = pd.DataFrame({"equity": sim.equity, "debt": sim.debt, "maturity": sim.maturity})
+    got = structpf.estimate_panel(df, None, **PANEL_SETTINGS)
+    fit = structpf.estimate(sim.equity, sim.debt, sim.maturity, **PANEL_SETTINGS)
+    assert list(got.columns) == structpf._structpf._estimate_columns(False)
+    row = got.iloc[0]
+    assert bits([row.sigma, row.mu, row.delta, row.sigma_se, row.loglik]) == \
+        bits([*fit.estimates, fit.std_errors.sigma, fit.loglik])
+    out = structpf.filter_panel(df, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7)
+    assert bits([in_order(out["loglik"].iloc[1:])]) == bits([fit.loglik])
+
+
+# --- Progress ----------------------------------------------------------------------
+
+def test_progress_counts_firms_when_asked(panel_csv, capsys):
+    df = read_panel(panel_csv)
+    df = df[df["firm"] != "D"]
+    estimate_quietly(df, progress=True, threads=2)
+    assert "3/3" in capsys.readouterr().err
+    filter_quietly(df, estimate_quietly(df, progress=False), progress=True)
+    err = capsys.readouterr().err
+    assert "filtering" in err and "3/3" in err
+    estimate_quietly(df, progress=None)  # standard error is no terminal here
+    assert capsys.readouterr().err == ""
+
+
+# --- Refusals ----------------------------------------------------------------------
+
+def _frame():
+    rows = [r for r in panel_rows() if r[0] in ("A", "B")]
+    return pd.DataFrame(rows, columns=["firm", "date", "sector", "equity", "debt", "maturity"])
+
+
+def _set(column, row, value):
+    def change(df):
+        df = df.copy()
+        df[column] = df[column].astype(object) if not isinstance(value, float) else df[column]
+        df.loc[row, column] = value
+        return df
+    return change
+
+
+ESTIMATE_REFUSALS = [
+    ("not a frame", lambda df: df.to_dict(), {}, TypeError, "df must be a pandas DataFrame, got dict"),
+    ("no firm column", lambda df: df, {"firm": "id"}, ValueError, "no column or index level named 'id'"),
+    ("a missing firm", _set("firm", 3, None), {}, ValueError, "row 3 has no firm identifier in 'firm'"),
+    ("no equity column", lambda df: df.drop(columns="equity"), {}, ValueError,
+     "df has no column named 'equity'; the columns are firm, date, sector, debt, maturity; expected a column "
+     "'equity', or another column named by equity="),
+    ("a name in another case", lambda df: df.rename(columns={"debt": "Debt"}), {}, ValueError,
+     "the columns are firm, date, sector, equity, Debt, maturity, of which 'Debt' differs only in case"),
+    ("a renamed column not there", lambda df: df, {"debt": "K"}, ValueError, "no column named 'K'"),
+    ("one column twice", lambda df: df, {"maturity": "debt"}, ValueError,
+     "maturity='debt' is the column of debt= too; expected a column of its own"),
+    ("the firm's column as equity", lambda df: df, {"equity": "firm"}, ValueError,
+     "firm='firm' is the column of equity= too"),
+    ("text in a column", lambda df: df.assign(debt=df["debt"].astype(str)), {}, TypeError,
+     "column 'debt' (debt) must hold real numbers, got dtype object"),
+    ("booleans", lambda df: df.assign(debt=True), {}, TypeError, "must hold real numbers, got dtype bool"),
+    ("a zero", _set("maturity", 5, 0.0), {}, ValueError,
+     "column 'maturity' (maturity) at row 5: 0.0 is not positive; expected a positive finite number"),
+    ("a NaN", _set("equity", 2, float("nan")), {}, ValueError, "at row 2: nan is missing"),
+    ("an infinity", _set("equity", 2, float("inf")), {}, ValueError, "at row 2: inf is not finite"),
+    ("a short firm", lambda df: pd.concat([df, df.iloc[:2].assign(firm="Z")]), {}, ValueError,
+     "firm 'Z' has 2 observations; an estimation needs at least 3"),
+    ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
+     "threads is for a local run"),
+    ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 4096], got 0"),
+    ("bad particles", lambda df: df, {"particles": 2}, ValueError, "particles must lie in"),
+    ("a start outside the box", lambda df: df, {"start": {"sigma": -1.0}}, ValueError, "start sigma"),
+    ("progress not a bool", lambda df: df, {"progress": "yes"}, TypeError, "progress must be True, False or None"),
+]
+
+
+@pytest.mark.parametrize("what, change, kw, error, message", ESTIMATE_REFUSALS, ids=[c[0] for c in ESTIMATE_REFUSALS])
+def test_estimate_panel_refuses(what, change, kw, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        structpf.estimate_panel(change(_frame()), **{**PANEL_SETTINGS, **kw})
+
+
+def _fits():
+    return pd.DataFrame({"firm": ["A", "B"], "sigma": [0.25, 0.3], "mu": [0.05, 0.06], "delta": [0.01, 0.01],
+                         "status": ["ok", "ok"]})
+
+
+FILTER_REFUSALS = [
+    ("an output column's name taken", lambda df: df.assign(loglik=1.0), _fits(), {}, ValueError,
+     "df already has a column named 'loglik'"),
+    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= and dt= as well"),
+    ("a firm without estimates", lambda df: df, _fits().iloc[:1], {}, ValueError,
+     "params has no parameters for firm 'B'"),
+    ("a firm twice", lambda df: df, pd.concat([_fits(), _fits().iloc[:1]]), {}, ValueError,
+     "the estimates frame has firm 'A' twice"),
+    ("no sigma", lambda df: df, _fits().drop(columns="sigma"), {}, ValueError,
+     "the estimates frame has no column 'sigma'"),
+    ("a list of parameters", lambda df: df, [PANEL_PARAMS], {}, TypeError,
+     "params must be a DataFrame of estimates or a mapping from firm to parameters, got list"),
+    ("no delta", lambda df: df, {"A": {"sigma": 0.2, "mu": 0.0}, "B": PANEL_PARAMS}, {}, ValueError,
+     "the parameters of firm 'A' have no delta"),
+    ("two values of r", lambda df: df, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, {"r": 0.04}, ValueError,
+     "give r=0.03 but r=0.04 was passed"),
+    ("a negative sigma", lambda df: df, {"A": {**PANEL_PARAMS, "sigma": -1.0}, "B": PANEL_PARAMS}, {}, ValueError,
+     "params sigma must not be negative"),
+]
+
+
+@pytest.mark.parametrize("what, change, params, kw, error, message", FILTER_REFUSALS,
+                         ids=[c[0] for c in FILTER_REFUSALS])
+def test_filter_panel_refuses(what, change, params, kw, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        structpf.filter_panel(change(_frame()), params, **{"r": 0.03, "dt": 0.004, "particles": 30, "seed": 7, **kw})
+
+
+def test_a_bracket_failure_is_that_firms(capsys):
+    # At a riskless rate of -1000 the discounted debt overflows: no inversion
+    # brackets, for A, while B filters as it would alone.
+    df = _frame()
+    params = {"A": {**PANEL_PARAMS, "r": -1000.0}, "B": PANEL_PARAMS}
+    with pytest.warns(RuntimeWarning, match="1 of 2 firms not filtered: 'A': bracketing is not done"):
+        got = structpf.filter_panel(df, params, particles=30, seed=7)
+    alone = structpf.filter_panel(df[df["firm"] == "B"], {"B": PANEL_PARAMS}, particles=30, seed=7)
+    assert got.loc[df["firm"] == "A", "loglik"].isna().all()
+    assert bits(got.loc[df["firm"] == "B", "loglik"]) == bits(alone["loglik"])
+
+
+# --- The plot, and what import structpf loads ---------------------------------------
+
+def test_plot_of_a_filtered_firm(panel_csv):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    df = read_panel(panel_csv).set_index(["firm", "date"])
+    out = filter_quietly(df[df.index.get_level_values("firm") != "D"], {
+        f: PANEL_PARAMS for f in ("A", "B", "C")})
+    # With the filter's interval and default probability: the band, and an
+    # axis beneath.
+    figure = structpf.plot_filtered(out, "B")
+    values, probability = figure.axes
+    assert [line.get_label() for line in values.get_lines()] == ["observed equity", "filtered asset value"]
+    assert len(values.get_lines()[0].get_xdata()) == 40
+    assert len(values.collections) == 1
+    assert [line.get_label() for line in probability.get_lines()] == ["default probability"]
+    assert bits(probability.get_lines()[0].get_ydata()) == bits(out.xs("B")["pd"])
+    # Without them: the two lines alone.
+    figure = structpf.plot_filtered(out.drop(columns=["asset_value_q05", "pd"]), "B")
+    (ax,) = figure.axes
+    assert len(ax.get_lines()) == 2 and len(ax.collections) == 0
+    with pytest.raises(ValueError, match="no rows of firm 'Z'"):
+        structpf.plot_filtered(out, "Z")
+
+
+def test_import_loads_neither_pandas_nor_matplotlib():
+    code = "import sys, structpf; print(sorted({'pandas', 'matplotlib', 'distributed', 'tqdm'} & set(sys.modules)))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env=dict(os.environ)).stdout
+    assert out.strip() == "[]"
+
+
+def test_docstring_examples_run():
+    from structpf import _panel
+
+    result = doctest.testmod(_panel, extraglobs={"simulate": structpf.simulate, "estimate_panel":
+                                                 structpf.estimate_panel, "filter_panel": structpf.filter_panel})
+    assert result.attempted >= 8 and result.failed == 0
+
+
+# --- Ctrl-C ------------------------------------------------------------------------
+
+def test_ctrl_c_stops_a_panel():
+    sims = [structpf.simulate(PANEL_PARAMS, 150.0, 100.0, 1.0, observations=200, seed=s) for s in range(16)]
+    df = pd.concat(pd.DataFrame({"firm": i, "equity": s.equity, "debt": 100.0, "maturity": 1.0})
+                   for i, s in enumerate(sims))
+    stopped = seconds_to_stop_on_ctrl_c(
+        lambda: structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2))
+    # Sixteen firms on two threads take many times longer than the time to
+    # the signal plus the two firms under way (about 0.7 s each here).
+    assert stopped < 6.0, stopped
+
+
+def test_a_notebook_without_widgets_gets_the_text_bar(monkeypatch, capsys):
+    # tqdm.auto picks the notebook's widget bar, which raises ImportError
+    # where ipywidgets is missing.
+    import tqdm.auto
+
+    def widget_bar(*args, **kwargs):
+        raise ImportError("IProgress not found. Please update jupyter and ipywidgets.")
+
+    monkeypatch.setattr(tqdm.auto, "tqdm", widget_bar)
+    df = _frame()
+    structpf.filter_panel(df, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, particles=30, seed=7, progress=True)
+    assert "2/2" in capsys.readouterr().err
