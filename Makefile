@@ -53,6 +53,13 @@ octave-package: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) --target octave-package
 
+# The R package's source tarball, $(BUILD)/structpf_VERSION.tar.gz, for
+# R CMD INSTALL.
+.PHONY: r-package
+r-package: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) --target r-package
+
 # Speed: a release build of its own, every benchmark three times, then the
 # summary table (ns per particle-step, ratio to the floor, share of each stage).
 BENCH_BUILD ?= build-bench

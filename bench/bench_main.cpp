@@ -21,7 +21,11 @@ class TableReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
         continue;
       }
-      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+      // CPU time of the calling thread, except for runs timed by the wall
+      // clock, whose work is on other threads too.
+      const bool wall = run.benchmark_name().find("/real_time") != std::string::npos;
+      const double accumulated = wall ? run.real_accumulated_time : run.cpu_accumulated_time;
+      const double seconds = accumulated / static_cast<double>(run.iterations);
       auto [at, inserted] = seconds_.emplace(run.benchmark_name(), seconds);
       if (!inserted && seconds < at->second) {
         at->second = seconds;  // of several repetitions, the least disturbed
@@ -30,10 +34,20 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
   // Seconds per iteration of `name` at M, or a negative value when not run.
-  double Seconds(const std::string& name, int M) const {
-    const auto at = seconds_.find(name + "/M:" + std::to_string(M));
+  double Seconds(const std::string& name, int M) const { return Find(name + "/M:" + std::to_string(M)); }
+
+  // The same for a run on `threads` threads, timed by the wall clock.
+  double Seconds(const std::string& name, int M, int threads) const {
+    return Find(name + "/M:" + std::to_string(M) + "/threads:" + std::to_string(threads) + "/real_time");
+  }
+
+ private:
+  double Find(const std::string& key) const {
+    const auto at = seconds_.find(key);
     return at == seconds_.end() ? -1.0 : at->second;
   }
+
+ public:
 
  private:
   std::map<std::string, double> seconds_;
@@ -95,6 +109,43 @@ void PrintTable(const TableReporter& reporter) {
       "resampling the normalisation and the sum for the mean; other: the rest of the step.\n");
 }
 
+// The sweep over thread counts: per cloud size, the wall time of one run and
+// its speed-up over the run on one thread.
+void PrintThreadTable(const TableReporter& reporter) {
+  const std::vector<int> counts = structpf::bench::SweepThreadCounts();
+  bool any = false;
+  for (const int M : {1000, 10000, 100000}) {
+    const double one = reporter.Seconds("BM_RunFilterThreads", M, 1);
+    if (one < 0) {
+      continue;
+    }
+    if (!any) {
+      std::printf("\n%8s", "M");
+      for (const int threads : counts) {
+        std::printf(" | %3d thr: ms, x ", threads);
+      }
+      std::printf("\n");
+      any = true;
+    }
+    std::printf("%8d", M);
+    for (const int threads : counts) {
+      const double t = reporter.Seconds("BM_RunFilterThreads", M, threads);
+      if (t > 0) {
+        std::printf(" | %9.2f %5.2f", t * 1e3, one / t);
+      } else {
+        std::printf(" | %9s %5s", "-", "-");
+      }
+    }
+    std::printf("\n");
+  }
+  if (any) {
+    std::printf(
+        "\nWall time of one RunFilter call (250 observations) on each thread count, and its speed-up over one\n"
+        "thread. Processors this process may use: %d.\n",
+        counts.back());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +156,7 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintTable(reporter);
+  PrintThreadTable(reporter);
   benchmark::Shutdown();
   return 0;
 }

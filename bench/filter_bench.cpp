@@ -2,6 +2,9 @@
 // the arithmetic a run cannot avoid, all on the same simulated firm.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +13,8 @@
 #include "filter/proposal.hpp"
 #include "filter/resample.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
+#include "filter/worker_pool.hpp"
 #include "filter/sort.hpp"
 #include "filter/weights.hpp"
 #include "floor.hpp"
@@ -33,6 +38,58 @@ void BM_RunFilter(benchmark::State& state) {
   for (auto _ : state) {
     RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
               logLik.data(), meanV.data());
+    benchmark::DoNotOptimize(logLik.data());
+    benchmark::DoNotOptimize(meanV.data());
+    benchmark::ClobberMemory();
+  }
+  SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
+}
+
+// Pins the calling thread and the workers of its pool for `threads` threads
+// each to a processor of its own among those the process may use, as the
+// scheduler of an idle machine places them. On a busy machine it would
+// otherwise keep two of them on one processor, where the one that waits
+// takes the time of the one it waits for. Only the benchmark does this: a
+// library that pinned its threads would pin those of two processes to the
+// same processors.
+void PinThreads(int threads) {
+  const std::vector<int> processors = AvailableProcessors();
+  // A new pool's workers start with the affinity of the calling thread,
+  // pinned by an earlier call: free it first.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (const int p : processors) {
+    CPU_SET(p, &all);
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  WorkerPool& pool = PoolOfThisThread(threads);
+  std::atomic<int> arrived{0};
+  auto pin = [&](int) noexcept {
+    // Every thread takes one chunk: each waits here until all have come.
+    const int me = arrived.fetch_add(1);
+    while (arrived.load() < threads) {
+      sched_yield();
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processors[static_cast<std::size_t>(me) % processors.size()], &set);
+    sched_setaffinity(0, sizeof set, &set);
+  };
+  pool.Run(threads, threads, pin);
+}
+
+// RunFilter on state.range(1) threads, timed by the wall clock, each thread
+// on a processor of its own.
+void BM_RunFilterThreads(benchmark::State& state) {
+  const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
+  RunOptions options;
+  options.threads = static_cast<int>(state.range(1));
+  PinThreads(options.threads);
+  std::vector<double> logLik(static_cast<std::size_t>(wl.nObs));
+  std::vector<double> meanV(static_cast<std::size_t>(wl.nObs));
+  for (auto _ : state) {
+    RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
+              logLik.data(), meanV.data(), options);
     benchmark::DoNotOptimize(logLik.data());
     benchmark::DoNotOptimize(meanV.data());
     benchmark::ClobberMemory();
@@ -177,6 +234,19 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RunFilter)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunFilterCredit)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// The thread counts of the sweep: 1, 2, 4, 8 and every processor this
+// process may run on.
+void ThreadSweep(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"M", "threads"});
+  for (const int M : {1000, 10000, 100000}) {
+    for (const int threads : SweepThreadCounts()) {
+      b->Args({M, threads});
+    }
+  }
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RunFilterThreads)->Apply(ThreadSweep);
 BENCHMARK(BM_Floor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorSideBySide)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorEvaluated)->Apply(Sizes)->Unit(benchmark::kMillisecond);

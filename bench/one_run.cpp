@@ -4,7 +4,7 @@
 // heaptrack). With "--setup-only" the firm is built but the filter not run,
 // which gives the process's size without the run.
 //
-//   structpf_one_run M [nObs] [--setup-only]
+//   structpf_one_run M [nObs] [--setup-only] [--threads=N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +16,19 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s M [nObs] [--setup-only]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s M [nObs] [--setup-only] [--threads=N]\n", argv[0]);
     return 2;
   }
   const int M = std::atoi(argv[1]);
   const structpf::bench::Workload& wl = structpf::bench::FirmWorkload(M);
   int nObs = wl.nObs;
   bool setupOnly = false;
+  structpf::RunOptions options;
   for (int a = 2; a < argc; ++a) {
     if (std::strcmp(argv[a], "--setup-only") == 0) {
       setupOnly = true;
+    } else if (std::strncmp(argv[a], "--threads=", 10) == 0) {
+      options.threads = std::atoi(argv[a] + 10);
     } else {
       nObs = std::atoi(argv[a]);
     }
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<double> meanV(static_cast<std::size_t>(nObs));
   if (!setupOnly) {
     structpf::RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), nObs,
-                        logLik.data(), meanV.data());
+                        logLik.data(), meanV.data(), options);
   }
   double total = 0.0;
   for (int k = 0; k < nObs; ++k) {

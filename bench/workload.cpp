@@ -1,5 +1,8 @@
 #include "workload.hpp"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -143,6 +146,41 @@ void Fill(ParticleSet& set, const std::vector<double>& values) {
   for (int i = 0; i < n; ++i) {
     set[i] = values[i];
   }
+}
+
+namespace {
+
+// The process's processors, read once, before any thread is pinned.
+const std::vector<int>& ProcessProcessors() {
+  static const std::vector<int> processors = [] {
+    std::vector<int> list;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(getpid(), sizeof set, &set) == 0) {
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+          list.push_back(c);
+        }
+      }
+    }
+    if (list.empty()) {
+      list.push_back(0);
+    }
+    return list;
+  }();
+  return processors;
+}
+
+}  // namespace
+
+std::vector<int> AvailableProcessors() { return ProcessProcessors(); }
+
+std::vector<int> SweepThreadCounts() {
+  const int available = static_cast<int>(ProcessProcessors().size());
+  std::vector<int> counts{1, 2, 4, 8, available};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
 }
 
 }  // namespace structpf::bench

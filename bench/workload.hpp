@@ -47,6 +47,14 @@ const std::vector<StepState>& StepStates(int M);
 // Observation k is represented by the state at or before it.
 const StepState& StateFor(int M, int k);
 
+// The thread counts of the benchmarks' sweep: 1, 2, 4 and 8, and the number
+// of processors this process may run on (its affinity), each at most once
+// and in ascending order.
+std::vector<int> SweepThreadCounts();
+
+// The processors this process may run on, ascending.
+std::vector<int> AvailableProcessors();
+
 // Copies `values` into the values of `set` (positions 0 to size - 1).
 void Fill(ParticleSet& set, const std::vector<double>& values);
 

@@ -18,7 +18,7 @@ struct FilterOptions {
   std::string data;
   ColumnFlags columns;
   ModelFlags model;
-  std::string particles, seed, x0, out, horizon;
+  std::string particles, seed, x0, out, threads, horizon;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);

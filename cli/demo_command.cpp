@@ -225,8 +225,9 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " +
               ShortNumber(kTruth.mu) + ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) +
               ". Estimated with " + std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " +
-              kCsvName + " (" + Joined(kCsvColumns) + "; pd: the default probability within the maturity)\n" +
-              "and, where gnuplot is installed, " + kPngName + ": the values over time, and pd below them.\n\n"
+              kCsvName + " with the columns\n  " + Joined(kCsvColumns) +
+              "\n(pd: the default probability within the maturity) and, where gnuplot is installed,\n" + kPngName +
+              ": the values over time, and pd below them.\n\n"
               "Example:\n"
               "  structpf demo");
   return cmd;

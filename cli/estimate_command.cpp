@@ -20,13 +20,6 @@
 #include "terminal.hpp"
 
 namespace structpf::cli {
-namespace {
-
-// The most threads --threads accepts; far beyond any machine's cores.
-constexpr int kMaxThreads = 4096;
-
-}  // namespace
-
 // The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
                                 const std::string& error) {
@@ -82,13 +75,16 @@ void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed
   }
 }
 
-void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard, const std::string& threadsHelp) {
-  cmd.add_option("--threads", threads, threadsHelp + ", >= 1 (default: all cores)")->type_name("INT");
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
+  cmd.add_option("--threads", threads,
+                 "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
+                 "run what is left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }
 
 int ThreadsFlag(const std::string& text) {
-  return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
+  return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxPanelThreads, "threads");
 }
 
 Shard ShardFlag(const std::string& text) {
@@ -243,7 +239,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  AddPanelFlags(*cmd, o.threads, o.shard, "threads for a panel");
+  AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
@@ -279,6 +275,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
     if (!o.shard.empty()) {
       throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
     }
+    settings.threads = RunThreads(threads, 1);
     return EstimateOneFirm(o, settings, given, seed, horizon);
   }
   return EstimatePanelFirms(o, PanelSettings{settings, given, threads, horizon}, shard);

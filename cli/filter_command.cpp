@@ -63,6 +63,10 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
       ->type_name("NUMBER");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
+  cmd->add_option("--threads", o.threads,
+                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
+                  "for any number")
+      ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
       "One row per observation: the input's columns, then loglik (the observation's\n"
@@ -70,9 +74,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
       "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
       "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
-      "within H under mu, averaged over the cloud) and pd_rn (the same under r). With sigma or\n"
-      "H at 0, pd is the share of the cloud below the debt. After an early stop\n"
-      "mean_asset_value is -9999 and the credit measures are nan.\n\n"
+      "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
+      "early stop mean_asset_value is -9999 and the credit measures are nan.\n\n"
       "Example:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv");
@@ -84,6 +87,10 @@ int RunFilterCommand(const FilterOptions& o) {
   const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
   const Seed seed = SeedFlag("--seed", o.seed);
   const double horizon = HorizonFlag(o.horizon);
+  FilterExtras extras{true, horizon};
+  if (!o.threads.empty()) {
+    extras.threads = WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  }
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), FilterColumns());
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -95,7 +102,7 @@ int RunFilterCommand(const FilterOptions& o) {
   }
   Destination out(o.out);
 
-  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0, FilterExtras{true, horizon});
+  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0, extras);
 
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;

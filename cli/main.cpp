@@ -62,6 +62,20 @@ std::string Reworded(const std::string& message) {
   return message;
 }
 
+// The first option of `sub` given an empty value ("--out ''", as an unset
+// shell variable gives), which the commands would take for one left out:
+// rows on standard output, the default column, the maturity as horizon.
+const CLI::Option* GivenEmpty(const CLI::App& sub) {
+  for (const CLI::Option* option : sub.get_options()) {
+    for (const std::string& value : option->results()) {
+      if (option->get_type_size_min() > 0 && value.empty()) {
+        return option;
+      }
+    }
+  }
+  return nullptr;
+}
+
 class Program {
  public:
   Program() : app_("structpf: a particle filter for a structural credit model (equity as a call on the assets)") {
@@ -105,6 +119,13 @@ class Program {
         }
       }
       return kBadUsage;
+    }
+    for (CLI::App* sub : All()) {
+      if (const CLI::Option* empty = sub->parsed() ? GivenEmpty(*sub) : nullptr) {
+        Error(empty->get_name() + ": given an empty value; expected " + empty->get_type_name());
+        Error("run 'structpf help " + sub->get_name() + "' for its flags");
+        return kBadUsage;
+      }
     }
     return -1;
   }

@@ -35,10 +35,9 @@ Json ToJson(const std::vector<Field>& fields);
 std::string IntervalText(const Interval& ci);
 
 // Registers --particles and --seed, required or with the options' present
-// texts as defaults, and --threads and --shard (`threadsHelp` says what the
-// threads run).
+// texts as defaults, and --threads and --shard.
 void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required);
-void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard, const std::string& threadsHelp);
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
 // --threads (empty: 0, one per core) and --shard (empty: the whole panel).
 int ThreadsFlag(const std::string& text);

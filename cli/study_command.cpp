@@ -111,7 +111,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
       ->type_name("INT")
       ->capture_default_str();
   AddEstimationFlags(*cmd, o.particles, o.seed, false);
-  AddPanelFlags(*cmd, o.threads, o.shard, "threads");
+  AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
   cmd->add_flag("--json", o.json, "print the summary as JSON");

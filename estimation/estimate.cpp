@@ -359,7 +359,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     throw std::invalid_argument("start " + problem);
   }
   const auto began = std::chrono::steady_clock::now();
-  FirmLikelihood likelihood(firm, settings.r, settings.dt, settings.particles, settings.seed);
+  FirmLikelihood likelihood(firm, settings.r, settings.dt, settings.particles, settings.seed, settings.threads);
 
   // Subplex (T. Rowan, PhD thesis, University of Texas at Austin, 1990):
   // Nelder-Mead on a sequence of subspaces, robust to a little noise and to

@@ -27,10 +27,11 @@ constexpr double kDeltaMin = 1e-6, kDeltaMax = 1.0;
 constexpr int kMinEstimationObservations = 3;
 
 struct EstimateSettings {
-  double r;       // riskless rate, given
-  double dt;      // time between observations, given
-  int particles;  // M of every filter run
-  int seed;       // the one seed of every filter run
+  double r;         // riskless rate, given
+  double dt;        // time between observations, given
+  int particles;    // M of every filter run
+  int seed;         // the one seed of every filter run
+  int threads = 1;  // threads inside every filter run (RunOptions::threads); no bit depends on it
 };
 
 // Start values computed from the firm's data (needs kMinEstimationObservations):

@@ -54,6 +54,7 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
   out.meanV.resize(n);
   RunOptions options;
   options.horizon = extras.horizon;
+  options.threads = extras.threads;
   if (extras.credit) {
     out.credit.assign(kCreditMeasureCount, std::vector<double>(n));
     for (int m = 0; m < kCreditMeasureCount; ++m) {
@@ -79,8 +80,9 @@ CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int 
   return last;
 }
 
-FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed)
+FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads)
     : firm_(firm), r_(r), dt_(dt), M_(M), seed_(seed) {
+  options_.threads = threads;
   CheckParticles(M);
   if (firm.nObs < 1) {
     throw std::invalid_argument("a likelihood needs at least one observation");
@@ -98,7 +100,7 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
     x = start;
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
-            meanV_.data());
+            meanV_.data(), options_);
   return Sum(logLik_, 1);
 }
 

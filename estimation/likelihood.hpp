@@ -29,6 +29,7 @@ double InvertFirstObservation(const FirmView& firm, const ModelParams& p);
 struct FilterExtras {
   bool credit = false;                // the seven credit measures of every observation
   double horizon = kMaturityHorizon;  // their horizon, as RunOptions::horizon
+  int threads = 1;                    // threads inside the run, as RunOptions::threads
 };
 
 // The outputs of one filter run over a firm, one entry per observation.
@@ -75,10 +76,11 @@ CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int 
 // The common random numbers make it a deterministic function of the
 // parameters; the smooth resampling keeps it nearly continuous (it jumps by
 // about 1e-4 where two proposals trade places in the sort), so an optimiser
-// can compare nearby points. The firm's arrays must outlive this object.
+// can compare nearby points. Each run on `threads` threads, which changes no
+// bit. The firm's arrays must outlive this object.
 class FirmLikelihood {
  public:
-  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed);
+  FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
 
   // Sum over k >= 1 of logLik[k], in observation order (0 for a single
   // observation); minus infinity or not a number after an early stop of the
@@ -96,6 +98,7 @@ class FirmLikelihood {
   double dt_;
   int M_;
   int seed_;
+  RunOptions options_;
   int evaluations_ = 0;
   // Reused by every evaluation.
   std::vector<double> x0_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "console_log.hpp"
+#include "filter/run_options.hpp"
 #include "model/console.hpp"
 
 namespace structpf {
@@ -74,9 +75,17 @@ int ThreadCount(int threads, std::size_t nJobs) {
   return static_cast<int>(count);
 }
 
+int RunThreads(int threads, std::size_t nFirms) {
+  const std::size_t budget = threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
+  const std::size_t each = budget / std::max<std::size_t>(nFirms, 1);
+  return static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(each, 1), kMaxThreads));
+}
+
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone) {
   std::vector<PanelFirmResult> results(firms.size());
+  PanelSettings each = settings;
+  each.estimate.threads = RunThreads(settings.threads, firms.size());
   std::atomic<std::size_t> next{0};
   std::mutex doneMutex;
   std::size_t done = 0;
@@ -87,7 +96,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
         results[i].error = kNotBegun;
         continue;
       }
-      results[i] = EstimateOne(firms[i], settings);
+      results[i] = EstimateOne(firms[i], each);
       if (onFirmDone) {
         const std::lock_guard<std::mutex> lock(doneMutex);
         onFirmDone(++done, firms.size());

@@ -32,7 +32,7 @@ Shard ParseShard(std::string_view text);
 std::vector<std::size_t> ShardMembers(std::size_t nFirms, const Shard& shard);
 
 struct PanelSettings {
-  EstimateSettings estimate;
+  EstimateSettings estimate;  // its threads are EstimatePanel's to set
   StartOverride start;  // applied to every firm; the rest from its own data
   int threads = 0;      // 0: one per core
   double horizon = kMaturityHorizon;  // of the credit measures at each estimate
@@ -57,7 +57,9 @@ struct PanelFirmResult {
 using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)>;
 
 // Estimates every firm, in parallel on settings.threads threads (never more
-// than there are firms), and returns the results in the order of `firms`. A
+// than there are firms; a panel of fewer firms than threads shares the rest
+// out among each firm's filter runs, RunThreads), and returns the results in
+// the order of `firms`. A
 // failure of one firm (a failed inversion, a firm too short for default
 // start values) is that firm's result; the others go on. Each firm's console
 // output is collected in its result instead of interleaving on the screen.
@@ -66,9 +68,15 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
                                            const FirmDoneObserver& onFirmDone = {});
 
 // The most threads a panel accepts; far beyond any machine's cores.
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxPanelThreads = 4096;
 
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);
+
+// The threads inside each filter run of a panel of nFirms on a request of
+// `threads` (0: one per core): what is left of the request once every firm
+// has a thread of its own, shared out evenly, at least 1 and at most
+// kMaxThreads.
+int RunThreads(int threads, std::size_t nFirms);
 
 }  // namespace structpf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 #include "model/params.hpp"
 #include "particle_set.hpp"
 
@@ -14,5 +16,37 @@ namespace structpf {
 // inversion throws BracketError before anything is drawn.
 void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, double T, const ModelParams& p, int G,
                       double W, ParticleSet& grid);
+
+// The proposal's noise grid for G levels over a span W: level j at
+// x_j = j step - half, step = W / (G - 1), half = W / 2.
+struct NoiseGrid {
+  NoiseGrid(int G, double W) : G(G), step(W / (G - 1)), half(W * 0.5) {}
+
+  // The perturbed equity value of level j, E exp(x_j).
+  double Equity(double E, int j) const { return E * std::exp(j * step - half); }
+
+  // The linear interpolation at eta of the inverted values grid[0 .. G-1],
+  // flat beyond the span.
+  template <class Values>
+  double Interpolate(const Values& grid, double eta) const {
+    // Index of the first noise level at or above eta. It is tested as a
+    // double: with delta = 0 the quotient is 0/0, which counts as l <= 0, and
+    // converting such a value (or an infinite one) to int is undefined.
+    const double l = std::ceil((half + eta) / step);
+    if (!(l > 0)) {
+      return grid[0];
+    }
+    if (l > G - 1) {
+      return grid[G - 1];
+    }
+    const int li = static_cast<int>(l);
+    const double o = ((li * step - half) - eta) / step;
+    return (1 - o) * grid[li] + o * grid[li - 1];
+  }
+
+  int G;
+  double step;
+  double half;
+};
 
 }  // namespace structpf

@@ -11,6 +11,10 @@ namespace structpf {
 // [x[m-1], x[m]], and maps n stratified uniforms through its inverse. The
 // results ascend. Neither function allocates.
 
+// The stratified uniform of draw k (0-based) of n from the generator's
+// uniform U: U / n + k / n.
+inline double StratifiedUniform(double U, int k, int n) { return (U / n) + (static_cast<double>(k) / n); }
+
 // The resampling of the filter run, with n = out.count draws from
 // nx = x.count support points: draws the uniforms u[j-1] = U_j / n + (j - 1) / n
 // in draw order, places them with PlaceDraws, and returns

@@ -11,6 +11,7 @@
 #include "particle_set.hpp"
 #include "proposal.hpp"
 #include "resample.hpp"
+#include "run_in_parts.hpp"
 #include "sort.hpp"
 #include "weights.hpp"
 
@@ -35,6 +36,14 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   const bool ownMaturity = std::isnan(options.horizon);
   if (!ownMaturity && !IsHorizon(options.horizon)) {
     throw std::invalid_argument("the horizon must be positive and finite, got " + std::to_string(options.horizon));
+  }
+  if (options.threads < 1 || options.threads > kMaxThreads) {
+    throw std::invalid_argument("the filter runs on 1 to " + std::to_string(kMaxThreads) + " threads, got " +
+                                std::to_string(options.threads));
+  }
+  if (options.threads > 1) {
+    RunFilterInParts(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
+    return;
   }
   const CreditOutputs& credit = options.credit;
   const bool wantCredit = credit.Any();

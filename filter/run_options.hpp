@@ -56,12 +56,29 @@ constexpr double kMaturityHorizon = std::numeric_limits<double>::quiet_NaN();
 // A horizon a caller may give: positive and finite, in the unit of time of dt.
 inline bool IsHorizon(double h) { return h > 0 && std::isfinite(h); }
 
-// What a run computes beyond the log-likelihood and the mean asset value.
+// What a run computes beyond the log-likelihood and the mean asset value,
+// and how it goes about its work; logLik and meanV are the same bits for
+// every choice.
 struct RunOptions {
   // The horizon H of dd, pd and pd_rn, the same for every observation; NaN
   // (kMaturityHorizon): H_k = T_k, the observation's maturity.
   double horizon = kMaturityHorizon;
   CreditOutputs credit;
+  // Threads that share each observation's work: the calling thread and
+  // threads - 1 workers of a pool kept for the calling thread across runs
+  // (see PoolOfThisThread). From 1, the calling thread alone, to
+  // kMaxThreads. Callers that run several filters side by side, each on a
+  // thread of its own, keep 1.
+  int threads = 1;
 };
+
+// The most threads a run takes.
+constexpr int kMaxThreads = 256;
+
+// Whether a front end's value for the thread count (a host's double, a flag,
+// a Python integer) is one a run takes: a whole number from 1 to kMaxThreads.
+inline bool IsThreadCount(double threads) {
+  return threads >= 1 && threads <= kMaxThreads && threads == static_cast<int>(threads);
+}
 
 }  // namespace structpf

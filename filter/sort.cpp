@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+
+#include "worker_pool.hpp"
 
 namespace structpf {
 namespace {
@@ -239,6 +242,14 @@ struct Survey {
     allSigns &= bits;
     notANumber |= p.value != p.value;
   }
+
+  void Merge(const Survey& other) {
+    minBits = other.minBits < minBits ? other.minBits : minBits;
+    maxBits = other.maxBits > maxBits ? other.maxBits : maxBits;
+    anySign |= other.anySign;
+    allSigns &= other.allSigns;
+    notANumber |= other.notANumber;
+  }
 };
 
 void Sort(Particle* a, int n, const Survey& s) {
@@ -292,6 +303,217 @@ void SortWithPermutation(ParticleSet& set, int* perm) {
   Sort(a, set.count, survey);
   for (int i = 0; i < set.count; ++i) {
     perm[i] = a[i].index;
+  }
+}
+
+// The threaded sort, the set cut into as many parts as threads. Its first
+// level splits the whole set on the highest digit as RadixLevel does, but out
+// of place: the digits of each part are counted, the counts give every part
+// its own run of positions within each sub-bucket, and each part is moved
+// into the scratch copy. The sub-buckets then go back in place, in groups,
+// each sorted with SortBucket and its entries of the permutation written.
+// Positions within a sub-bucket depend on how the set was cut, but the sort
+// of the sub-bucket fixes them by the total order, so the result is the
+// sequential sort's for any number of parts.
+
+namespace {
+
+// The first level's digits: enough for sub-buckets of about
+// kTopBucketSize elements, from 16 to 2048 of them. Few enough that the
+// sequential sum of the counts of every part and digit stays short.
+constexpr int kTopBucketSize = 64;
+constexpr int kLeastTopBits = 4;
+constexpr int kTopBits = kOuterBits;
+constexpr int kTopDigits = 1 << kTopBits;
+
+int TopBits(int n) {
+  int bits = kLeastTopBits;
+  while (bits < kTopBits && (n >> bits) > kTopBucketSize) {
+    ++bits;
+  }
+  return bits;
+}
+
+// Groups of sub-buckets, per part: several, so that a thread that drew dense
+// sub-buckets does not hold up the others.
+constexpr int kGroupsPerPart = 4;
+
+}  // namespace
+
+struct SortInParts::Storage {
+  Storage(int n, int threads, int parts)
+      : threads(threads),
+        parts(parts),
+        scratch(std::make_unique<Particle[]>(static_cast<std::size_t>(n))),
+        counts(std::make_unique<int[]>(static_cast<std::size_t>(parts) * kTopDigits)),
+        bucketEnd(std::make_unique<int[]>(kTopDigits)),
+        groupEnd(std::make_unique<int[]>(static_cast<std::size_t>(parts) * kGroupsPerPart)),
+        surveys(std::make_unique<structpf::Survey[]>(static_cast<std::size_t>(parts))),
+        keyRanges(std::make_unique<Key[]>(2 * static_cast<std::size_t>(parts))) {}
+
+  template <class KeyOf>
+  void TopLevel(Particle* a, int n, int* perm, Key kMin, Key kMax, KeyOf keyOf, WorkerPool& pool);
+
+  const int threads;
+  const int parts;
+  const std::unique_ptr<Particle[]> scratch;
+  const std::unique_ptr<int[]> counts;     // per part and digit: the count, then the next position
+  const std::unique_ptr<int[]> bucketEnd;  // per digit
+  const std::unique_ptr<int[]> groupEnd;   // per group: its last digit + 1
+  const std::unique_ptr<structpf::Survey[]> surveys;
+  const std::unique_ptr<Key[]> keyRanges;  // per part: least and greatest general key
+};
+
+template <class KeyOf>
+void SortInParts::Storage::TopLevel(Particle* a, int n, int* perm, Key kMin, Key kMax, KeyOf keyOf,
+                                    WorkerPool& pool) {
+  const int bits = TopBits(n);
+  const int top = HighestBit(kMax - kMin);
+  const int shift = top + 1 > bits ? top + 1 - bits : 0;
+  const int digits = static_cast<int>((kMax - kMin) >> shift) + 1;
+  const auto digitOf = [shift, kMin, keyOf](const Particle& p) { return static_cast<int>((keyOf(p) - kMin) >> shift); };
+
+  auto count = [&](int part) noexcept {
+    int* const c = counts.get() + static_cast<std::size_t>(part) * digits;
+    for (int d = 0; d < digits; ++d) {
+      c[d] = 0;
+    }
+    const Share share(n, part, parts);
+    for (int i = share.first; i < share.end; ++i) {
+      ++c[digitOf(a[i])];
+    }
+  };
+  pool.Run(threads, parts, count);
+
+  // Each part's run of positions within each sub-bucket, the parts in order;
+  // and groups of sub-buckets of about equal size.
+  const int groups = parts * kGroupsPerPart;
+  const long long groupSize = n / groups + 1;
+  int group = 0;
+  int position = 0;
+  for (int d = 0; d < digits; ++d) {
+    for (int p = 0; p < parts; ++p) {
+      int& c = counts[static_cast<std::size_t>(p) * digits + d];
+      const int size = c;
+      c = position;
+      position += size;
+    }
+    bucketEnd[d] = position;
+    if (group < groups - 1 && position >= groupSize * (group + 1)) {
+      groupEnd[group++] = d + 1;
+    }
+  }
+  while (group < groups) {
+    groupEnd[group++] = digits;
+  }
+
+  auto scatter = [&](int part) noexcept {
+    int* const next = counts.get() + static_cast<std::size_t>(part) * digits;
+    const Share share(n, part, parts);
+    for (int i = share.first; i < share.end; ++i) {
+      scratch[next[digitOf(a[i])]++] = a[i];
+    }
+  };
+  pool.Run(threads, parts, scatter);
+
+  auto finish = [&](int g) noexcept {
+    const int firstDigit = g == 0 ? 0 : groupEnd[g - 1];
+    for (int d = firstDigit; d < groupEnd[g]; ++d) {
+      const int begin = d == 0 ? 0 : bucketEnd[d - 1];
+      const int end = bucketEnd[d];
+      for (int i = begin; i < end; ++i) {
+        a[i] = scratch[i];
+      }
+      if (end - begin > 1) {
+        SortBucket(a + begin, end - begin, keyOf);
+      }
+      for (int i = begin; i < end; ++i) {
+        perm[i] = a[i].index;
+      }
+    }
+  };
+  pool.Run(threads, groups, finish);
+}
+
+SortInParts::SortInParts(int n, int threads, int parts)
+    : threads_(threads), parts_(parts), storage_(std::make_unique<Storage>(n, threads, parts)) {}
+
+SortInParts::~SortInParts() = default;
+
+void SortInParts::SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& pool) {
+  auto survey = [&](int part) noexcept { Survey(set, part); };
+  pool.Run(threads_, parts_, survey);
+  SortSurveyed(set, perm, pool);
+}
+
+void SortInParts::Survey(ParticleSet& set, int part) {
+  structpf::Survey mine;
+  Particle* const a = set.items.get();
+  const Share share(set.count, part, parts_);
+  for (int i = share.first; i < share.end; ++i) {
+    a[i].index = i + 1;
+    mine.Add(a[i]);
+  }
+  storage_->surveys[part] = mine;
+}
+
+void SortInParts::SortSurveyed(ParticleSet& set, int* perm, WorkerPool& pool) {
+  const int n = set.count;
+  if (threads_ == 1 || n <= kInsertionLimit) {
+    structpf::SortWithPermutation(set, perm);
+    return;
+  }
+  Storage& s = *storage_;
+  Particle* const a = set.items.get();
+  structpf::Survey all;
+  for (int p = 0; p < parts_; ++p) {
+    all.Merge(s.surveys[p]);
+  }
+
+  Key kMin = 0;
+  Key kMax = 0;
+  if (!all.notANumber && (all.anySign & kSignBit) == 0) {
+    kMin = all.minBits;
+    kMax = all.maxBits;
+  } else if (!all.notANumber && (all.allSigns & kSignBit) != 0) {
+    kMin = ~all.maxBits;
+    kMax = ~all.minBits;
+  } else {
+    auto range = [&](int part) noexcept {
+      Key least = kNanKey;
+      Key greatest = 0;
+      const Share share(n, part, parts_);
+      for (int i = share.first; i < share.end; ++i) {
+        const Key key = ByValue{}(a[i]);
+        least = key < least ? key : least;
+        greatest = key > greatest ? key : greatest;
+      }
+      s.keyRanges[2 * part] = least;
+      s.keyRanges[2 * part + 1] = greatest;
+    };
+    pool.Run(threads_, parts_, range);
+    kMin = kNanKey;
+    for (int p = 0; p < parts_; ++p) {
+      kMin = s.keyRanges[2 * p] < kMin ? s.keyRanges[2 * p] : kMin;
+      kMax = s.keyRanges[2 * p + 1] > kMax ? s.keyRanges[2 * p + 1] : kMax;
+    }
+  }
+
+  if (kMin == kMax) {
+    // One value: the elements stand in index order already.
+    auto identity = [&](int part) noexcept {
+      const Share share(n, part, parts_);
+      for (int i = share.first; i < share.end; ++i) {
+        perm[i] = i + 1;
+      }
+    };
+    pool.Run(threads_, parts_, identity);
+  } else if (!all.notANumber && (all.anySign & kSignBit) == 0) {
+    s.TopLevel(a, n, perm, kMin, kMax, ByPositiveValue{}, pool);
+  } else if (!all.notANumber && (all.allSigns & kSignBit) != 0) {
+    s.TopLevel(a, n, perm, kMin, kMax, ByNegativeValue{}, pool);
+  } else {
+    s.TopLevel(a, n, perm, kMin, kMax, ByValue{}, pool);
   }
 }
 

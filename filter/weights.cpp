@@ -15,45 +15,75 @@ constexpr double kPi = 3.14159265358979;
 // How many particles ahead the weights fetch their pairs.
 constexpr int kAhead = 16;
 
-}  // namespace
-
-double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
-                            const int* perm, double K, double T, const ModelParams& p) {
+// The terms of the weight that do not depend on the particle, for one debt
+// value K and maturity T.
+class WeightTerms {
+ public:
   // s2 by std::pow, d1's sigma^2 (D1AtStrike) by a product: a pow called at
-  // run time (glibc's) is an ulp off the product for about one sigma in 1,200,
-  // so swapping either would move bits wherever the compiler does not fold
-  // pow(x, 2.0) into x * x, as GCC and Clang do.
-  const double s2 = std::pow(p.sigma, 2.0);
-  const double drift = (p.mu - s2 * 0.5) * p.dt;
-  const double sd = std::sqrt(p.dt) * p.sigma;
-  const double norm = 1 / (std::sqrt(kPi + kPi) * sd);
-  const double den = 2 * sd * sd;
-  const D1AtStrike d1AtStrike(K, T, p.r, p.sigma);
-  const int M = prev.count;
-  double sum = 0.0;
-  for (int i = 0; i < M; ++i) {
+  // run time (glibc's) is an ulp off the product for about one sigma in
+  // 1,200, so swapping either would move bits wherever the compiler does not
+  // fold pow(x, 2.0) into x * x, as GCC and Clang do.
+  WeightTerms(double K, double T, const ModelParams& p)
+      : drift_((p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt),
+        sd_(std::sqrt(p.dt) * p.sigma),
+        norm_(1 / (std::sqrt(kPi + kPi) * sd_)),
+        den_(2 * sd_ * sd_),
+        d1_(K, T, p.r, p.sigma) {}
+
+  // The weight of a proposal x paired with prev and eta.
+  double operator()(double x, double prev, double eta) const {
+    const double diff = x - (drift_ + prev);
+    const double dens = std::exp(-(diff * diff) / den_) * norm_;
+    return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1_(x));
+  }
+
+ private:
+  double drift_;  // (mu - sigma^2 / 2) dt
+  double sd_;     // sqrt(dt) sigma
+  double norm_;   // 1 / (sqrt(2 pi) sd)
+  double den_;    // 2 sd^2
+  D1AtStrike d1_;
+};
+
+// The weights of positions begin .. end - 1, each handed to add(i, weight).
+template <class Add>
+void WeighRange(const ParticleSet& lnV, const ParticleSet& prev, const ParticleSet& eta, const int* perm,
+                const WeightTerms& terms, int begin, int end, Add add) {
+  // The first pairs too: a range taken by one of several threads starts
+  // where the last one on this thread did not end, and the other threads
+  // wrote both sets, so each pair comes from another processor's cache.
+  for (int i = begin; i < end && i < begin + kAhead; ++i) {
+    __builtin_prefetch(&prev.items[perm[i] - 1]);
+    __builtin_prefetch(&eta.items[perm[i] - 1]);
+  }
+  for (int i = begin; i < end; ++i) {
     // The pairs are read in the permutation's order, all over both sets: ask
     // for them a few particles ahead, which large clouds need from beyond
     // the caches.
-    if (i + kAhead < M) {
+    if (i + kAhead < end) {
       __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
       __builtin_prefetch(&eta.items[perm[i + kAhead] - 1]);
     }
     const int j = perm[i] - 1;
-    const double x = lnV[i];
-    const double diff = x - (drift + prev[j]);
-    const double dens = std::exp(-(diff * diff) / den) * norm;
-    const double d1 = d1AtStrike(x);
-    const double weight = ((std::exp(eta[j]) * dens) / std::exp(x)) / NormCdf(d1);
-    w[i] = weight;
-    // Once the sum is not a number it stays the first such value, as in
-    // sum = sum + w[i] with the sum as the operand whose value an SSE
-    // addition keeps when both are not a number; which operand the compiler
-    // makes that one is otherwise its own choice, and it shows in the sign
-    // of the run's not-a-number output.
-    sum = sum != sum ? sum : sum + weight;
+    add(i, terms(lnV[i], prev[j], eta[j]));
   }
+}
+
+}  // namespace
+
+double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                            const int* perm, double K, double T, const ModelParams& p) {
+  double sum = 0.0;
+  WeighRange(lnV, prev, eta, perm, WeightTerms(K, T, p), 0, prev.count, [&](int i, double weight) {
+    w[i] = weight;
+    sum = AddWeight(sum, weight);
+  });
   return sum;
+}
+
+void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                        const int* perm, double K, double T, const ModelParams& p, int begin, int end) {
+  WeighRange(lnV, prev, eta, perm, WeightTerms(K, T, p), begin, end, [&](int i, double weight) { w[i] = weight; });
 }
 
 void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,

@@ -21,4 +21,16 @@ void ComputeWeights(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& p
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                             const int* perm, double K, double T, const ModelParams& p);
 
+// w[i] for positions begin .. end - 1 as ComputeWeights writes them, for a
+// run that shares the positions out among threads.
+void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
+                        const int* perm, double K, double T, const ModelParams& p, int begin, int end);
+
+// One step of the weight sum. Once the sum is not a number it stays the first
+// such value, as in sum = sum + w with the sum as the operand whose value an
+// SSE addition keeps when both are not a number; which operand the compiler
+// makes that one is otherwise its own choice, and it shows in the sign of the
+// run's not-a-number output.
+inline double AddWeight(double sum, double weight) { return sum != sum ? sum : sum + weight; }
+
 }  // namespace structpf

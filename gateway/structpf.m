@@ -19,6 +19,12 @@
 %                 horizon  the horizon H of dd, pd and pd_rn, a positive
 %                          finite scalar in the unit of time of dt; without
 %                          it, H is each observation's own maturity
+%                 threads  threads that share each observation's work, a
+%                          whole number from 1 to 256 (structpf:threads
+%                          otherwise); absent means 1, the calling thread
+%                          alone, which suits calls from parfor or
+%                          parfeval. The outputs are the same bits for any
+%                          number of threads.
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
 %     R         the particle count; must equal M once truncated toward zero

@@ -19,9 +19,11 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "args.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "mex.h"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -75,6 +77,14 @@ struct DestroyArray {
 };
 using OwnedArray = std::unique_ptr<mxArray, DestroyArray>;
 
+// How a refused array is described: "1x2 double", "1x1 complex double",
+// "100x1 single"; the format "%llux%llu %s%s" takes the four parts.
+unsigned long long Rows(const mxArray* array) { return static_cast<unsigned long long>(mxGetM(array)); }
+unsigned long long Columns(const mxArray* array) { return static_cast<unsigned long long>(mxGetN(array)); }
+const char* Storage(const mxArray* array) {
+  return mxIsComplex(array) ? "complex " : mxIsSparse(array) ? "sparse " : "";
+}
+
 // A field of the parameter struct: a real double scalar.
 double ReadField(const mxArray* params, const char* name) {
   const mxArray* field = mxGetField(params, 0, name);
@@ -83,7 +93,8 @@ double ReadField(const mxArray* params, const char* name) {
                       name);
   }
   if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.%s must be a real double scalar", name);
+    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.%s must be a real double scalar, got a %llux%llu %s%s array",
+                      name, Rows(field), Columns(field), Storage(field), mxGetClassName(field));
   }
   return mxGetScalar(field);
 }
@@ -96,7 +107,9 @@ double ReadHorizon(const mxArray* params) {
     return structpf::kMaturityHorizon;
   }
   if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.horizon must be a real double scalar");
+    mexErrMsgIdAndTxt("structpf:fieldNotScalar",
+                      "params.horizon must be a real double scalar, got a %llux%llu %s%s array", Rows(field),
+                      Columns(field), Storage(field), mxGetClassName(field));
   }
   const double horizon = mxGetScalar(field);
   if (!structpf::IsHorizon(horizon)) {
@@ -130,15 +143,33 @@ mxArray* CreateCreditStruct(int nObs, structpf::CreditOutputs& credit) {
   return result;
 }
 
+// The optional field threads: the threads that share each observation's
+// work. Absent, the run stays on the calling thread, so that calls from the
+// host's own parallel loops do not crowd the machine.
+int ReadThreads(const mxArray* params) {
+  const mxArray* field = mxGetField(params, 0, "threads");
+  if (field == nullptr) {
+    return 1;
+  }
+  if (!IsRealDoubleScalar(field)) {
+    mexErrMsgIdAndTxt("structpf:threads",
+                      "params.threads must be a real double scalar, a whole number from 1 to %d, got a %llux%llu %s%s "
+                      "array",
+                      structpf::kMaxThreads, Rows(field), Columns(field), Storage(field), mxGetClassName(field));
+  }
+  const double threads = mxGetScalar(field);
+  if (!structpf::IsThreadCount(threads)) {
+    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a whole number from 1 to %d, got %g",
+                      structpf::kMaxThreads, threads);
+  }
+  return static_cast<int>(threads);
+}
+
 // R or the seed: a finite real double scalar.
 double ReadScalar(const mxArray* array, const char* what) {
-  if (!IsRealFullDouble(array)) {
-    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, not complex, sparse or of another class",
-                      what);
-  }
   if (!IsRealDoubleScalar(array)) {
-    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, got a %llux%llu array", what,
-                      static_cast<unsigned long long>(mxGetM(array)), static_cast<unsigned long long>(mxGetN(array)));
+    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, got a %llux%llu %s%s array", what,
+                      Rows(array), Columns(array), Storage(array), mxGetClassName(array));
   }
   const double value = mxGetScalar(array);
   if (!std::isfinite(value)) {
@@ -149,7 +180,9 @@ double ReadScalar(const mxArray* array, const char* what) {
 
 void CheckRealFullDouble(const mxArray* array, const char* what) {
   if (!IsRealFullDouble(array)) {
-    mexErrMsgIdAndTxt("structpf:notRealDouble", "%s must be a real, full (not sparse) double array", what);
+    mexErrMsgIdAndTxt("structpf:notRealDouble",
+                      "%s must be a real, full (not sparse) double array, got a %llux%llu %s%s array", what,
+                      Rows(array), Columns(array), Storage(array), mxGetClassName(array));
   }
 }
 
@@ -209,6 +242,8 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
     failure.Set("structpf:invalidArgument", "%s", e.what());
   } catch (const std::bad_alloc&) {
     failure.Set("structpf:outOfMemory", "not enough memory for a run of %d particles", M);
+  } catch (const std::system_error& e) {
+    failure.Set("structpf:threads", "could not start the run's %d threads: %s", options.threads, e.what());
   } catch (const std::exception& e) {
     if (console.PendingWarning() != nullptr) {
       failure.Set(kWarningId, "%s", console.PendingWarning());
@@ -249,6 +284,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CheckNotNegative(p.dt, "dt");
   CheckNotNegative(p.delta, "delta");
   structpf::RunOptions options;
+  options.threads = ReadThreads(params);
   options.horizon = ReadHorizon(params);
 
   // ---- 2. The initial particles ------------------------------------------

@@ -338,6 +338,26 @@ bool mxIsSparse(const mxArray* pm) { return Checked(pm, "mxIsSparse").sparse; }
 
 bool mxIsEmpty(const mxArray* pm) { return mxGetNumberOfElements(pm) == 0; }
 
+const char* mxGetClassName(const mxArray* pm) {
+  switch (Checked(pm, "mxGetClassName").classId) {
+    case mxSTRUCT_CLASS:
+      return "struct";
+    case mxLOGICAL_CLASS:
+      return "logical";
+    case mxCHAR_CLASS:
+      return "char";
+    case mxDOUBLE_CLASS:
+      return "double";
+    case mxSINGLE_CLASS:
+      return "single";
+    case mxINT32_CLASS:
+      return "int32";
+    case mxUNKNOWN_CLASS:
+      break;
+  }
+  return "unknown";
+}
+
 size_t mxGetM(const mxArray* pm) { return Checked(pm, "mxGetM").m; }
 
 size_t mxGetN(const mxArray* pm) { return Checked(pm, "mxGetN").n; }

@@ -29,11 +29,20 @@ constexpr double kMinCertifiedH = 1e-4;
 constexpr double kMaxLog = 700.0;
 constexpr double kMaxFinite = 1.7976931348623157e308;
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr char kPassLimitWarning[] = "MAXITER reached in GetlnV_center";
 
 void PrintValue(double x) {
   char line[512];
   std::snprintf(line, sizeof line, "%f \n", x);
   CurrentConsole().Print(line);
+}
+
+// The diagnostics of a failed bracket, then the error.
+[[noreturn]] void FailBracket(double valueUpper, double E, double valueLower) {
+  PrintValue(valueUpper);
+  PrintValue(E);
+  PrintValue(valueLower);
+  throw BracketError(valueUpper, E, valueLower);
 }
 
 // Whether the bound kCallValueError holds for this strike, maturity and
@@ -71,8 +80,11 @@ struct Bisection {
 
   // Returns false when the bracket does not enclose E. Written as negations
   // so that a not-a-number value(upper) fails the check and a not-a-number
-  // value(lower) passes it.
-  bool Start(const CallAtStrike& value, double equity, double K) {
+  // value(lower) passes it. Never inlined: the sign of a not-a-number end
+  // value, which a failed bracket prints, rests on which operand of a product
+  // the compiler lets through, and one copy of the code makes it the same
+  // for every caller.
+  __attribute__((noinline)) bool Start(const CallAtStrike& value, double equity, double K) {
     E = equity;
     upper = std::log((value.discount() * K + E) * 1.001);
     lower = std::log(E * 0.999);
@@ -144,18 +156,12 @@ struct Bisection {
     return passes != kMaxPasses;
   }
 
-  // The diagnostics of a failed bracket, then the error.
-  [[noreturn]] void Fail() const {
-    PrintValue(valueUpper);
-    PrintValue(E);
-    PrintValue(valueLower);
-    throw BracketError(valueUpper, E, valueLower);
-  }
+  [[noreturn]] void Fail() const { FailBracket(valueUpper, E, valueLower); }
 
   // Also when the 1000th midpoint happened to meet the tolerance.
   void WarnAtLimit() const {
     if (passes == kMaxPasses) {
-      CurrentConsole().Warn("MAXITER reached in GetlnV_center");
+      CurrentConsole().Warn(kPassLimitWarning);
     }
   }
 };
@@ -194,10 +200,17 @@ double GetlnV_center(double E, double K, double T, ModelParams p) {
   return b.mid;
 }
 
-// For equity values evenly spaced in the log, as on the proposal's grid, the
-// roots of the inversions before a block extrapolate to guesses of its roots,
-// around which Certify finds the passes that need no call value.
-int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+namespace {
+
+// The batch of inversions, telling `report` of each stored inversion that ran
+// out of passes (Limit, in order, each lane group's after the group) and of a
+// failed bracket (Fail, after the limits of the inversions before it); after
+// a failure it stores nothing more and returns. For equity values evenly
+// spaced in the log, as on the proposal's grid, the roots of the inversions
+// before a block extrapolate to guesses of its roots, around which Certify
+// finds the passes that need no call value.
+template <class Report>
+int InvertBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV, Report& report) {
   int evaluations = 0;
   const CallAtStrike value(K, T, p.r, p.sigma);
   // The roots of the last two inversions, the latest first: the equity
@@ -240,16 +253,69 @@ int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p
     for (int l = 0; l < inverted; ++l) {
       lnV[begin + l] = b[l].mid;
       evaluations += b[l].evaluations;
-      b[l].WarnAtLimit();
+      if (b[l].passes == kMaxPasses) {
+        report.Limit(begin + l);
+      }
       before = latest;
       latest = b[l].mid;
       known = known < 2 ? known + 1 : 2;
     }
     if (inverted < lanes) {
-      b[inverted].Fail();
+      report.Fail(begin + inverted, b[inverted]);
+      return evaluations;
     }
   }
   return evaluations;
+}
+
+// Straight to the console, as one GetlnV_center after the other.
+struct ConsoleReport {
+  void Limit(int) const { CurrentConsole().Warn(kPassLimitWarning); }
+  [[noreturn]] void Fail(int, const Bisection& b) const { b.Fail(); }
+};
+
+// Into the flags and the report, for the console later.
+struct QuietReport {
+  unsigned char* atLimit;
+  InversionReport& out;
+  void Limit(int j) const { atLimit[j] = 1; }
+  void Fail(int j, const Bisection& b) const {
+    out.stored = j;
+    out.valueUpper = b.valueUpper;
+    out.equity = b.E;
+    out.valueLower = b.valueLower;
+  }
+};
+
+}  // namespace
+
+int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV) {
+  ConsoleReport report;
+  return InvertBatch(E, n, K, T, p, lnV, report);
+}
+
+InversionReport GetlnV_centerBatchQuietly(const double* E, int n, double K, double T, ModelParams p, double* lnV,
+                                          unsigned char* atLimit) {
+  for (int j = 0; j < n; ++j) {
+    atLimit[j] = 0;
+  }
+  InversionReport out;
+  out.n = n;
+  out.stored = n;
+  QuietReport report{atLimit, out};
+  out.evaluations = InvertBatch(E, n, K, T, p, lnV, report);
+  return out;
+}
+
+void TellConsole(const InversionReport& report, const unsigned char* atLimit) {
+  for (int j = 0; j < report.stored; ++j) {
+    if (atLimit[j] != 0) {
+      CurrentConsole().Warn(kPassLimitWarning);
+    }
+  }
+  if (report.failed()) {
+    FailBracket(report.valueUpper, report.equity, report.valueLower);
+  }
 }
 
 }  // namespace structpf

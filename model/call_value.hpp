@@ -27,4 +27,29 @@ double GetlnV_center(double E, double K, double T, ModelParams p);
 // stored. Returns the number of call values computed.
 int GetlnV_centerBatch(const double* E, int n, double K, double T, ModelParams p, double* lnV);
 
+// What a batch of inversions run without the console met.
+struct InversionReport {
+  int evaluations = 0;  // call values computed
+  int stored = 0;       // inversions stored: n, or the position of the failed bracket
+  // The failed bracket's CallValue at the upper end, E and CallValue at the
+  // lower end, when stored < n.
+  double valueUpper = 0.0;
+  double equity = 0.0;
+  double valueLower = 0.0;
+  int n = 0;
+  bool failed() const { return stored < n; }
+};
+
+// GetlnV_centerBatch without the console, for threads that must not write to
+// it: sets atLimit[j] to 1 for each stored inversion that ran out of passes
+// and to 0 for the others (n flags), and reports a failed bracket instead of
+// printing and throwing. TellConsole then says on the calling thread's
+// console what GetlnV_centerBatch would have said.
+InversionReport GetlnV_centerBatchQuietly(const double* E, int n, double K, double T, ModelParams p, double* lnV,
+                                          unsigned char* atLimit);
+
+// The warnings of `report`'s inversions that ran out of passes, then, for a
+// failed bracket, its three values as "%f \n" lines and BracketError.
+void TellConsole(const InversionReport& report, const unsigned char* atLimit);
+
 }  // namespace structpf

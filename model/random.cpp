@@ -40,6 +40,29 @@ void RandSeed(std::uint32_t seed) {
   state.next = kBlockUsed;
 }
 
+void RandUniforms(double* out, int n) {
+  random_detail::GeneratorState& s = state;
+  int i = 0;
+  while (i < n) {
+    if (s.next >= kBlockUsed) {
+      random_detail::Regenerate();
+    }
+    // The rest of the block, or of the draws, without a look at the block's
+    // end per draw.
+    const int take = n - i < kBlockUsed - s.next ? n - i : kBlockUsed - s.next;
+    const std::uint32_t* const words = s.words + s.next;
+    for (int j = 0; j < take; ++j) {
+      out[i + j] = random_detail::TemperedUniform(words[j]);
+    }
+    s.next += take;
+    i += take;
+  }
+}
+
+void SaveGenerator(GeneratorSnapshot& snapshot) { snapshot.state = state; }
+
+void RestoreGenerator(const GeneratorSnapshot& snapshot) { state = snapshot.state; }
+
 namespace random_detail {
 
 void Regenerate() {

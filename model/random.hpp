@@ -24,6 +24,18 @@ inline double RandUniform();
 // A standard normal deviate from exactly one uniform: NormInv(RandUniform()).
 inline double RandNormal();
 
+// out[0 .. n-1] = the next n draws of RandUniform, in order, with the state
+// held in registers between them.
+void RandUniforms(double* out, int n);
+
+// A copy of a thread's generator: a run that draws ahead of its need puts
+// the draws it did not use back by restoring the copy taken before them.
+struct GeneratorSnapshot;
+
+// This thread's generator into `snapshot`, and back.
+void SaveGenerator(GeneratorSnapshot& snapshot);
+void RestoreGenerator(const GeneratorSnapshot& snapshot);
+
 // ---------------------------------------------------------------------------
 // Seeds as the front ends take them: a whole number in [-2^63, 2^63) (a
 // host's double truncated toward zero, a Python integer, a flag), of which
@@ -79,14 +91,8 @@ extern thread_local GeneratorState state;
 // Regenerates the block, seeding with 4357 first when never seeded.
 void Regenerate();
 
-}  // namespace random_detail
-
-inline double RandUniform() {
-  using namespace random_detail;
-  if (state.next >= kBlockUsed) {
-    Regenerate();
-  }
-  std::uint32_t y = state.words[state.next++];
+// The tempered word y mapped into (0, 1).
+inline double TemperedUniform(std::uint32_t y) {
   y ^= y >> 11;
   y ^= (y << 7) & kTemperingMaskB;
   y ^= (y << 15) & kTemperingMaskC;
@@ -94,6 +100,20 @@ inline double RandUniform() {
   return (static_cast<double>(y) + 1.0) * kUniformScale;
 }
 
+}  // namespace random_detail
+
+inline double RandUniform() {
+  using namespace random_detail;
+  if (state.next >= kBlockUsed) {
+    Regenerate();
+  }
+  return TemperedUniform(state.words[state.next++]);
+}
+
 inline double RandNormal() { return NormInv(RandUniform()); }
+
+struct GeneratorSnapshot {
+  random_detail::GeneratorState state;
+};
 
 }  // namespace structpf

@@ -88,7 +88,7 @@ EvaluationObserver InterruptObserver() {
 }
 
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
-                    py::handle particles, py::handle seed, py::handle start) {
+                    py::handle particles, py::handle seed, py::handle start, py::handle threads) {
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
@@ -100,6 +100,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
                             static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
                             SeedArgument(seed)};
+  settings.threads = static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   const StartOverride given = StartArgument(start);
 
   const EvaluationObserver observer = InterruptObserver();
@@ -113,7 +114,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   return out;
 }
 
-constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None)
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1)
 
 Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
 dt given: the same estimation as the command-line program's estimate.
@@ -128,13 +129,16 @@ seed                   -- the one seed of every filter run (common random
 start                  -- optional start values: a mapping or an object with
                           any of sigma, mu and delta; the others are computed
                           from the data
+threads                -- the threads inside every filter run, 1 to 256, as
+                          for filter(); the result is the same for any number
 
 The summed log-likelihood of the filter, every particle starting at the
 inversion of the first observation, is maximised over (ln sigma, mu,
 ln delta) inside a box that keeps sigma and delta positive, by Subplex, then
 Nelder-Mead restarted until a run gains less than 1e-4; standard errors come
-from the observed information (a numerical Hessian) at the optimum.  Returns an Estimate.  Raises TypeError or ValueError for an
-argument it cannot take, BracketError when an inversion fails at some
+from the observed information (a numerical Hessian) at the optimum.
+Returns an Estimate.  Raises TypeError or ValueError for an argument it
+cannot take, BracketError when an inversion fails at some
 evaluation, RuntimeError when the log-likelihood was finite nowhere, and
 KeyboardInterrupt on Ctrl-C (checked after every evaluation).  The
 interpreter lock is released while it runs.
@@ -227,7 +231,7 @@ void DefineEstimate(py::module_& m) {
 
   m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
         py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
-        py::arg("start") = py::none());
+        py::arg("start") = py::none(), py::arg("threads") = 1);
 }
 
 }  // namespace structpf::python

@@ -68,13 +68,20 @@ void Run(const RunArguments& a, double* logLik, double* meanV, const RunOptions&
   });
 }
 
+// The threads inside the run: 1 to kMaxThreads.
+int ThreadsArgument(py::handle threads) {
+  return static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
+}
+
 py::tuple Filter(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
-                 py::handle seed, py::handle particles) {
+                 py::handle seed, py::handle particles, py::handle threads) {
   const RunArguments a = ReadRunArguments(params, x0, equity, debt, maturity, seed, particles);
+  RunOptions options;
+  options.threads = ThreadsArgument(threads);
   const auto nObs = static_cast<py::ssize_t>(a.equity.size());
   py::array_t<double> logLik(nObs);
   py::array_t<double> meanV(nObs);
-  Run(a, logLik.mutable_data(), meanV.mutable_data(), RunOptions{});
+  Run(a, logLik.mutable_data(), meanV.mutable_data(), options);
   return py::make_tuple(logLik, meanV);
 }
 
@@ -87,9 +94,10 @@ struct CreditResult {
 };
 
 CreditResult FilterCredit(py::handle params, py::handle x0, py::handle equity, py::handle debt, py::handle maturity,
-                          py::handle seed, py::handle particles, py::handle horizon) {
+                          py::handle seed, py::handle particles, py::handle horizon, py::handle threads) {
   const RunArguments a = ReadRunArguments(params, x0, equity, debt, maturity, seed, particles);
   RunOptions options;
+  options.threads = ThreadsArgument(threads);
   if (!horizon.is_none()) {
     options.horizon = PositiveArgument(horizon, "horizon");
   }
@@ -109,7 +117,7 @@ std::string CreditResultRepr(const CreditResult& r) {
   return "<structpf.CreditResult of " + std::to_string(r.loglik.size()) + " observations, horizon " + horizon + ">";
 }
 
-constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None)
+constexpr const char* kFilterDoc = R"(filter(params, x0, equity, debt, maturity, seed, particles=None, *, threads=1)
 
 Run the particle filter over one firm's series of observed equity values.
 
@@ -127,6 +135,10 @@ seed      -- the generator seed: an integer, or a real number truncated
              toward zero, within [-2**63, 2**63); its low 32 bits are used,
              exactly as the Octave module uses them
 particles -- optional; when given it must equal len(x0)
+threads   -- the threads that share each observation's work, 1 to 256; the
+             results are the same bits for any number.  The default, 1,
+             suits calls from a thread pool or a process pool of your own;
+             for one large run, give the idle cores.
 
 x0, equity, debt and maturity take any 1-D sequence of real numbers (lists,
 tuples, NumPy arrays of any real dtype); they are copied, never modified, and
@@ -137,7 +149,8 @@ follow the model's arithmetic (a zero sigma or dt stops the run at once).
 Returns (loglik, mean_asset_value), two new float64 arrays with one entry per
 observation: the log-likelihood contribution of each observation and the
 filtered mean asset value.  When the weights of an observation sum to zero
-the run stops early: from that observation on loglik holds -inf and
+(or to nan, as a zero sigma or dt makes them) the run stops early: from that
+observation on loglik holds the log of its mean weight (-inf or nan) and
 mean_asset_value -9999.0.  Equal arguments give bit-identical results, on
 every thread and on every front end.
 
@@ -162,12 +175,12 @@ filter_credit() runs the same filter and adds the credit measures of every
 observation.
 )";
 
-constexpr const char* kFilterCreditDoc = R"(filter_credit(params, x0, equity, debt, maturity, seed, particles=None, horizon=None)
+constexpr const char* kFilterCreditDoc = R"(filter_credit(params, x0, equity, debt, maturity, seed, particles=None, horizon=None, *, threads=1)
 
 Run the particle filter as filter() does and return, besides its two
 outputs, the credit measures of every observation, as a CreditResult.
 
-The arguments are those of filter(), and
+The arguments are those of filter(), threads among them, and
 horizon   -- optional: the horizon H of dd, pd and pd_rn, a positive finite
              number in the unit of time of dt; by default H is each
              observation's own maturity
@@ -226,7 +239,8 @@ of observations.)";
 
 void DefineFilter(py::module_& m) {
   m.def("filter", &Filter, kFilterDoc, py::arg("params"), py::arg("x0"), py::arg("equity"), py::arg("debt"),
-        py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none());
+        py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none(), py::kw_only(),
+        py::arg("threads") = 1);
 
   py::list fields;
   fields.append("loglik");
@@ -257,7 +271,7 @@ void DefineFilter(py::module_& m) {
 
   m.def("filter_credit", &FilterCredit, kFilterCreditDoc, py::arg("params"), py::arg("x0"), py::arg("equity"),
         py::arg("debt"), py::arg("maturity"), py::arg("seed"), py::arg("particles") = py::none(),
-        py::arg("horizon") = py::none());
+        py::arg("horizon") = py::none(), py::kw_only(), py::arg("threads") = 1);
 }
 
 }  // namespace structpf::python

@@ -52,6 +52,7 @@ bool mxIsDouble(const mxArray* pm);
 bool mxIsComplex(const mxArray* pm);
 bool mxIsSparse(const mxArray* pm);
 bool mxIsEmpty(const mxArray* pm);
+const char* mxGetClassName(const mxArray* pm);   /* "double", "struct", ... */
 size_t mxGetM(const mxArray* pm);                 /* number of rows */
 size_t mxGetN(const mxArray* pm);                 /* number of columns (all trailing dimensions) */
 size_t mxGetNumberOfElements(const mxArray* pm);  /* rows times columns */

@@ -40,6 +40,8 @@ def filter(
     maturity: Series,
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
+    *,
+    threads: SupportsIndex = 1,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 class CreditResult:
@@ -77,6 +79,8 @@ def filter_credit(
     seed: Seed,
     particles: Optional[SupportsIndex] = None,
     horizon: Optional[SupportsFloat] = None,
+    *,
+    threads: SupportsIndex = 1,
 ) -> CreditResult: ...
 
 class Parameters:
@@ -132,6 +136,7 @@ def estimate(
     particles: SupportsIndex,
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
+    threads: SupportsIndex = 1,
 ) -> Estimate: ...
 
 def estimate_panel(

@@ -210,6 +210,11 @@ def test_estimates_on_threads_equal_one_thread():
     for a, b in zip(want, got):
         assert bits(list(a.estimates) + list(a.std_errors) + [a.loglik]) == \
             bits(list(b.estimates) + list(b.std_errors) + [b.loglik])
+    # Threads inside the filter runs change nothing either.
+    inside = structpf.estimate(firms[0].equity, firms[0].debt, firms[0].maturity, r=0.03, dt=0.004, particles=30,
+                               seed=5, threads=3)
+    assert bits(list(inside.estimates) + list(inside.std_errors) + [inside.loglik]) == \
+        bits(list(want[0].estimates) + list(want[0].std_errors) + [want[0].loglik])
 
 
 def test_ctrl_c_stops_an_estimation():

@@ -30,7 +30,7 @@ def run(case, **changes):
     args.update(changes)
     seed = args.pop("seed", 11)
     return structpf.filter(args["params"], args["x0"], args["equity"], args["debt"], args["maturity"],
-                           seed=seed, particles=args.get("particles"))
+                           seed=seed, particles=args.get("particles"), threads=args.get("threads", 1))
 
 
 def same_bits(a, b):
@@ -56,14 +56,19 @@ IDENTITY_CASES = {
 }
 
 
-@pytest.mark.parametrize("name", IDENTITY_CASES)
-def test_bit_identical_to_the_library(name, firm, reference, cloud):
+def identity_case(name, firm, cloud):
     case = dict(firm)
     case.update(IDENTITY_CASES[name])
     if case["x0"] == "cloud 470":
         case["x0"] = cloud(157.0, 470, 0.0005)
     elif case["x0"] == "cloud far":
         case["x0"] = cloud(1e6, 50)
+    return case
+
+
+@pytest.mark.parametrize("name", IDENTITY_CASES)
+def test_bit_identical_to_the_library(name, firm, reference, cloud):
+    case = identity_case(name, firm, cloud)
     seed = case.pop("seed", 11)
     loglik, mean_v = structpf.filter(case["params"], case["x0"], case["equity"], case["debt"],
                                      case["maturity"], seed=seed)
@@ -303,6 +308,11 @@ BAD_INPUTS = [
     ("string seed", {"seed": "7"}, TypeError, "seed must be an integer or a real number"),
     ("bool seed", {"seed": True}, TypeError, "seed must be an integer or a real number"),
     ("None seed", {"seed": None}, TypeError, "seed must be an integer or a real number"),
+    # threads
+    ("no threads", {"threads": 0}, ValueError, "threads"),
+    ("too many threads", {"threads": 257}, ValueError, "threads"),
+    ("fractional threads", {"threads": 2.5}, TypeError, "threads must be an integer"),
+    ("threads a bool", {"threads": True}, TypeError, "threads must be an integer"),
 ]
 
 
@@ -310,6 +320,15 @@ BAD_INPUTS = [
 def test_bad_input_is_refused(what, change, error, message, firm):
     with pytest.raises(error, match=message):
         run(firm, **change)
+
+
+@pytest.mark.parametrize("name", IDENTITY_CASES)
+def test_threads_change_no_bit(name, firm, cloud):
+    case = identity_case(name, firm, cloud)
+    want = run(case)
+    for threads in (2, 5):
+        got = run(case, threads=threads)
+        assert bits(got[0]) == bits(want[0]) and bits(got[1]) == bits(want[1]), threads
 
 
 def test_seed_is_required(firm):

@@ -133,6 +133,13 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   ExpectCsvMatches(dir.Path("out.csv"), f, module);
   EXPECT_EQ(r.out, "log-likelihood " + structpf::FormatNumber(Sum(module.logLik)) + "\n");
 
+  // The same rows on three threads.
+  args = FilterArgs(dir, "7");
+  args.insert(args.end(), {"--threads", "3", "--out", dir.Path("threaded.csv")});
+  const structpf_test::ProgramResult threaded = structpf_test::RunStructpf(args);
+  ASSERT_EQ(threaded.exitCode, 0) << threaded.err;
+  ExpectCsvMatches(dir.Path("threaded.csv"), f, module);
+
   // The same numbers as JSON on standard output, the model's columns as
   // numbers, the date as text.
   args = FilterArgs(dir, "7");

@@ -173,6 +173,10 @@ std::vector<Case> Cases() {
        "structpf: --seed: '4294967296' is out of range; expected a whole number from -2147483648 to 4294967295"},
       {"a seed with two signs", good, FilterWith("--seed", "+-5"), kBadInput,
        "structpf: --seed: '+-5' is not a whole number; expected a whole number from -2147483648 to 4294967295"},
+      {"no threads", good, Filter({"--threads", "0"}), kBadInput,
+       "structpf: --threads: '0' is below 1; expected a whole number of threads from 1 to 256"},
+      {"more threads than a run takes", good, Filter({"--threads", "257"}), kBadInput,
+       "structpf: --threads: '257' is above 256; expected a whole number of threads from 1 to 256"},
       {"a start without '='", good, Estimate({"--start", "sigma0.3"}), kBadInput,
        "structpf: --start: 'sigma0.3' has 'sigma0.3', which is not name=value; expected name=value pairs "
        "separated by commas, names sigma, mu and delta, e.g. sigma=0.25,mu=0.05,delta=0.01"},
@@ -229,6 +233,14 @@ std::vector<Case> Cases() {
        "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
        "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
+      // An empty value, as an unset shell variable gives, is not taken for
+      // a flag left out (rows on standard output, the default column).
+      {"an empty output path", good, FilterWith("--out", ""), kBadInput,
+       "structpf: --out: given an empty value; expected FILE"},
+      {"an empty column name", good, Estimate({"--equity-column", ""}), kBadInput,
+       "structpf: --equity-column: given an empty value; expected NAME"},
+      {"an empty horizon", good, Filter({"--horizon", ""}), kBadInput,
+       "structpf: --horizon: given an empty value; expected NUMBER"},
 
       // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
       // top of the bracket is not a number and the first inversion fails. The

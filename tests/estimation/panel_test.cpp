@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "estimation/console_log.hpp"
@@ -77,6 +79,9 @@ TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
   EXPECT_EQ(lastDone, firms.size());
   settings.threads = 3;
   const auto three = structpf::EstimatePanel(firms, settings);
+  // More threads than firms: the rest go into each firm's filter runs.
+  settings.threads = 2 * static_cast<int>(firms.size()) + 1;
+  const auto inside = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(one.size(), firms.size());
   ASSERT_EQ(three.size(), firms.size());
   for (std::size_t i = 0; i + 1 < firms.size(); ++i) {
@@ -88,10 +93,29 @@ TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
     EXPECT_EQ(std::memcmp(&a.stdError, &b.stdError, sizeof a.stdError), 0) << firms[i].id;
     EXPECT_EQ(a.logLik, b.logLik);
     EXPECT_EQ(a.evaluations, b.evaluations);
+    const structpf::FirmEstimate& c = inside[i].estimate;
+    EXPECT_EQ(std::memcmp(&a.estimate, &c.estimate, sizeof a.estimate), 0) << firms[i].id;
+    EXPECT_EQ(std::memcmp(&a.stdError, &c.stdError, sizeof a.stdError), 0) << firms[i].id;
   }
   EXPECT_FALSE(one.back().ok);
   EXPECT_EQ(one.back().error, "default start values need at least 3 observations, the firm has 2");
   EXPECT_EQ(three.back().error, one.back().error);
+}
+
+// Threads left over once every firm has one go into the firms' filter runs,
+// evenly; a request of 0 is one per core.
+TEST(EstimatePanel, SharesLeftoverThreadsAmongTheFirmsRuns) {
+  struct Case {
+    int threads;
+    std::size_t firms;
+    int inside;
+  };
+  const Case cases[] = {{8, 1, 8}, {8, 3, 2}, {8, 8, 1}, {8, 20, 1}, {1, 1, 1}, {5000, 1, structpf::kMaxThreads}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(structpf::RunThreads(c.threads, c.firms), c.inside) << c.threads << " threads, " << c.firms;
+  }
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_EQ(structpf::RunThreads(0, 1), std::min(std::max(cores, 1), structpf::kMaxThreads));
 }
 
 TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {

@@ -31,9 +31,11 @@ struct Inputs {
       maturity.push_back(1.0);
     }
   }
-  void Run(int seed = 3) {
+  void Run(int seed = 3, int threads = 1) {
+    structpf::RunOptions options;
+    options.threads = threads;
     structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, seed, equity.data(), debt.data(),
-                        maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data());
+                        maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
   }
   // The run with every credit measure, into arrays obtained before it.
   void RunWithCredit(int seed = 3) {
@@ -62,26 +64,32 @@ RunCounts Count(F&& run) {
 }
 
 // Storage is obtained in the set-up only: a run of 200 observations obtains
-// exactly as many blocks as a run of one, and releases them all.
+// exactly as many blocks as a run of one, and releases them all; the same
+// for an early stop. On four threads too, once the calling thread's pool,
+// which stays for later runs, has started.
 TEST(RunFilterAllocation, NothingObtainedInsideTheLoop) {
-  std::vector<RunCounts> counts;
-  for (int nObs : {1, 5, 200}) {
-    Inputs in(300, nObs);
-    counts.push_back(Count([&] { in.Run(); }));
-    EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
-  }
-  EXPECT_GT(counts[0].obtained, 0);
-  for (const RunCounts& c : counts) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Inputs warmUp(300, 1);
+    warmUp.Run(3, threads);
+    std::vector<RunCounts> counts;
+    for (int nObs : {1, 5, 200}) {
+      Inputs in(300, nObs);
+      counts.push_back(Count([&] { in.Run(3, threads); }));
+      EXPECT_TRUE(std::isfinite(in.logLik.back())) << nObs;
+    }
+    EXPECT_GT(counts[0].obtained, 0);
+    for (const RunCounts& c : counts) {
+      EXPECT_EQ(c.obtained, counts[0].obtained);
+      EXPECT_EQ(c.leftOver, 0);
+    }
+    Inputs stop(300, 6);
+    stop.equity[2] = 1e6;
+    const RunCounts c = Count([&] { stop.Run(3, threads); });
+    EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
     EXPECT_EQ(c.obtained, counts[0].obtained);
     EXPECT_EQ(c.leftOver, 0);
   }
-  // The same for an early stop.
-  Inputs stop(300, 6);
-  stop.equity[2] = 1e6;
-  const RunCounts c = Count([&] { stop.Run(); });
-  EXPECT_EQ(stop.meanV[2], structpf::kStoppedMeanV);
-  EXPECT_EQ(c.obtained, counts[0].obtained);
-  EXPECT_EQ(c.leftOver, 0);
 }
 
 // With every credit measure asked for, the same: the quantiles' asset values
@@ -110,15 +118,21 @@ TEST(RunFilterAllocation, CreditMeasuresObtainNothingInsideTheLoop) {
 TEST(RunFilterAllocation, BracketFailureMidRunReleasesEverything) {
   structpf_test::CountingConsole console;  // stores nothing
   structpf::ScopedConsole installed(console);
-  for (int failAt : {0, 3, 7}) {
+  Inputs warmUp(250, 1);
+  warmUp.Run(3, 4);  // the pool of the threaded runs starts here
+  for (int failAt : {0, 3, 7, -3, -7}) {
+    // Negative: the same observation on four threads.
+    const int threads = failAt < 0 ? 4 : 1;
+    failAt = failAt < 0 ? -failAt : failAt;
     SCOPED_TRACE(failAt);
+    SCOPED_TRACE(threads);
     Inputs in(250, 8);
     in.debt[static_cast<std::size_t>(failAt)] = -70.0;
     console.printCount = 0;
     const auto before = CurrentAllocations();
     bool caught = false;
     try {
-      in.Run();
+      in.Run(3, threads);
     } catch (const structpf::BracketError& e) {
       caught = true;
       EXPECT_STREQ(e.what(), "bracketing is not done in GetlnV_center");

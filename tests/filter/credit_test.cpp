@@ -317,10 +317,11 @@ struct FilterRun {
 };
 
 FilterRun Filter(const std::vector<double>& x0, const Firm& f, int seed, bool withCredit, double horizon = structpf::kMaturityHorizon,
-           const ModelParams& p = kParams) {
+           const ModelParams& p = kParams, int threads = 1) {
   FilterRun out(f.size());
   structpf::RunOptions options;
   options.horizon = horizon;
+  options.threads = threads;
   if (withCredit) options.credit = out.credit.All();
   structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), p, seed, f.equity.data(), f.debt.data(),
                       f.maturity.data(), f.size(), out.logLik.data(), out.meanV.data(), options);
@@ -353,6 +354,13 @@ TEST(RunFilterCredit, FirstTwoOutputsUnchangedAndNaNFromTheStopOn) {
     const FilterRun full = Filter(c.x0, c.firm, 5, true, structpf::kMaturityHorizon, c.p);
     EXPECT_TRUE(SameBits(plain.logLik, full.logLik));
     EXPECT_TRUE(SameBits(plain.meanV, full.meanV));
+    // On three threads, every output the same bits, the measures included.
+    const FilterRun threaded = Filter(c.x0, c.firm, 5, true, structpf::kMaturityHorizon, c.p, 3);
+    EXPECT_TRUE(SameBits(threaded.logLik, full.logLik));
+    EXPECT_TRUE(SameBits(threaded.meanV, full.meanV));
+    for (std::size_t m = 0; m < full.credit.Series().size(); ++m) {
+      EXPECT_TRUE(SameBits(*threaded.credit.Series()[m], *full.credit.Series()[m])) << m;
+    }
     for (const std::vector<double>* series : full.credit.Series()) {
       for (int k = 0; k < c.firm.size(); ++k) {
         const double v = (*series)[static_cast<std::size_t>(k)];

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
+#include "model/errors.hpp"
 #include "model/random.hpp"
 #include "sets.hpp"
 #include "support/capture_console.hpp"
@@ -45,12 +47,15 @@ struct Outputs {
   std::vector<double> logLik, meanV;
 };
 
-Outputs Filter(const std::vector<double>& x0, const Series& s, int seed, const ModelParams& p = kParams, int nObs = -1) {
+Outputs Filter(const std::vector<double>& x0, const Series& s, int seed, const ModelParams& p = kParams, int nObs = -1,
+               int threads = 1) {
   const int n = nObs < 0 ? s.size() : nObs;
   Outputs out{std::vector<double>(static_cast<std::size_t>(n), kSentinel),
               std::vector<double>(static_cast<std::size_t>(n), kSentinel)};
+  structpf::RunOptions options;
+  options.threads = threads;
   RunFilter(x0.data(), static_cast<int>(x0.size()), p, seed, s.equity.data(), s.debt.data(), s.maturity.data(), n,
-            out.logLik.data(), out.meanV.data());
+            out.logLik.data(), out.meanV.data(), options);
   return out;
 }
 
@@ -85,20 +90,44 @@ TEST(RunFilter, EqualCallsGiveEqualOutputsWhateverRanBetween) {
 }
 
 // 2 M draws per completed step (the proposal's, then the resampling's) and
-// none elsewhere; M for a step that stops early.
+// none elsewhere; M for a step that stops early, none for one whose
+// inversion fails; on any number of threads.
 TEST(RunFilter, DrawsTwoUniformsPerParticleAndStep) {
-  const Series s(5);
-  const int M = 30;
-  (void)Filter(Cloud(M), s, 3);
-  const double next = structpf::RandUniform();
-  EXPECT_EQ(next, UniformAfter(3, 2L * M * 5));
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const Series s(5);
+    const int M = 30;
+    (void)Filter(Cloud(M), s, 3, kParams, -1, threads);
+    const double next = structpf::RandUniform();
+    EXPECT_EQ(next, UniformAfter(3, 2L * M * 5));
 
-  Series jump(5);
-  jump.equity[2] = 1e6;  // far from every previous particle: every weight 0
-  const Outputs out = Filter(Cloud(M), jump, 3);
-  const double nextAfterStop = structpf::RandUniform();
-  EXPECT_EQ(nextAfterStop, UniformAfter(3, 2L * M * 2 + M));
-  EXPECT_EQ(out.meanV[2], structpf::kStoppedMeanV);
+    Series jump(5);
+    jump.equity[2] = 1e6;  // far from every previous particle: every weight 0
+    const Outputs out = Filter(Cloud(M), jump, 3, kParams, -1, threads);
+    const double nextAfterStop = structpf::RandUniform();
+    EXPECT_EQ(nextAfterStop, UniformAfter(3, 2L * M * 2 + M));
+    EXPECT_EQ(out.meanV[2], structpf::kStoppedMeanV);
+
+    Series failing(5);
+    failing.debt[3] = -70.0;  // the bracket fails at observation 3
+    structpf_test::CountingConsole console;
+    const structpf::ScopedConsole installed(console);
+    EXPECT_THROW(Filter(Cloud(M), failing, 3, kParams, -1, threads), structpf::BracketError);
+    const double nextAfterFailure = structpf::RandUniform();
+    EXPECT_EQ(nextAfterFailure, UniformAfter(3, 2L * M * 3));
+  }
+}
+
+TEST(RunFilter, RefusesAThreadCountOutsideItsRange) {
+  const Series s(2);
+  for (const int threads : {0, -1, structpf::kMaxThreads + 1}) {
+    try {
+      (void)Filter(Cloud(10), s, 1, kParams, -1, threads);
+      ADD_FAILURE() << threads;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "the filter runs on 1 to 256 threads, got " + std::to_string(threads));
+    }
+  }
 }
 
 TEST(RunFilter, NoObservationsWritesNothingButReseeds) {

@@ -156,6 +156,18 @@ Array WithHorizon(Array value) {
   return params;
 }
 
+// The five parameters and the optional sixth field, threads.
+Array WithThreads(Array threads) {
+  Array params = structpf::host::Struct(1, 1, {"sigma", "r", "mu", "dt", "delta", "threads"});
+  const std::pair<const char*, double> five[] = {
+      {"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}, {"delta", kDelta}};
+  for (const auto& [name, value] : five) {
+    structpf::host::SetField(*params, 0, name, structpf::host::Scalar(value));
+  }
+  structpf::host::SetField(*params, 0, "threads", std::move(threads));
+  return params;
+}
+
 using structpf::host::ClassMatrix;
 using structpf::host::Column;
 using structpf::host::ComplexMatrix;
@@ -185,15 +197,30 @@ const std::vector<Refusal>& Refusals() {
       {"params.sigma unset", [](Call& c) { c.Set(IN_PARAMS, Unset("sigma")); }, 2, "structpf:missingField",
        "\"sigma\""},
       {"params.r 1x2", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(1, 2, {0.05, 0.05}))); }, 2,
-       "structpf:fieldNotScalar", "params.r must be a real double scalar"},
+       "structpf:fieldNotScalar", "params.r must be a real double scalar, got a 1x2 double array"},
       {"params.mu empty", [](Call& c) { c.Set(IN_PARAMS, WithField("mu", Matrix(0, 0))); }, 2,
        "structpf:fieldNotScalar", "params.mu"},
       {"params.dt complex", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", ComplexMatrix(1, 1, {kDt}, {1}))); }, 2,
-       "structpf:fieldNotScalar", "params.dt"},
+       "structpf:fieldNotScalar", "params.dt must be a real double scalar, got a 1x1 complex double array"},
       {"params.delta int32", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", ClassMatrix(mxINT32_CLASS, 1, 1, {1}))); },
-       2, "structpf:fieldNotScalar", "params.delta"},
+       2, "structpf:fieldNotScalar", "params.delta must be a real double scalar, got a 1x1 int32 array"},
       {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
-       "structpf:fieldNotScalar", "params.delta"},
+       "structpf:fieldNotScalar", "got a 1x1 sparse double array"},
+      // The optional thread count: a whole number from 1 to 256.
+      {"params.threads 0", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(0))); }, 2, "structpf:threads",
+       "params.threads must be a whole number from 1 to 256, got 0"},
+      {"params.threads 2.5", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(2.5))); }, 2,
+       "structpf:threads", "got 2.5"},
+      {"params.threads 257", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(257))); }, 2,
+       "structpf:threads", "got 257"},
+      {"params.threads NaN", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(kNaN))); }, 2,
+       "structpf:threads", "got nan"},
+      {"params.threads -Inf", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(-kInf))); }, 2,
+       "structpf:threads", "got -inf"},
+      {"params.threads 1x2", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Matrix(1, 2, {2, 2}))); }, 2,
+       "structpf:threads", "params.threads must be a real double scalar"},
+      {"params.threads int32", [](Call& c) { c.Set(IN_PARAMS, WithThreads(ClassMatrix(mxINT32_CLASS, 1, 1, {2}))); },
+       2, "structpf:threads", "a real double scalar, a whole number from 1 to 256, got a 1x1 int32 array"},
       // sigma, dt and delta below zero; zero itself runs (tests/reliability).
       {"params.sigma negative", [](Call& c) { c.Set(IN_PARAMS, WithField("sigma", Scalar(-0.2))); }, 2,
        "structpf:negativeParameter", "params.sigma must not be negative, got -0.2"},
@@ -211,15 +238,16 @@ const std::vector<Refusal>& Refusals() {
       {"horizon 1x2", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Matrix(1, 2, {1, 2}))); }, 3,
        "structpf:fieldNotScalar", "params.horizon"},
       {"horizon char", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(ClassMatrix(mxCHAR_CLASS, 1, 1, {49}))); }, 3,
-       "structpf:fieldNotScalar", "params.horizon"},
+       "structpf:fieldNotScalar", "params.horizon must be a real double scalar, got a 1x1 char array"},
 
       // The initial particles.
       {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
        2, "structpf:notRealDouble", "x0 must be a real, full (not sparse) double array"},
       {"x0 sparse", [](Call& c) { c.Set(IN_PARTICLES, SparseMatrix(kM, 1)); }, 2, "structpf:notRealDouble", "x0"},
       {"x0 single", [](Call& c) { c.Set(IN_PARTICLES, ClassMatrix(mxSINGLE_CLASS, kM, 1, {})); }, 2,
-       "structpf:notRealDouble", "x0"},
-      {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, "structpf:notRealDouble", "x0"},
+       "structpf:notRealDouble", "x0 must be a real, full (not sparse) double array, got a 100x1 single array"},
+      {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, "structpf:notRealDouble",
+       "got a 1x1 struct array"},
       // Its shape: a column, with a hint where a row or a matrix was passed.
       {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, "structpf:notColumn",
        "x0 must be a column vector, got 100x0"},
@@ -232,12 +260,13 @@ const std::vector<Refusal>& Refusals() {
 
       // The particle count.
       {"R empty", [](Call& c) { c.Set(IN_COUNT, Matrix(0, 0)); }, 2, "structpf:notScalar", "R (the particle count)"},
-      {"R 1x2", [](Call& c) { c.Set(IN_COUNT, Matrix(1, 2, {100, 100})); }, 2, "structpf:notScalar", "a 1x2 array"},
+      {"R 1x2", [](Call& c) { c.Set(IN_COUNT, Matrix(1, 2, {100, 100})); }, 2, "structpf:notScalar",
+       "a 1x2 double array"},
       {"R complex", [](Call& c) { c.Set(IN_COUNT, ComplexMatrix(1, 1, {100}, {0})); }, 2, "structpf:notScalar", "R"},
       {"R int32", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxINT32_CLASS, 1, 1, {100})); }, 2, "structpf:notScalar",
-       "R"},
+       "R (the particle count) must be a real double scalar, got a 1x1 int32 array"},
       {"R logical", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxLOGICAL_CLASS, 1, 1, {1})); }, 2,
-       "structpf:notScalar", "R"},
+       "structpf:notScalar", "got a 1x1 logical array"},
       {"R not a number", [](Call& c) { c.Set(IN_COUNT, Scalar(kNaN)); }, 2, "structpf:notFinite",
        "R (the particle count) must be finite"},
       {"R infinite", [](Call& c) { c.Set(IN_COUNT, Scalar(kInf)); }, 2, "structpf:notFinite", "R"},
@@ -249,9 +278,10 @@ const std::vector<Refusal>& Refusals() {
 
       // The seed.
       {"seed empty", [](Call& c) { c.Set(IN_SEED, Matrix(0, 1)); }, 2, "structpf:notScalar", "seed"},
-      {"seed 2x1", [](Call& c) { c.Set(IN_SEED, Matrix(2, 1, {1, 2})); }, 2, "structpf:notScalar", "a 2x1 array"},
+      {"seed 2x1", [](Call& c) { c.Set(IN_SEED, Matrix(2, 1, {1, 2})); }, 2, "structpf:notScalar",
+       "a 2x1 double array"},
       {"seed char", [](Call& c) { c.Set(IN_SEED, ClassMatrix(mxCHAR_CLASS, 1, 1, {55})); }, 2, "structpf:notScalar",
-       "seed"},
+       "seed must be a real double scalar, got a 1x1 char array"},
       {"seed not a number", [](Call& c) { c.Set(IN_SEED, Scalar(kNaN)); }, 2, "structpf:notFinite",
        "seed must be finite"},
       {"seed -inf", [](Call& c) { c.Set(IN_SEED, Scalar(-kInf)); }, 2, "structpf:notFinite", "seed"},
@@ -591,6 +621,53 @@ TEST(GatewayRun, BracketFailurePrintsThreeLinesThenEndsWithTheMessage) {
   const CallResult after = good.Run();
   ASSERT_NO_FATAL_FAILURE(ExpectRanClean(after, 2));
   EXPECT_EQ(Bits(after.outputs[OUT_MEANV]), Bits(direct.meanV));
+}
+
+// params.threads changes no bit of the outputs and no line on the console:
+// the same run, a failed bracket and the pass limit's warnings on 1 to 5
+// threads.
+TEST(GatewayRun, ThreadsChangeNoBitAndNoLine) {
+  const std::function<void(Call&)> firms[] = {
+      [](Call&) {},
+      [](Call& c) {
+        std::vector<double> debt(kObs, 80.0);
+        debt[4] = -80.0;  // the bracket fails at the fifth observation
+        c.Set(IN_DEBT, Column(debt));
+      },
+      [](Call& c) {
+        std::vector<double> x0(kM);
+        for (int i = 0; i < kM; ++i) {
+          x0[i] = std::log(1.8e10) + 0.01 * (i - 50) / 50.0;
+        }
+        // Every inversion runs out of passes.
+        c.Set(IN_PARTICLES, Column(x0)).Set(IN_EQUITY, Column({1e10, 1.01e10})).Set(IN_DEBT, Column({8e9, 8e9}));
+        c.Set(IN_MATURITY, Column({1.0, 1.0}));
+      },
+  };
+  for (const auto& firm : firms) {
+    Call call;
+    firm(call);
+    const CallResult alone = call.Run();
+    ASSERT_FALSE(alone.misuse) << *alone.misuse;
+    for (const double threads : {1.0, 2.0, 5.0}) {
+      SCOPED_TRACE(threads);
+      Call threaded;
+      firm(threaded);
+      threaded.Set(IN_PARAMS, WithThreads(Scalar(threads)));
+      const CallResult result = threaded.Run();
+      ASSERT_FALSE(result.misuse) << *result.misuse;
+      EXPECT_EQ(result.printed, alone.printed);
+      EXPECT_EQ(result.warnings.size(), alone.warnings.size());
+      ASSERT_EQ(result.error.has_value(), alone.error.has_value());
+      if (alone.error) {
+        EXPECT_EQ(result.error->identifier, alone.error->identifier);
+        EXPECT_EQ(result.error->text, alone.error->text);
+        continue;
+      }
+      EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(alone.outputs[OUT_LOGLIK]));
+      EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(alone.outputs[OUT_MEANV]));
+    }
+  }
 }
 
 TEST(GatewayRun, PassLimitWarningReachesTheHostAndTheCallGoesOn) {

@@ -177,6 +177,34 @@ TEST(RandUniform, StaysStrictlyInsideTheUnitInterval) {
 
 // Every deviate costs exactly one uniform, which the filter's fixed draw
 // order relies on.
+// Draws in bulk are the same draws one at a time, from an unseeded thread
+// too, across block ends and from the middle of a block; and snapshots put
+// the stream back where it was.
+TEST(RandUniforms, AreTheDrawsOneAtATime) {
+  std::thread([] {
+    std::vector<double> bulk(2000);
+    structpf::RandUniforms(bulk.data(), 700);  // an unseeded thread: seed 4357
+    structpf::RandUniforms(bulk.data() + 700, 0);
+    structpf::RandUniforms(bulk.data() + 700, 1300);
+    structpf::RandSeed(4357U);
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_EQ(bulk[i], structpf::RandUniform()) << i;
+    }
+  }).join();
+  structpf::RandSeed(99U);
+  for (int i = 0; i < 10; ++i) {
+    static_cast<void>(structpf::RandUniform());
+  }
+  structpf::GeneratorSnapshot before;
+  structpf::SaveGenerator(before);
+  std::vector<double> bulk(1250);
+  structpf::RandUniforms(bulk.data(), 1250);
+  structpf::RestoreGenerator(before);
+  for (int i = 0; i < 1250; ++i) {
+    ASSERT_EQ(bulk[i], structpf::RandUniform()) << i;
+  }
+}
+
 TEST(RandNormal, TakesExactlyOneUniform) {
   RandSeed(4357);
   const std::vector<double> u = Draws(4);

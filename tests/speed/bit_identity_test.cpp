@@ -5,19 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "estimation/simulate.hpp"
 #include "filter/particle_set.hpp"
+#include "filter/resample.hpp"
+#include "filter/resample_parts.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/sort.hpp"
+#include "filter/worker_pool.hpp"
 #include "model/call_value.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -72,6 +78,19 @@ RunOutput RunFast(const RunInput& in) {
             out.logLik.data(), out.meanV.data());
   return out;
 }
+
+RunOutput RunOnThreads(const RunInput& in, int threads) {
+  RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+  RunOptions options;
+  options.threads = threads;
+  RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
+            out.logLik.data(), out.meanV.data(), options);
+  return out;
+}
+
+// Thread counts for the threaded runs: two, an odd count, and more threads
+// than some clouds have particles.
+constexpr int kThreadCounts[] = {2, 3, 8};
 
 RunOutput RunReference(const RunInput& in) {
   RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
@@ -203,6 +222,27 @@ TEST(BitIdentity, WholeRunsEqualTheReference) {
   }
 }
 
+// The same cases on several threads, the console's warnings included.
+TEST(BitIdentity, ThreadedRunsEqualTheReference) {
+  for (const Case& c : Cases()) {
+    const RunOutput expected = RunReference(c.input);
+    QuietConsole one;
+    {
+      const ScopedConsole scoped(one);
+      static_cast<void>(RunFast(c.input));
+    }
+    for (const int threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(c.name) + ", M = " + std::to_string(c.input.M()) + ", threads = " +
+                   std::to_string(threads));
+      QuietConsole console;
+      const ScopedConsole scoped(console);
+      const RunOutput actual = RunOnThreads(c.input, threads);
+      EXPECT_EQ(FirstDifference(expected, actual), "");
+      EXPECT_EQ(console.warnings, one.warnings);
+    }
+  }
+}
+
 // Digests of whole runs, recorded from the first, straightforward build of the
 // filter (std::sort, every term recomputed in every pass), whose runs agreed
 // bit for bit with reference::Run on all the cases above. They pin the outputs
@@ -222,8 +262,13 @@ TEST(BitIdentity, DigestsOfTheStraightforwardBuild) {
   };
   for (const Golden& g : goldens) {
     SCOPED_TRACE("M = " + std::to_string(g.M) + ", seed = " + std::to_string(g.seed));
-    const RunOutput out = RunFast(SimulatedInput(g.M, g.nObs, TypicalParams(), g.seed, 0.01));
+    const RunInput in = SimulatedInput(g.M, g.nObs, TypicalParams(), g.seed, 0.01);
+    const RunOutput out = RunFast(in);
     EXPECT_EQ(Digest(out), g.digest) << std::hex << "0x" << Digest(out);
+    for (const int threads : {4, 15}) {
+      const RunOutput threaded = RunOnThreads(in, threads);
+      EXPECT_EQ(Digest(threaded), g.digest) << threads << " threads: " << std::hex << "0x" << Digest(threaded);
+    }
   }
 }
 
@@ -254,30 +299,113 @@ std::vector<std::vector<double>> SortInputs() {
   return inputs;
 }
 
+// Threads and the parts the work is cut into, for the threaded stages.
+constexpr std::pair<int, int> kThreadsAndParts[] = {{2, 2}, {3, 7}, {8, 16}};
+
+// The one-thread sort, and the threaded one on several thread and part
+// counts.
 TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
+  WorkerPool& pool = PoolOfThisThread(8);
+  std::vector<std::pair<int, int>> sorts{{1, 1}};
+  sorts.insert(sorts.end(), std::begin(kThreadsAndParts), std::end(kThreadsAndParts));
   for (const std::vector<double>& values : SortInputs()) {
     const int n = static_cast<int>(values.size());
-    SCOPED_TRACE("n = " + std::to_string(n) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
-    ParticleSet set(n);
     std::vector<reference::Element> expected(n);
     for (int i = 0; i < n; ++i) {
-      set[i] = values[i];
-      set.items[i].index = -5 - 3 * i;  // renumbered by the sort
       expected[i] = {values[i], i + 1};
     }
     reference::HeapSort(expected);
-    std::vector<int> perm(n + 1, 0);
-    perm[n] = 12345;  // the sort writes count entries and no more
-    SortWithPermutation(set, perm.data());
-    int wrong = 0;
-    for (int i = 0; i < n; ++i) {
-      if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
-          perm[i] != expected[i].index) {
-        ++wrong;
+    for (const auto& [threads, parts] : sorts) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads) + ", parts = " +
+                   std::to_string(parts) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
+      ParticleSet set(n);
+      for (int i = 0; i < n; ++i) {
+        set[i] = values[i];
+        set.items[i].index = -5 - 3 * i;  // renumbered by the sort
       }
+      std::vector<int> perm(n + 1, 0);
+      perm[n] = 12345;  // the sort writes count entries and no more
+      if (threads == 1) {
+        SortWithPermutation(set, perm.data());
+      } else {
+        SortInParts sort(n, threads, parts);
+        sort.SortWithPermutation(set, perm.data(), pool);
+      }
+      int wrong = 0;
+      for (int i = 0; i < n; ++i) {
+        if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
+            perm[i] != expected[i].index) {
+          ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(perm[n], 12345);
     }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(perm[n], 12345);
+  }
+}
+
+// The threaded resampling against the reference's placement. The weights
+// keep the running sums ascending or do not: negative ones (an approximate
+// normal distribution function can fall below 0 far in its lower tail),
+// infinite ones and ones that are not a number. The uniforms are ascending,
+// as stratified draws are, or not: for clouds of millions of particles the
+// rounding of U / n + j / n can put a draw a few ulps below the one before
+// it, and then a part's first draw may belong to an interval before the one
+// where the draws before it ended; here such uniforms stand for them.
+TEST(BitIdentity, ResampleInPartsEqualsTheReferencePlacement) {
+  WorkerPool& pool = PoolOfThisThread(8);
+  RandSeed(515U);
+  for (int t = 0; t < 400; ++t) {
+    const int M = 3 + static_cast<int>(RandUniform() * (t % 10 == 0 ? 3000.0 : 60.0));
+    ParticleSet x(M);
+    ParticleSet w(M);
+    std::vector<double> xs(M), ws(M), U(M);
+    double value = 4.0;
+    const int weights = t % 6;
+    for (int i = 0; i < M; ++i) {
+      value += 0.01 * RandUniform();
+      x[i] = value;
+      w[i] = 2.0 * RandUniform() / M;
+      const double u = RandUniform();
+      if (weights == 1 && u < 0.3) {
+        w[i] = -4.0 * w[i];  // running sums that fall back
+      } else if (weights == 2 && u < 0.02) {
+        w[i] = kInf;
+      } else if (weights == 3 && u < 0.02) {
+        w[i] = kNan;
+      } else if (weights == 4 && u < 0.5) {
+        w[i] = 0.0;
+      } else if (weights == 5 && i > M / 2) {
+        w[i] = -w[i];  // sums that end far below 1: many draws beyond the last interval
+      }
+      xs[i] = x[i];
+      ws[i] = w[i];
+    }
+    const int uniforms = (t / 6) % 3;
+    for (int i = 0; i < M; ++i) {
+      U[i] = uniforms == 0 ? RandUniform() : uniforms == 1 ? 30.0 * RandUniform() : static_cast<double>(M - 2 * i);
+    }
+    std::vector<double> expected(M);
+    reference::PlaceUniforms(expected, xs, ws, U);
+    double expectedSum = 0.0;
+    for (const double v : expected) {
+      expectedSum += std::exp(v);
+    }
+    for (const auto& [threads, parts] : kThreadsAndParts) {
+      SCOPED_TRACE("case " + std::to_string(t) + ", M = " + std::to_string(M) + ", threads = " +
+                   std::to_string(threads) + ", parts = " + std::to_string(parts));
+      ResampleInParts resample(M, M, threads, parts);
+      std::copy(U.begin(), U.end(), resample.uniforms());
+      ParticleSet actual(M);
+      // Weights already normalised: w / 1.0 is w.
+      resample.Resample(actual, x, w, 1.0, pool);
+      int wrong = 0;
+      for (int i = 0; i < M; ++i) {
+        wrong += Bits(actual[i]) != Bits(expected[i]) ? 1 : 0;
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(Bits(resample.SumOfExponentials()), Bits(expectedSum));
+    }
   }
 }
 
@@ -397,6 +525,29 @@ TEST(BitIdentity, BatchedInversionEqualsOneAtATime) {
     EXPECT_EQ(batch.transcript, one.transcript);
     for (int j = 0; j < n; ++j) {
       EXPECT_EQ(Bits(actual[j]), Bits(expected[j])) << "j = " << j;
+    }
+    // Without the console, then told to it: the same values where stored and
+    // the same transcript.
+    RecordingConsole told;
+    std::vector<double> quiet(n, -1.0);
+    std::vector<unsigned char> atLimit(n, 7);
+    bool toldThrow = false;
+    InversionReport report;
+    {
+      const ScopedConsole scoped(told);
+      report = GetlnV_centerBatchQuietly(E.data(), n, K, T, p, quiet.data(), atLimit.data());
+      EXPECT_EQ(told.transcript, "");
+      try {
+        TellConsole(report, atLimit.data());
+      } catch (const BracketError&) {
+        toldThrow = true;
+      }
+    }
+    EXPECT_EQ(toldThrow, expectedThrow);
+    EXPECT_EQ(report.failed(), expectedThrow);
+    EXPECT_EQ(told.transcript, one.transcript);
+    for (int j = 0; j < report.stored; ++j) {
+      EXPECT_EQ(Bits(quiet[j]), Bits(expected[j])) << "j = " << j;
     }
   }
 }

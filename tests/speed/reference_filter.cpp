@@ -135,11 +135,22 @@ void SiftDown(std::vector<Element>& a, int root, int end) {
 void SmoothResample(std::vector<double>& out, const std::vector<double>& x, const std::vector<double>& w,
                     Generator& gen) {
   const int n = static_cast<int>(out.size());
+  std::vector<double> U(n);
+  for (double& value : U) {
+    value = gen.Uniform();
+  }
+  PlaceUniforms(out, x, w, U);
+}
+
+}  // namespace
+
+void PlaceUniforms(std::vector<double>& out, const std::vector<double>& x, const std::vector<double>& w,
+                   const std::vector<double>& U) {
+  const int n = static_cast<int>(out.size());
   const int nx = static_cast<int>(x.size());
   std::vector<double> u(n), bin(n), frac(n), lambda(nx - 1);
   for (int j = 1; j <= n; ++j) {
-    const double U = gen.Uniform();
-    u[j - 1] = (U / n) + (static_cast<double>(j - 1) / n);
+    u[j - 1] = (U[j - 1] / n) + (static_cast<double>(j - 1) / n);
   }
   lambda[0] = (2 * w[0] + w[1]) * 0.5;
   for (int m = 2; m <= nx - 2; ++m) {
@@ -188,8 +199,6 @@ void SmoothResample(std::vector<double>& out, const std::vector<double>& x, cons
     }
   }
 }
-
-}  // namespace
 
 void HeapSort(std::vector<Element>& items) {
   const int n = static_cast<int>(items.size());

@@ -28,6 +28,12 @@ void HeapSort(std::vector<Element>& items);
 void Run(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
          const double* maturity, int nObs, double* logLik, double* meanV);
 
+// The smooth resampling's placement of the stratified uniforms
+// u[j] = U[j] / n + j / n (n = out.size()) on the support x with the
+// normalised weights w, for uniforms U of any values.
+void PlaceUniforms(std::vector<double>& out, const std::vector<double>& x, const std::vector<double>& w,
+                   const std::vector<double>& U);
+
 // GetlnV_center's bisection; `passes` receives the passes it ran.
 double Invert(double E, double K, double T, double r, double sigma, int& passes);
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "particle_set.hpp"
+
+namespace structpf {
+
+class WorkerPool;
+
+// ResampleInOnePass shared out among the threads of a pool, bit for bit,
+// the draws and the intervals cut into parts. The running sum of the
+// interval probabilities, added in index order, follows the parts whose
+// probabilities are ready, one part at a time (ChunkChain); the
+// probabilities, the stratified uniforms, the placement of the draws and
+// their exponentials are shared out. The draws are the caller's: it puts the n uniforms, in draw
+// order, into uniforms() before Resample.
+//
+// The merge of the uniforms with the intervals is shared out by the draws:
+// each part starts its draws at the first interval whose running sum reaches
+// its first uniform, found by bisection over the running maximum of the sums.
+// That is the merge's own interval for that draw unless a draw before it went
+// past that interval, which ascending uniforms rule out; rounding can break
+// their order by an ulp in clouds of millions, and a part whose start is
+// found that way is placed again from the true interval on the calling
+// thread.
+class ResampleInParts {
+ public:
+  // For n draws from nx >= 3 support points on `threads` threads of a pool,
+  // in `parts` parts. Throws std::bad_alloc when the storage cannot be
+  // obtained.
+  ResampleInParts(int n, int nx, int threads, int parts);
+  ~ResampleInParts();
+  ResampleInParts(const ResampleInParts&) = delete;
+  ResampleInParts& operator=(const ResampleInParts&) = delete;
+
+  // Where the caller puts the n uniforms of the next Resample.
+  double* uniforms();
+
+  // out[0 .. n-1] = ResampleInOnePass(out, x, w, B)'s values, with the
+  // uniforms of uniforms(); w holds the unnormalised weights and B their sum.
+  // Keeps exp(out[i]) for SumOfExponentials. While the threads place the
+  // draws, the calling thread first calls meanwhile(context), when given.
+  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, WorkerPool& pool,
+                void (*meanwhile)(void*) = nullptr, void* context = nullptr);
+
+  // exp(out[0]) + ... + exp(out[n-1]) of the last Resample, added in index
+  // order from 0.0, as ResampleInOnePass returns it; on the calling thread,
+  // which may do this while the pool works on something else.
+  double SumOfExponentials() const;
+
+ private:
+  struct Storage;
+  std::unique_ptr<Storage> storage_;
+};
+
+}  // namespace structpf

@@ -1,0 +1,195 @@
+#include "worker_pool.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+namespace structpf {
+namespace {
+
+// How long a waiting thread spins before it sleeps. The stages of an
+// observation follow one another within microseconds, and waking a sleeping
+// thread costs several; but a spinning thread on a machine with more
+// runnable threads than processors takes the time of the very threads it
+// waits for, while a sleeping one that is woken gets its processor back at
+// once.
+constexpr std::chrono::microseconds kSpinTime{100};
+
+// Spins between looks at the clock.
+constexpr int kSpinsPerLook = 64;
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until done() or until kSpinTime has passed; returns done().
+template <class Done>
+bool SpinUntil(Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < kSpinsPerLook; ++i) {
+      if (done()) {
+        return true;
+      }
+      Relax();
+    }
+    if (std::chrono::steady_clock::now() - start > kSpinTime) {
+      return done();
+    }
+  }
+}
+
+constexpr std::uint64_t kThreadsMask = 0xffffU;
+constexpr std::uint64_t kClosed = 0x10000U;
+// The ticket that stops the workers: no thread count.
+constexpr std::uint64_t kStop = 0;
+
+std::uint64_t NextGeneration(std::uint64_t ticket) { return ((ticket >> 32) + 1) << 32; }
+
+}  // namespace
+
+WorkerPool::WorkerPool(int workers) {
+  threads_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
+  try {
+    for (int w = 0; w < workers; ++w) {
+      threads_.emplace_back([this, w] { Work(w + 1); });
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ticket_.store(NextGeneration(ticket_.load()) | kStop);
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) {
+    t.join();
+  }
+  threads_.clear();
+}
+
+void WorkerPool::TakeChunks() {
+  for (int c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
+       c = next_.fetch_add(1, std::memory_order_relaxed)) {
+    call_(task_, c);
+    // The last chunk wakes a caller asleep on the task: sequentially
+    // consistent, as is the caller's mark, so that either it sees the count
+    // or this sees the mark.
+    if (done_.fetch_add(1) + 1 == chunks_ && callerAsleep_.load()) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      finished_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side) {
+  call_ = call;
+  task_ = task;
+  chunks_ = chunks;
+  next_.store(0, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  const std::uint64_t ticket = NextGeneration(ticket_.load(std::memory_order_relaxed)) |
+                               static_cast<std::uint64_t>(threads);
+  const bool shared = threads > 1;
+  if (shared) {
+    // Sequentially consistent, as is the sleepers' count: either a worker
+    // about to sleep counts itself before this store, and is notified, or
+    // it sees the new ticket before it sleeps.
+    ticket_.store(ticket);
+    if (sleepers_.load() > 0) {
+      { const std::lock_guard<std::mutex> lock(mutex_); }
+      wake_.notify_all();
+    }
+  }
+  if (sideCall != nullptr) {
+    sideCall(side);
+  }
+  TakeChunks();
+  if (shared) {
+    const auto allDone = [this, chunks] { return done_.load() == chunks; };
+    if (!SpinUntil(allDone)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      callerAsleep_.store(true);
+      finished_.wait(lock, allDone);
+      callerAsleep_.store(false);
+    }
+    // Closed, then no worker active: none touches the task any more. A
+    // worker counts itself active before it looks at the ticket again, and
+    // both sides are sequentially consistent. What is left of an active
+    // worker's turn is a failed attempt at a chunk.
+    ticket_.store(ticket | kClosed);
+    while (active_.load() != 0) {
+      Relax();
+    }
+  }
+}
+
+void WorkerPool::Work(int index) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const auto changed = [&] { return ticket_.load() != seen; };
+    if (!SpinUntil(changed)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, changed);
+      sleepers_.fetch_sub(1);
+    }
+    seen = ticket_.load();
+    const int threads = static_cast<int>(seen & kThreadsMask);
+    if (threads == static_cast<int>(kStop)) {
+      return;
+    }
+    if ((seen & kClosed) != 0 || index >= threads) {
+      continue;
+    }
+    active_.fetch_add(1);
+    if (ticket_.load() == seen) {
+      TakeChunks();
+    }
+    active_.fetch_sub(1);
+  }
+}
+
+namespace {
+
+// The calling thread's pool, with the process it was started in: a child of
+// fork() inherits the object but none of its threads, and leaves it alone.
+struct ThreadPoolHolder {
+  std::unique_ptr<WorkerPool> pool;
+  pid_t process = 0;
+  ~ThreadPoolHolder() {
+    if (process != getpid()) {
+      static_cast<void>(pool.release());
+    }
+  }
+};
+
+thread_local ThreadPoolHolder holder;
+
+}  // namespace
+
+WorkerPool& PoolOfThisThread(int threads) {
+  const pid_t process = getpid();
+  if (holder.pool != nullptr && holder.process != process) {
+    static_cast<void>(holder.pool.release());
+  }
+  if (holder.pool == nullptr || holder.pool->workers() != threads - 1) {
+    holder.pool.reset();
+    holder.pool = std::make_unique<WorkerPool>(threads - 1);
+    holder.process = process;
+  }
+  return *holder.pool;
+}
+
+}  // namespace structpf

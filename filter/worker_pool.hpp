@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace structpf {
+
+// A fixed set of worker threads that share out the chunks of one task at a
+// time with the calling thread. The threads live as long as the pool: a run
+// hands them a task per stage of each observation, so starting a task costs
+// a store and perhaps a wake-up, not a thread.
+//
+// A task is done when all its chunks are, whichever threads did them: a
+// worker that the system has not scheduled yet holds nothing up, the caller
+// and the others take its share. Between tasks the workers spin for a short
+// while (the next stage of an observation follows within microseconds),
+// then sleep on a condition variable, so an idle pool costs nothing; the
+// caller waits for the last chunk the same way.
+//
+// Only one thread at a time may run tasks on a pool; tasks must not throw.
+class WorkerPool {
+ public:
+  // Starts `workers` threads. Throws std::system_error when one cannot be
+  // started, after stopping those that were.
+  explicit WorkerPool(int workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int workers() const { return static_cast<int>(threads_.size()); }
+
+  // Calls task(chunk) once for each chunk = 0 .. chunks - 1, on the calling
+  // thread or on one of the first threads - 1 workers, and returns once
+  // every call has returned; everything the calls wrote is then visible to
+  // the caller. Needs 1 <= threads <= workers() + 1.
+  template <class Task>
+  void Run(int threads, int chunks, Task& task) {
+    Dispatch(threads, chunks, &Invoke<Task>, &task, nullptr, nullptr);
+  }
+
+  // The same, the calling thread first calling side() alone, while the
+  // workers start on the chunks; then it joins them.
+  template <class Task, class Side>
+  void Run(int threads, int chunks, Task& task, Side& side) {
+    Dispatch(threads, chunks, &Invoke<Task>, &task, &CallSide<Side>, &side);
+  }
+
+ private:
+  using Call = void (*)(void*, int) noexcept;
+  using SideCall = void (*)(void*) noexcept;
+
+  template <class Task>
+  static void Invoke(void* task, int chunk) noexcept {
+    (*static_cast<Task*>(task))(chunk);
+  }
+  template <class Side>
+  static void CallSide(void* side) noexcept {
+    (*static_cast<Side*>(side))();
+  }
+
+  void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
+  void TakeChunks();
+  void Work(int index);
+  void Stop();
+
+  // The task's generation in the high 32 bits, a closed flag, and the
+  // thread count in the low bits, published in one store: a worker reads
+  // the task's other fields only after it has counted itself active and
+  // seen the ticket unchanged, and the caller reuses them only once the
+  // ticket is closed and no worker is active.
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<int> active_{0};
+  Call call_ = nullptr;
+  void* task_ = nullptr;
+  int chunks_ = 0;
+  std::atomic<int> next_{0};  // the next chunk to take
+  std::atomic<int> done_{0};  // chunks whose call has returned
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // workers, for a new ticket
+  std::condition_variable finished_;  // the caller, for the last chunk
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> callerAsleep_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Part `part` of `parts`'s even share of n positions: [first, end).
+struct Share {
+  Share(int n, int part, int parts)
+      : first(static_cast<int>(static_cast<long long>(n) * part / parts)),
+        end(static_cast<int>(static_cast<long long>(n) * (part + 1) / parts)) {}
+  int first;
+  int end;
+};
+
+// The pool of the calling thread with threads - 1 workers, created on first
+// use and kept for later runs on this thread with as many threads; another
+// count replaces it, so that no worker idles beside a run that has no use
+// for it. A process that forked starts a pool of its own.
+WorkerPool& PoolOfThisThread(int threads);
+
+}  // namespace structpf

@@ -1,0 +1,148 @@
+# The checks of every argument that comes from R. Each refusal is an error of
+# class structpf_argument_error whose message names the argument, says what
+# was wrong and what was expected, and is raised before any work starts. The
+# C++ side then only ever sees plain, finite doubles.
+
+# Signals an argument error in the call of the exported function.
+refuse <- function(message, call) {
+  stop(structure(class = c("structpf_argument_error", "error", "condition"),
+                 list(message = message, call = call)))
+}
+
+# A short description of what was given, for messages: the value itself when
+# it is a single number or string, its type and length otherwise.
+describe <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.factor(x)) {
+    return(sprintf("a factor of length %d", length(x)))
+  }
+  if (length(dim(x)) > 1L) {
+    return(sprintf("a %s %s of dimensions %s", typeof(x), if (length(dim(x)) == 2L) "matrix" else "array",
+                   paste(dim(x), collapse = " x ")))
+  }
+  if (is.atomic(x) && length(x) == 1L) {
+    if (is.character(x)) {
+      return(if (is.na(x)) "NA" else sprintf("\"%s\"", x))
+    }
+    if (is.numeric(x)) {
+      return(format(x, digits = 15L))
+    }
+    return(sprintf("%s (%s)", format(x), typeof(x)))
+  }
+  sprintf("a %s of length %d", if (is.atomic(x)) paste(typeof(x), "vector") else class(x)[1L], length(x))
+}
+
+# One finite number: integer or double, of length one.
+finite_number <- function(x, what, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x)) {
+    refuse(sprintf("%s must be a single finite number, got %s", what, describe(x)), call)
+  }
+  x <- as.double(x)
+  if (!is.finite(x)) {
+    refuse(sprintf("%s must be finite, got %s", what, describe(x)), call)
+  }
+  x
+}
+
+positive_number <- function(x, what, call) {
+  x <- finite_number(x, what, call)
+  if (!(x > 0)) {
+    refuse(sprintf("%s must be positive, got %s", what, describe(x)), call)
+  }
+  x
+}
+
+# A whole number within [lowest, highest], returned as an integer.
+whole_number <- function(x, what, lowest, highest, call) {
+  x <- finite_number(x, what, call)
+  if (x != trunc(x) || x < lowest || x > highest) {
+    refuse(sprintf("%s must be a whole number from %s to %s, got %s", what, format(lowest), format(highest),
+                   describe(x)), call)
+  }
+  as.integer(x)
+}
+
+# A numeric vector (integer or double; no factor, logical or character) of
+# finite values, as doubles: none negative when `not_negative` (equity and
+# debt values, maturities), every one positive when `positive` (the same in a
+# data frame, as in a file of firm data).
+finite_series <- function(x, what, call, not_negative = FALSE, positive = FALSE) {
+  # A matrix with one row or one column is a vector too.
+  if (!is.numeric(x) || sum(dim(x) > 1L) > 1L) {
+    refuse(sprintf("%s must be a numeric vector, got %s", what, describe(x)), call)
+  }
+  if (length(x) > .Machine$integer.max) {
+    refuse(sprintf("%s holds %.0f values, more than the %d the filter can index", what, length(x),
+                   .Machine$integer.max), call)
+  }
+  x <- as.double(x)
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    refuse(sprintf("%s must hold finite values, but %s[%d] is %s", what, what, bad[1L], format(x[bad[1L]])), call)
+  }
+  if (not_negative && any(x < 0)) {
+    first <- which(x < 0)[1L]
+    refuse(sprintf("%s must not hold negative values, but %s[%d] is %s", what, what, first, describe(x[first])), call)
+  }
+  if (positive && any(x <= 0)) {
+    first <- which(x <= 0)[1L]
+    refuse(sprintf("%s must hold positive values, but %s[%d] is %s", what, what, first, describe(x[first])), call)
+  }
+  x
+}
+
+# The seed: a single finite number, truncated toward zero, which must then
+# convert to a signed 64-bit integer; the core folds it to its low 32 bits.
+seed_value <- function(x, call) {
+  x <- finite_number(x, "seed", call)
+  t <- trunc(x)
+  if (!.seed_in_range(t)) {
+    refuse(sprintf("seed must lie in [-2^63, 2^63) once truncated, got %s", describe(x)), call)
+  }
+  t
+}
+
+# The five model parameters from a named list or a named numeric vector, in
+# the order the core takes them: sigma, r, mu, dt, delta. Other names are
+# left alone; a name given twice is refused, as it is ambiguous.
+model_params <- function(params, call) {
+  expected <- "a named list or a named numeric vector with sigma, r, mu, dt and delta"
+  if (!(is.list(params) || is.numeric(params)) || is.data.frame(params) && nrow(params) != 1L ||
+      is.null(names(params))) {
+    refuse(sprintf("params must be %s, got %s", expected, describe(params)), call)
+  }
+  fields <- c("sigma", "r", "mu", "dt", "delta")
+  values <- vapply(fields, function(name) {
+    at <- which(names(params) == name)
+    if (length(at) == 0L) {
+      refuse(sprintf("params has no '%s': expected %s", name, expected), call)
+    }
+    if (length(at) > 1L) {
+      refuse(sprintf("params gives '%s' %d times; expected it once", name, length(at)), call)
+    }
+    value <- finite_number(params[[at]], paste("params", name), call)
+    # A volatility, a time step and a standard deviation; zero is the model's
+    # own limit.
+    if (name %in% c("sigma", "dt", "delta") && value < 0) {
+      refuse(sprintf("params %s must not be negative, got %s", name, describe(value)), call)
+    }
+    value
+  }, numeric(1))
+  values
+}
+
+# equity, debt and maturity of one firm: equally long.
+equal_lengths <- function(equity, debt, maturity, call) {
+  if (length(debt) != length(equity) || length(maturity) != length(equity)) {
+    refuse(sprintf("equity, debt and maturity must have equal lengths, got %d, %d and %d", length(equity),
+                   length(debt), length(maturity)), call)
+  }
+}
+
+# The horizon of the credit measures: NULL for each observation's own
+# maturity (NaN to the core), else a positive finite number.
+horizon_value <- function(horizon, call) {
+  if (is.null(horizon)) NaN else positive_number(horizon, "horizon", call)
+}

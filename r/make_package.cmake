@@ -1,0 +1,60 @@
+# cmake -DROOT=<source root> -DVERSION=<x.y.z> -DSTAGE=<folder> -DOUTPUT=<tarball>
+#       -DR=<R> -DRSCRIPT=<Rscript> -P make_package.cmake
+#
+# Assembles the R package structpf in STAGE and builds its source tarball
+# with R CMD build into OUTPUT. The tarball is self-contained: besides the
+# package's own files from r/ it carries copies of the library sources the
+# package compiles (model/, filter/, estimation/ and part of data/), so
+# that R CMD INSTALL needs nothing from this tree.
+#   DESCRIPTION, NAMESPACE, LICENSE, configure, cleanup
+#   R/      the functions, and R/RcppExports.R from Rcpp::compileAttributes
+#   man/    the help pages
+#   tests/  the testthat tests
+#   src/    Makevars.in with the objects listed, the glue, RcppExports.cpp and
+#           the library's layers in folders of their own names
+
+set(here ${CMAKE_CURRENT_LIST_DIR})
+set(top ${STAGE}/structpf)
+file(REMOVE_RECURSE ${STAGE})
+file(MAKE_DIRECTORY ${top}/src)
+
+set(PROJECT_VERSION ${VERSION})
+configure_file(${here}/DESCRIPTION.in ${top}/DESCRIPTION @ONLY)
+file(COPY ${here}/NAMESPACE ${here}/LICENSE ${here}/configure ${here}/cleanup DESTINATION ${top})
+file(COPY ${here}/R ${here}/man ${here}/tests DESTINATION ${top})
+file(COPY ${here}/src/structpf_r.cpp DESTINATION ${top}/src)
+
+set(objects structpf_r.o RcppExports.o)
+foreach(layer IN ITEMS model filter estimation)
+  file(GLOB headers ${ROOT}/${layer}/*.hpp)
+  file(GLOB sources RELATIVE ${ROOT} ${ROOT}/${layer}/*.cpp)
+  list(TRANSFORM sources PREPEND ${ROOT}/ OUTPUT_VARIABLE paths)
+  file(COPY ${headers} ${paths} DESTINATION ${top}/src/${layer})
+  list(TRANSFORM sources REPLACE "\\.cpp$" ".o")
+  list(APPEND objects ${sources})
+endforeach()
+# Of the data layer only what estimation uses, the firm's series and the
+# number text (with the exact reader the tests use); no files.
+foreach(unit IN ITEMS firm number_text)
+  file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
+  list(APPEND objects data/${unit}.o)
+endforeach()
+
+list(SORT objects)
+list(JOIN objects " \\\n  " object_lines)
+file(READ ${here}/src/Makevars.in makevars)
+string(REPLACE "@OBJECTS@" "${object_lines}" makevars "${makevars}")
+file(WRITE ${top}/src/Makevars.in "${makevars}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${STAGE} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed: ${command}")
+  endif()
+endfunction()
+
+# The .Call glue from the // [[Rcpp::export]] attributes of the sources.
+run(${RSCRIPT} --vanilla -e "Rcpp::compileAttributes('structpf')")
+run(${R} CMD build --no-build-vignettes structpf)
+file(RENAME ${STAGE}/structpf_${VERSION}.tar.gz ${OUTPUT})

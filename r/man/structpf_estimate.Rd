@@ -1,0 +1,96 @@
+\name{structpf_estimate}
+\alias{structpf_estimate}
+\title{Maximum-Likelihood Estimates for One Firm or a Panel}
+\description{
+  Estimates \eqn{\sigma}, \eqn{\mu} and \eqn{\delta} with \eqn{r} and
+  \eqn{dt} given, with standard errors, for one firm or for each firm of a
+  panel: the estimation of the command-line program's \code{estimate}, with
+  its CSV columns.
+}
+\usage{
+structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
+                  start = NULL, horizon = NULL)
+}
+\arguments{
+  \item{data}{a data frame with the numeric columns \code{equity},
+    \code{debt} and \code{maturity} (positive finite values, as in a file
+    of firm data), one row per observation; other columns are ignored.}
+  \item{firm}{\code{NULL} for one firm, or the name of the column of
+    \code{data} that names each row's firm: a panel. Firms come in the order
+    of their first row, each with its rows in the order of \code{data}.}
+  \item{r}{the riskless rate, finite.}
+  \item{dt}{the time between observations, positive.}
+  \item{particles}{the particle count of every filter run, a whole number of
+    at least 3.}
+  \item{seed}{the one seed of every filter run (common random numbers), as
+    for \code{\link{structpf_filter}}.}
+  \item{threads}{for a panel, the number of threads, from 1 to 4096;
+    \code{NULL} takes one per core. One firm is estimated on the calling
+    thread.}
+  \item{start}{\code{NULL}, or start values as a named list or named numeric
+    vector with any of \code{sigma}, \code{mu} and \code{delta}, inside the
+    search box; the others are computed from each firm's data.}
+  \item{horizon}{the horizon of the last observation's distance to default
+    and default probability, positive; \code{NULL} takes its maturity.}
+}
+\details{
+  The summed log-likelihood of the filter, every particle starting at the
+  inversion of the first observation and every run with the same seed, is
+  maximised by NLopt's Subplex over \eqn{(\ln\sigma, \mu, \ln\delta)}
+  inside a box that keeps \eqn{\sigma} and \eqn{\delta} positive; standard
+  errors come from the observed information (a numerical Hessian) at the
+  optimum. Each firm needs at least 3 observations.
+
+  A firm's result depends only on its data and the settings, never on the
+  threads: a panel's rows equal the firms' estimates one by one. An
+  interrupt (Ctrl-C) stops one firm's estimation after the evaluation under
+  way; a panel begins no further firm and ends in the interrupt once the
+  firms under way have finished.
+}
+\value{
+  A data frame with one row per firm (one row for one firm), with the
+  command-line program's columns: for a panel first \code{firm} (the
+  identifiers as they are in \code{data}), then \code{observations}, \code{sigma},
+  \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
+  \code{loglik} (the maximised summed log-likelihood), \code{last_dd},
+  \code{last_pd}, \code{last_asset_value_q05} and
+  \code{last_asset_value_q95} (the credit measures of the last observation,
+  as \code{\link{structpf_filter}} gives them, from the run at the estimate
+  with every particle at the inversion of the first observation),
+  \code{evaluations}
+  (filter runs of the optimiser), \code{hessian_evaluations} (filter runs
+  of the standard errors), \code{elapsed_seconds}, \code{sigma_start},
+  \code{mu_start}, \code{delta_start}, \code{status} (\code{"ok"} or
+  \code{"failed"}) and \code{note} (empty, or what limits the result, or why
+  the firm failed). A standard error that is not defined (an estimate on
+  the edge of the box, a log-likelihood that is not concave) is \code{NaN};
+  a failed firm has \code{NaN} for every number and 0 for the counts of
+  evaluations, as the program writes it.
+}
+\section{Conditions}{
+  A bad argument is an error of class \code{structpf_argument_error}. For
+  one firm, a failed inversion is an error of class
+  \code{structpf_bracket_error} (see \code{\link{structpf_filter}}), any
+  other failure an error, and a bisection at its pass limit a warning of
+  class \code{structpf_maxiter_warning}. In a
+  panel a failure is that firm's row, and the other firms go on; what the
+  core printed or warned for a firm comes as a warning under its name, and
+  one warning names the failures.
+}
+\seealso{\code{\link{structpf_filter}}, \code{\link{structpf_simulate}}}
+\examples{
+params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
+firm <- structpf_simulate(params, asset_value = 150, debt = 100, maturity = 1,
+                          observations = 60, seed = 42)
+structpf_estimate(firm, r = 0.03, dt = 1 / 250, particles = 30, seed = 7)
+
+# A panel of two firms on two threads.
+other <- structpf_simulate(modifyList(params, list(sigma = 0.35)), asset_value = 120,
+                           debt = 90, maturity = 2, observations = 40, seed = 43)
+panel <- rbind(cbind(id = "A", firm), cbind(id = "B", other))
+fit <- structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30,
+                         seed = 7, threads = 2)
+fit[c("firm", "sigma", "sigma_se", "delta", "last_pd", "status")]
+}
+\keyword{models}
+\keyword{ts}

@@ -1,0 +1,95 @@
+\name{structpf_filter}
+\alias{structpf_filter}
+\title{Run the Particle Filter over One Firm}
+\description{
+  Runs the particle filter over one firm's series of observed equity values
+  and returns, per observation, the log-likelihood contribution and the
+  filtered mean asset value.
+}
+\usage{
+structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL)
+}
+\arguments{
+  \item{params}{the model parameters: a named list or a named numeric vector
+    with the finite numbers \code{sigma} (asset volatility), \code{r}
+    (riskless rate, continuously compounded), \code{mu} (asset drift),
+    \code{dt} (time between observations) and \code{delta} (standard
+    deviation of the log equity noise), in any order, with \code{sigma},
+    \code{dt} and \code{delta} not negative. Other names are ignored.}
+  \item{x0}{the initial particle cloud: log asset values, in any order, at
+    least 3 of them; their number is the particle count.}
+  \item{equity}{the observed equity value of each observation.}
+  \item{debt}{the face value of the debt (the call's strike) at each
+    observation.}
+  \item{maturity}{the debt's maturity at each observation, in the unit of
+    time of \code{dt}.}
+  \item{seed}{the generator's seed: a number, truncated toward zero, within
+    \eqn{[-2^{63}, 2^{63})}; its low 32 bits seed the generator, so
+    \code{-1} and \code{2^32 - 1} are the same seed.}
+  \item{horizon}{the horizon \eqn{H} of \code{dd}, \code{pd} and
+    \code{pd_rn}, a positive number in the unit of time of \code{dt};
+    \code{NULL} takes each observation's maturity.}
+}
+\details{
+  \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
+  vectors (integer or double, or a matrix of one row or column) of finite
+  values; the last three are equally long and hold no negative value. The
+  inputs are never modified.
+
+  When the weights of an observation sum to zero (or to a value that is not
+  a number) the run stops there: from that observation on \code{loglik}
+  holds the log of its mean weight (\code{-Inf} or \code{NaN}) and
+  \code{mean_asset_value} holds -9999.
+}
+\value{
+  A data frame with one row per observation and the columns
+  \item{loglik}{the observation's log-likelihood contribution; their sum is
+    the series' log-likelihood;}
+  \item{mean_asset_value}{the filtered mean asset value after the
+    observation;}
+  and the credit measures of the observation, from its importance weights
+  \eqn{w_i} and the resampled cloud \eqn{x_i = \ln V_i}, \eqn{i = 1, \dots,
+  M}:
+  \item{ess}{the effective sample size of the weights,
+    \eqn{(\sum w_i)^2 / \sum w_i^2};}
+  \item{asset_value_q05, asset_value_q50, asset_value_q95}{the 5, 50 and 95
+    per cent quantiles of the \eqn{V_i}, interpolated between order
+    statistics;}
+  \item{dd}{the distance to default at the horizon averaged over the cloud,
+    \eqn{DD_i = (x_i - \ln K + (\mu - \sigma^2/2) H) / (\sigma \sqrt{H})};}
+  \item{pd}{the default probability within the horizon under the drift
+    \eqn{\mu}, the mean of \eqn{\Phi(-DD_i)};}
+  \item{pd_rn}{the same under the riskless rate \eqn{r} (risk neutral).}
+  From an early stop on the credit measures are \code{NaN}.
+}
+\section{Conditions}{
+  A bad argument is an error of class \code{structpf_argument_error}. An
+  equity value whose inversion cannot be bracketed is an error of class
+  \code{structpf_bracket_error} with the fields \code{value_upper} (the call
+  value at the upper end of the bracket), \code{equity} (the equity value to
+  be matched) and \code{value_lower}; the three are printed first. An
+  inversion that stops at its limit of 1000 passes warns once per call, with
+  a warning of class \code{structpf_maxiter_warning}.
+}
+\seealso{\code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}}
+\examples{
+params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
+firm <- structpf_simulate(params, asset_value = 150, debt = 100, maturity = 1,
+                          observations = 50, seed = 42)
+x0 <- log(150) + 0.02 * seq(-2, 2, length.out = 200)   # 200 particles
+out <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7)
+head(out[c("loglik", "mean_asset_value", "asset_value_q05", "asset_value_q95", "pd")])
+sum(out$loglik)
+
+# Default probabilities within a quarter rather than within the maturity.
+tail(structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7,
+                     horizon = 0.25)$pd)
+
+# A failed inversion is a condition of its own class: at a rate of -1000 the
+# discounted debt overflows.
+tryCatch(structpf_filter(modifyList(params, list(r = -1000)), x0,
+                         firm$equity, firm$debt, firm$maturity, seed = 7),
+         structpf_bracket_error = function(e) c(e$value_upper, e$equity, e$value_lower))
+}
+\keyword{ts}
+\keyword{models}

@@ -1,0 +1,430 @@
+// The R front end: the functions the package's R code calls through .Call.
+//
+// The R code checks every argument first, so these take plain finite doubles.
+// Each function runs the library on the calling thread (a panel on threads of
+// its own) and reports back to R in a list:
+//   value    what was computed, or NULL when the run failed
+//   warnings the core's warnings, each distinct text once
+//   bracket  NULL, or the three values of a failed inversion with its message
+//   error    NULL, or the message of any other failure
+// and the R code turns warnings, bracket and error into R conditions. No R
+// condition is signalled from here: an R error unwinds by a long jump, which
+// would skip the destructors of the library's objects. The library has its
+// own generator, so R's is left alone (rng = false).
+
+#include <Rcpp.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data/firm.hpp"
+#include "data/number_text.hpp"
+#include "estimation/estimate.hpp"
+#include "estimation/likelihood.hpp"
+#include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
+#include "estimation/simulate.hpp"
+#include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
+#include "model/console.hpp"
+#include "model/errors.hpp"
+#include "model/params.hpp"
+#include "model/random.hpp"
+
+namespace {
+
+using namespace structpf;
+
+// The console of one call. It only collects: the core writes to it in the
+// middle of a run, where no R function may be called, and the text reaches
+// R once the run is over (printed text through Rprintf, warnings as R
+// warnings raised by the R code).
+class RConsole final : public Console {
+ public:
+  void Print(const char* text) override { printed_ += text; }
+
+  // The same warning from many inversions of one call is kept once.
+  void Warn(const char* text) override {
+    for (const std::string& known : warnings_) {
+      if (known == text) {
+        return;
+      }
+    }
+    warnings_.emplace_back(text);
+  }
+
+  void FlushPrinted() {
+    if (!printed_.empty()) {
+      Rprintf("%s", printed_.c_str());
+      printed_.clear();
+    }
+  }
+
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  std::string printed_;
+  std::vector<std::string> warnings_;
+};
+
+// How a run ended.
+struct Outcome {
+  std::vector<std::string> warnings;
+  std::optional<std::string> error;
+  bool bracketFailed = false;
+  std::string bracketMessage;
+  double bracket[3] = {0.0, 0.0, 0.0};  // value upper, equity, value lower
+};
+
+// Runs `work` with an RConsole installed and catches what the library
+// throws. An interrupt (Rcpp::internal::InterruptedException, which is no
+// std::exception) passes through to Rcpp's own handler, after the printed
+// text.
+template <class Work>
+Outcome RunCore(Work&& work) {
+  Outcome outcome;
+  RConsole console;
+  try {
+    const ScopedConsole installed(console);
+    work();
+  } catch (const BracketError& e) {
+    outcome.bracketFailed = true;
+    outcome.bracketMessage = e.what();
+    outcome.bracket[0] = e.valueUpper();
+    outcome.bracket[1] = e.equity();
+    outcome.bracket[2] = e.valueLower();
+  } catch (const std::bad_alloc&) {
+    outcome.error = "not enough memory for the run";
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  } catch (...) {
+    console.FlushPrinted();
+    throw;
+  }
+  console.FlushPrinted();
+  outcome.warnings = console.warnings();
+  return outcome;
+}
+
+// Every R object is held by an Rcpp object until the list holds it: a bare
+// SEXP is not protected, and the next allocation may collect it.
+Rcpp::List Report(const Outcome& outcome, const Rcpp::RObject& value) {
+  Rcpp::RObject bracket;
+  if (outcome.bracketFailed) {
+    bracket = Rcpp::List::create(Rcpp::Named("message") = outcome.bracketMessage,
+                                 Rcpp::Named("value_upper") = outcome.bracket[0],
+                                 Rcpp::Named("equity") = outcome.bracket[1],
+                                 Rcpp::Named("value_lower") = outcome.bracket[2]);
+  }
+  Rcpp::RObject error;
+  if (outcome.error) {
+    error = Rcpp::CharacterVector::create(*outcome.error);
+  }
+  const Rcpp::CharacterVector warnings(outcome.warnings.begin(), outcome.warnings.end());
+  const bool failed = outcome.bracketFailed || outcome.error;
+  return Rcpp::List::create(Rcpp::Named("value") = failed ? Rcpp::RObject() : value,
+                            Rcpp::Named("warnings") = warnings, Rcpp::Named("bracket") = bracket,
+                            Rcpp::Named("error") = error);
+}
+
+// The R code's side of the contract, for a call that bypasses it (through
+// structpf:::): refused with an ordinary R error rather than read out of
+// bounds.
+void Require(bool holds, const char* what) {
+  if (!holds) {
+    Rcpp::stop(std::string("internal call with ") + what);
+  }
+}
+
+void RequireSeries(const Rcpp::NumericVector& equity, const Rcpp::NumericVector& debt,
+                   const Rcpp::NumericVector& maturity) {
+  Require(debt.size() == equity.size() && maturity.size() == equity.size() && equity.size() <= INT_MAX,
+          "series of unequal lengths");
+}
+
+ModelParams Params(const Rcpp::NumericVector& p) {
+  Require(p.size() == 5, "params not of length 5");
+  return ModelParams{p[0], p[1], p[2], p[3], p[4]};
+}
+
+// The truncated seed as the whole number it is (the R code has checked it
+// with SeedInRange); SeedWord and SeedBits fold it to its low 32 bits.
+std::int64_t WholeSeed(double truncated) {
+  Require(SeedInRange(truncated) && truncated == std::trunc(truncated), "a seed out of range");
+  return static_cast<std::int64_t>(truncated);
+}
+
+// The horizon of the credit measures: NaN (R's NA or NaN) for each
+// observation's own maturity, else positive and finite, as the R code has
+// checked.
+double Horizon(double horizon) {
+  if (std::isnan(horizon)) {
+    return kMaturityHorizon;
+  }
+  Require(IsHorizon(horizon), "a horizon that is not positive and finite");
+  return horizon;
+}
+
+// sigma, mu and delta with NA where no start value is given.
+StartOverride Start(const Rcpp::NumericVector& start) {
+  Require(start.size() == 3, "start values not of length 3");
+  StartOverride given;
+  std::optional<double>* slots[] = {&given.sigma, &given.mu, &given.delta};
+  for (int i = 0; i < 3; ++i) {
+    if (!Rcpp::NumericVector::is_na(start[i])) {
+      *slots[i] = start[i];
+    }
+  }
+  return given;
+}
+
+// ---------------------------------------------------------------------------
+// The estimates' columns, as EstimateRow gives them (without the firm's, which
+// the R code adds with the identifiers as they were): a real number column
+// as a double vector, a count as an integer vector, a text as a character
+// vector.
+
+class EstimateTable {
+ public:
+  // Room for n rows, allocated before any run.
+  explicit EstimateTable(int n) : columns_(0) {
+    const std::vector<ResultCell> shape = EstimateRow(nullptr, 0, nullptr, nullptr, "");
+    Rcpp::CharacterVector names(static_cast<R_xlen_t>(shape.size()));
+    columns_ = Rcpp::List(static_cast<R_xlen_t>(shape.size()));
+    for (std::size_t c = 0; c < shape.size(); ++c) {
+      const auto at = static_cast<R_xlen_t>(c);
+      names[at] = shape[c].name;
+      if (std::holds_alternative<double>(shape[c].value)) {
+        columns_[at] = Rcpp::NumericVector(n);
+      } else if (std::holds_alternative<long long>(shape[c].value)) {
+        columns_[at] = Rcpp::IntegerVector(n);
+      } else {
+        columns_[at] = Rcpp::CharacterVector(n);
+      }
+    }
+    columns_.names() = names;
+  }
+
+  // Row i: a firm of nObs observations, its estimate and the credit measures
+  // of its last observation there, or the error that ended it (e null).
+  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues* last, const std::string& error) {
+    const std::vector<ResultCell> row = EstimateRow(nullptr, nObs, e, last, error);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      SEXP column = VECTOR_ELT(columns_, static_cast<R_xlen_t>(c));
+      if (const double* x = std::get_if<double>(&row[c].value)) {
+        REAL(column)[i] = *x;
+      } else if (const long long* count = std::get_if<long long>(&row[c].value)) {
+        // Counts of observations and filter runs, far below 2^31.
+        INTEGER(column)[i] = static_cast<int>(*count);
+      } else {
+        SET_STRING_ELT(column, i, Rf_mkCharCE(std::get<std::string>(row[c].value).c_str(), CE_UTF8));
+      }
+    }
+  }
+
+  const Rcpp::List& List() const { return columns_; }
+
+ private:
+  Rcpp::List columns_;
+};
+
+// The panel on a thread of its own, while this one, R's, looks for an
+// interrupt every 50 ms: an interrupt stops the panel from beginning further
+// firms and, once those under way have finished, reaches R as R's own
+// interrupt. R is called from this thread only.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, PanelSettings settings) {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  settings.stop = &stop;
+  std::vector<PanelFirmResult> results;
+  std::exception_ptr failure;
+  bool interrupted = false;
+  std::thread runner([&] {
+    try {
+      results = EstimatePanel(firms, settings);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finished = true;
+  });
+  while (!finished.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!interrupted) {
+      try {
+        Rcpp::checkUserInterrupt();
+      } catch (const Rcpp::internal::InterruptedException&) {
+        interrupted = true;
+        stop = true;
+      }
+    }
+  }
+  runner.join();
+  if (interrupted) {
+    throw Rcpp::internal::InterruptedException();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return results;
+}
+
+}  // namespace
+
+// The filter over one firm, with the credit measures at the horizon (NaN:
+// each observation's maturity): list(loglik, mean_asset_value, then the
+// measures under their names) as value.
+// [[Rcpp::export(.filter_run, rng = false)]]
+Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
+                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon) {
+  const ModelParams p = Params(params);
+  RequireSeries(equity, debt, maturity);
+  Require(x0.size() <= INT_MAX, "too many particles");
+  const int word = SeedWord(WholeSeed(seed));
+  const int nObs = static_cast<int>(equity.size());
+  // The outputs exist before the run, which writes into them: nothing is
+  // allocated in R afterwards.
+  // FilterColumns: loglik, mean_asset_value, then the credit measures in the
+  // order of kCreditMeasures.
+  const std::vector<std::string> names = FilterColumns();
+  Rcpp::List columns(static_cast<R_xlen_t>(names.size()));
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
+  }
+  columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
+  const auto column = [&](int c) { return REAL(VECTOR_ELT(columns, c)); };
+  RunOptions options;
+  options.horizon = Horizon(horizon);
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    options.credit.*kCreditMeasures[m].member = column(2 + m);
+  }
+  const Outcome outcome = RunCore([&] {
+    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(), maturity.begin(), nObs,
+              column(0), column(1), options);
+  });
+  return Report(outcome, columns);
+}
+
+// One firm drawn from the model: list(equity, debt, maturity, asset_value).
+// [[Rcpp::export(.simulate_run, rng = false)]]
+Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double debt, double maturity,
+                       int observations, double seed) {
+  const ModelParams p = Params(params);
+  const std::uint32_t bits = SeedBits(WholeSeed(seed));
+  SimulatedFirm firm;
+  const Outcome outcome = RunCore([&] {
+    firm = SimulateFirm(p, assetValue, debt, maturity, observations, bits);
+  });
+  const Rcpp::NumericVector e(firm.equity.begin(), firm.equity.end());
+  const Rcpp::NumericVector k(firm.debt.begin(), firm.debt.end());
+  const Rcpp::NumericVector t(firm.maturity.begin(), firm.maturity.end());
+  const Rcpp::NumericVector v(firm.assetValue.begin(), firm.assetValue.end());
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = e, Rcpp::Named("debt") = k,
+                                            Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
+}
+
+// Whether the truncated seed converts to a 64-bit integer, whose low 32 bits
+// seed the generator.
+// [[Rcpp::export(.seed_in_range, rng = false)]]
+bool SeedInRangeRun(double truncated) { return SeedInRange(truncated); }
+
+// What is wrong with the start values (sigma, mu, delta; NA where not
+// given), or "" when they lie in the optimiser's box.
+// [[Rcpp::export(.start_problem, rng = false)]]
+std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
+
+// The names of the estimates' columns, with the firm's first for a panel.
+// [[Rcpp::export(.estimate_column_names, rng = false)]]
+std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateColumns(panel); }
+
+// One firm's estimation on the calling thread, which looks for an interrupt
+// after every evaluation of the optimiser. value: the estimate's columns.
+// [[Rcpp::export(.estimate_firm_run, rng = false)]]
+Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                           double r, double dt, int particles, double seed, Rcpp::NumericVector start,
+                           double horizon) {
+  RequireSeries(equity, debt, maturity);
+  const EstimateSettings settings{r, dt, particles, SeedWord(WholeSeed(seed))};
+  const StartOverride given = Start(start);
+  const double h = Horizon(horizon);
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  EstimateTable columns(1);
+  FirmEstimate e;
+  CreditValues last{};
+  const Outcome outcome = RunCore([&] {
+    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
+    e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
+  });
+  columns.Set(0, view.nObs, &e, &last, "");
+  return Report(outcome, columns.List());
+}
+
+// A panel's estimation on `threads` threads (0: one per core). Row k of the
+// series belongs to firm group[k] (1-based, firms numbered in the order of
+// their first row); ids name the firms. value: the estimates' columns, one
+// row per firm, and the console text of each firm.
+// [[Rcpp::export(.estimate_panel_run, rng = false)]]
+Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                            Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
+                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon) {
+  RequireSeries(equity, debt, maturity);
+  Require(group.size() == equity.size(), "a group per row");
+  for (const int g : group) {
+    Require(g >= 1 && g <= ids.size(), "a group outside the firms");
+  }
+  std::vector<FirmSeries> firms(static_cast<std::size_t>(ids.size()));
+  for (R_xlen_t i = 0; i < ids.size(); ++i) {
+    firms[static_cast<std::size_t>(i)].id = Rcpp::as<std::string>(ids[i]);
+  }
+  for (R_xlen_t k = 0; k < equity.size(); ++k) {
+    FirmSeries& firm = firms[static_cast<std::size_t>(group[k] - 1)];
+    firm.equity.push_back(equity[k]);
+    firm.debt.push_back(debt[k]);
+    firm.maturity.push_back(maturity[k]);
+  }
+  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
+                               Horizon(horizon)};
+  const int n = static_cast<int>(firms.size());
+  EstimateTable columns(n);
+  Rcpp::CharacterVector consoles(n);
+  std::vector<PanelFirmResult> results;
+  // Each firm's console is collected in its result on the worker threads, so
+  // nothing reaches this call's console.
+  const Outcome outcome = RunCore([&] { results = RunPanel(firms, settings); });
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const PanelFirmResult& result = results[i];
+    const int row = static_cast<int>(i);
+    columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr,
+                &result.lastCredit, result.error);
+    consoles[row] = result.console;
+  }
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),
+                                            Rcpp::Named("console") = consoles));
+}
+
+// Decimal text read as the nearest double (std::from_chars, correctly
+// rounded), NA where a cell is not a number. R's own reader is not
+// correctly rounded for every 17-digit text, so the tests read the
+// command-line program's output with this to compare bits.
+// [[Rcpp::export(.parse_numbers, rng = false)]]
+Rcpp::NumericVector ParseNumbers(Rcpp::CharacterVector text) {
+  Rcpp::NumericVector values(text.size());
+  for (R_xlen_t i = 0; i < text.size(); ++i) {
+    double x = 0.0;
+    values[i] = text[i] != NA_STRING && ParseNumber(Rcpp::as<std::string>(text[i]), x) ? x : NA_REAL;
+  }
+  return values;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(structpf)
+
+test_check("structpf")

@@ -1,0 +1,96 @@
+# Bit identity with the command-line program on shared inputs: the program
+# simulates a firm, both filter and estimate it, a panel of three firms
+# goes through both. The program's CSV is read with the library's own
+# correctly rounded reader, and R writes its inputs with 17 significant
+# digits, so no rounding comes between the two.
+
+model_flags <- function(p) {
+  list("--sigma", p$sigma, "--r", p$r, "--mu", p$mu, "--dt", p$dt, "--delta", p$delta)
+}
+
+cli_simulate <- function(dir, name, p, asset_value, debt, maturity, n, seed) {
+  path <- file.path(dir, name)
+  do.call(run_cli, c(list("simulate"), model_flags(p),
+                     list("--asset-value", asset_value, "--debt", debt, "--maturity", maturity, "--observations", n,
+                          "--seed", seed, "--out", path)))
+  path
+}
+
+numeric_columns <- function(table) {
+  as.data.frame(lapply(table, cli_numbers))
+}
+
+test_that("simulate and filter give the program's numbers", {
+  cli_program()
+  dir <- withr::local_tempdir()
+  path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 60, 42)
+  theirs <- numeric_columns(read_cli_csv(path))
+  ours <- structpf_simulate(simulated_params, 150, 100, 1, 60, 42)
+  expect_identical(names(ours), names(theirs))
+  for (column in names(ours)) {
+    expect_same_bits(ours[[column]], theirs[[column]])
+  }
+
+  # The program's seed 4294967295 is R's -1: the same 32 bits.
+  x0 <- log(150) + 0.02 * sin(seq_len(40))
+  writeLines(sprintf("%.17g", x0), file.path(dir, "x0.txt"))
+  out <- file.path(dir, "filtered.csv")
+  do.call(run_cli, c(list("filter", path), model_flags(simulated_params),
+                     list("--particles", 40, "--seed", "4294967295", "--x0", file.path(dir, "x0.txt"), "--out", out)))
+  filtered <- read_cli_csv(out)
+  ours <- structpf_filter(simulated_params, x0, theirs$equity, theirs$debt, theirs$maturity, seed = -1)
+  # The program writes the input's columns, then ours.
+  expect_identical(tail(names(filtered), ncol(ours)), names(ours))
+  for (column in names(ours)) {
+    expect_same_bits(ours[[column]], cli_numbers(filtered[[column]]))
+  }
+
+  # A horizon of its own for the credit measures.
+  do.call(run_cli, c(list("filter", path), model_flags(simulated_params),
+                     list("--particles", 40, "--seed", 7, "--x0", file.path(dir, "x0.txt"), "--horizon", 0.5,
+                          "--out", out)))
+  filtered <- read_cli_csv(out)
+  ours <- structpf_filter(simulated_params, x0, theirs$equity, theirs$debt, theirs$maturity, seed = 7,
+                          horizon = 0.5)
+  for (column in names(ours)) {
+    expect_same_bits(ours[[column]], cli_numbers(filtered[[column]]))
+  }
+})
+
+test_that("estimates of one firm and of a panel are the program's", {
+  cli_program()
+  dir <- withr::local_tempdir()
+  settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7)
+  compare <- function(ours, theirs) {
+    expect_identical(names(ours), names(theirs))
+    for (column in setdiff(names(ours), c("elapsed_seconds", "status", "note", "firm"))) {
+      expect_same_bits(ours[[column]], cli_numbers(theirs[[column]]))
+    }
+    expect_identical(ours$status, theirs$status)
+    expect_identical(ours$note, theirs$note)
+  }
+
+  path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 40, 42)
+  out <- file.path(dir, "estimate.csv")
+  do.call(run_cli, c(list("estimate", path), settings, list("--out", out)))
+  firm <- numeric_columns(read_cli_csv(path))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7), read_cli_csv(out))
+  do.call(run_cli, c(list("estimate", path), settings, list("--horizon", 0.25, "--out", out)))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25), read_cli_csv(out))
+
+  # Three firms in one file, firm by firm, on two threads there and three here.
+  panel <- do.call(rbind, lapply(1:3, function(i) {
+    p <- modifyList(simulated_params, list(sigma = 0.15 + 0.1 * i))
+    rows <- numeric_columns(read_cli_csv(cli_simulate(dir, sprintf("f%d.csv", i), p, 100 + 20 * i, 80, 1,
+                                                      25 + 5 * i, i)))
+    cbind(firm = sprintf("f%d", i), rows)
+  }))
+  write_cli_csv(panel, file.path(dir, "panel.csv"))
+  out <- file.path(dir, "panel_estimates.csv")
+  do.call(run_cli, c(list("estimate", file.path(dir, "panel.csv"), "--firm-column", "firm", "--threads", 2), settings,
+                     list("--out", out)))
+  theirs <- read_cli_csv(out)
+  ours <- structpf_estimate(panel, firm = "firm", r = 0.03, dt = 0.004, particles = 30, seed = 7, threads = 3)
+  expect_identical(ours$firm, theirs$firm)
+  compare(ours, theirs)
+})

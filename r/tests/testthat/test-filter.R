@@ -1,0 +1,208 @@
+# structpf_filter: the golden runs, the credit measures, the seed's folding,
+# the forms params takes, the failed inversion, the warning, and the
+# refusals.
+
+credit_columns <- c("ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn")
+
+golden_run <- function(M, seed, n) {
+  structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed)
+}
+
+test_that("the golden runs come out bit for bit", {
+  # The golden values of the filter's C++ unit tests (GoldenRuns), written
+  # there by an independent implementation of the filter in IEEE double.
+  # Observation 5 of the longest run jumps to an equity value no particle can
+  # explain: the run stops there.
+  cases <- list(
+    list(M = 3, seed = 1,
+         loglik = c("-0x1.14c7d727c00a4p+1", "-0x1.704d277b7f779p+0", "-0x1.628ea54421a7cp+0", "-0x1.926b80e7c56f3p+0"),
+         meanv = c("0x1.88a37f9ddcbdbp+6", "0x1.8bccde6b7c893p+6", "0x1.898c69a0fe618p+6", "0x1.8de92df1cd085p+6")),
+    list(M = 24, seed = 56,
+         loglik = c("-0x1.10036defd3629p+1", "-0x1.769b4072ea32ap+0", "-0x1.5c6d8da1d92f8p+0", "-0x1.9c95a2eeca67bp+0"),
+         meanv = c("0x1.883227c0e7e7fp+6", "0x1.8b935166ebf81p+6", "0x1.89a0bcdbfb868p+6", "0x1.8e4d970e18523p+6")),
+    list(M = 24, seed = -1,
+         loglik = c("-0x1.0c130e42036ccp+1", "-0x1.701114e3b407cp+0", "-0x1.5e64357ffe170p+0", "-0x1.9f2faefbfb1bfp+0",
+                    "-Inf", "-Inf"),
+         meanv = c("0x1.88752005d87c8p+6", "0x1.8b81bdf3d5aedp+6", "0x1.8964ab7846b7cp+6", "0x1.8e35bd368d030p+6",
+                   "-9999", "-9999")),
+    # 500 particles: an inversion grid of 25 points.
+    list(M = 500, seed = 12, loglik = c("-0x1.0543acb535947p+1", "-0x1.6ef02e3c17c9ep+0"),
+         meanv = c("0x1.885dea5f36f1bp+6", "0x1.8b5b8aab97130p+6")))
+  for (case in cases) {
+    out <- golden_run(case$M, case$seed, length(case$loglik))
+    expect_s3_class(out, "data.frame")
+    expect_named(out, c("loglik", "mean_asset_value", credit_columns))
+    # R reads hexadecimal text exactly.
+    expect_same_bits(out$loglik, as.numeric(case$loglik))
+    expect_same_bits(out$mean_asset_value, as.numeric(case$meanv))
+  }
+})
+
+test_that("the credit measures describe the filtered cloud, and are NaN from an early stop on", {
+  M <- 24
+  out <- golden_run(M, -1, 6)
+  live <- out[1:4, ]
+  expect_true(all(is.finite(unlist(live[credit_columns]))))
+  expect_true(all(live$ess >= 1 & live$ess <= M))
+  expect_true(all(live$asset_value_q05 <= live$asset_value_q50 & live$asset_value_q50 <= live$asset_value_q95))
+  expect_true(all(live$asset_value_q05 <= live$mean_asset_value & live$mean_asset_value <= live$asset_value_q95))
+  expect_true(all(live$pd >= 0 & live$pd <= 1 & live$pd_rn >= 0 & live$pd_rn <= 1))
+  # The weights of observation 5 sum to zero: the run stops there.
+  expect_true(all(is.nan(unlist(out[5:6, credit_columns]))))
+
+  # No horizon is each observation's maturity; another horizon moves dd and
+  # the default probabilities, not the cloud.
+  run <- function(horizon) {
+    structpf_filter(golden_params, golden_x0(M), golden_equity[1:4], golden_debt[1:4], rep(1, 4), 7, horizon)
+  }
+  at_maturity <- run(NULL)
+  expect_identical(run(1), at_maturity)
+  half <- run(0.5)
+  for (column in c("loglik", "mean_asset_value", "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95")) {
+    expect_same_bits(half[[column]], at_maturity[[column]])
+  }
+  expect_false(identical(half$dd, at_maturity$dd))
+})
+
+test_that("the seed is truncated toward zero and folded to its low 32 bits", {
+  run <- function(seed) golden_run(24, seed, 4)
+  want <- run(-1)
+  # The same 32 bits: -1 and 2^32 - 1; -1.9 truncates to -1; 2^40 - 1 has
+  # the low word 0xffffffff; 2^63 - 1024 is the largest double below 2^63.
+  for (seed in list(2^32 - 1, -1.9, 2^40 - 1, -2^40 - 1 + 2^32, -1L)) {
+    expect_same_bits(run(seed)$loglik, want$loglik)
+  }
+  expect_same_bits(run(7.99)$loglik, run(7)$loglik)
+  expect_same_bits(run(-2^63)$loglik, run(0)$loglik)
+  expect_same_bits(run(2^63 - 1024)$loglik, run(-1024)$loglik)
+  expect_false(identical(bits(run(7)$loglik), bits(run(8)$loglik)))
+})
+
+test_that("params may be a named list or vector, in any order, with other names", {
+  want <- golden_run(24, 7, 4)
+  forms <- list(unlist(golden_params), rev(golden_params), c(golden_params, particles = 24, note = "x"),
+                as.list(c(sigma = 0.25, r = 0.03, mu = 0.08, dt = 0.004, delta = 0.005)))
+  for (params in forms) {
+    out <- structpf_filter(params, golden_x0(24), golden_equity[1:4], golden_debt[1:4], golden_maturity[1:4], 7)
+    expect_same_bits(out$loglik, want$loglik)
+    expect_same_bits(out$mean_asset_value, want$mean_asset_value)
+  }
+  # A matrix of one column is a vector; integers are numbers like any other.
+  out <- structpf_filter(golden_params, matrix(golden_x0(24), ncol = 1), golden_equity[1:4], golden_debt[1:4],
+                         golden_maturity[1:4], 7)
+  expect_same_bits(out$loglik, want$loglik)
+  out <- structpf_filter(golden_params, golden_x0(24), c(31L, 32L), c(70L, 70L), c(1L, 1L), 7L)
+  expect_same_bits(out$loglik,
+                   structpf_filter(golden_params, golden_x0(24), c(31, 32), c(70, 70), c(1, 1), 7)$loglik)
+})
+
+test_that("the inputs are left as they were and an empty series gives no rows", {
+  x0 <- golden_x0(24)
+  copy <- x0 + 0
+  golden_run(24, 7, 4)
+  structpf_filter(golden_params, x0, golden_equity[1:4], golden_debt[1:4], golden_maturity[1:4], 7)
+  expect_same_bits(x0, copy)
+  out <- structpf_filter(golden_params, x0, numeric(0), numeric(0), numeric(0), 7)
+  expect_equal(dim(out), c(0L, 9L))
+})
+
+test_that("a failed inversion is a structpf_bracket_error carrying its three values", {
+  # A riskless rate of -1000 over a year makes the discounted debt
+  # exp(1000) K overflow, so the upper end of the first bracket, and the call
+  # value there, are not numbers.
+  params <- modifyList(golden_params, list(r = -1000))
+  caught <- NULL
+  printed <- capture.output(
+    caught <- tryCatch(structpf_filter(params, golden_x0(24), golden_equity[1:4], golden_debt[1:4],
+                                       golden_maturity[1:4], 7),
+                       structpf_bracket_error = function(e) e))
+  expect_s3_class(caught, c("structpf_bracket_error", "error", "condition"))
+  expect_identical(conditionMessage(caught), "bracketing is not done in GetlnV_center")
+  expect_identical(conditionCall(caught)[[1]], as.name("structpf_filter"))
+  # The first grid point is the first equity value scaled by exp(-W / 2),
+  # the half span of the grid W = 10 delta.
+  expect_identical(caught$equity, 30.8 * exp(-(0.005 * 10 * 0.5)))
+  expect_true(is.nan(caught$value_upper))
+  expect_type(caught$value_lower, "double")
+  # The core's three lines, in its "%f \n" format, reached R's console first.
+  expect_length(printed, 3L)
+  expect_identical(printed[2], sprintf("%f ", caught$equity))
+  expect_match(printed[1], "^-?nan $")
+})
+
+test_that("an inversion that runs out of passes warns once per call", {
+  # With noise of standard deviation 150 in the log the proposal's grid spans
+  # equity values no bisection of 1000 passes can match to 1e-7.
+  params <- modifyList(golden_params, list(delta = 150))
+  warned <- list()
+  withCallingHandlers(
+    golden <- structpf_filter(params, golden_x0(24), golden_equity[1:2], golden_debt[1:2], golden_maturity[1:2], 7),
+    warning = function(w) {
+      warned[[length(warned) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+  expect_length(warned, 1L)
+  expect_s3_class(warned[[1]], c("structpf_maxiter_warning", "warning", "condition"))
+  expect_identical(conditionMessage(warned[[1]]), "MAXITER reached in GetlnV_center")
+  expect_identical(conditionCall(warned[[1]])[[1]], as.name("structpf_filter"))
+  expect_equal(nrow(golden), 2L)
+  # As an error, when R is told to make warnings errors.
+  old <- options(warn = 2)
+  on.exit(options(old))
+  expect_error(structpf_filter(params, golden_x0(24), golden_equity[1:2], golden_debt[1:2], golden_maturity[1:2], 7),
+               "MAXITER")
+})
+
+test_that("bad arguments are refused with a message naming them", {
+  good <- list(params = golden_params, x0 = golden_x0(5), equity = c(30, 31), debt = c(70, 70),
+               maturity = c(1, 1), seed = 7)
+  cases <- list(
+    # params: the container, its names, its values
+    list(with_args(good, params = NULL), "params must be a named list or a named numeric vector"),
+    list(with_args(good, params = c(0.2, 0.03, 0.08, 0.004, 0.005)), "params must be a named list"),
+    list(with_args(good, params = "sigma"), "params must be a named list"),
+    list(with_args(good, params = golden_params[-1]), "params has no 'sigma'"),
+    list(with_args(good, params = golden_params[-5]), "params has no 'delta'"),
+    list(with_args(good, params = c(golden_params, sigma = 0.3)), "params gives 'sigma' 2 times"),
+    list(with_args(good, params = modifyList(golden_params, list(mu = NA_real_))), "params mu must be a single finite number, got NA"),
+    list(with_args(good, params = modifyList(golden_params, list(dt = Inf))), "params dt must be finite, got Inf"),
+    list(with_args(good, params = modifyList(golden_params, list(r = "0.03"))), "params r must be a single finite number"),
+    list(with_args(good, params = modifyList(golden_params, list(r = c(0.03, 0.04)))), "params r must be a single"),
+    list(with_args(good, params = modifyList(golden_params, list(delta = TRUE))), "params delta must be a single finite"),
+    list(with_args(good, params = modifyList(golden_params, list(sigma = -0.25))), "params sigma must not be negative, got -0.25"),
+    list(with_args(good, params = unlist(modifyList(golden_params, list(dt = -1)))), "params dt must not be negative"),
+    list(with_args(good, params = modifyList(golden_params, list(delta = -1e-9))), "params delta must not be negative"),
+    # x0: type, values, size
+    list(with_args(good, x0 = as.character(golden_x0(5))), "x0 must be a numeric vector, got a character vector of length 5"),
+    list(with_args(good, x0 = c(4.6, NaN, 4.7)), "x0 must hold finite values, but x0\\[2\\] is NaN"),
+    list(with_args(good, x0 = c(4.6, 4.7)), "x0 must hold at least 3 particles, got 2"),
+    list(with_args(good, x0 = matrix(4.6, 2, 2)), "x0 must be a numeric vector, got a double matrix of dimensions 2 x 2"),
+    list(with_args(good, x0 = list(4.6, 4.7, 4.8)), "x0 must be a numeric vector, got a list"),
+    # the series: type, values, lengths
+    list(with_args(good, equity = factor(c(30, 31))), "equity must be a numeric vector, got a factor"),
+    list(with_args(good, debt = c(70, NA)), "debt must hold finite values, but debt\\[2\\] is NA"),
+    list(with_args(good, maturity = c(1, -Inf)), "maturity must hold finite values, but maturity\\[2\\] is -Inf"),
+    list(with_args(good, equity = c(30, -1)), "equity must not hold negative values, but equity\\[2\\] is -1"),
+    list(with_args(good, debt = c(-70, 70)), "debt must not hold negative values, but debt\\[1\\] is -70"),
+    list(with_args(good, maturity = c(1, -1e-300)), "maturity must not hold negative values"),
+    list(with_args(good, maturity = 1), "equity, debt and maturity must have equal lengths, got 2, 2 and 1"),
+    list(with_args(good, debt = numeric(0)), "got 2, 0 and 2"),
+    # the seed
+    list(with_args(good, seed = NULL), "seed must be a single finite number, got NULL"),
+    list(with_args(good, seed = NA), "seed must be a single finite number, got NA"),
+    list(with_args(good, seed = Inf), "seed must be finite, got Inf"),
+    list(with_args(good, seed = 2^63), "seed must lie in \\[-2\\^63, 2\\^63\\) once truncated, got 9223372036854775808"),
+    list(with_args(good, seed = c(1, 2)), "seed must be a single finite number, got a double vector of length 2"),
+    list(with_args(good, seed = "7"), "seed must be a single finite number, got \"7\""),
+    # the horizon
+    list(with_args(good, horizon = 0), "horizon must be positive, got 0"),
+    list(with_args(good, horizon = -1), "horizon must be positive, got -1"),
+    list(with_args(good, horizon = Inf), "horizon must be finite, got Inf"),
+    list(with_args(good, horizon = c(1, 2)), "horizon must be a single finite number"))
+  for (case in cases) {
+    expect_error(do.call(structpf_filter, case[[1]]), case[[2]], class = "structpf_argument_error")
+  }
+  # The error is the call's, as R's own are.
+  caught <- tryCatch(do.call("structpf_filter", with_args(good, seed = NA)), error = identity)
+  expect_identical(conditionCall(caught)[[1]], quote(structpf_filter))
+})

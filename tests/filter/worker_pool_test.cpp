@@ -1,0 +1,115 @@
+// The pool that runs the parts of a threaded filter run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "filter/chunk_chain.hpp"
+#include "filter/worker_pool.hpp"
+
+namespace {
+
+using structpf::PoolOfThisThread;
+using structpf::WorkerPool;
+
+// Every chunk once per task, on the caller or on one of the workers it
+// allows, and what the calls wrote is there when Run returns, task after
+// task, with fewer threads than workers too; the side job on the caller.
+TEST(WorkerPool, RunsEachChunkOnceAndShowsWhatItWrote) {
+  WorkerPool pool(5);
+  ASSERT_EQ(pool.workers(), 5);
+  constexpr int kChunks = 37;
+  std::vector<long> written(kChunks, 0);
+  long expected = 0;
+  for (int task = 1; task <= 2000; ++task) {
+    const int threads = 1 + task % 6;
+    std::atomic<int> calls{0};
+    std::mutex seenMutex;
+    std::set<std::thread::id> seen;
+    auto work = [&](int chunk) noexcept {
+      written[chunk] += task;  // plain writes: Run's return must publish them
+      calls.fetch_add(1);
+      const std::lock_guard<std::mutex> lock(seenMutex);
+      seen.insert(std::this_thread::get_id());
+    };
+    bool sideOnCaller = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    auto side = [&]() noexcept { sideOnCaller = std::this_thread::get_id() == caller; };
+    if (task % 2 == 0) {
+      pool.Run(threads, kChunks, work, side);
+      ASSERT_TRUE(sideOnCaller);
+    } else {
+      pool.Run(threads, kChunks, work);
+    }
+    ASSERT_EQ(calls.load(), kChunks) << task;
+    ASSERT_LE(seen.size(), static_cast<std::size_t>(threads)) << task;
+    expected += task;
+  }
+  for (int c = 0; c < kChunks; ++c) {
+    EXPECT_EQ(written[c], expected) << c;
+  }
+}
+
+// Workers that have gone to sleep between tasks wake for the next one, and a
+// pool whose workers sleep stops when it is destroyed.
+TEST(WorkerPool, SleepingWorkersWakeAndStop) {
+  auto pool = std::make_unique<WorkerPool>(3);
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<int> calls{0};
+    auto work = [&](int) noexcept { calls.fetch_add(1); };
+    pool->Run(4, 4, work);
+    EXPECT_EQ(calls.load(), 4);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pool.reset();
+}
+
+// The chain visits every chunk once and in order, whichever thread finished
+// it, task after task: the record of the visits is the sequence 0, 1, 2, ...
+TEST(ChunkChain, FollowsTheChunksInOrder) {
+  WorkerPool pool(4);
+  constexpr int kChunks = 300;
+  structpf::ChunkChain chain(kChunks);
+  std::vector<int> visits;
+  visits.reserve(kChunks);
+  for (int task = 0; task < 50; ++task) {
+    const int chunks = 1 + (task * 37) % kChunks;
+    visits.clear();
+    auto link = [&](int c) { visits.push_back(c); };
+    chain.Start(chunks);
+    auto work = [&](int c) noexcept {
+      volatile double spin = 0;
+      for (int i = 0; i < (c * 7919) % 2000; ++i) {
+        spin = spin + i;  // chunks of unequal length finish out of order
+      }
+      chain.Done(c, link);
+    };
+    pool.Run(5, chunks, work);
+    chain.Finish(link);
+    ASSERT_EQ(static_cast<int>(visits.size()), chunks) << task;
+    for (int c = 0; c < chunks; ++c) {
+      ASSERT_EQ(visits[c], c) << task;
+    }
+  }
+}
+
+// One pool per thread, kept for runs with as many threads, replaced for
+// others.
+TEST(WorkerPool, EachThreadKeepsItsOwnPool) {
+  WorkerPool& four = PoolOfThisThread(4);
+  EXPECT_EQ(four.workers(), 3);
+  EXPECT_EQ(&PoolOfThisThread(4), &four);
+  EXPECT_EQ(PoolOfThisThread(6).workers(), 5);
+  EXPECT_EQ(PoolOfThisThread(2).workers(), 1);
+  const WorkerPool* other = nullptr;
+  std::thread([&] { other = &PoolOfThisThread(2); }).join();
+  EXPECT_NE(other, &PoolOfThisThread(2));
+}
+
+}  // namespace
