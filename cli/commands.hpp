@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -18,7 +19,7 @@ struct FilterOptions {
   std::string data;
   ColumnFlags columns;
   ModelFlags model;
-  std::string particles, seed, x0, out, threads, horizon;
+  std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
   bool json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
@@ -35,8 +36,8 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon;
-  bool json = false;
+  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon, window, step;
+  bool warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
@@ -50,6 +51,13 @@ struct StudyOptions {
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
 int RunStudyCommand(const StudyOptions& options);
+
+struct MergeOptions {
+  std::vector<std::string> parts;
+  std::string out;
+};
+CLI::App* AddMergeCommand(CLI::App& app, MergeOptions& options);
+int RunMergeCommand(const MergeOptions& options);
 
 struct DemoOptions {
   std::string outputDir = ".";

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -10,16 +12,20 @@
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
+#include "data/journal.hpp"
+#include "data/run_settings.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
+#include "fields.hpp"
 #include "flags.hpp"
 #include "output.hpp"
 #include "result_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
+
 // The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
                                 const std::string& error) {
@@ -35,30 +41,6 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
     }
   }
   return fields;
-}
-
-std::vector<std::string> Names(const std::vector<Field>& fields) {
-  std::vector<std::string> names;
-  for (const Field& f : fields) {
-    names.push_back(f.name);
-  }
-  return names;
-}
-
-std::vector<std::string> Cells(const std::vector<Field>& fields) {
-  std::vector<std::string> cells;
-  for (const Field& f : fields) {
-    cells.push_back(f.text);
-  }
-  return cells;
-}
-
-Json ToJson(const std::vector<Field>& fields) {
-  Json object = Json::object();
-  for (const Field& f : fields) {
-    object[f.name] = f.json;
-  }
-  return object;
 }
 
 void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required) {
@@ -143,10 +125,44 @@ void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
   }
 }
 
-int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, const StartOverride& given,
-                    const Seed& seed, double horizon) {
+// The settings every row of the results carries.
+struct Run {
+  const EstimateOptions& o;
+  EstimateSettings settings;
+  Seed seed;
+  Windows windows;
+  Shard shard;
+  double horizon;
+  std::string inputSha256;
+};
+
+std::vector<Field> SettingFields(const Run& run) {
+  return {Num(kSettingR, run.settings.r),
+          Num(kSettingDt, run.settings.dt),
+          Int(kSettingParticles, run.settings.particles),
+          Int(kSettingSeed, run.seed.bits),
+          Text(kSettingHorizon, IsHorizon(run.horizon) ? FormatNumber(run.horizon) : "maturity"),
+          Text(kSettingStart, run.o.start),
+          Int(kSettingWindow, run.windows.length),
+          Int(kSettingStep, run.windows.step),
+          Text(kSettingWarmStart, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no"),
+          Text(kSettingShard, std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count)),
+          Text(kSettingFirmColumn, run.o.firmColumn),
+          Text(kSettingInput, BaseName(run.o.data)),
+          Text(kSettingInputSha256, run.inputSha256),
+          Text(kSettingVersion, STRUCTPF_VERSION)};
+}
+
+void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
+  fields.insert(fields.end(), more.begin(), more.end());
+}
+
+int EstimateOneFirm(Run run, const StartOverride& given) {
+  const EstimateOptions& o = run.o;
+  const EstimateSettings& settings = run.settings;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
+  run.inputSha256 = file.table.sha256;
   Destination out(o.out);
   const FirmView view = file.series.View();
 
@@ -156,68 +172,176 @@ int EstimateOneFirm(const EstimateOptions& o, const EstimateSettings& settings, 
   RunWithConsoleLog(progress, [&] {
     const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
     progress.Show("estimating: start values computed");
-    e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                    ShortNumber(logLik, 10));
-    });
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, horizon);
+    try {
+      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
+        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                      ShortNumber(logLik, 10));
+      });
+    } catch (const FilterStopError& stop) {
+      const auto k = static_cast<std::size_t>(stop.observation);
+      throw std::runtime_error(FilterStopMessage(
+          view, stop.observation, stop.evaluations, "line " + std::to_string(file.series.lines[k]) + " of " + o.data));
+    }
+    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, run.horizon);
   });
 
-  const std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
+  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
+  const std::vector<Field> settingFields = SettingFields(run);
+  Append(fields, settingFields);
   if (out.isFile()) {
     std::string csv;
     AppendCsvRecord(csv, Names(fields));
     AppendCsvRecord(csv, Cells(fields));
     out.Write(csv);
   }
-  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n" : Table(e, last, view.nObs, settings.particles, seed));
+  WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
+                     : Table(e, last, view.nObs, settings.particles, run.seed) + SettingsLine(settingFields));
   return 0;
 }
 
-int EstimatePanelFirms(const EstimateOptions& o, const PanelSettings& settings, const Shard& shard) {
-  std::vector<FirmSeries> all = ReadPanelFile(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                                              ColumnName{o.firmColumn, "--firm-column NAME"});
-  for (const FirmSeries& firm : all) {
-    CheckLength(o.data, firm, true);
+// The input's columns other than the model's and the firm's, carried to a
+// window's row from its first and last observation.
+std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
+  std::vector<std::size_t> carried;
+  for (std::size_t c = 0; c < file.table.header.size(); ++c) {
+    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+      carried.push_back(c);
+    }
   }
-  std::vector<FirmSeries> firms;
-  for (const std::size_t i : ShardMembers(all.size(), shard)) {
-    firms.push_back(std::move(all[i]));
-  }
-  Destination out(o.out);
+  return carried;
+}
 
+// A window's position and its first and last rows' carried columns.
+std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
+                                const PanelFirmResult* r) {
+  std::vector<Field> fields{Int("first_obs", r != nullptr ? r->first + 1 : 0),
+                            Int("last_obs", r != nullptr ? r->last + 1 : 0)};
+  for (const char* end : {"first_", "last_"}) {
+    for (const std::size_t c : carried) {
+      std::string text;
+      if (r != nullptr && r->observations() > 0) {
+        const int k = end[0] == 'f' ? r->first : r->last;
+        text = file.table.rows[file.rows[r->firm][static_cast<std::size_t>(k)]].fields[c];
+      }
+      fields.push_back(Text(end + file.table.header[c], text));
+    }
+  }
+  return fields;
+}
+
+// The journal of a run with --out, beside the output: only where the output
+// is a file (not a terminal, a pipe or a descriptor).
+std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& settingFields) {
+  const EstimateOptions& o = run.o;
+  struct stat info {};
+  if (o.out.empty() || (::stat(o.out.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
+    return nullptr;
+  }
+  RunIdentity identity;
+  for (const Field& f : settingFields) {
+    identity.emplace_back(f.name, f.text);
+  }
+  identity.emplace_back("equity_column", o.columns.equity);
+  identity.emplace_back("debt_column", o.columns.debt);
+  identity.emplace_back("maturity_column", o.columns.maturity);
+  identity.emplace_back("delimiter", o.columns.delimiter);
+  return std::make_unique<Journal>(o.out + ".journal", identity, o.restart, "add --restart");
+}
+
+int EstimatePanelFirms(Run run, const PanelSettings& settings) {
+  const EstimateOptions& o = run.o;
+  const bool panel = !o.firmColumn.empty();
+  const bool windowed = settings.windows.length > 0;
+  PanelFile file;
+  if (panel) {
+    // Only windows carry the input's other columns; without them the text of
+    // the cells is not kept.
+    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+                          ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
+  } else {
+    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
+    file.columns = one.columns;
+    file.firmColumn = one.table.header.size();
+    file.rows.emplace_back();
+    for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
+      file.rows[0].push_back(i);
+    }
+    file.table = std::move(one.table);
+    file.firms.push_back(std::move(one.series));
+  }
+  run.inputSha256 = file.table.sha256;
+  // Firms outside the shard are not judged at all.
+  std::vector<FirmSeries> firms;
+  std::vector<std::vector<std::size_t>> rows;
+  for (const std::size_t i : ShardMembers(file.firms.size(), run.shard)) {
+    firms.push_back(std::move(file.firms[i]));
+    rows.push_back(std::move(file.rows[i]));
+  }
+  file.firms.clear();
+  file.rows = std::move(rows);
+  Destination out(o.out);
+  const std::vector<Field> settingFields = SettingFields(run);
+  const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
+
+  PanelRecord record;
+  if (journal) {
+    record.recovered = journal->recovered();
+    record.append = [&](const std::string& payload) { journal->Append(payload); };
+  }
   Progress progress;
-  const std::vector<PanelFirmResult> results = EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
-    progress.Show("estimating: " + std::to_string(done) + " of " + Counted(total, "firm") + " done");
-  });
+  const std::string unit = windowed ? "window" : "firm";
+  const std::vector<PanelFirmResult> results = EstimatePanel(
+      firms, settings,
+      [&](std::size_t done, std::size_t total) {
+        progress.Show("estimating: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
+      },
+      record, o.data);
   progress.Clear();
 
+  const std::vector<std::size_t> carried = windowed ? CarriedColumns(file) : std::vector<std::size_t>{};
+  const auto rowFields = [&](const PanelFirmResult* r) {
+    std::vector<Field> fields;
+    if (panel) {
+      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
+    }
+    if (windowed) {
+      Append(fields, WindowFields(file, carried, r));
+    }
+    Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
+                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
+                                r != nullptr ? r->error : ""));
+    Append(fields, settingFields);
+    return fields;
+  };
   std::string csv;
-  AppendCsvRecord(csv, Names(ResultFields(&o.firmColumn, 0, nullptr, nullptr, "")));
+  AppendCsvRecord(csv, Names(rowFields(nullptr)));
   Json json = Json::array();
   int failed = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const PanelFirmResult& r = results[i];
+  for (const PanelFirmResult& r : results) {
+    const std::string part = windowed ? "firm '" + r.id + "', window at observations " +
+                                            std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1)
+                                      : "firm '" + r.id + "'";
     if (!r.console.empty()) {
-      WriteStderr("firm '" + r.id + "':\n" + r.console);
+      WriteStderr(part + ":\n" + r.console);
     }
     if (!r.ok) {
       ++failed;
-      WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
+      WriteStderr("structpf: " + part + " failed: " + r.error + "\n");
     }
-    const std::vector<Field> fields =
-        ResultFields(&r.id, static_cast<int>(firms[i].equity.size()), r.ok ? &r.estimate : nullptr, &r.lastCredit,
-                     r.error);
+    const std::vector<Field> fields = rowFields(&r);
     AppendCsvRecord(csv, Cells(fields));
     json.push_back(ToJson(fields));
   }
   if (out.isFile()) {
     out.Write(csv);
+    if (journal) {
+      journal->Remove();
+    }
   }
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(Counted(results.size(), "firm") + " estimated, " + std::to_string(failed) + " failed; " +
+    WriteStdout(Counted(results.size(), unit) + " estimated, " + std::to_string(failed) + " failed; " +
                 "results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
@@ -233,16 +357,33 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   AddColumnFlags(*cmd, o.columns);
   cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
-  AddEstimationFlags(*cmd, o.particles, o.seed, true);
+  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")
+      ->type_name("INT")
+      ->required();
+  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")
+      ->type_name("INT")
+      ->required();
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  AddPanelFlags(*cmd, o.threads, o.shard);
+  cmd->add_option("--threads", o.threads,
+                  "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
+                  "run what is left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
+  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+  cmd->add_option("--window", o.window, "rolling windows of N observations: one estimate per firm and window")
+      ->type_name("N");
+  cmd->add_option("--step", o.step, "observations between the starts of two windows, >= 1 (with --window)")
+      ->type_name("S");
+  cmd->add_flag("--warm-start", o.warmStart,
+                "start each window's search from the previous window's estimate, not from values computed from "
+                "its own data");
+  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The filter's log-likelihood given the first observation, with one seed for every\n"
@@ -253,12 +394,29 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "intervals for an estimate on or near the edge of the search box or without a standard\n"
       "error. At the estimate, the last observation's distance to default, default\n"
       "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
-      "last_pd, last_asset_value_q05, _q95). A panel writes one CSV row per firm, to standard\n"
-      "output or --out.\n\n"
+      "last_pd, last_asset_value_q05, _q95; with --window, at each window's last observation).\n"
+      "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
+      "(too few observations, a filter that stops) has status failed and the reason in note,\n"
+      "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
+      "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
+      "while the window fits: one row per firm and window, with the window's first and last\n"
+      "observation (first_obs, last_obs) and their other columns (first_date, last_date, ...).\n"
+      "Each window is estimated on its own observations alone, from start values computed\n"
+      "from them; with --warm-start each window after a firm's first starts from the previous\n"
+      "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
+      "firm's windows then run in order on one thread. Either way every result is the same\n"
+      "on any number of threads and shards.\n\n"
+      "With --out, each finished firm (or window) is recorded as it finishes in OUT.journal,\n"
+      "flushed to the disk. The same command run again after a kill or a power loss skips\n"
+      "what is recorded and computes the rest; a different command (other data, flags or\n"
+      "version) is refused until --restart. The journal is removed once OUT is written.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
-      "      --seed 7 --threads 8 --shard 0/4 --out part0.csv");
+      "      --seed 7 --threads 8 --shard 0/4 --out part0.csv\n"
+      "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
+      "      --seed 7 --window 250 --step 21 --out windows.csv");
   return cmd;
 }
 
@@ -269,16 +427,35 @@ int RunEstimateCommand(const EstimateOptions& o) {
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const double horizon = HorizonFlag(o.horizon);
-  const int threads = ThreadsFlag(o.threads);
-  const Shard shard = ShardFlag(o.shard);
-  if (o.firmColumn.empty()) {
-    if (!o.shard.empty()) {
-      throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
+  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxPanelThreads, "threads");
+  Shard shard;
+  if (!o.shard.empty()) {
+    try {
+      shard = ParseShard(o.shard);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(std::string("--shard: ") + e.what());
     }
-    settings.threads = RunThreads(threads, 1);
-    return EstimateOneFirm(o, settings, given, seed, horizon);
   }
-  return EstimatePanelFirms(o, PanelSettings{settings, given, threads, horizon}, shard);
+  Windows windows;
+  if (!o.window.empty()) {
+    windows.length = WholeFlag("--window", o.window, kMinEstimationObservations, INT_MAX, "observations");
+    if (o.step.empty()) {
+      throw UsageError("--window: needs --step S, the observations between the starts of two windows");
+    }
+    windows.step = WholeFlag("--step", o.step, 1, INT_MAX, "observations");
+    windows.warmStart = o.warmStart;
+  } else if (!o.step.empty() || o.warmStart) {
+    throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
+  }
+  if (o.firmColumn.empty() && !o.shard.empty()) {
+    throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
+  }
+  if (o.firmColumn.empty() && windows.length == 0) {
+    settings.threads = RunThreads(threads, 1);
+    return EstimateOneFirm(Run{o, settings, seed, windows, shard, horizon, ""}, given);
+  }
+  const Run run{o, settings, seed, windows, shard, horizon, ""};
+  return EstimatePanelFirms(run, PanelSettings{settings, given, threads, windows, horizon});
 }
 
 }  // namespace structpf::cli

@@ -1,16 +1,25 @@
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "commands.hpp"
 #include "data/csv.hpp"
+#include "data/estimates_file.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
+#include "data/run_settings.hpp"
+#include "estimation/console_log.hpp"
 #include "estimation/likelihood.hpp"
+#include "fields.hpp"
 #include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
+#include "model/console.hpp"
 #include "model_flags.hpp"
 #include "output.hpp"
 #include "terminal.hpp"
@@ -18,120 +27,175 @@
 namespace structpf::cli {
 namespace {
 
+// Names a column of firm identifiers usually has; a file with one of them
+// and no --firm-column is most likely a panel about to be chained into one
+// series.
+constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The settings columns after the results, on every row: the parameters the
+// firm was filtered at, and how the run was made.
+std::vector<std::string> SettingNames() {
+  return {kResultSigma, kResultMu,     kResultDelta,    kSettingR,     kSettingDt,          kSettingParticles,
+          kSettingSeed, kSettingHorizon, kSettingParams, kSettingInput, kSettingInputSha256, kSettingVersion};
+}
+
+// The columns the command writes after the input's own, in order: the
+// results, then the settings.
+std::vector<std::string> OutputColumns() {
+  std::vector<std::string> names = FilterColumns();
+  for (std::string& name : SettingNames()) {
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+struct Run {
+  const FilterOptions& o;
+  int M;
+  Seed seed;
+  double horizon;
+  int threads;  // inside each run
+  std::string inputSha256;
+};
+
+Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity") : Json(horizon); }
+
+std::vector<Field> SettingFields(const Run& run, const ModelParams& p) {
+  return {Num(kResultSigma, p.sigma),
+          Num(kResultMu, p.mu),
+          Num(kResultDelta, p.delta),
+          Num(kSettingR, p.r),
+          Num(kSettingDt, p.dt),
+          Int(kSettingParticles, run.M),
+          Int(kSettingSeed, run.seed.bits),
+          Text(kSettingHorizon, std::isnan(run.horizon) ? "maturity" : FormatNumber(run.horizon)),
+          Text(kSettingParams, run.o.params.empty() ? std::string() : BaseName(run.o.params)),
+          Text(kSettingInput, BaseName(run.o.data)),
+          Text(kSettingInputSha256, run.inputSha256),
+          Text(kSettingVersion, STRUCTPF_VERSION)};
+}
+
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text, then the results.
-Json JsonRow(const FirmFile& file, std::size_t k, const FilteredSeries& result) {
-  const std::vector<std::string>& names = file.table.header;
-  Json row = Json::object();
+// results: loglik, mean_asset_value and the credit measures, in the order of
+// OutputColumns.
+Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord& row, const FirmSeries& series,
+             std::size_t k, const std::vector<double>& results) {
+  const std::vector<std::string>& names = table.header;
+  Json out = Json::object();
   for (std::size_t c = 0; c < names.size(); ++c) {
-    if (c == file.columns.equity) {
-      row[names[c]] = JsonNumber(file.series.equity[k]);
-    } else if (c == file.columns.debt) {
-      row[names[c]] = JsonNumber(file.series.debt[k]);
-    } else if (c == file.columns.maturity) {
-      row[names[c]] = JsonNumber(file.series.maturity[k]);
+    if (c == columns.equity) {
+      out[names[c]] = JsonNumber(series.equity[k]);
+    } else if (c == columns.debt) {
+      out[names[c]] = JsonNumber(series.debt[k]);
+    } else if (c == columns.maturity) {
+      out[names[c]] = JsonNumber(series.maturity[k]);
     } else {
-      row[names[c]] = file.table.rows[k].fields[c];
+      out[names[c]] = row.fields[c];
     }
   }
-  row[kLogLikColumn] = JsonNumber(result.logLik[k]);
-  row[kMeanVColumn] = JsonNumber(result.meanV[k]);
-  for (int m = 0; m < kCreditMeasureCount; ++m) {
-    row[kCreditMeasures[m].name] = JsonNumber(result.credit[static_cast<std::size_t>(m)][k]);
+  const std::vector<std::string> outputs = OutputColumns();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    out[outputs[i]] = JsonNumber(results[i]);
   }
-  return row;
+  return out;
 }
 
-}  // namespace
+// The model's parameters of one firm: from the flags, or from its estimate
+// in --params with r and dt from the flags where given, else as recorded.
+struct ParamsSource {
+  const FilterOptions& o;
+  EstimatesFile estimates;
+  mutable std::unordered_set<std::string> warned;  // the flags that differ from the recorded settings, once each
 
-CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
-  CLI::App* cmd = app.add_subcommand("filter", "Run the particle filter over one firm's series");
-  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
-      ->type_name("FILE")
-      ->required();
-  AddColumnFlags(*cmd, o.columns);
-  AddModelFlags(*cmd, o.model);
-  cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->type_name("INT")->required();
-  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
-      ->type_name("INT")
-      ->required();
-  cmd->add_option("--x0", o.x0,
-                  "initial particles, one log asset value per line, M lines "
-                  "(default: every particle inverts the first observation)")
-      ->type_name("FILE");
-  cmd->add_option("--horizon", o.horizon,
-                  "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
-      ->type_name("NUMBER");
-  cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
-  cmd->add_option("--threads", o.threads,
-                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
-                  "for any number")
-      ->type_name("INT");
-  cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
-  cmd->footer(
-      "One row per observation: the input's columns, then loglik (the observation's\n"
-      "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
-      "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
-      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
-      "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
-      "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
-      "early stop mean_asset_value is -9999 and the credit measures are nan.\n\n"
-      "Example:\n"
-      "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
-      "      --particles 1000 --seed 7 --out filtered.csv");
-  return cmd;
+  ModelParams For(const std::string& firm, bool panel) const {
+    if (o.params.empty()) {
+      return ModelFlagValues(o.model);
+    }
+    const auto it = panel ? estimates.firms.find(firm) : estimates.firms.begin();
+    if (it == estimates.firms.end()) {
+      throw InputError(o.params + ": no estimate of firm '" + firm + "'; expected a row for every firm of " + o.data);
+    }
+    const RecordedEstimate& e = it->second;
+    if (!e.ok) {
+      throw InputError(o.params + ": line " + std::to_string(e.line) + ": the estimation of firm '" + it->first +
+                       "' failed (" + e.note + "); expected an estimate to filter at");
+    }
+    const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
+                           bool positive) {
+      if (!text.empty()) {
+        const double x = positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        if (recorded && *recorded != x && warned.insert(flag).second) {
+          WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
+                      FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
+        }
+        return x;
+      }
+      if (!recorded) {
+        throw UsageError(flag + ": needed; " + o.params + " does not record it");
+      }
+      return *recorded;
+    };
+    return ModelParams{e.sigma, given("--r", o.model.r, estimates.r, false), e.mu,
+                       given("--dt", o.model.dt, estimates.dt, true), e.delta};
+  }
+};
+
+void CheckFlags(const FilterOptions& o) {
+  if (o.params.empty()) {
+    for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
+                                     {"--r", o.model.r},
+                                     {"--mu", o.model.mu},
+                                     {"--dt", o.model.dt},
+                                     {"--delta", o.model.delta}}) {
+      if (text.empty()) {
+        throw UsageError(std::string(flag) + ": required; expected the model's parameters as flags, or each firm's "
+                                             "estimates from --params FILE");
+      }
+    }
+  } else {
+    for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
+                                     {"--mu", o.model.mu},
+                                     {"--delta", o.model.delta}}) {
+      if (!text.empty()) {
+        throw UsageError(std::string(flag) + ": not with --params, which gives each firm's " + (flag + 2));
+      }
+    }
+  }
+  if (!o.x0.empty() && !o.firmColumn.empty()) {
+    throw UsageError("--x0: for a single firm only; with --firm-column each firm starts at the inversion of its "
+                     "first observation");
+  }
 }
 
-int RunFilterCommand(const FilterOptions& o) {
-  const ModelParams p = ModelFlagValues(o.model);
-  const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
-  const Seed seed = SeedFlag("--seed", o.seed);
-  const double horizon = HorizonFlag(o.horizon);
-  FilterExtras extras{true, horizon};
-  if (!o.threads.empty()) {
-    extras.threads = WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
-  }
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), FilterColumns());
-  std::vector<double> x0;
-  if (!o.x0.empty()) {
-    x0 = ReadParticleFile(o.x0);
-    if (x0.size() != static_cast<std::size_t>(M)) {
-      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " + std::to_string(M) +
-                       "; expected one value per particle");
+void WarnOfChainedFirms(const CsvTable& table) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    const std::string name = Lower(table.header[c]);
+    if (std::find(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), name) == std::end(kFirmLikeNames)) {
+      continue;
+    }
+    std::unordered_set<std::string> ids;
+    for (const CsvRecord& row : table.rows) {
+      ids.insert(row.fields[c]);
+      if (ids.size() > 1) {
+        WriteStderr("structpf: warning: " + table.path + ": the column '" + table.header[c] + "' names " +
+                    "several firms, which are filtered as one series, one after the other; add --firm-column " +
+                    table.header[c] + " to filter each firm on its own\n");
+        return;
+      }
     }
   }
-  Destination out(o.out);
+}
 
-  const FilteredSeries result = FilterFirm(file.series.View(), p, M, seed.AsInt(), x0, extras);
-
-  const CsvTable& table = file.table;
-  std::vector<std::string> header = table.header;
-  for (std::string& name : FilterColumns()) {
-    header.push_back(std::move(name));
-  }
-  std::string csv;
-  AppendCsvRecord(csv, header);
-  Json rows = Json::array();
-  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = table.rows[k].fields;
-    fields.push_back(FormatNumber(result.logLik[k]));
-    fields.push_back(FormatNumber(result.meanV[k]));
-    for (const std::vector<double>& series : result.credit) {
-      fields.push_back(FormatNumber(series[k]));
-    }
-    AppendCsvRecord(csv, fields);
-    if (o.json) {
-      rows.push_back(JsonRow(file, k, result));
-    }
-  }
-  const std::string summary = "log-likelihood " + FormatNumber(result.sumLogLik) + "\n";
+// Writes the rows (CSV to --out or standard output, or JSON) and the summary.
+void WriteResult(const FilterOptions& o, Destination& out, const std::string& csv, Json doc,
+                 const std::string& summary) {
   if (o.json) {
-    Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
-                {"observations", result.logLik.size()},
-                {"particles", M},
-                {"seed", seed.bits},
-                {"horizon", std::isnan(horizon) ? Json("maturity") : Json(horizon)},
-                {"rows", std::move(rows)}};
     if (out.isFile()) {
       out.Write(csv);
     }
@@ -144,7 +208,243 @@ int RunFilterCommand(const FilterOptions& o) {
     out.Write(csv);
     WriteStderr(summary);
   }
+}
+
+// Observation k's results: loglik, mean_asset_value, the credit measures.
+std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
+  std::vector<double> values{result.logLik[k], result.meanV[k]};
+  for (const std::vector<double>& series : result.credit) {
+    values.push_back(series[k]);
+  }
+  return values;
+}
+
+int FilterOneFirm(Run run, const ParamsSource& params) {
+  const FilterOptions& o = run.o;
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
+  run.inputSha256 = file.table.sha256;
+  WarnOfChainedFirms(file.table);
+  const ModelParams p = params.For("", false);
+  std::vector<double> x0;
+  if (!o.x0.empty()) {
+    x0 = ReadParticleFile(o.x0);
+    if (x0.size() != static_cast<std::size_t>(run.M)) {
+      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " + std::to_string(run.M) +
+                       "; expected one value per particle");
+    }
+  }
+  Destination out(o.out);
+
+  const FilteredSeries result =
+      FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0, FilterExtras{true, run.horizon, run.threads});
+
+  const std::vector<Field> settings = SettingFields(run, p);
+  const CsvTable& table = file.table;
+  std::vector<std::string> header = table.header;
+  for (std::string& name : OutputColumns()) {
+    header.push_back(std::move(name));
+  }
+  const std::vector<std::string> settingCells = Cells(settings);
+  std::string csv;
+  AppendCsvRecord(csv, header);
+  Json rows = Json::array();
+  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
+    std::vector<std::string> fields = table.rows[k].fields;
+    const std::vector<double> values = Results(result, k);
+    for (const double x : values) {
+      fields.push_back(FormatNumber(x));
+    }
+    fields.insert(fields.end(), settingCells.begin(), settingCells.end());
+    AppendCsvRecord(csv, fields);
+    if (o.json) {
+      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
+    }
+  }
+  Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
+              {"observations", result.logLik.size()},
+              {"particles", run.M},
+              {"seed", run.seed.bits},
+              {"horizon", HorizonJson(run.horizon)},
+              {"settings", ToJson(settings)},
+              {"rows", std::move(rows)}};
+  WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
   return 0;
+}
+
+int FilterPanel(Run run, const ParamsSource& params) {
+  const FilterOptions& o = run.o;
+  const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+                                        ColumnName{o.firmColumn, "--firm-column NAME"}, OutputColumns());
+  run.inputSha256 = file.table.sha256;
+  // Every firm's parameters before any work: a firm missing from --params is
+  // refused at once.
+  std::vector<ModelParams> p;
+  for (const FirmSeries& firm : file.firms) {
+    p.push_back(params.For(firm.id, true));
+  }
+  Destination out(o.out);
+
+  // Each firm on its own series, its particles at the inversion of its own
+  // first observation; rows back in the input's order.
+  const std::size_t nRows = file.table.rows.size();
+  const std::size_t nResults = 2 + static_cast<std::size_t>(kCreditMeasureCount);
+  std::vector<std::vector<double>> results(nRows, std::vector<double>(nResults, std::nan("")));
+  std::vector<std::size_t> firmOfRow(nRows);
+  std::vector<std::size_t> obsOfRow(nRows);
+  Json firms = Json::array();
+  double total = 0.0;
+  int failed = 0;
+  Progress progress;
+  for (std::size_t f = 0; f < file.firms.size(); ++f) {
+    const FirmSeries& firm = file.firms[f];
+    progress.Show("filtering: firm " + std::to_string(f + 1) + " of " + std::to_string(file.firms.size()));
+    ConsoleLog log;
+    std::string error;
+    double sum = std::nan("");
+    {
+      const ScopedConsole installed(log);
+      try {
+        const FilteredSeries result =
+            FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt(), {}, FilterExtras{true, run.horizon, run.threads});
+        for (std::size_t k = 0; k < result.logLik.size(); ++k) {
+          results[file.rows[f][k]] = Results(result, k);
+        }
+        sum = result.sumLogLik;
+      } catch (const std::bad_alloc&) {
+        error = "out of memory";
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
+      firmOfRow[file.rows[f][k]] = f;
+      obsOfRow[file.rows[f][k]] = k;
+    }
+    progress.Clear();
+    if (!log.empty()) {
+      WriteStderr("firm '" + firm.id + "':\n" + log.Text());
+    }
+    if (!error.empty()) {
+      ++failed;
+      WriteStderr("structpf: firm '" + firm.id + "' failed: " + error + "\n");
+    } else {
+      total += sum;
+    }
+    Json entry = {{"firm", firm.id}, {"log_likelihood", JsonNumber(sum)},
+                  {"status", error.empty() ? kStatusOk : kStatusFailed}, {"note", error}};
+    if (o.json) {
+      entry["settings"] = ToJson(SettingFields(run, p[f]));
+    }
+    firms.push_back(std::move(entry));
+  }
+
+  std::vector<std::string> header = file.table.header;
+  for (std::string& name : OutputColumns()) {
+    header.push_back(std::move(name));
+  }
+  std::string csv;
+  AppendCsvRecord(csv, header);
+  std::vector<std::vector<std::string>> settingCells;
+  for (const ModelParams& firmParams : p) {
+    settingCells.push_back(Cells(SettingFields(run, firmParams)));
+  }
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < nRows; ++i) {
+    std::vector<std::string> fields = file.table.rows[i].fields;
+    for (const double x : results[i]) {
+      fields.push_back(FormatNumber(x));
+    }
+    const std::vector<std::string>& s = settingCells[firmOfRow[i]];
+    fields.insert(fields.end(), s.begin(), s.end());
+    AppendCsvRecord(csv, fields);
+    if (o.json) {
+      rows.push_back(JsonRow(file.table, file.columns, file.table.rows[i], file.firms[firmOfRow[i]], obsOfRow[i],
+                             results[i]));
+    }
+  }
+  Json doc = {{"firms", std::move(firms)},
+              {"particles", run.M},
+              {"seed", run.seed.bits},
+              {"horizon", HorizonJson(run.horizon)},
+              {"rows", std::move(rows)}};
+  WriteResult(o, out, csv, std::move(doc),
+              Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
+                  " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
+  CLI::App* cmd = app.add_subcommand("filter", "Run the particle filter over one firm's series, or each firm's");
+  cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity (others carried through)")
+      ->type_name("FILE")
+      ->required();
+  AddColumnFlags(*cmd, o.columns);
+  AddModelFlags(*cmd, o.model, false);
+  cmd->add_option("--particles", o.particles, "number of particles M, >= 3")->type_name("INT")->required();
+  cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
+      ->type_name("INT")
+      ->required();
+  cmd->add_option("--x0", o.x0,
+                  "initial particles, one log asset value per line, M lines, for a single firm "
+                  "(default: every particle inverts the first observation)")
+      ->type_name("FILE");
+  cmd->add_option("--horizon", o.horizon,
+                  "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
+      ->type_name("NUMBER");
+  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: each firm filtered on its own")
+      ->type_name("NAME");
+  cmd->add_option("--params", o.params,
+                  "each firm's sigma, mu and delta from this file of structpf estimate --out, in place of "
+                  "--sigma, --mu and --delta (r and dt as it records them, unless given)")
+      ->type_name("FILE");
+  cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
+  cmd->add_option("--threads", o.threads,
+                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
+                  "for any number")
+      ->type_name("INT");
+  cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
+  cmd->footer(
+      "--sigma, --r, --mu, --dt and --delta are required without --params.\n\n"
+      "One row per observation: the input's columns, then loglik (the observation's\n"
+      "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
+      "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
+      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
+      "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
+      "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
+      "early stop mean_asset_value is -9999 and the credit measures are nan. Then the\n"
+      "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
+      "input_sha256, structpf_version.\n\n"
+      "With --firm-column each firm is filtered on its own\n"
+      "series, its particles starting at the inversion of its own first observation, the\n"
+      "rows in the input's order; a firm whose filter fails has nan in its rows, and the\n"
+      "exit code is 1.\n\n"
+      "Examples:\n"
+      "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
+      "      --particles 1000 --seed 7 --out filtered.csv\n"
+      "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
+      "      --seed 7 --out estimates.csv\n"
+      "  structpf filter panel.csv --firm-column id --params estimates.csv --particles 1000 \\\n"
+      "      --seed 7 --out filtered.csv");
+  return cmd;
+}
+
+int RunFilterCommand(const FilterOptions& o) {
+  CheckFlags(o);
+  const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
+  const Seed seed = SeedFlag("--seed", o.seed);
+  ParamsSource params{o, {}, {}};
+  if (!o.params.empty()) {
+    params.estimates = ReadEstimatesFile(o.params);
+    if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {
+      throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
+                       "; expected one for a single firm, or --firm-column NAME for a panel");
+    }
+  }
+  const int threads = o.threads.empty() ? 1 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
+  const Run run{o, M, seed, HorizonFlag(o.horizon), threads, ""};
+  return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }
 
 }  // namespace structpf::cli

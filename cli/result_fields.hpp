@@ -8,6 +8,7 @@
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
+#include "fields.hpp"
 #include "output.hpp"
 
 // What the commands that estimate (estimate, study) share, written once in
@@ -16,19 +17,9 @@
 
 namespace structpf::cli {
 
-struct Field {
-  std::string name;
-  Json json;
-  std::string text;  // exact CSV text
-};
-
 // The library's row (EstimateRow), with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
                                 const std::string& error);
-
-std::vector<std::string> Names(const std::vector<Field>& fields);
-std::vector<std::string> Cells(const std::vector<Field>& fields);
-Json ToJson(const std::vector<Field>& fields);
 
 // "[LOWER, UPPER]", "profile" after a profile interval, "(edge)" beside an
 // end that is only the search box's edge; "none" without an interval.

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "sha256.hpp"
 #include "number_text.hpp"
 
 namespace structpf {
@@ -108,15 +110,6 @@ class Scanner {
   int line_ = 1;
 };
 
-std::vector<CsvRecord> Split(const std::string& path, const std::string& text, char delimiter) {
-  std::vector<CsvRecord> records;
-  Scanner scanner(path, text, delimiter);
-  while (!scanner.AtEnd()) {
-    records.push_back(scanner.Next());
-  }
-  return records;
-}
-
 // A header of one field that another delimiter would split: the file is
 // most likely separated by that one.
 void CheckHeaderDelimiter(const std::string& path, const CsvRecord& header, const CsvFormat& format) {
@@ -170,45 +163,73 @@ std::string ReadWholeFile(const std::string& path) {
   }
 }
 
-CsvTable ReadCsv(const std::string& path, const CsvFormat& format) {
-  CsvTable table;
-  table.path = path;
-  std::vector<CsvRecord> records = Split(path, ReadWholeFile(path), format.delimiter);
-  while (!records.empty() && Blank(records.back())) {
-    records.pop_back();
+std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
+                           const std::function<void(std::vector<std::string>&&)>& onHeader,
+                           const std::function<void(CsvRecord&&)>& onRow) {
+  const std::string text = ReadWholeFile(path);
+  Scanner scanner(path, text, format.delimiter);
+  // The first record is the header; a file of blank lines only is empty.
+  CsvRecord first = scanner.AtEnd() ? CsvRecord{1, {""}} : scanner.Next();
+  bool empty = Blank(first);
+  while (empty && !scanner.AtEnd()) {
+    empty = Blank(scanner.Next());
   }
-  if (records.empty()) {
+  if (empty) {
     throw InputError(path + ": the file is empty; expected a header row naming the columns");
   }
-  CheckHeaderDelimiter(path, records.front(), format);
-  for (const std::string& name : records.front().fields) {
-    table.header.push_back(Trimmed(name));
+  CheckHeaderDelimiter(path, first, format);
+  const int headerLine = first.line;
+  std::vector<std::string> header;
+  for (const std::string& name : first.fields) {
+    header.push_back(Trimmed(name));
   }
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c].empty()) {
-      throw InputError(CellPlace(path, records.front().line, c + 1, "") + ": the header has an empty name" +
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    if (header[c].empty()) {
+      throw InputError(CellPlace(path, headerLine, c + 1, "") + ": the header has an empty name" +
                        "; expected a name for every column");
     }
     for (std::size_t d = 0; d < c; ++d) {
-      if (table.header[d] == table.header[c]) {
-        throw InputError(LinePlace(path, records.front().line) + ": the column name '" + table.header[c] +
+      if (header[d] == header[c]) {
+        throw InputError(LinePlace(path, headerLine) + ": the column name '" + header[c] +
                          "' appears twice (columns " + std::to_string(d + 1) + " and " + std::to_string(c + 1) +
                          "); expected each name once");
       }
     }
   }
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    CsvRecord& record = records[r];
-    if (Blank(record) && table.header.size() > 1) {
-      throw InputError(LinePlace(path, record.line) + ": the line is blank; expected " +
-                       std::to_string(table.header.size()) + " fields as in the header");
+  const std::size_t nFields = header.size();
+  onHeader(std::move(header));
+  // Blank lines are allowed at the very end only: held back until a record
+  // that is not blank shows they were not.
+  std::vector<CsvRecord> blanks;
+  while (!scanner.AtEnd()) {
+    CsvRecord record = scanner.Next();
+    if (Blank(record)) {
+      blanks.push_back(std::move(record));
+      continue;
     }
-    if (record.fields.size() != table.header.size()) {
+    for (CsvRecord& blank : blanks) {
+      if (nFields > 1) {
+        throw InputError(LinePlace(path, blank.line) + ": the line is blank; expected " + std::to_string(nFields) +
+                         " fields as in the header");
+      }
+      onRow(std::move(blank));
+    }
+    blanks.clear();
+    if (record.fields.size() != nFields) {
       throw InputError(LinePlace(path, record.line) + ": " + Counted(record.fields.size(), "field") + "; expected " +
-                       std::to_string(table.header.size()) + " as in the header");
+                       std::to_string(nFields) + " as in the header");
     }
-    table.rows.push_back(std::move(record));
+    onRow(std::move(record));
   }
+  return Sha256Hex(text);
+}
+
+CsvTable ReadCsv(const std::string& path, const CsvFormat& format) {
+  CsvTable table;
+  table.path = path;
+  table.sha256 = ReadCsvRecords(
+      path, format, [&](std::vector<std::string>&& header) { table.header = std::move(header); },
+      [&](CsvRecord&& row) { table.rows.push_back(std::move(row)); });
   return table;
 }
 

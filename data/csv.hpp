@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ struct CsvTable {
   std::string path;
   std::vector<std::string> header;  // the first record, each name without surrounding blanks
   std::vector<CsvRecord> rows;      // every later record, each with as many fields as the header
+  std::string sha256;               // of the file's bytes as read, in lowercase hex: which data this was
 };
 
 struct CsvFormat {
@@ -38,6 +40,13 @@ struct CsvFormat {
 // one field that another of the three delimiters would split into several.
 // Blank lines at the very end are allowed.
 CsvTable ReadCsv(const std::string& path, const CsvFormat& format = {});
+
+// ReadCsv record by record, with the same checks, for a reader that keeps
+// less than the whole table: onHeader gets the header's names, then onRow
+// each later record in order. Returns the SHA-256 of the file's bytes.
+std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
+                           const std::function<void(std::vector<std::string>&&)>& onHeader,
+                           const std::function<void(CsvRecord&&)>& onRow);
 
 // The field as CSV text: as it is, or quoted when it needs quotes.
 std::string CsvField(std::string_view field);

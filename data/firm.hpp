@@ -20,6 +20,9 @@ struct FirmSeries {
   std::vector<double> equity;
   std::vector<double> debt;
   std::vector<double> maturity;
+  // The line of the file each observation came from, for messages; empty
+  // when the series did not come from a file.
+  std::vector<int> lines;
 
   // A view of the three series; valid while this object is unchanged.
   FirmView View() const;

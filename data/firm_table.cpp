@@ -91,6 +91,18 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
   series.equity.push_back(PositiveCell(table, row, columns.equity));
   series.debt.push_back(PositiveCell(table, row, columns.debt));
   series.maturity.push_back(PositiveCell(table, row, columns.maturity));
+  series.lines.push_back(row.line);
+}
+
+void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reservedNames) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    for (const std::string& reserved : reservedNames) {
+      if (table.header[c] == reserved) {
+        throw InputError(CellPlace(table.path, 1, c + 1, reserved) +
+                         ": the name is taken by an output column; expected another name for this column");
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -101,40 +113,59 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
   const CsvTable& table = file.table;
   file.columns = FindModelColumns(table, format);
   CheckRows(table);
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    for (const std::string& reserved : reservedNames) {
-      if (table.header[c] == reserved) {
-        throw InputError(CellPlace(path, 1, c + 1, reserved) + ": the name is taken by an output column; expected " +
-                         "another name for this column");
-      }
-    }
-  }
+  RefuseReserved(table, reservedNames);
   for (const CsvRecord& row : table.rows) {
     AppendObservation(table, row, file.columns, file.series);
   }
   return file;
 }
 
-std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
-  const CsvTable table = ReadCsv(path, format.csv);
-  const ModelColumns columns = FindModelColumns(table, format);
-  const std::size_t firm = FindColumn(table, firmColumn);
-  CheckRows(table);
-  std::vector<FirmSeries> firms;
+PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
+                         const std::vector<std::string>& reservedNames, bool keepRows) {
+  PanelFile file{{}, {}, 0, {}, {}};
+  CsvTable& table = file.table;
+  table.path = path;
   std::unordered_map<std::string, std::size_t> position;
-  for (const CsvRecord& row : table.rows) {
-    const std::string& id = row.fields[firm];
-    if (id.find_first_not_of(" \t") == std::string::npos) {
-      throw InputError(CellPlace(path, row.line, firm + 1, firmColumn.name) +
-                       ": the cell is empty; expected the firm's identifier");
-    }
-    const auto [it, inserted] = position.try_emplace(id, firms.size());
-    if (inserted) {
-      firms.push_back(FirmSeries{id, {}, {}, {}});
-    }
-    AppendObservation(table, row, columns, firms[it->second]);
+  std::size_t nRows = 0;
+  // Record by record, so that without keepRows the text of the cells is never
+  // held all at once.
+  table.sha256 = ReadCsvRecords(
+      path, format.csv,
+      [&](std::vector<std::string>&& header) {
+        table.header = std::move(header);
+        file.columns = FindModelColumns(table, format);
+        file.firmColumn = FindColumn(table, firmColumn);
+        RefuseReserved(table, reservedNames);
+      },
+      [&](CsvRecord&& row) {
+        const std::string& id = row.fields[file.firmColumn];
+        if (id.find_first_not_of(" \t") == std::string::npos) {
+          throw InputError(CellPlace(path, row.line, file.firmColumn + 1, firmColumn.name) +
+                           ": the cell is empty; expected the firm's identifier");
+        }
+        const auto [it, inserted] = position.try_emplace(id, file.firms.size());
+        if (inserted) {
+          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+          file.rows.emplace_back();
+        }
+        AppendObservation(table, row, file.columns, file.firms[it->second]);
+        if (keepRows) {
+          file.rows[it->second].push_back(nRows);
+          table.rows.push_back(std::move(row));
+        }
+        ++nRows;
+      });
+  if (nRows == 0) {
+    throw InputError(path + ": no observations below the header; expected at least one row");
   }
-  return firms;
+  if (nRows > static_cast<std::size_t>(INT_MAX)) {
+    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
+  }
+  return file;
+}
+
+std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn) {
+  return ReadPanelTable(path, format, firmColumn, {}, false).firms;
 }
 
 std::vector<double> ReadParticleFile(const std::string& path) {

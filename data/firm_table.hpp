@@ -63,6 +63,23 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
 // rows in file order.
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
+// A panel with the whole table as text, for outputs that carry the input's
+// columns: observation k of firms[f] is table.rows[rows[f][k]]. Without the
+// rows (keepRows false) only the header and the hash are kept, and rows is
+// empty.
+struct PanelFile {
+  CsvTable table;
+  ModelColumns columns;
+  std::size_t firmColumn;  // where the firm column stands, 0-based
+  std::vector<FirmSeries> firms;
+  std::vector<std::vector<std::size_t>> rows;
+};
+
+// Reads a panel as ReadPanelFile does, keeping the table when keepRows;
+// `reservedNames` as for ReadFirmFile.
+PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firm,
+                         const std::vector<std::string>& reservedNames = {}, bool keepRows = true);
+
 // Reads initial particles: one finite log asset value per line, blank lines
 // at the end allowed.
 std::vector<double> ReadParticleFile(const std::string& path);

@@ -1,6 +1,8 @@
 #include "output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,56 @@ std::string Directory(const std::string& path) {
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the temporaries' names for `target` made on this machine:
+// ".NAME.tmp-HOST-", then the process's id and a counter. The host is in the
+// name so that a folder shared between machines never has one machine judge
+// another's process.
+std::string TemporaryPrefix(const std::string& target) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) {
+    host[0] = '\0';
+  }
+  std::string tag;
+  for (const char* c = host; *c != '\0'; ++c) {
+    tag += (*c == '/' || *c == '-') ? '_' : *c;
+  }
+  return "." + BaseName(target) + ".tmp-" + tag + "-";
+}
+
+// Removes the temporaries for `target` left by runs on this machine whose
+// process is gone: a run ended by SIGKILL or a lost power cannot remove its
+// own, and a journal's resume would otherwise leave one per kill. A name
+// whose process still exists, or that is not a regular file, is left alone.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string dir = Directory(target);
+  const std::string prefix = TemporaryPrefix(target);
+  DIR* const folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (folder == nullptr) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    const char* digits = name.c_str() + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '-' || errno != 0 || pid <= 0 || pid == ::getpid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    struct stat info;
+    if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      ::unlinkat(::dirfd(folder), name.c_str(), 0);
+    }
+  }
+  ::closedir(folder);
 }
 
 // As many links as the kernel follows in one lookup (its ELOOP limit).
@@ -178,9 +230,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     mode_ = target.mode;
     // A hidden name of our own beside the target; O_EXCL never reuses a file
     // that is there already.
+    RemoveStaleTemporaries(target_);
+    const std::string prefix = Directory(target_) + TemporaryPrefix(target_) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-      temporary_ = Directory(target_) + "." + BaseName(target_) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(temporaryCounter++);
+      temporary_ = prefix + std::to_string(temporaryCounter++);
       fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0 || errno != EEXIST) {
         break;

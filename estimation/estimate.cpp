@@ -221,6 +221,19 @@ std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreePara
   return out;
 }
 
+std::string FilterStopMessage(const FirmView& firm, int observation, int evaluations, const std::string& place) {
+  const auto k = static_cast<std::size_t>(observation);
+  return "the filter stopped at observation " + std::to_string(observation + 1) + " of " +
+         std::to_string(firm.nObs) + (place.empty() ? std::string() : " (" + place + ")") + ", equity " +
+         FormatNumber(firm.equity[k]) + ", debt " + FormatNumber(firm.debt[k]) + ", maturity " + FormatNumber(firm.maturity[k]) +
+         " (equity / debt " + FormatNumber(firm.equity[k] / firm.debt[k]) + "), at every one of the " +
+         std::to_string(evaluations) + " points the optimiser tried: no particle's asset value explains that " +
+         "equity (the weights summed to zero or were not a number), so there is no log-likelihood. Check that " +
+         "observation for a data error (equity and debt in one unit, a maturity in the unit of dt); a firm this " +
+         "near default is better estimated on its series before that observation; more particles or other start " +
+         "values may get the filter past it";
+}
+
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
   if (firm.nObs < kMinEstimationObservations) {
     throw std::invalid_argument("default start values need at least " + std::to_string(kMinEstimationObservations) +
@@ -391,6 +404,10 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     }
   }
   out.evaluations = likelihood.evaluations();
+  if (!std::isfinite(best) && likelihood.furthestStop() >= 0) {
+    throw FilterStopError(FilterStopMessage(firm, likelihood.furthestStop(), out.evaluations, ""),
+                          likelihood.furthestStop(), out.evaluations);
+  }
   if (!std::isfinite(best)) {
     throw std::runtime_error("the log-likelihood was not finite at any of the " + std::to_string(out.evaluations) +
                              " points the optimiser tried");

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "data/firm.hpp"
@@ -114,6 +115,23 @@ struct FirmEstimate {
   std::string note;
 };
 
+// The filter stopped early (its weights summed to zero or were not a number)
+// at every parameter vector the optimiser tried, so there is no
+// log-likelihood to maximise. observation: the furthest observation (0-based)
+// at which a run stopped; evaluations: the points tried.
+class FilterStopError : public std::runtime_error {
+ public:
+  FilterStopError(const std::string& message, int observation, int evaluations)
+      : std::runtime_error(message), observation(observation), evaluations(evaluations) {}
+  int observation;
+  int evaluations;
+};
+
+// The message of a FilterStopError: the observation's position in the
+// series, its place in the input (`place`, e.g. "line 12 of firms.csv";
+// empty when unknown), its equity, debt and maturity, and what can be done.
+std::string FilterStopMessage(const FirmView& firm, int observation, int evaluations, const std::string& place);
+
 // Called after every evaluation of the optimiser, with its running count and
 // its log-likelihood.
 using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
@@ -126,7 +144,8 @@ using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
 // std::invalid_argument for unusable settings (fewer than 3 particles, dt not
 // positive, r not finite, a start outside the box, no observations),
 // BracketError when an inversion fails at any evaluation (after its three
-// values were printed on this thread's console), std::bad_alloc.
+// values were printed on this thread's console), FilterStopError (its message
+// without a place) when no point tried has a log-likelihood, std::bad_alloc.
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
                           const EvaluationObserver& observer = {});
 

@@ -1,5 +1,6 @@
 #include "likelihood.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,12 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
   }
   RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
             meanV_.data(), options_);
+  for (int k = 0; k < firm_.nObs; ++k) {
+    if (meanV_[static_cast<std::size_t>(k)] == kStoppedMeanV) {
+      furthestStop_ = std::max(furthestStop_, k);
+      break;
+    }
+  }
   return Sum(logLik_, 1);
 }
 

@@ -88,6 +88,10 @@ class FirmLikelihood {
   double operator()(const FreeParams& theta);
 
   int evaluations() const { return evaluations_; }
+  // The furthest observation (0-based) at which an evaluation's filter
+  // stopped early, or -1 when none stopped: the observation that no
+  // parameter vector tried so far got the filter past.
+  int furthestStop() const { return furthestStop_; }
   const FirmView& firm() const { return firm_; }
   double r() const { return r_; }
   double dt() const { return dt_; }
@@ -100,6 +104,7 @@ class FirmLikelihood {
   int seed_;
   RunOptions options_;
   int evaluations_ = 0;
+  int furthestStop_ = -1;
   // Reused by every evaluation.
   std::vector<double> x0_;
   std::vector<double> logLik_;

@@ -10,11 +10,14 @@
 #include "estimate.hpp"
 #include "data/firm.hpp"
 
-// Many firms at once: each firm's estimation on a pool of threads, and the
-// selection of one shard of a panel, so that a batch scheduler can spread a
-// panel over machines. A firm's result depends only on its own data and the
-// settings, never on the threads or the shard: every filter run reseeds the
-// generator of its own thread.
+// Many firms at once: each firm's estimation (on its whole series, or on
+// rolling windows of it) on a pool of threads, the selection of one shard of
+// a panel, so that a batch scheduler can spread a panel over machines, and
+// the record of each finished part, so that a run killed midway takes up
+// where it stopped. A result depends only on its firm's data and the
+// settings, never on the threads, the shard or an interruption: every filter
+// run reseeds the generator of its own thread, and warm-started windows of a
+// firm run in order on one thread.
 
 namespace structpf {
 
@@ -31,10 +34,24 @@ Shard ParseShard(std::string_view text);
 // The 0-based positions of the shard's firms among nFirms, ascending.
 std::vector<std::size_t> ShardMembers(std::size_t nFirms, const Shard& shard);
 
+// Rolling windows: the observations [s, s + length) for s = 0, step,
+// 2 step, ... while the window fits in the series. length 0: the whole series
+// as one part.
+struct Windows {
+  int length = 0;
+  int step = 0;
+  // Each window after a firm's first starts its search from the estimate of
+  // the window before (when that one succeeded) instead of start values
+  // computed from its own data; a firm's windows then run in order on one
+  // thread. Off, each window is an estimation of its own observations alone.
+  bool warmStart = false;
+};
+
 struct PanelSettings {
   EstimateSettings estimate;  // its threads are EstimatePanel's to set
-  StartOverride start;  // applied to every firm; the rest from its own data
+  StartOverride start;  // applied to every firm (its first window); the rest from its own data
   int threads = 0;      // 0: one per core
+  Windows windows;
   double horizon = kMaturityHorizon;  // of the credit measures at each estimate
   // When given and it turns true, no further firm is begun; those that run
   // finish. A firm not begun has ok false and the error kNotBegun.
@@ -43,29 +60,66 @@ struct PanelSettings {
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
 
+// One part of a panel's result: a firm, or one window of a firm.
 struct PanelFirmResult {
   std::string id;
-  bool ok = false;        // false: the estimation failed, see error
-  FirmEstimate estimate;  // when ok
-  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate
-  std::string error;      // when not ok: what failed
-  std::string console;    // what the core printed and warned for this firm (ConsoleLog::Text)
+  std::size_t firm = 0;     // its position among the firms given
+  int first = 0;            // 0-based positions of the part's first and last observation in the firm's series
+  int last = -1;
+  bool ok = false;          // false: the estimation failed, see error
+  FirmEstimate estimate;    // when ok
+  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate, the part's last observation
+  std::string error;        // when not ok: what failed, and where
+  std::string console;      // what the core printed and warned for this part (ConsoleLog::Text)
+
+  int observations() const { return last - first + 1; }
 };
 
-// Called from the worker threads, one call at a time, after each firm; it
-// must not throw.
+// The record of a run's finished parts: recovered holds the payloads a
+// killed run of the same settings recorded (a journal's, say), and append,
+// when set, is called with each newly finished part's payload, one call at a
+// time; a part is taken as finished once append has returned. Recorded parts
+// are not computed again.
+struct PanelRecord {
+  std::vector<std::string> recovered;
+  std::function<void(const std::string& payload)> append;
+};
+
+// Called from the worker threads, one call at a time, after each part; it
+// must not throw. done counts the recovered parts too.
 using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)>;
 
-// Estimates every firm, in parallel on settings.threads threads (never more
-// than there are firms; a panel of fewer firms than threads shares the rest
-// out among each firm's filter runs, RunThreads), and returns the results in
-// the order of `firms`. A
-// failure of one firm (a failed inversion, a firm too short for default
-// start values) is that firm's result; the others go on. Each firm's console
-// output is collected in its result instead of interleaving on the screen.
-// Throws std::system_error when no thread can be started.
+// Estimates every firm (each of its windows), in parallel on
+// settings.threads threads (never more than there are tasks; a panel of fewer
+// tasks than threads shares the rest out among each part's filter runs,
+// RunThreads), and returns the results in the order of `firms`, a firm's
+// windows in order. A failure of one firm (too few observations, a failed
+// inversion, a filter that stops at every point tried, named by its
+// observation and, when the firm has its lines, its line in `source`) is that
+// part's result; the others go on. Each part's console output is collected in
+// its result instead of interleaving on the screen. Throws std::system_error
+// when no thread can be started, std::invalid_argument for a recovered
+// payload that is not a part of this panel, and what append throws.
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
-                                           const FirmDoneObserver& onFirmDone = {});
+                                           const FirmDoneObserver& onFirmDone = {}, const PanelRecord& record = {},
+                                           const std::string& source = {});
+
+// EstimatePanel on a thread of its own, for a front end whose own thread
+// must stay free to notice an interrupt: this thread asks `interrupted`
+// every 50 ms until the panel ends, and the first true stops the panel from
+// beginning further parts (those under way finish). `interrupted` is called
+// on this thread only, so it may call its host, and must not throw.
+// Rethrows what EstimatePanel threw.
+struct WatchedPanel {
+  std::vector<PanelFirmResult> results;
+  bool interrupted = false;
+};
+WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
+                                  const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone = {});
+
+// The number of parts a firm of nObs observations gives: its windows, or one
+// (the whole series, or a failure when it is shorter than one window).
+std::size_t PartCount(int nObs, const Windows& windows);
 
 // The most threads a panel accepts; far beyond any machine's cores.
 constexpr int kMaxPanelThreads = 4096;

@@ -23,11 +23,11 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
     row.push_back({kFirmColumn, *firm});
   }
   row.push_back({"observations", static_cast<long long>(nObs)});
-  row.push_back({"sigma", value(r.estimate.sigma)});
+  row.push_back({kResultSigma, value(r.estimate.sigma)});
   row.push_back({"sigma_se", value(r.stdError.sigma)});
-  row.push_back({"mu", value(r.estimate.mu)});
+  row.push_back({kResultMu, value(r.estimate.mu)});
   row.push_back({"mu_se", value(r.stdError.mu)});
-  row.push_back({"delta", value(r.estimate.delta)});
+  row.push_back({kResultDelta, value(r.estimate.delta)});
   row.push_back({"delta_se", value(r.stdError.delta)});
   row.push_back({"loglik", value(r.logLik)});
   for (const char* name : kLastCredit) {
@@ -52,8 +52,8 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
     row.push_back({name + "_interval", std::string(IntervalKindName(ci.kind))});
     row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[i] ? 1 : 0)});
   }
-  row.push_back({"status", std::string(estimate != nullptr ? "ok" : "failed")});
-  row.push_back({"note", estimate != nullptr ? r.note : error});
+  row.push_back({kResultStatus, std::string(estimate != nullptr ? kStatusOk : kStatusFailed)});
+  row.push_back({kResultNote, estimate != nullptr ? r.note : error});
   return row;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "estimation/estimate.hpp"
+#include "data/run_settings.hpp"
 #include "estimation/likelihood.hpp"
 
 // The columns of the results, as every front end names them: the filter's
@@ -22,7 +23,7 @@ inline const char* const kMeanVColumn = "mean_asset_value";
 std::vector<std::string> FilterColumns();
 
 // The column of a panel's firm identifiers in the estimates.
-inline const char* const kFirmColumn = "firm";
+inline const char* const kFirmColumn = kResultFirm;
 
 // One cell of an estimate's row: a real number, a count or a text.
 struct ResultCell {

@@ -53,7 +53,12 @@ class ChunkChain {
  private:
   // Sequentially consistent throughout: a mark and a failed attempt to take
   // the chain on one side, a release and a look at the mark on the other.
-  bool Ready() const { return next_ < chunks_ && done_[next_].load() == epoch_; }
+  // next_ is read once: the holder may move it past the last chunk between
+  // two reads, and done_ has no slot there.
+  bool Ready() const {
+    const int next = next_.load();
+    return next < chunks_ && done_[next].load() == epoch_;
+  }
 
   const std::unique_ptr<std::atomic<unsigned>[]> done_;
   int chunks_ = 0;

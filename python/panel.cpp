@@ -7,12 +7,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
-#include <exception>
 #include <string>
-#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,46 +93,30 @@ FirmSeries FirmArgument(py::handle firm) {
 }
 
 // The panel on a thread of its own, while this one, when it is the main
-// thread, looks for Ctrl-C every 50 ms: a signal stops the panel from
-// beginning further firms, and what its handler raised is raised once the
-// firms under way have finished. Elsewhere no signal can arrive, and this
-// thread just waits.
-std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, PanelSettings settings,
+// thread, looks for Ctrl-C: a signal stops the panel from beginning further
+// firms, and what its handler raised is raised once the firms under way have
+// finished. Elsewhere no signal can arrive, and this thread just waits.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, const PanelSettings& settings,
                                       const FirmDoneObserver& observer) {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> finished{false};
-  settings.stop = &stop;
-  std::vector<PanelFirmResult> results;
-  std::exception_ptr failure;
-  bool interrupted = false;
   const bool watch = OnMainThread();
+  WatchedPanel watched;
   {
     const py::gil_scoped_release unlocked;
-    std::thread runner([&] {
-      try {
-        results = EstimatePanel(series, settings, observer);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      finished = true;
-    });
-    while (watch && !finished.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const py::gil_scoped_acquire locked;
-      if (!interrupted && PyErr_CheckSignals() != 0) {
-        interrupted = true;
-        stop = true;
-      }
-    }
-    runner.join();
+    watched = EstimatePanelWatched(
+        series, settings,
+        [watch] {
+          if (!watch) {
+            return false;
+          }
+          const py::gil_scoped_acquire locked;
+          return PyErr_CheckSignals() != 0;
+        },
+        observer);
   }
-  if (interrupted) {
+  if (watched.interrupted) {
     throw py::error_already_set();
   }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return results;
+  return std::move(watched.results);
 }
 
 // Each firm's (row, ok, console): the row in the order of EstimateColumns,

@@ -33,12 +33,14 @@ foreach(layer IN ITEMS model filter estimation)
   list(TRANSFORM sources REPLACE "\\.cpp$" ".o")
   list(APPEND objects ${sources})
 endforeach()
-# Of the data layer only what estimation uses, the firm's series and the
-# number text (with the exact reader the tests use); no files.
+# Of the data layer only what estimation uses, the firm's series, the number
+# text (with the exact reader the tests use) and the columns' names; no files.
 foreach(unit IN ITEMS firm number_text)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()
+# The names of the recorded settings and of the result columns they share.
+file(COPY ${ROOT}/data/run_settings.hpp DESTINATION ${top}/src/data)
 
 list(SORT objects)
 list(JOIN objects " \\\n  " object_lines)

@@ -15,6 +15,8 @@ packages=(
   # The command-line program: flags, the optimiser, JSON output, and the
   # demo's plot (optional at run time; the demo skips demo.png without it).
   libcli11-dev libnlopt-cxx-dev nlohmann-json3-dev gnuplot-nox
+  # The journal of a panel run: SHA-256 of its records and of the input file.
+  libssl-dev
   # Panels: shards run as separate processes under GNU parallel in the tests.
   parallel
   # Python data frames, a Dask cluster for panels, progress bars, the plot

@@ -106,7 +106,7 @@ def test_bit_identical_to_the_octave_module(firm, cloud, tmp_path):
 
 def test_bit_identical_to_the_program(firm, cloud, tmp_path):
     """structpf filter --x0 ... [--horizon H]: its nine columns after the
-    input's three, read back from their exact text."""
+    input's three (the settings follow them), read back from their exact text."""
     program = os.environ.get("STRUCTPF_CLI")
     if not program:
         pytest.skip("STRUCTPF_CLI is not set (run the tests through ctest)")
@@ -124,7 +124,7 @@ def test_bit_identical_to_the_program(firm, cloud, tmp_path):
             args += ["--horizon", repr(horizon)]
         subprocess.run(args, check=True, capture_output=True)
         rows = [line.split(",") for line in (tmp_path / "out.csv").read_text().splitlines()]
-        assert rows[0] == ["equity", "debt", "maturity"] + list(structpf.CreditResult.fields)
+        assert rows[0][:12] == ["equity", "debt", "maturity"] + list(structpf.CreditResult.fields)
         columns = [[float(row[c]) for row in rows[1:]] for c in range(3, 12)]
         assert [bits(c) for c in columns] == all_bits(run(firm, horizon=horizon)), horizon
 

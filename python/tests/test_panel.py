@@ -29,8 +29,18 @@ def in_order(values):
 
 
 def cli_frame(text):
-    """The program's CSV, its numbers read back exactly."""
-    return pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    """The program's CSV, its numbers read back exactly, without the settings
+    it records after the results (from r on)."""
+    frame = pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    return frame.loc[:, :"note"]
+
+
+def assert_same_estimates(got, want):
+    """The same numbers bit for bit and the same notes, but that the program
+    names the line of its file where a firm's filter stopped, which a frame
+    has none of."""
+    assert numbers(got.drop(columns="note")) == numbers(want.drop(columns="note"))
+    assert list(got["note"]) == [re.sub(r" \(line \d+ of [^)]*\)", "", note) for note in want["note"]]
 
 
 def estimate_quietly(df, **kw):
@@ -43,11 +53,11 @@ def estimate_quietly(df, **kw):
 
 def test_estimates_are_the_programs(cli, panel_csv, capsys):
     want = cli_frame(cli("estimate", panel_csv, "--firm-column", "firm", *ESTIMATE_FLAGS, check=False))
-    with pytest.warns(RuntimeWarning, match=r"1 of 4 firms failed: 'D': the log-likelihood was not finite"):
+    with pytest.warns(RuntimeWarning, match=r"1 of 4 firms failed: 'D': the filter stopped at observation 1 of 4"):
         got = structpf.estimate_panel(read_panel(panel_csv), threads=3, **PANEL_SETTINGS)
     assert list(got.columns) == list(want.columns)
     assert list(got["firm"]) == list(want["firm"])
-    assert numbers(got) == numbers(want)
+    assert_same_estimates(got, want)
     assert list(got["status"]) == ["ok", "ok", "ok", "failed"]
     # The order of the firms' first rows, as in the file.
     assert list(got["firm"]) == list(dict.fromkeys(f for f, *_ in panel_rows()))
@@ -98,7 +108,7 @@ def test_other_names_are_the_programs_column_flags(cli, panel_csv, tmp_path):
     flags = ["--firm-column", "id", "--equity-column", "E", "--debt-column", "K", "--maturity-column", "T"]
     want = cli_frame(cli("estimate", renamed, *flags, *ESTIMATE_FLAGS, check=False))
     got = estimate_quietly(read_panel(renamed), firm="id", equity="E", debt="K", maturity="T")
-    assert numbers(got) == numbers(want)
+    assert_same_estimates(got, want)
 
 
 def test_identifiers_keep_their_type():

@@ -15,8 +15,6 @@
 #include <Rcpp.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -25,7 +23,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -242,43 +239,22 @@ class EstimateTable {
 };
 
 // The panel on a thread of its own, while this one, R's, looks for an
-// interrupt every 50 ms: an interrupt stops the panel from beginning further
-// firms and, once those under way have finished, reaches R as R's own
-// interrupt. R is called from this thread only.
-std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, PanelSettings settings) {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> finished{false};
-  settings.stop = &stop;
-  std::vector<PanelFirmResult> results;
-  std::exception_ptr failure;
-  bool interrupted = false;
-  std::thread runner([&] {
+// interrupt: an interrupt stops the panel from beginning further firms and,
+// once those under way have finished, reaches R as R's own interrupt. R is
+// called from this thread only.
+std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings) {
+  WatchedPanel watched = EstimatePanelWatched(firms, settings, [] {
     try {
-      results = EstimatePanel(firms, settings);
-    } catch (...) {
-      failure = std::current_exception();
+      Rcpp::checkUserInterrupt();
+      return false;
+    } catch (const Rcpp::internal::InterruptedException&) {
+      return true;
     }
-    finished = true;
   });
-  while (!finished.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!interrupted) {
-      try {
-        Rcpp::checkUserInterrupt();
-      } catch (const Rcpp::internal::InterruptedException&) {
-        interrupted = true;
-        stop = true;
-      }
-    }
-  }
-  runner.join();
-  if (interrupted) {
+  if (watched.interrupted) {
     throw Rcpp::internal::InterruptedException();
   }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return results;
+  return std::move(watched.results);
 }
 
 }  // namespace
@@ -396,7 +372,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.maturity.push_back(maturity[k]);
   }
   const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
-                               Horizon(horizon)};
+                               Windows{}, Horizon(horizon)};
   const int n = static_cast<int>(firms.size());
   EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);

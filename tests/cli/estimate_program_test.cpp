@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -80,20 +81,25 @@ TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
   }
 }
 
-// The panel's CSV rows by firm, without the wall time, which differs between runs.
+// The panel's CSV rows by firm, without the wall time, which differs between
+// runs, and the shard, which says which part of the panel a row came from.
 std::map<std::string, std::vector<std::string>> Rows(const std::string& path) {
   const structpf::CsvTable t = structpf::ReadCsv(path);
   std::map<std::string, std::vector<std::string>> rows;
   for (const structpf::CsvRecord& r : t.rows) {
     std::vector<std::string> fields;
     for (std::size_t c = 0; c < t.header.size(); ++c) {
-      if (t.header[c] != "elapsed_seconds") {
-        fields.push_back(r.fields[c]);
+      if (t.header[c] != "elapsed_seconds" && t.header[c] != "shard") {
+        fields.push_back(t.header[c] + "=" + r.fields[c]);
       }
     }
     rows[r.fields[0]] = fields;
   }
   return rows;
+}
+
+bool Has(const std::vector<std::string>& fields, const std::string& field) {
+  return std::find(fields.begin(), fields.end(), field) != fields.end();
 }
 
 TEST(EstimateProgram, PanelResultsDoNotDependOnThreadsOrShards) {
@@ -128,7 +134,7 @@ TEST(EstimateProgram, PanelResultsDoNotDependOnThreadsOrShards) {
   EXPECT_EQ(four, one);
   EXPECT_EQ(shards, one);
   for (const auto& [firm, fields] : one) {
-    EXPECT_EQ(fields[fields.size() - 2], "ok") << firm;
+    EXPECT_TRUE(Has(fields, "status=ok")) << firm;
   }
 }
 

@@ -90,12 +90,15 @@ std::vector<std::string> FilterArgs(const structpf_test::TestDir& dir, const std
           "--delta", "0.01", "--particles", std::to_string(kM), "--seed", seed};
 }
 
-// Every input column as it was written, then the module's three outputs.
+// Every input column as it was written, then the module's three outputs,
+// then the settings.
 void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult& module) {
   const structpf::CsvTable out = structpf::ReadCsv(path);
   ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
                                                   "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
-                                                  "pd", "pd_rn"}));
+                                                  "pd", "pd_rn", "sigma", "mu", "delta", "r", "dt", "particles",
+                                                  "seed", "horizon", "params", "input", "input_sha256",
+                                                  "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));

@@ -145,10 +145,6 @@ std::vector<Case> Cases() {
       {"an initial particle not a number", Files{{"data.csv", kGood}, {"x0.txt", "4.6\nfour\n"}},
        Filter({"--x0", "{d}/x0.txt"}), kBadInput,
        "structpf: {d}/x0.txt: line 2: 'four' is not a number; expected one finite log asset value per line"},
-      {"a panel firm too short to estimate", data("firm,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nA,24,80,1\n"
-                                                  "B,30,80,1\nB,31,80,1\n"),
-       Estimate({"--firm-column", "firm"}), kBadInput,
-       "structpf: {d}/data.csv: firm 'B' has 2 observations; expected at least 3 for an estimation"},
       {"a missing firm column", good, Estimate({"--firm-column", "firm"}), kBadInput,
        "structpf: {d}/data.csv: line 1: no column named 'firm'; the columns are date, equity, debt, maturity; "
        "expected a column 'firm', or another column named by --firm-column NAME"},
@@ -222,17 +218,26 @@ std::vector<Case> Cases() {
       // The command line itself, with the program's prefix like every other
       // message; exit code 2 as well.
       {"a missing required flag", good, Args{"filter", "{d}/data.csv", "--sigma", "0.25"}, kBadInput,
-       "structpf: --r is required"},
+       "structpf: --particles is required"},
+      {"a missing model parameter", good,
+       Args{"filter", "{d}/data.csv", "--sigma", "0.25", "--particles", "50", "--seed", "1"}, kBadInput,
+       "structpf: --r: required; expected the model's parameters as flags, or each firm's estimates from --params "
+       "FILE"},
+      {"a parameter given beside --params", good, Filter({"--params", "{d}/data.csv"}), kBadInput,
+       "structpf: --sigma: not with --params, which gives each firm's sigma"},
+      {"initial particles for a panel", good, Filter({"--firm-column", "date", "--x0", "{d}/data.csv"}), kBadInput,
+       "structpf: --x0: for a single firm only; with --firm-column each firm starts at the inversion of its first "
+       "observation"},
       {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
        "structpf: The following arguments were not expected: 1 --sigmaa"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, study, demo, help"},
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, study, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, study, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,

@@ -164,8 +164,14 @@ TEST(StudyProgram, EachRowIsWhatSimulateAndEstimateGiveAndShardsSplitTheFirms) {
   ASSERT_EQ(est.exitCode, 0) << est.err;
   const auto alone = Rows(structpf::ReadCsv(dir.Path("est3.csv")), 0);
   ASSERT_EQ(alone.size(), 1u);
-  // The study's row of firm 3 without its name and seed.
-  EXPECT_EQ(Rows(all, 2).at("3"), alone.begin()->second);
+  // The study's row of firm 3 without its name and seed: estimate's columns
+  // up to its note (estimate then records its settings, which the study's
+  // table states once).
+  const std::vector<std::string> fromStudy = Rows(all, 2).at("3");
+  std::vector<std::string> single = alone.begin()->second;
+  ASSERT_GE(single.size(), fromStudy.size());
+  single.resize(fromStudy.size());
+  EXPECT_EQ(fromStudy, single);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // fails before the commit, and a commit replaces an older file in one step.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +41,46 @@ TEST(OutputFile, CommitReplacesTheFileWhole) {
   }
   EXPECT_EQ(dir.Names(), Names{"out.csv"});
   EXPECT_EQ(structpf_test::ReadFile(dir.Path("out.csv")), "new,1\nnew,2\n");
+}
+
+// A run killed before its commit (SIGKILL, a lost power) leaves its
+// temporary; the next output to the same file removes the temporaries of
+// processes of this machine that are gone, and nothing else.
+TEST(OutputFile, RemovesTheTemporariesOfProcessesThatAreGone) {
+  structpf_test::TestDir dir;
+  char hostName[256] = {};
+  ASSERT_EQ(::gethostname(hostName, sizeof hostName - 1), 0);
+  std::string host = hostName;
+  std::replace(host.begin(), host.end(), '-', '_');
+  // A process id that was just in use and is gone: a child waited for.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string alive = std::to_string(::getppid());
+  const std::string stale = ".out.csv.tmp-" + host + "-" + gone + "-0";
+  const Names kept = {".out.csv.tmp-" + host + "-" + alive + "-0",     // its process is still running
+                      ".out.csv.tmp-elsewhere-" + gone + "-0",        // another machine's
+                      ".other.csv.tmp-" + host + "-" + gone + "-0"};  // another file's
+  dir.Write(stale, "half");
+  for (const std::string& name : kept) {
+    dir.Write(name, "half");
+  }
+  const std::string notAFile = ".out.csv.tmp-" + host + "-" + gone + "-1";
+  ASSERT_EQ(::mkdir(dir.Path(notAFile).c_str(), 0700), 0);
+
+  structpf::OutputFile(dir.Path("out.csv")).Commit("new\n");
+
+  Names expected = kept;
+  expected.push_back(notAFile);
+  expected.push_back("out.csv");
+  std::sort(expected.begin(), expected.end());
+  Names names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(OutputFile, RefusesAPathItCannotWriteBeforeAnyWork) {

@@ -69,7 +69,7 @@ std::vector<structpf::FirmSeries> Panel() {
 
 TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
   const std::vector<structpf::FirmSeries> firms = Panel();
-  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, {}};
   std::size_t lastDone = 0;
   const auto one = structpf::EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
     EXPECT_EQ(done, lastDone + 1);
@@ -98,7 +98,7 @@ TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
     EXPECT_EQ(std::memcmp(&a.stdError, &c.stdError, sizeof a.stdError), 0) << firms[i].id;
   }
   EXPECT_FALSE(one.back().ok);
-  EXPECT_EQ(one.back().error, "default start values need at least 3 observations, the firm has 2");
+  EXPECT_EQ(one.back().error, "the firm has 2 observations; expected at least 3 for an estimation");
   EXPECT_EQ(three.back().error, one.back().error);
 }
 
@@ -122,7 +122,7 @@ TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {
   // r = -1000 makes every inversion fail (exp(-r T) overflows): the three
   // values of the bracket land in the firm's own result.
   std::vector<structpf::FirmSeries> firms{structpf_test::SimulatedSeries(10, 300)};
-  const structpf::PanelSettings settings{{-1000.0, 1.0 / 250.0, 50, 9}, {}, 2};
+  const structpf::PanelSettings settings{{-1000.0, 1.0 / 250.0, 50, 9}, {}, 2, {}};
   const auto results = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
@@ -131,12 +131,121 @@ TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {
   EXPECT_EQ(std::count(results[0].console.begin(), results[0].console.end(), '\n'), 3);
 }
 
+void ExpectSameEstimate(const structpf::PanelFirmResult& a, const structpf::PanelFirmResult& b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.first, b.first);
+  EXPECT_EQ(a.last, b.last);
+  ASSERT_EQ(a.ok, b.ok) << a.id << ": " << a.error << b.error;
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(std::memcmp(&a.estimate.start, &b.estimate.start, sizeof a.estimate.start), 0) << a.id;
+  EXPECT_EQ(std::memcmp(&a.estimate.estimate, &b.estimate.estimate, sizeof a.estimate.estimate), 0) << a.id;
+  EXPECT_EQ(std::memcmp(&a.estimate.stdError, &b.estimate.stdError, sizeof a.estimate.stdError), 0) << a.id;
+  EXPECT_EQ(std::memcmp(&a.estimate.logLik, &b.estimate.logLik, sizeof a.estimate.logLik), 0) << a.id;
+  EXPECT_EQ(a.estimate.evaluations, b.estimate.evaluations);
+  EXPECT_EQ(a.estimate.hessianEvaluations, b.estimate.hessianEvaluations);
+  EXPECT_EQ(a.estimate.note, b.estimate.note);
+  EXPECT_EQ(a.console, b.console);
+}
+
+TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
+  std::vector<structpf::FirmSeries> firms{structpf_test::SimulatedSeries(70, 400),
+                                          structpf_test::SimulatedSeries(20, 401)};
+  firms[0].id = "long";
+  firms[1].id = "short";
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 2, {30, 20, false}};
+  EXPECT_EQ(structpf::PartCount(70, settings.windows), 3u);
+  const auto cold = structpf::EstimatePanel(firms, settings);
+  ASSERT_EQ(cold.size(), 4u);
+  // [0, 30), [20, 50), [40, 70): the next, [60, 90), does not fit.
+  const int firsts[] = {0, 20, 40};
+  for (std::size_t w = 0; w < 3; ++w) {
+    EXPECT_EQ(cold[w].first, firsts[w]);
+    EXPECT_EQ(cold[w].last, firsts[w] + 29);
+    ASSERT_TRUE(cold[w].ok) << cold[w].error;
+    // A cold window is an estimation of its observations alone.
+    structpf::FirmSeries window = firms[0];
+    for (auto* series : {&window.equity, &window.debt, &window.maturity}) {
+      series->assign(series->begin() + firsts[w], series->begin() + firsts[w] + 30);
+    }
+    const structpf::FirmEstimate alone = structpf::EstimateFirm(
+        window.View(), settings.estimate, structpf::DefaultStart(window.View(), 0.03, 1.0 / 250.0));
+    EXPECT_EQ(std::memcmp(&alone.estimate, &cold[w].estimate.estimate, sizeof alone.estimate), 0);
+  }
+  EXPECT_EQ(cold[3].id, "short");
+  EXPECT_FALSE(cold[3].ok);
+  EXPECT_EQ(cold[3].error, "the firm has 20 observations; expected at least 30 for one window");
+
+  settings.windows.warmStart = true;
+  const auto warm = structpf::EstimatePanel(firms, settings);
+  ASSERT_EQ(warm.size(), 4u);
+  ExpectSameEstimate(warm[0], cold[0]);
+  for (std::size_t w = 1; w < 3; ++w) {
+    EXPECT_EQ(std::memcmp(&warm[w].estimate.start, &warm[w - 1].estimate.estimate, sizeof(structpf::FreeParams)), 0);
+  }
+  settings.threads = 1;
+  const auto warmOneThread = structpf::EstimatePanel(firms, settings);
+  for (std::size_t i = 0; i < warm.size(); ++i) {
+    ExpectSameEstimate(warmOneThread[i], warm[i]);
+  }
+}
+
+// A run stopped after some parts and started again with their records ends
+// with the results of a run never stopped, and computes only the rest.
+TEST(EstimatePanel, ResumesFromTheRecordedPartsWithTheSameResults) {
+  const std::vector<structpf::FirmSeries> firms = Panel();
+  const structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 3, {25, 15, true}};
+  std::vector<std::string> payloads;
+  structpf::PanelRecord record;
+  record.append = [&](const std::string& payload) { payloads.push_back(payload); };
+  const auto whole = structpf::EstimatePanel(firms, settings, {}, record);
+  ASSERT_EQ(payloads.size(), whole.size());
+  // Records arrive as parts finish; any subset of them may be what a kill left.
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{4}, payloads.size()}) {
+    structpf::PanelRecord resumed;
+    resumed.recovered.assign(payloads.rbegin(), payloads.rbegin() + static_cast<std::ptrdiff_t>(kept));
+    std::size_t computed = 0;
+    resumed.append = [&](const std::string&) { ++computed; };
+    const auto again = structpf::EstimatePanel(firms, settings, {}, resumed);
+    EXPECT_EQ(computed, whole.size() - kept);
+    ASSERT_EQ(again.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      ExpectSameEstimate(again[i], whole[i]);
+    }
+  }
+  structpf::PanelRecord foreign;
+  foreign.recovered = {payloads.front()};
+  std::vector<structpf::FirmSeries> others = firms;
+  for (auto& firm : others) {
+    firm.id += "x";
+  }
+  EXPECT_THROW(structpf::EstimatePanel(others, settings, {}, foreign), std::invalid_argument);
+}
+
+// A firm near default: its last equity value is 3e-10 of its debt, which no
+// asset value the filter proposes explains.
+TEST(EstimatePanel, NamesTheObservationWhereTheFilterStops) {
+  std::vector<structpf::FirmSeries> firms{structpf_test::SimulatedSeries(40, 500)};
+  firms[0].id = "near default";
+  firms[0].equity.back() = 3e-10 * firms[0].debt.back();
+  for (int k = 0; k < 40; ++k) {
+    firms[0].lines.push_back(k + 2);
+  }
+  const structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {0.25, 0.08, 0.03}, 1, {}};
+  const auto results = structpf::EstimatePanel(firms, settings, {}, {}, "panel.csv");
+  ASSERT_FALSE(results[0].ok);
+  const std::string& error = results[0].error;
+  for (const char* part : {"observation 40 of 40", "line 41 of panel.csv", "equity 1.8", "debt 60",
+                           "maturity 1", "points the optimiser tried", "Check that observation"}) {
+    EXPECT_NE(error.find(part), std::string::npos) << part << " in: " << error;
+  }
+}
+
 TEST(EstimatePanel, BeginsNoFirmOnceStopped) {
   // The stop turns true in the first firm's report: on one thread the second
   // firm has not begun, and neither has any after it.
   const std::vector<structpf::FirmSeries> firms = Panel();
   std::atomic<bool> stop{false};
-  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, structpf::kMaturityHorizon, &stop};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, {}, structpf::kMaturityHorizon, &stop};
   const auto results = structpf::EstimatePanel(firms, settings, [&](std::size_t, std::size_t) { stop = true; });
   ASSERT_EQ(results.size(), firms.size());
   EXPECT_TRUE(results[0].ok) << results[0].error;

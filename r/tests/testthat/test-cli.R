@@ -39,8 +39,9 @@ test_that("simulate and filter give the program's numbers", {
                      list("--particles", 40, "--seed", "4294967295", "--x0", file.path(dir, "x0.txt"), "--out", out)))
   filtered <- read_cli_csv(out)
   ours <- structpf_filter(simulated_params, x0, theirs$equity, theirs$debt, theirs$maturity, seed = -1)
-  # The program writes the input's columns, then ours.
-  expect_identical(tail(names(filtered), ncol(ours)), names(ours))
+  # The program writes the input's columns, then ours, then its settings.
+  ours_from <- match("loglik", names(filtered))
+  expect_identical(names(filtered)[seq(ours_from, length.out = ncol(ours))], names(ours))
   for (column in names(ours)) {
     expect_same_bits(ours[[column]], cli_numbers(filtered[[column]]))
   }
@@ -63,6 +64,8 @@ test_that("estimates of one firm and of a panel are the program's", {
   settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7)
   texts <- c("status", "note", "sigma_interval", "mu_interval", "delta_interval")
   compare <- function(ours, theirs) {
+    # The program's columns up to the note; its settings follow.
+    theirs <- theirs[seq_len(match("note", names(theirs)))]
     expect_identical(names(ours), names(theirs))
     for (column in setdiff(names(ours), c("elapsed_seconds", "firm", texts))) {
       expect_same_bits(ours[[column]], cli_numbers(theirs[[column]]))

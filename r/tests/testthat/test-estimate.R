@@ -93,7 +93,8 @@ test_that("a panel's failed firm is a row of its own, with a warning", {
     invokeRestart("muffleWarning")
   })
   expect_identical(e$status, c("ok", "failed"))
-  expect_match(e$note[2], "^the log-likelihood was not finite at any of the [0-9]+ points the optimiser tried$")
+  expect_match(e$note[2], paste0("^the filter stopped at observation 3 of 30, equity [0-9.e+-]+, debt 1e\\+308, ",
+                                 "maturity 2 .*, at every one of the [0-9]+ points the optimiser tried: "))
   expect_true(all(is.nan(unlist(e[2, c(numbers, "elapsed_seconds")]))))
   expect_identical(e$observations, c(40L, 30L))
   expect_identical(without_time(e[1, -1]), without_time(estimate(firm_a)))
@@ -103,7 +104,7 @@ test_that("a panel's failed firm is a row of its own, with a warning", {
 test_that("one firm's failure is an R error, a failed inversion one of its own class", {
   bad <- firm_b
   bad$debt[3] <- 1e308
-  expect_error(estimate(bad), "the log-likelihood was not finite", class = "simpleError")
+  expect_error(estimate(bad), "the filter stopped at observation 3 of 30", class = "simpleError")
   # At a rate of -1000 the discounted debt overflows at the first inversion.
   caught <- NULL
   printed <- capture.output(

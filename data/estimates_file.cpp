@@ -1,0 +1,88 @@
+#include "estimates_file.hpp"
+
+#include <cmath>
+
+#include "csv.hpp"
+#include "input_error.hpp"
+#include "number_text.hpp"
+#include "run_settings.hpp"
+
+namespace structpf {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::size_t Column(const CsvTable& table, const std::string& name, bool required) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    if (table.header[c] == name) {
+      return c;
+    }
+  }
+  if (required) {
+    throw InputError(table.path + ": line 1: no column named '" + name +
+                     "'; expected the results of structpf estimate --out, with the columns sigma, mu, delta and "
+                     "status");
+  }
+  return kNone;
+}
+
+double Number(const CsvTable& table, const CsvRecord& row, std::size_t c) {
+  double x = 0.0;
+  if (const char* fault = FiniteNumberFault(row.fields[c], x)) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + row.fields[c] + "' " +
+                     fault + "; expected a finite number");
+  }
+  return x;
+}
+
+// A setting recorded on every row: the same on each.
+void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, std::optional<double>& value) {
+  if (c == kNone) {
+    return;
+  }
+  const double x = Number(table, row, c);
+  if (value && *value != x) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": " + row.fields[c] +
+                     " where the rows above record " + FormatNumber(*value) +
+                     "; expected the results of one run, with one " + table.header[c]);
+  }
+  value = x;
+}
+
+}  // namespace
+
+EstimatesFile ReadEstimatesFile(const std::string& path) {
+  const CsvTable table = ReadCsv(path);
+  const std::size_t firm = Column(table, kResultFirm, false);
+  const std::size_t sigma = Column(table, kResultSigma, true);
+  const std::size_t mu = Column(table, kResultMu, true);
+  const std::size_t delta = Column(table, kResultDelta, true);
+  const std::size_t status = Column(table, kResultStatus, true);
+  const std::size_t note = Column(table, kResultNote, false);
+  const std::size_t r = Column(table, kSettingR, false);
+  const std::size_t dt = Column(table, kSettingDt, false);
+  EstimatesFile file;
+  for (const CsvRecord& row : table.rows) {
+    const std::string id = firm == kNone ? std::string() : row.fields[firm];
+    RecordedEstimate e;
+    e.line = row.line;
+    e.ok = row.fields[status] == kStatusOk;
+    e.note = note == kNone ? std::string() : row.fields[note];
+    if (e.ok) {
+      e.sigma = Number(table, row, sigma);
+      e.mu = Number(table, row, mu);
+      e.delta = Number(table, row, delta);
+    }
+    Recorded(table, row, r, file.r);
+    Recorded(table, row, dt, file.dt);
+    const auto [it, inserted] = file.firms.emplace(id, e);
+    if (!inserted) {
+      throw InputError(path + ": line " + std::to_string(row.line) + ": firm '" + id + "' again (first on line " +
+                       std::to_string(it->second.line) +
+                       "); expected one estimate per firm, not the rows of rolling windows");
+    }
+  }
+  return file;
+}
+
+}  // namespace structpf

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+// The results of an estimation read back (the CSV that `estimate --out`
+// writes), for filtering each firm at its estimate.
+
+namespace structpf {
+
+struct RecordedEstimate {
+  double sigma = 0.0;
+  double mu = 0.0;
+  double delta = 0.0;
+  bool ok = false;   // false: the estimation failed, see note
+  std::string note;
+  int line = 0;      // its line in the file
+};
+
+struct EstimatesFile {
+  // By firm; a single firm's result (no firm column) under "".
+  std::unordered_map<std::string, RecordedEstimate> firms;
+  // The recorded settings, when the file records them.
+  std::optional<double> r;
+  std::optional<double> dt;
+};
+
+// Reads the file. Throws InputError naming the file, line and column for a
+// file without the columns sigma, mu, delta and status, a firm on two rows
+// (a result of rolling windows has no single estimate per firm), an estimate
+// of status ok that is not a finite number, or rows recording different r or
+// dt.
+EstimatesFile ReadEstimatesFile(const std::string& path);
+
+}  // namespace structpf

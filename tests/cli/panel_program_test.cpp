@@ -1,0 +1,316 @@
+// Panels as the program runs them: one firm's trouble stays that firm's, the
+// settings travel with the results, a run killed at any moment takes up
+// where it stopped, rolling windows.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/csv.hpp"
+#include "data/test_dir.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using structpf_test::RunStructpf;
+
+// A panel of `firms` simulated firms of `nObs` daily observations each, with
+// a date column, written as firm,date,equity,debt,maturity.
+std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
+  std::string panel = "firm,date,equity,debt,maturity\n";
+  for (int f = 0; f < firms; ++f) {
+    const std::string one = dir.Path("sim.csv");
+    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
+                                "--delta", "0.02", "--asset-value", "100", "--debt", "80", "--maturity", "1",
+                                "--observations", std::to_string(nObs), "--seed", std::to_string(40 + f), "--out",
+                                one});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const structpf::CsvTable t = structpf::ReadCsv(one);
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+      const auto& c = t.rows[k].fields;
+      panel += "F" + std::to_string(f) + ",day " + std::to_string(k + 1) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
+    }
+  }
+  return dir.Write("panel.csv", panel);
+}
+
+Args Estimate(const std::string& data, const Args& extra) {
+  Args args{"estimate", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "40",
+            "--seed", "3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// The CSV's rows without the wall time, which differs between runs.
+std::vector<std::vector<std::string>> Rows(const std::string& path, const std::vector<std::string>& drop = {}) {
+  const structpf::CsvTable t = structpf::ReadCsv(path);
+  std::vector<std::vector<std::string>> rows;
+  for (const structpf::CsvRecord& r : t.rows) {
+    std::vector<std::string> fields;
+    for (std::size_t c = 0; c < t.header.size(); ++c) {
+      if (t.header[c] != "elapsed_seconds" && std::find(drop.begin(), drop.end(), t.header[c]) == drop.end()) {
+        fields.push_back(t.header[c] + "=" + r.fields[c]);
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::string Cell(const structpf::CsvTable& t, std::size_t row, const std::string& column) {
+  const auto c = std::find(t.header.begin(), t.header.end(), column);
+  return c == t.header.end() ? "<no column " + column + ">" : t.rows[row].fields[c - t.header.begin()];
+}
+
+TEST(PanelProgram, AFirmTooShortFailsAloneAndFirmsOutsideTheShardAreNotJudged) {
+  structpf_test::TestDir dir;
+  const std::string data = dir.Write("data.csv",
+                                     "firm,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nA,24,80,1\nA,23,80,1\n"
+                                     "B,30,80,1\nB,31,80,1\nC,24,80,1\nC,25,80,1\nC,24.5,80,1\n");
+  const auto r = RunStructpf(Estimate(data, {"--out", dir.Path("out.csv")}));
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("structpf: firm 'B' failed: the firm has 2 observations; expected at least 3 for an "
+                       "estimation\n"),
+            std::string::npos)
+      << r.err;
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("out.csv"));
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(Cell(t, 0, "status"), "ok");
+  EXPECT_EQ(Cell(t, 1, "firm"), "B");
+  EXPECT_EQ(Cell(t, 1, "status"), "failed");
+  EXPECT_EQ(Cell(t, 1, "note"), "the firm has 2 observations; expected at least 3 for an estimation");
+  EXPECT_EQ(Cell(t, 1, "sigma"), "nan");
+  EXPECT_EQ(Cell(t, 2, "status"), "ok");
+
+  // B is the second firm: shard 0/2 holds A and C only.
+  const auto shard = RunStructpf(Estimate(data, {"--shard", "0/2", "--out", dir.Path("shard.csv")}));
+  EXPECT_EQ(shard.exitCode, 0) << shard.err;
+  EXPECT_EQ(structpf::ReadCsv(dir.Path("shard.csv")).rows.size(), 2u);
+
+  // A file that cannot be read whole is still refused before any work.
+  const std::string bad = dir.Write("bad.csv", "firm,equity,debt,maturity\nA,24,80,1\nA,x,80,1\n");
+  const auto refused = RunStructpf(Estimate(bad, {"--out", dir.Path("bad-out.csv")}));
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("line 3, column 2 (equity)"), std::string::npos) << refused.err;
+}
+
+TEST(PanelProgram, EveryResultRecordsItsSettings) {
+  structpf_test::TestDir dir;
+  const std::string data = WritePanel(dir, 1, 30);
+  const auto json = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
+                                 "3", "--json", "--out", dir.Path("one.csv")});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const auto e = nlohmann::ordered_json::parse(json.out);
+  EXPECT_EQ(e["r"], 0.03);
+  EXPECT_EQ(e["dt"], 0.004);
+  EXPECT_EQ(e["particles"], 40);
+  EXPECT_EQ(e["seed"], 3);
+  EXPECT_EQ(e["window"], 0);
+  EXPECT_EQ(e["input"], "panel.csv");
+  EXPECT_EQ(e["input_sha256"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(e["structpf_version"].get<std::string>().empty());
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("one.csv"));
+  EXPECT_EQ(Cell(t, 0, "particles"), "40");
+  EXPECT_EQ(Cell(t, 0, "input_sha256"), e["input_sha256"]);
+  const auto text = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
+                                 "3"});
+  EXPECT_NE(text.out.find("settings: r 0.03, dt 0.004, particles 40, seed 3,"), std::string::npos) << text.out;
+}
+
+// Killed with SIGKILL at random moments, each time started again with the
+// same command: the last run ends with the rows of a run never killed.
+TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
+  structpf_test::TestDir dir;
+  const std::string data = WritePanel(dir, 10, 60);
+  const auto began = std::chrono::steady_clock::now();
+  const auto clean = RunStructpf(Estimate(data, {"--threads", "2", "--out", dir.Path("clean.csv")}));
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  const unsigned seed = std::random_device{}();
+  std::cout << "kill moments drawn with seed " << seed << "\n";
+  std::mt19937 draw(seed);
+  std::uniform_real_distribution<double> moment(0.0, seconds);
+  const Args resumed = Estimate(data, {"--threads", "2", "--out", dir.Path("out.csv")});
+  int killed = 0;
+  for (int i = 0; i < 5; ++i) {
+    const pid_t pid = structpf_test::StartStructpf(resumed, dir.Path("stdout"), dir.Path("stderr"));
+    std::this_thread::sleep_for(std::chrono::duration<double>(moment(draw)));
+    killed += ::kill(pid, SIGKILL) == 0;
+    const int status = structpf_test::WaitFor(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << structpf_test::ReadFile(dir.Path("stderr"));
+  }
+  const auto last = RunStructpf(resumed);
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_GT(killed, 0);
+  EXPECT_EQ(Rows(dir.Path("out.csv")), Rows(dir.Path("clean.csv")));
+  const std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "out.csv.journal"), 0);  // removed once out.csv is whole
+  // The killed runs' temporaries are gone too.
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+  }
+}
+
+TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
+  structpf_test::TestDir dir;
+  const std::string data = WritePanel(dir, 2, 30);
+  const std::string journal = dir.Path("out.csv.journal");
+  // What a killed run leaves: its identity and no finished firm.
+  const auto killed = structpf_test::StartStructpf(Estimate(data, {"--out", dir.Path("out.csv")}), dir.Path("o"),
+                                                   dir.Path("e"));
+  while (structpf_test::ReadFile(journal).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  structpf_test::WaitFor(killed);
+  Args moreParticles = Estimate(data, {"--out", dir.Path("out.csv")});
+  *std::find(moreParticles.begin(), moreParticles.end(), "40") = "41";
+  const auto other = RunStructpf(moreParticles);
+  EXPECT_EQ(other.exitCode, 2);
+  EXPECT_NE(other.err.find("out.csv.journal: the journal of another run (its particles is '40', this run's is "
+                           "'41'); expected the same command as the run that wrote it, to resume it, or add "
+                           "--restart to discard it"),
+            std::string::npos)
+      << other.err;
+  const std::string changed = dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1,day 31,24,80,1\n");
+  const auto otherData = RunStructpf(Estimate(changed, {"--out", dir.Path("out.csv")}));
+  EXPECT_EQ(otherData.exitCode, 2);
+  EXPECT_NE(otherData.err.find("its input_sha256 is"), std::string::npos) << otherData.err;
+  const auto restarted = RunStructpf(Estimate(changed, {"--restart", "--out", dir.Path("out.csv")}));
+  EXPECT_EQ(restarted.exitCode, 0) << restarted.err;
+}
+
+TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
+  structpf_test::TestDir dir;
+  const std::string data = WritePanel(dir, 2, 50);
+  const auto r =
+      RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--warm-start", "--out", dir.Path("w.csv")}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("w.csv"));
+  // [0, 30), [10, 40), [20, 50) for each firm.
+  ASSERT_EQ(t.rows.size(), 6u);
+  EXPECT_EQ(Cell(t, 4, "firm"), "F1");
+  EXPECT_EQ(Cell(t, 4, "first_obs"), "11");
+  EXPECT_EQ(Cell(t, 4, "last_obs"), "40");
+  EXPECT_EQ(Cell(t, 4, "first_date"), "day 11");
+  EXPECT_EQ(Cell(t, 4, "last_date"), "day 40");
+  EXPECT_EQ(Cell(t, 4, "observations"), "30");
+  EXPECT_EQ(Cell(t, 4, "window"), "30");
+  EXPECT_EQ(Cell(t, 4, "step"), "10");
+  EXPECT_EQ(Cell(t, 4, "warm_start"), "yes");
+  // A warm window starts where the window before ended.
+  EXPECT_EQ(Cell(t, 4, "sigma_start"), Cell(t, 3, "sigma"));
+  EXPECT_EQ(Cell(t, 4, "last_pd").empty(), false);
+  const auto cold = RunStructpf(
+      Estimate(data, {"--window", "30", "--step", "10", "--threads", "1", "--out", dir.Path("cold.csv")}));
+  ASSERT_EQ(cold.exitCode, 0) << cold.err;
+  const structpf::CsvTable c = structpf::ReadCsv(dir.Path("cold.csv"));
+  EXPECT_EQ(Cell(c, 4, "warm_start"), "no");
+  EXPECT_NE(Cell(c, 4, "sigma_start"), Cell(t, 3, "sigma"));
+  const auto tooLong = RunStructpf(Estimate(data, {"--window", "60", "--step", "10"}));
+  EXPECT_EQ(tooLong.exitCode, 1);
+  EXPECT_NE(tooLong.err.find("firm 'F0', window at observations 1 to 50 failed: the firm has 50 observations; "
+                             "expected at least 60 for one window"),
+            std::string::npos)
+      << tooLong.err;
+}
+
+// Column `column` of the CSV's rows whose firm is `firm`.
+std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string& firm, const std::string& column) {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    if (Cell(t, i, "firm") == firm) {
+      cells.push_back(Cell(t, i, column));
+    }
+  }
+  return cells;
+}
+
+// Estimate the panel, then filter every firm at its estimate: each firm's
+// rows are those of filtering it alone at the same numbers, in the input's
+// order (here the firms' rows are interleaved).
+TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
+  structpf_test::TestDir dir;
+  WritePanel(dir, 3, 25);
+  const structpf::CsvTable ordered = structpf::ReadCsv(dir.Path("panel.csv"));
+  std::string interleaved = "firm,date,equity,debt,maturity\n";
+  for (std::size_t k = 0; k < 25; ++k) {
+    for (std::size_t f = 0; f < 3; ++f) {
+      std::string line;
+      for (const std::string& cell : ordered.rows[f * 25 + k].fields) {
+        line += (line.empty() ? "" : ",") + cell;
+      }
+      interleaved += line + "\n";
+    }
+  }
+  const std::string data = dir.Write("panel.csv", interleaved);
+  ASSERT_EQ(RunStructpf(Estimate(data, {"--out", dir.Path("est.csv")})).exitCode, 0);
+  const auto r = RunStructpf({"filter", data, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                              "--particles", "30", "--seed", "5", "--out", dir.Path("filtered.csv")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const structpf::CsvTable est = structpf::ReadCsv(dir.Path("est.csv"));
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("filtered.csv"));
+  ASSERT_EQ(t.rows.size(), 75u);
+  for (std::size_t i = 0; i < 75; ++i) {
+    EXPECT_EQ(Cell(t, i, "date"), ordered.rows[(i % 3) * 25 + i / 3].fields[1]) << i;
+  }
+  for (std::size_t f = 0; f < 3; ++f) {
+    const std::string firm = "F" + std::to_string(f);
+    std::string alone = "date,equity,debt,maturity\n";
+    for (std::size_t k = 0; k < 25; ++k) {
+      const auto& c = ordered.rows[f * 25 + k].fields;
+      alone += c[1] + "," + c[2] + "," + c[3] + "," + c[4] + "\n";
+    }
+    const std::string path = dir.Write(firm + ".csv", alone);
+    const auto one = RunStructpf({"filter", path, "--sigma", Cell(est, f, "sigma"), "--mu", Cell(est, f, "mu"),
+                                  "--delta", Cell(est, f, "delta"), "--r", "0.03", "--dt", "0.004", "--particles",
+                                  "30", "--seed", "5", "--out", dir.Path(firm + "-out.csv")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const structpf::CsvTable single = structpf::ReadCsv(dir.Path(firm + "-out.csv"));
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < 25; ++k) {
+      expected.push_back(Cell(single, k, "loglik"));
+    }
+    EXPECT_EQ(ColumnOf(t, firm, "loglik"), expected) << firm;
+    EXPECT_EQ(ColumnOf(t, firm, "sigma"), std::vector<std::string>(25, Cell(est, f, "sigma"))) << firm;
+    EXPECT_EQ(ColumnOf(t, firm, "params"), std::vector<std::string>(25, "est.csv")) << firm;
+  }
+
+  // A firm the estimates do not hold is refused, by name, before any work.
+  const std::string more = dir.Write("more.csv", interleaved + "F9,day 1,24,80,1\n");
+  const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                                    "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("est.csv: no estimate of firm 'F9'; expected a row for every firm of"), std::string::npos)
+      << missing.err;
+  const std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "none.csv"), 0);
+
+  // Without --firm-column the firms are chained into one series: a warning.
+  const auto chained = RunStructpf({"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r",
+                                    "0.03", "--dt", "0.004", "--particles", "30", "--seed", "5", "--out",
+                                    dir.Path("chained.csv")});
+  EXPECT_EQ(chained.exitCode, 0) << chained.err;
+  EXPECT_NE(chained.err.find("warning: " + data + ": the column 'firm' names several firms, which are filtered as "
+                             "one series, one after the other; add --firm-column firm to filter each firm on its "
+                             "own"),
+            std::string::npos)
+      << chained.err;
+}
+
+}  // namespace
