@@ -27,7 +27,8 @@ int RunFilterCommand(const FilterOptions& options);
 
 struct SimulateOptions {
   ModelFlags model;
-  std::string assetValue, debt, maturity, observations, seed, out;
+  FirmShapeFlags shape;
+  std::string seed, out;
 };
 CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& options);
 int RunSimulateCommand(const SimulateOptions& options);
@@ -40,6 +41,16 @@ struct EstimateOptions {
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
+
+// The defaults: the moderate-leverage firm of the README's study.
+struct StudyOptions {
+  ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
+  FirmShapeFlags shape{"100", "60", "1", "500"};
+  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out;
+  bool json = false;
+};
+CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
+int RunStudyCommand(const StudyOptions& options);
 
 struct MergeOptions {
   std::vector<std::string> parts;

@@ -152,7 +152,7 @@ Json DemoJson(const DemoRun& run, const std::string& csvPath, const std::string*
           {"delta", JsonNumber(e.estimate.delta)},
           {"delta_se", JsonNumber(e.stdError.delta)},
           {"loglik", JsonNumber(e.logLik)},
-          {"loglik_at_truth", JsonNumber(run.filteredAtTruth.sumLogLik)},
+          {"loglik_at_truth", JsonNumber(run.filteredAtTruth.logLikGivenFirst)},
           {"tracking_error", JsonNumber(run.tracking)},
           {"tracking_error_at_truth", JsonNumber(run.trackingAtTruth)},
           {"last_pd", JsonNumber(run.pd().back())},
@@ -180,7 +180,7 @@ std::string DemoReport(const DemoRun& run, const std::string& csvPath, const std
   row("mu", kTruth.mu, e.estimate.mu, e.stdError.mu);
   row("delta", kTruth.delta, e.estimate.delta, e.stdError.delta);
   t += "\nlog-likelihood " + ShortNumber(e.logLik, 8) + " at the estimate, " +
-       ShortNumber(run.filteredAtTruth.sumLogLik, 8) + " at the truth\n";
+       ShortNumber(run.filteredAtTruth.logLikGivenFirst, 8) + " at the truth\n";
   t += "tracking error of the filtered asset value (RMS of filtered / true - 1): " +
        ShortNumber(run.tracking * 100.0, 3) + " % at the estimate, " + ShortNumber(run.trackingAtTruth * 100.0, 3) +
        " % at the truth\n";

@@ -21,10 +21,10 @@
 #include "fields.hpp"
 #include "flags.hpp"
 #include "output.hpp"
+#include "result_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
-namespace {
 
 // The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
@@ -43,15 +43,64 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   return fields;
 }
 
+void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required) {
+  CLI::Option* m = cmd.add_option("--particles", particles, "number of particles M of every filter run, >= 3")
+                       ->type_name("INT");
+  CLI::Option* s =
+      cmd.add_option("--seed", seed, "the one seed of every filter run (common random numbers)")->type_name("INT");
+  for (CLI::Option* option : {m, s}) {
+    if (required) {
+      option->required();
+    } else {
+      option->capture_default_str();
+    }
+  }
+}
+
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
+  cmd.add_option("--threads", threads,
+                 "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
+                 "run what is left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
+  cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+}
+
+int ThreadsFlag(const std::string& text) {
+  return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxPanelThreads, "threads");
+}
+
+Shard ShardFlag(const std::string& text) {
+  if (text.empty()) {
+    return Shard{};
+  }
+  try {
+    return ParseShard(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string("--shard: ") + e.what());
+  }
+}
+
+std::string IntervalText(const Interval& ci) {
+  if (ci.kind == IntervalKind::kNone) {
+    return "none";
+  }
+  std::string t = std::string(ci.lowerAtEdge ? "[(edge) " : "[") + ShortNumber(ci.lower) + ", " +
+                  ShortNumber(ci.upper) + (ci.upperAtEdge ? " (edge)]" : "]");
+  return ci.kind == IntervalKind::kProfile ? t + " profile" : t;
+}
+
+namespace {
+
 std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
   std::string t;
-  t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + "start\n";
-  const auto row = [&](const char* name, double x, double se, double start) {
-    t += Pad(name, 12) + Pad(ShortNumber(x), 14) + Pad(ShortNumber(se), 14) + ShortNumber(start) + "\n";
+  t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
+  const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
+    t += Pad(name, 12) + Pad(ShortNumber(x), 14) + Pad(ShortNumber(se), 14) + Pad(ShortNumber(start), 14) +
+         IntervalText(ci) + "\n";
   };
-  row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma);
-  row("mu", e.estimate.mu, e.stdError.mu, e.start.mu);
-  row("delta", e.estimate.delta, e.stdError.delta, e.start.delta);
+  row("sigma", e.estimate.sigma, e.stdError.sigma, e.start.sigma, e.interval[0]);
+  row("mu", e.estimate.mu, e.stdError.mu, e.start.mu, e.interval[1]);
+  row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
   const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
   t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
@@ -59,7 +108,8 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed.bits) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
-       std::to_string(e.hessianEvaluations) + " (standard errors)\n";
+       std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
+       " (profile intervals)\n";
   t += Pad("elapsed", 20) + ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";
@@ -336,11 +386,13 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
-      "The summed log-likelihood of the filter, with one seed for every evaluation, is\n"
-      "maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished by Nelder-Mead\n"
-      "restarted until a run gains less than 1e-4; 'evaluations' counts the filter runs of all\n"
-      "of them. Standard errors come from a numerical Hessian at the optimum (observed\n"
-      "information). At the estimate, the last observation's distance to default, default\n"
+      "The filter's log-likelihood given the first observation, with one seed for every\n"
+      "evaluation, is maximised over (ln sigma, mu, ln delta) by NLopt's Subplex, then polished\n"
+      "by Nelder-Mead restarted until a run gains less than 1e-4; 'evaluations' counts the\n"
+      "filter runs of all of them. Standard errors come from a numerical Hessian at the optimum\n"
+      "(observed information). 95 % intervals are Wald intervals, or profile-likelihood\n"
+      "intervals for an estimate on or near the edge of the search box or without a standard\n"
+      "error. At the estimate, the last observation's distance to default, default\n"
       "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
       "last_pd, last_asset_value_q05, _q95; with --window, at each window's last observation).\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"

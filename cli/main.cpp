@@ -89,6 +89,7 @@ class Program {
     simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
     estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
     merge_ = structpf::cli::AddMergeCommand(app_, mergeOptions_);
+    study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
     demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
     help_ = app_.add_subcommand("help", "Print this help, or the help of one subcommand");
     help_->add_option("SUBCOMMAND", helpTopic_, "the subcommand to describe")->type_name("NAME");
@@ -144,6 +145,9 @@ class Program {
     if (merge_->parsed()) {
       return RunMergeCommand(mergeOptions_);
     }
+    if (study_->parsed()) {
+      return RunStudyCommand(studyOptions_);
+    }
     if (demo_->parsed()) {
       return RunDemoCommand(demoOptions_);
     }
@@ -152,7 +156,7 @@ class Program {
 
  private:
   std::vector<CLI::App*> All() const {
-    return {filter_, simulate_, estimate_, merge_, demo_, help_};
+    return {filter_, simulate_, estimate_, merge_, study_, demo_, help_};
   }
 
   CLI::App* Find(const std::string& name) const {
@@ -192,12 +196,14 @@ class Program {
   structpf::cli::SimulateOptions simulateOptions_;
   structpf::cli::EstimateOptions estimateOptions_;
   structpf::cli::MergeOptions mergeOptions_;
+  structpf::cli::StudyOptions studyOptions_;
   structpf::cli::DemoOptions demoOptions_;
   std::string helpTopic_;
   CLI::App* filter_;
   CLI::App* simulate_;
   CLI::App* estimate_;
   CLI::App* merge_;
+  CLI::App* study_;
   CLI::App* demo_;
   CLI::App* help_;
 };

@@ -7,7 +7,8 @@
 #include "model/params.hpp"
 
 // The model's five parameters as flags, for the subcommands that take them
-// all (filter and simulate).
+// all (filter, simulate and study), and the shape of a simulated firm
+// (simulate and study).
 
 namespace structpf::cli {
 
@@ -15,11 +16,27 @@ struct ModelFlags {
   std::string sigma, r, mu, dt, delta;
 };
 
-// Registers --sigma, --r, --mu, --dt and --delta, each required unless
-// `required` is false (the caller then checks what it needs).
+// Registers --sigma, --r, --mu, --dt and --delta: each required, or else
+// optional with the flags' present texts as defaults, shown in the help.
 void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
 
 // Their values: sigma and dt > 0, delta >= 0, r and mu finite.
 ModelParams ModelFlagValues(const ModelFlags& flags);
+
+struct FirmShapeFlags {
+  std::string assetValue, debt, maturity, observations;
+};
+
+// Registers --asset-value, --debt, --maturity and --observations, required
+// or with defaults as AddModelFlags.
+void AddFirmShapeFlags(CLI::App& cmd, FirmShapeFlags& flags, bool required = true);
+
+struct FirmShape {
+  double assetValue;  // V0 > 0
+  double debt;        // K > 0
+  double maturity;    // T > 0
+  int observations;   // >= 1
+};
+FirmShape FirmShapeValues(const FirmShapeFlags& flags);
 
 }  // namespace structpf::cli

@@ -1,5 +1,3 @@
-#include <climits>
-
 #include "commands.hpp"
 #include "data/csv.hpp"
 #include "data/number_text.hpp"
@@ -13,14 +11,7 @@ namespace structpf::cli {
 CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
   CLI::App* cmd = app.add_subcommand("simulate", "Simulate a firm from the model, in the CSV layout filter reads");
   AddModelFlags(*cmd, o.model);
-  cmd->add_option("--asset-value", o.assetValue, "asset value V0 at the first observation, > 0")
-      ->type_name("NUMBER")
-      ->required();
-  cmd->add_option("--debt", o.debt, "debt K, the strike of the call, > 0")->type_name("NUMBER")->required();
-  cmd->add_option("--maturity", o.maturity, "maturity T of the debt at every observation, > 0")
-      ->type_name("NUMBER")
-      ->required();
-  cmd->add_option("--observations", o.observations, "number of observations, >= 1")->type_name("INT")->required();
+  AddFirmShapeFlags(*cmd, o.shape);
   cmd->add_option("--seed", o.seed, "seed of the random-number generator (its low 32 bits)")
       ->type_name("INT")
       ->required();
@@ -37,14 +28,11 @@ CLI::App* AddSimulateCommand(CLI::App& app, SimulateOptions& o) {
 
 int RunSimulateCommand(const SimulateOptions& o) {
   const ModelParams p = ModelFlagValues(o.model);
-  const double V0 = PositiveFlag("--asset-value", o.assetValue);
-  const double K = PositiveFlag("--debt", o.debt);
-  const double T = PositiveFlag("--maturity", o.maturity);
-  const int nObs = WholeFlag("--observations", o.observations, 1, INT_MAX, "observations");
+  const FirmShape shape = FirmShapeValues(o.shape);
   const Seed seed = SeedFlag("--seed", o.seed);
   Destination out(o.out);
 
-  const SimulatedFirm firm = SimulateFirm(p, V0, K, T, nObs, seed.bits);
+  const SimulatedFirm firm = SimulateFirm(p, shape.assetValue, shape.debt, shape.maturity, shape.observations, seed.bits);
 
   std::string csv;
   AppendCsvRecord(csv, {"t", "equity", "debt", "maturity", "asset_value"});

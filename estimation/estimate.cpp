@@ -11,29 +11,12 @@
 
 #include "data/number_text.hpp"
 #include "hessian.hpp"
+#include "profile.hpp"
+#include "search_coordinates.hpp"
 #include "model/call_value.hpp"
 
 namespace structpf {
 namespace {
-
-// The optimiser works in u = (ln sigma, mu, ln delta): positive parameters by
-// construction, and steps that are relative changes of sigma and delta.
-constexpr int kFree = 3;
-constexpr int kSigma = 0, kMu = 1, kDelta = 2;
-
-std::vector<double> ToU(const FreeParams& theta) { return {std::log(theta.sigma), theta.mu, std::log(theta.delta)}; }
-
-FreeParams FromU(const std::vector<double>& u) { return FreeParams{std::exp(u[kSigma]), u[kMu], std::exp(u[kDelta])}; }
-
-const std::vector<double>& LowerU() {
-  static const std::vector<double> lower{std::log(kSigmaMin), kMuMin, std::log(kDeltaMin)};
-  return lower;
-}
-
-const std::vector<double>& UpperU() {
-  static const std::vector<double> upper{std::log(kSigmaMax), kMuMax, std::log(kDeltaMax)};
-  return upper;
-}
 
 // Subplex stops when a cycle over its subspaces changes the log-likelihood
 // by less than this: a change of 1e-4 near the maximum is a move of
@@ -63,6 +46,11 @@ constexpr double kStepRange = 10.0;
 // log-likelihood keeps rising toward it (a delta of 1.15e-6 against the box's
 // 1e-6, say), and there the curvature says nothing about the uncertainty.
 constexpr double kEdgeFraction = 0.01;
+
+// A profile that rises above the estimate's log-likelihood by more than
+// this (ten times the optimiser's tolerance) is noted: the estimate was not
+// the maximum.
+constexpr double kProfileRiseNoted = 1e-3;
 
 // The delta start's floor; see DefaultStart.
 constexpr double kStartDeltaFloor = 1e-3;
@@ -139,15 +127,37 @@ double SearchObjective(const std::vector<double>& u, std::vector<double>& /*grad
   }
 }
 
-const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delta"; }
-
-// The standard errors a firm observed without noise would have, in
-// (ln sigma, mu, ln delta): 1/sqrt(2 n) for a log volatility estimated from n
-// returns, sigma/sqrt(n dt) for a drift; delta takes ln sigma's. They give
-// the scale of each coordinate before any curvature is known.
-std::vector<double> ExactlyObservedScale(const FirmLikelihood& likelihood, double sigma) {
-  const double n = likelihood.firm().nObs;
-  return {1.0 / std::sqrt(2.0 * n), sigma / std::sqrt(n * likelihood.dt()), 1.0 / std::sqrt(2.0 * n)};
+// A profile interval for each parameter whose Wald interval means nothing:
+// an estimate on the edge of the box, no standard error (a log-likelihood not
+// concave at the estimate), or a Wald interval that reaches past the box.
+void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& out) {
+  const std::vector<double> u = ToU(out.estimate);
+  const std::array<double, kFree> exact =
+      ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), out.estimate.sigma);
+  std::array<double, kFree> scale{};
+  std::array<bool, kFree> profile{};
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const double seU = i == kMu ? out.stdError.mu : Coordinate(out.stdError, i) / Coordinate(out.estimate, i);
+    scale[s] = std::isfinite(seU) ? seU : exact[s];
+    profile[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
+                 u[s] + kNormal975 * seU > UpperU()[s];
+  }
+  for (int i = 0; i < kFree; ++i) {
+    if (!profile[static_cast<std::size_t>(i)]) {
+      continue;
+    }
+    const ProfileResult p = ProfileInterval(
+        [&](const FreeParams& theta) { return likelihood(theta); }, out.estimate, out.logLik, i, scale);
+    out.interval[static_cast<std::size_t>(i)] = p.interval;
+    if (p.highest > out.logLik + kProfileRiseNoted) {
+      if (!out.note.empty()) {
+        out.note += "; ";
+      }
+      out.note += std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
+                  " above the estimate's log-likelihood, so the estimate is not the maximum";
+    }
+  }
 }
 
 // One local search from u with the first simplex `step`, which leaves u at
@@ -182,6 +192,34 @@ bool RunLocalSearch(nlopt::algorithm algorithm, double ftolAbs, const std::vecto
 }
 
 }  // namespace
+
+const char* IntervalKindName(IntervalKind kind) {
+  switch (kind) {
+    case IntervalKind::kWald: return "wald";
+    case IntervalKind::kProfile: return "profile";
+    default: return "none";
+  }
+}
+
+std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError) {
+  const double nan = std::nan("");
+  std::array<Interval, 3> out{};
+  const std::vector<double> u = ToU(estimate);
+  // The standard errors in the optimiser's coordinates, back from the delta method.
+  const double seU[kFree] = {stdError.sigma / estimate.sigma, stdError.mu, stdError.delta / estimate.delta};
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    if (!std::isfinite(seU[i])) {
+      out[s] = Interval{nan, nan, IntervalKind::kNone};
+      continue;
+    }
+    const double lower = u[s] - kNormal975 * seU[i];
+    const double upper = u[s] + kNormal975 * seU[i];
+    out[s] = i == kMu ? Interval{lower, upper, IntervalKind::kWald}
+                      : Interval{std::exp(lower), std::exp(upper), IntervalKind::kWald};
+  }
+  return out;
+}
 
 std::string FilterStopMessage(const FirmView& firm, int observation, int evaluations, const std::string& place) {
   const auto k = static_cast<std::size_t>(observation);
@@ -286,7 +324,8 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
     }
     return likelihood.AtPoints(thetas);
   };
-  const std::vector<double> exactScale = ExactlyObservedScale(likelihood, estimate.sigma);
+  const std::array<double, kFree> exactScale =
+      ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), estimate.sigma);
   std::vector<double> v;
   std::vector<double> pilot;
   for (const int i : free) {
@@ -361,8 +400,10 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
                                      {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, search, u, best,
                                      out.note);
   for (double before = best; withinBudget && std::isfinite(best); before = best) {
-    withinBudget = RunLocalSearch(nlopt::LN_NELDERMEAD, kPolishFtolAbs,
-                                  ExactlyObservedScale(likelihood, std::exp(u[kSigma])), search, u, best, out.note);
+    const std::array<double, kFree> scale =
+        ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), std::exp(u[kSigma]));
+    withinBudget = RunLocalSearch(nlopt::LN_NELDERMEAD, kPolishFtolAbs, {scale.begin(), scale.end()}, search, u,
+                                  best, out.note);
     if (!(best - before >= kFtolAbs)) {
       break;
     }
@@ -394,8 +435,12 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
       out.note += std::string(Name(i)) + " is on the edge of the search box, so it has no standard error";
     }
   }
+  out.onEdge = onEdge;
   out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note);
+  out.interval = WaldIntervals(out.estimate, out.stdError);
   out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
+  ProfileWhereCurvatureSaysNothing(likelihood, out);
+  out.profileEvaluations = likelihood.evaluations() - out.evaluations - out.hessianEvaluations;
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
 }

@@ -68,19 +68,53 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
 // Empty when the start is usable.
 std::string CheckStart(const StartOverride& given);
 
+// A 95 % confidence interval of one parameter. Wald: the estimate plus or
+// minus 1.96 standard errors in the optimiser's coordinate (ln sigma, mu,
+// ln delta), carried back, so that sigma's and delta's stay positive.
+// Profile: the set where the profile log-likelihood (the other two
+// re-maximised) lies within 1.92 of its maximum, for a parameter whose
+// curvature says nothing (see EstimateFirm). None: neither could be had.
+enum class IntervalKind { kNone, kWald, kProfile };
+
+struct Interval {
+  double lower;
+  double upper;
+  IntervalKind kind = IntervalKind::kNone;
+  // A profile interval that runs into the box: the end at the box's edge is
+  // only the edge, the log-likelihood was still within 1.92 there.
+  bool lowerAtEdge = false;
+  bool upperAtEdge = false;
+};
+
+// "wald", "profile" or "none", as the outputs name the kinds.
+const char* IntervalKindName(IntervalKind kind);
+
+// The 97.5 % quantile of the standard normal distribution, and half the 95 %
+// quantile of the chi-square distribution with one degree of freedom
+// (z^2 / 2): the drop of a log-likelihood that ends a 95 % profile interval.
+constexpr double kNormal975 = 1.959963984540054;
+constexpr double kProfileDrop = 0.5 * kNormal975 * kNormal975;
+
 struct FirmEstimate {
   FreeParams start{};
   FreeParams estimate{};
   // Standard errors from the inverse of the observed information; not a
   // number when it is not defined (see note).
   FreeParams stdError{};
+  // 95 % intervals of sigma, mu and delta, in that order.
+  std::array<Interval, 3> interval{};
+  // Each estimate within 1 % of the box's width (in the optimiser's
+  // coordinates) from an edge of the search box.
+  std::array<bool, 3> onEdge{};
   double logLik = 0.0;          // the maximised summed log-likelihood
   int evaluations = 0;          // filter runs of the optimiser, every run of the search
   int hessianEvaluations = 0;   // filter runs of the standard errors
-  double elapsedSeconds = 0.0;  // wall time of both
+  int profileEvaluations = 0;   // filter runs of the profile intervals
+  double elapsedSeconds = 0.0;  // wall time of all three
   // Empty when all went well; otherwise what limits the result (the
   // evaluation limit reached, an estimate on the edge of the box, no
-  // standard errors where the log-likelihood is not concave).
+  // standard errors where the log-likelihood is not concave, a profile that
+  // rose above the estimate's log-likelihood).
   std::string note;
 };
 
@@ -105,7 +139,11 @@ std::string FilterStopMessage(const FirmView& firm, int observation, int evaluat
 // its log-likelihood.
 using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
 
-// Estimates one firm from `start` (inside the box). Throws
+// Estimates one firm from `start` (inside the box), with standard errors and
+// 95 % intervals: Wald intervals, except for a parameter whose estimate is on
+// the edge of the box, whose Wald interval reaches past the box, or that has
+// no standard error (a log-likelihood not concave at the estimate); these
+// get profile intervals (ProfileInterval). Throws
 // std::invalid_argument for unusable settings (fewer than 3 particles, dt not
 // positive, r not finite, a start outside the box, no observations),
 // BracketError when an inversion fails at any evaluation (after its three
@@ -136,5 +174,9 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 // the value at the estimate; the filter runs are counted by `likelihood`.
 FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
                           const std::array<bool, 3>& onEdge, std::string& note);
+
+// The Wald intervals of an estimate with its standard errors: kNone for a
+// parameter whose standard error is not a number.
+std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError);
 
 }  // namespace structpf

@@ -18,10 +18,11 @@
 namespace structpf {
 namespace {
 
-double Sum(const std::vector<double>& values) {
+// values[from] + ... + values[n - 1], in order.
+double Sum(const std::vector<double>& values, std::size_t from) {
   double sum = 0.0;
-  for (const double v : values) {
-    sum += v;
+  for (std::size_t k = from; k < values.size(); ++k) {
+    sum += values[k];
   }
   return sum;
 }
@@ -70,7 +71,8 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
   }
   RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
             out.meanV.data(), options);
-  out.sumLogLik = Sum(out.logLik);
+  out.sumLogLik = Sum(out.logLik, 0);
+  out.logLikGivenFirst = Sum(out.logLik, 1);
   return out;
 }
 
@@ -113,7 +115,7 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
       break;
     }
   }
-  return Sum(logLik_);
+  return Sum(logLik_, 1);
 }
 
 std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
@@ -134,6 +136,7 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   std::vector<std::exception_ptr> failures(n);
   std::vector<char> done(n, 0);
   std::atomic<std::size_t> next{0};
+  std::atomic<int> furthest{-1};
   const auto work = [&]() noexcept {
     std::optional<FirmLikelihood> own;
     try {
@@ -150,6 +153,10 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
       }
       done[p] = 1;
     }
+    const int stop = own->furthestStop();
+    int seen = furthest.load();
+    while (stop > seen && !furthest.compare_exchange_weak(seen, stop)) {
+    }
   };
   std::vector<std::thread> threads;
   threads.reserve(side);
@@ -164,6 +171,7 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   for (std::thread& thread : threads) {
     thread.join();
   }
+  furthestStop_ = std::max(furthestStop_, furthest.load());
   Console& console = CurrentConsole();
   for (std::size_t p = 0; p < n; ++p) {
     if (!done[p]) {

@@ -37,6 +37,9 @@ struct FilteredSeries {
   std::vector<double> logLik;  // log-likelihood contribution of observation k
   std::vector<double> meanV;   // filtered mean asset value after observation k
   double sumLogLik = 0.0;      // logLik summed in observation order
+  // logLik summed from the second observation on: the log-likelihood given
+  // the first observation, which FirmLikelihood gives and estimation maximises.
+  double logLikGivenFirst = 0.0;
   // With FilterExtras::credit: one series per measure, in the order of
   // kCreditMeasures; otherwise empty.
   std::vector<std::vector<double>> credit;
@@ -59,20 +62,30 @@ using CreditValues = std::array<double, kCreditMeasureCount>;
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
                           double horizon = kMaturityHorizon);
 
-// The summed log-likelihood of one firm as a function of (sigma, mu, delta):
-// each evaluation is one FilterFirm run with every particle starting at the
-// inversion of the first observation, always with the same seed. The common
-// random numbers make it a deterministic function of the parameters, which
-// the smooth resampling keeps continuous, so an optimiser can compare nearby
-// points. Each run on `threads` threads, which changes no bit; AtPoints
-// spends them on several runs at once. The firm's arrays must outlive this
-// object.
+// The log-likelihood of one firm's observations after the first, given the
+// first, as a function of (sigma, mu, delta): each evaluation is one
+// FilterFirm run with every particle starting at the inversion of the first
+// observation, always with the same seed, and the contributions of
+// observations 1 to n - 1 summed in order. The first observation only places
+// the particles: its own contribution, the density of the first equity value
+// given assets a step earlier at that value's inversion, is about
+// -ln(sigma sqrt(dt)) whatever the data, and its score of -1/sigma would pull
+// sigma's estimate down by about one standard error squared over sigma (-0.3 %
+// for a firm of 500 daily observations, -0.6 % at high leverage).
+//
+// The common random numbers make it a deterministic function of the
+// parameters; the smooth resampling keeps it nearly continuous (it jumps by
+// about 1e-4 where two proposals trade places in the sort), so an optimiser
+// can compare nearby points. Each run on `threads` threads, which changes no
+// bit; AtPoints spends them on several runs at once. The firm's arrays must
+// outlive this object.
 class FirmLikelihood {
  public:
   FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
 
-  // Sum over k of logLik[k], in observation order; minus infinity or not a
-  // number after an early stop of the filter.
+  // Sum over k >= 1 of logLik[k], in observation order (0 for a single
+  // observation); minus infinity or not a number after an early stop of the
+  // filter.
   double operator()(const FreeParams& theta);
 
   // operator() at each point, entry p for point p: the same values, the same

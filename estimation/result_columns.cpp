@@ -36,10 +36,22 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   }
   row.push_back({"evaluations", static_cast<long long>(r.evaluations)});
   row.push_back({"hessian_evaluations", static_cast<long long>(r.hessianEvaluations)});
+  row.push_back({"profile_evaluations", static_cast<long long>(r.profileEvaluations)});
   row.push_back({"elapsed_seconds", value(r.elapsedSeconds)});
   row.push_back({"sigma_start", value(r.start.sigma)});
   row.push_back({"mu_start", value(r.start.mu)});
   row.push_back({"delta_start", value(r.start.delta)});
+  // Per parameter: the 95 % interval, its kind, and whether the estimate is
+  // on the edge of the search box (1) or not (0).
+  const char* const names[] = {"sigma", "mu", "delta"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = names[i];
+    const Interval& ci = r.interval[i];
+    row.push_back({name + "_lower", value(ci.lower)});
+    row.push_back({name + "_upper", value(ci.upper)});
+    row.push_back({name + "_interval", std::string(IntervalKindName(ci.kind))});
+    row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[i] ? 1 : 0)});
+  }
   row.push_back({kResultStatus, std::string(estimate != nullptr ? kStatusOk : kStatusFailed)});
   row.push_back({kResultNote, estimate != nullptr ? r.note : error});
   return row;

@@ -48,16 +48,23 @@ std::string EstimationRepr(const Estimation& e) {
   std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
                   std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " +
                   ShortNumber(e.r) + ", dt " + ShortNumber(e.dt) + ")\n";
-  t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + "start\n";
-  const auto row = [&](const char* name, double x, double se, double start) {
-    t += "  " + Padded(name, 7) + Padded(ShortNumber(x), 14) + Padded(ShortNumber(se), 14) + ShortNumber(start) + "\n";
+  t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + Padded("start", 14) + "95 % interval\n";
+  const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
+    const std::string interval = ci.kind == IntervalKind::kNone ? "none"
+                                                                 : "[" + ShortNumber(ci.lower) + ", " +
+                                                                       ShortNumber(ci.upper) + "] " +
+                                                                       IntervalKindName(ci.kind);
+    t += "  " + Padded(name, 7) + Padded(ShortNumber(x), 14) + Padded(ShortNumber(se), 14) +
+         Padded(ShortNumber(start), 14) + interval + "\n";
   };
-  row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma);
-  row("mu", r.estimate.mu, r.stdError.mu, r.start.mu);
-  row("delta", r.estimate.delta, r.stdError.delta, r.start.delta);
-  char tail[160];
-  std::snprintf(tail, sizeof tail, "  log-likelihood %.10g; %d evaluations + %d for the standard errors; %.3g s",
-                r.logLik, r.evaluations, r.hessianEvaluations, r.elapsedSeconds);
+  row("sigma", r.estimate.sigma, r.stdError.sigma, r.start.sigma, r.interval[0]);
+  row("mu", r.estimate.mu, r.stdError.mu, r.start.mu, r.interval[1]);
+  row("delta", r.estimate.delta, r.stdError.delta, r.start.delta, r.interval[2]);
+  char tail[200];
+  std::snprintf(tail, sizeof tail,
+                "  log-likelihood %.10g; %d evaluations + %d for the standard errors + %d for the profile intervals; "
+                "%.3g s",
+                r.logLik, r.evaluations, r.hessianEvaluations, r.profileEvaluations, r.elapsedSeconds);
   t += tail;
   if (!r.note.empty()) {
     t += "\n  note: " + r.note;
@@ -152,7 +159,13 @@ start               -- the start values of the search
 loglik              -- the maximised summed log-likelihood
 evaluations         -- filter runs of the optimiser, all of its runs
 hessian_evaluations -- filter runs of the standard errors
-elapsed_seconds     -- wall time of both
+profile_evaluations -- filter runs of the profile intervals
+intervals           -- {name: (lower, upper, kind)}: the 95 % interval of
+                       each parameter, kind "wald", "profile" (where the
+                       curvature says nothing: an estimate on or near the
+                       box's edge, or no standard error) or "none"
+on_edge             -- {name: bool}: the estimate on the search box's edge
+elapsed_seconds     -- wall time of all three
 note                -- empty, or what limits the result
 observations, particles, seed, r, dt -- what it ran with
 )";
@@ -187,6 +200,26 @@ void DefineEstimate(py::module_& m) {
       .def_property_readonly("loglik", [](const Estimation& e) { return e.result.logLik; })
       .def_property_readonly("evaluations", [](const Estimation& e) { return e.result.evaluations; })
       .def_property_readonly("hessian_evaluations", [](const Estimation& e) { return e.result.hessianEvaluations; })
+      .def_property_readonly("profile_evaluations", [](const Estimation& e) { return e.result.profileEvaluations; })
+      .def_property_readonly("intervals",
+                             [](const Estimation& e) {
+                               py::dict d;
+                               const char* names[] = {"sigma", "mu", "delta"};
+                               for (std::size_t i = 0; i < 3; ++i) {
+                                 const Interval& ci = e.result.interval[i];
+                                 d[names[i]] = py::make_tuple(ci.lower, ci.upper, IntervalKindName(ci.kind));
+                               }
+                               return d;
+                             })
+      .def_property_readonly("on_edge",
+                             [](const Estimation& e) {
+                               py::dict d;
+                               const char* names[] = {"sigma", "mu", "delta"};
+                               for (std::size_t i = 0; i < 3; ++i) {
+                                 d[names[i]] = e.result.onEdge[i];
+                               }
+                               return d;
+                             })
       .def_property_readonly("elapsed_seconds", [](const Estimation& e) { return e.result.elapsedSeconds; })
       .def_property_readonly("note", [](const Estimation& e) { return e.result.note; })
       .def_readonly("observations", &Estimation::observations)

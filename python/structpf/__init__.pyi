@@ -106,6 +106,9 @@ class Estimate:
     loglik: float
     evaluations: int
     hessian_evaluations: int
+    profile_evaluations: int
+    intervals: dict[str, tuple[float, float, str]]
+    on_edge: dict[str, bool]
     elapsed_seconds: float
     note: str
     observations: int

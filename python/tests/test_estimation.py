@@ -78,10 +78,14 @@ def test_estimate_matches_the_program(cli, tmp_path, start):
            "sigma_se": fit.std_errors.sigma, "mu_se": fit.std_errors.mu, "delta_se": fit.std_errors.delta,
            "sigma_start": fit.start.sigma, "mu_start": fit.start.mu, "delta_start": fit.start.delta,
            "loglik": fit.loglik}
+    for name, (lower, upper, kind) in fit.intervals.items():
+        got[name + "_lower"], got[name + "_upper"] = lower, upper
+        assert kind == want[name + "_interval"], name
+        assert fit.on_edge[name] == (want[name + "_on_edge"] == 1), name
     for name, value in got.items():
         assert bits([value]) == bits([want[name]]), name
-    assert (fit.evaluations, fit.hessian_evaluations, fit.note) == (want["evaluations"],
-                                                                    want["hessian_evaluations"], want["note"])
+    assert (fit.evaluations, fit.hessian_evaluations, fit.profile_evaluations, fit.note) == (
+        want["evaluations"], want["hessian_evaluations"], want["profile_evaluations"], want["note"])
     if start:
         assert (fit.start.sigma, fit.start.delta) == (0.3, 0.02)
 
@@ -107,8 +111,10 @@ def test_estimate_repr_and_fields():
     assert text.splitlines()[0] == "Estimate from 60 observations (50 particles, seed 7, r 0.03, dt 0.004)"
     for name in ("sigma", "mu", "delta"):
         line = next(line for line in text.splitlines() if line.split()[:1] == [name])
-        assert line.split()[1:] == ["%.6g" % getattr(fit.estimates, name), "%.6g" % getattr(fit.std_errors, name),
-                                    "%.6g" % getattr(fit.start, name)]
+        assert line.split()[1:4] == ["%.6g" % getattr(fit.estimates, name), "%.6g" % getattr(fit.std_errors, name),
+                                     "%.6g" % getattr(fit.start, name)]
+        lower, upper, kind = fit.intervals[name]
+        assert line.split()[4:] == ["[%.6g," % lower, "%.6g]" % upper, kind]
     assert "log-likelihood %.10g" % fit.loglik in text
     sigma, mu, delta = fit.estimates
     assert structpf.Parameters(sigma, mu, delta) == fit.estimates

@@ -78,9 +78,10 @@ def test_filtered_firms_are_the_programs(cli, panel_csv, tmp_path):
         mine = got[got["firm"] == fit.firm]
         for name in structpf._structpf._filter_columns():
             assert bits(mine[name]) == bits([float(row[name]) for row in out["rows"]]), name
-        # The filter starts where the estimation's likelihood did: its sum, in
-        # observation order, is the maximised log-likelihood.
-        assert bits([in_order(mine["loglik"])]) == bits([fit.loglik])
+        # The filter starts where the estimation's likelihood did: its sum
+        # after the first observation, in order, is the maximised
+        # log-likelihood.
+        assert bits([in_order(mine["loglik"].iloc[1:])]) == bits([fit.loglik])
 
 
 def filter_quietly(df, params, **kw):
@@ -149,7 +150,7 @@ def test_one_firm_is_estimate_of_its_series():
     assert bits([row.sigma, row.mu, row.delta, row.sigma_se, row.loglik]) == \
         bits([*fit.estimates, fit.std_errors.sigma, fit.loglik])
     out = structpf.filter_panel(df, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7)
-    assert bits([in_order(out["loglik"])]) == bits([fit.loglik])
+    assert bits([in_order(out["loglik"].iloc[1:])]) == bits([fit.loglik])
 
 
 # --- Progress ----------------------------------------------------------------------

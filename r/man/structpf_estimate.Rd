@@ -34,12 +34,14 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     and default probability, positive; \code{NULL} takes its maturity.}
 }
 \details{
-  The summed log-likelihood of the filter, every particle starting at the
-  inversion of the first observation and every run with the same seed, is
-  maximised by NLopt's Subplex over \eqn{(\ln\sigma, \mu, \ln\delta)}
-  inside a box that keeps \eqn{\sigma} and \eqn{\delta} positive; standard
-  errors come from the observed information (a numerical Hessian) at the
-  optimum. Each firm needs at least 3 observations.
+  The filter's log-likelihood of the observations after the first, every
+  particle starting at the inversion of the first observation and every run
+  with the same seed, is maximised by NLopt's Subplex over
+  \eqn{(\ln\sigma, \mu, \ln\delta)} inside a box that keeps \eqn{\sigma}
+  and \eqn{\delta} positive; standard errors come from the observed
+  information (a numerical Hessian) at the optimum, and 95 \% intervals are
+  Wald intervals or, where an estimate is on or near the box's edge or has
+  no standard error, profile-likelihood intervals. Each firm needs at least 3 observations.
 
   A firm's result depends only on its data and the settings, never on the
   threads: a panel's rows equal the firms' estimates one by one. An
@@ -52,15 +54,20 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   command-line program's columns: for a panel first \code{firm} (the
   identifiers as they are in \code{data}), then \code{observations}, \code{sigma},
   \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
-  \code{loglik} (the maximised summed log-likelihood), \code{last_dd},
+  \code{loglik} (the maximised log-likelihood, given the first observation), \code{last_dd},
   \code{last_pd}, \code{last_asset_value_q05} and
   \code{last_asset_value_q95} (the credit measures of the last observation,
   as \code{\link{structpf_filter}} gives them, from the run at the estimate
   with every particle at the inversion of the first observation),
   \code{evaluations}
   (filter runs of the optimiser), \code{hessian_evaluations} (filter runs
-  of the standard errors), \code{elapsed_seconds}, \code{sigma_start},
-  \code{mu_start}, \code{delta_start}, \code{status} (\code{"ok"} or
+  of the standard errors), \code{profile_evaluations} (filter runs of the
+  profile intervals), \code{elapsed_seconds}, \code{sigma_start},
+  \code{mu_start}, \code{delta_start}, then for each of sigma, mu and delta
+  \code{_lower} and \code{_upper} (its 95 \% interval), \code{_interval}
+  (\code{"wald"}, \code{"profile"} where the estimate is on or near the
+  search box's edge or has no standard error, or \code{"none"}) and
+  \code{_on_edge} (1 or 0), then \code{status} (\code{"ok"} or
   \code{"failed"}) and \code{note} (empty, or what limits the result, or why
   the firm failed). A standard error that is not defined (an estimate on
   the edge of the box, a log-likelihood that is not concave) is \code{NaN};

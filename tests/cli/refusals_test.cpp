@@ -208,6 +208,10 @@ std::vector<Case> Cases() {
        "structpf: --horizon: 'soon' is not a number; expected a positive finite number"},
       {"a negative asset value", {}, SimulateWith("--asset-value", "-100"), kBadInput,
        "structpf: --asset-value: '-100' is not positive; expected a positive finite number"},
+      {"a study too short to estimate", {}, Args{"study", "--observations", "2", "--out", "{d}/out.csv"}, kBadInput,
+       "structpf: --observations: '2' is below 3; expected at least 3 for an estimation"},
+      {"a study of no firms", {}, Args{"study", "--firms", "0", "--out", "{d}/out.csv"}, kBadInput,
+       "structpf: --firms: '0' is below 1; expected a whole number of firms from 1 to 1000000"},
       {"an output in a missing directory", good, FilterWith("--out", "{d}/no-such-dir/out.csv"), kBadInput,
        "structpf: {d}/no-such-dir/out.csv: cannot be written (No such file or directory); expected a path in a "
        "writable directory"},
@@ -229,11 +233,11 @@ std::vector<Case> Cases() {
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, demo, help"},
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, study, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,

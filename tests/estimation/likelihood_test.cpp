@@ -1,6 +1,7 @@
-// The likelihood of a parameter vector is RunFilter's summed logLik with every
-// particle at the inversion of the first observation, and one seed for every
-// evaluation: a deterministic function of the parameters.
+// The likelihood of a parameter vector is RunFilter's logLik summed after the
+// first observation, with every particle at the inversion of the first
+// observation, and one seed for every evaluation: a deterministic function
+// of the parameters.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ std::uint64_t Bits(double x) {
   return b;
 }
 
-TEST(FirmLikelihood, IsRunFilterSummedInOrderFromTheInvertedFirstObservation) {
+TEST(FirmLikelihood, IsRunFilterSummedInOrderAfterTheFirstObservationFromItsInversion) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 3);
   const FreeParams theta{0.22, 0.05, 0.02};
   const ModelParams p{0.22, 0.03, 0.05, 1.0 / 250.0, 0.02};
@@ -45,9 +46,13 @@ TEST(FirmLikelihood, IsRunFilterSummedInOrderFromTheInvertedFirstObservation) {
   for (const double l : logLik) {
     sum += l;
   }
+  double afterFirst = 0.0;
+  for (std::size_t k = 1; k < logLik.size(); ++k) {
+    afterFirst += logLik[k];
+  }
 
   structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
-  EXPECT_EQ(Bits(likelihood(theta)), Bits(sum));
+  EXPECT_EQ(Bits(likelihood(theta)), Bits(afterFirst));
 
   const structpf::FilteredSeries filtered = structpf::FilterFirm(firm.View(), p, kM, kSeed);
   for (std::size_t k = 0; k < logLik.size(); ++k) {
@@ -55,6 +60,7 @@ TEST(FirmLikelihood, IsRunFilterSummedInOrderFromTheInvertedFirstObservation) {
     ASSERT_EQ(Bits(filtered.meanV[k]), Bits(meanV[k])) << k;
   }
   EXPECT_EQ(Bits(filtered.sumLogLik), Bits(sum));
+  EXPECT_EQ(Bits(filtered.logLikGivenFirst), Bits(afterFirst));
 }
 
 TEST(FirmLikelihood, CommonRandomNumbersMakeItAFunctionOfTheParameters) {
@@ -92,7 +98,7 @@ TEST(LastCreditAt, IsTheLikelihoodsRunAtTheParameters) {
   EXPECT_EQ(full.logLik, plain.logLik);
   EXPECT_EQ(full.meanV, plain.meanV);
   structpf::FirmLikelihood likelihood(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed);
-  EXPECT_EQ(Bits(likelihood(theta)), Bits(full.sumLogLik));
+  EXPECT_EQ(Bits(likelihood(theta)), Bits(full.logLikGivenFirst));
 
   const structpf::CreditValues last = structpf::LastCreditAt(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, theta, 0.5);
   for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {

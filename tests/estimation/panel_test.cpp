@@ -14,6 +14,7 @@
 
 #include "estimation/console_log.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "firms.hpp"
 
 namespace {
@@ -145,6 +146,24 @@ void ExpectSameEstimate(const structpf::PanelFirmResult& a, const structpf::Pane
   EXPECT_EQ(a.estimate.hessianEvaluations, b.estimate.hessianEvaluations);
   EXPECT_EQ(a.estimate.note, b.estimate.note);
   EXPECT_EQ(a.console, b.console);
+  // Every column the outputs write, bit for bit, but the elapsed time.
+  if (a.ok) {
+    const auto rowA = structpf::EstimateRow(&a.id, 0, &a.estimate, &a.lastCredit, "");
+    const auto rowB = structpf::EstimateRow(&b.id, 0, &b.estimate, &b.lastCredit, "");
+    ASSERT_EQ(rowA.size(), rowB.size());
+    for (std::size_t c = 0; c < rowA.size(); ++c) {
+      if (rowA[c].name == "elapsed_seconds") {
+        continue;
+      }
+      const double* x = std::get_if<double>(&rowA[c].value);
+      const double* y = std::get_if<double>(&rowB[c].value);
+      if (x != nullptr && y != nullptr) {
+        EXPECT_EQ(std::memcmp(x, y, sizeof *x), 0) << a.id << " " << rowA[c].name;
+      } else {
+        EXPECT_EQ(rowA[c].value, rowB[c].value) << a.id << " " << rowA[c].name;
+      }
+    }
+  }
 }
 
 TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {

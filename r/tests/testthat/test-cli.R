@@ -62,15 +62,17 @@ test_that("estimates of one firm and of a panel are the program's", {
   cli_program()
   dir <- withr::local_tempdir()
   settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7)
+  texts <- c("status", "note", "sigma_interval", "mu_interval", "delta_interval")
   compare <- function(ours, theirs) {
     # The program's columns up to the note; its settings follow.
     theirs <- theirs[seq_len(match("note", names(theirs)))]
     expect_identical(names(ours), names(theirs))
-    for (column in setdiff(names(ours), c("elapsed_seconds", "status", "note", "firm"))) {
+    for (column in setdiff(names(ours), c("elapsed_seconds", "firm", texts))) {
       expect_same_bits(ours[[column]], cli_numbers(theirs[[column]]))
     }
-    expect_identical(ours$status, theirs$status)
-    expect_identical(ours$note, theirs$note)
+    for (column in texts) {
+      expect_identical(ours[[column]], theirs[[column]])
+    }
   }
 
   path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 40, 42)

@@ -10,9 +10,10 @@ firm_b <- structpf_simulate(modifyList(simulated_params, list(sigma = 0.35)), as
 estimate <- function(data, ...) structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, ...)
 
 last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95")
+intervals <- as.vector(t(outer(c("sigma", "mu", "delta"), c("_lower", "_upper", "_interval", "_on_edge"), paste0)))
 columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit,
-             "evaluations", "hessian_evaluations", "elapsed_seconds", "sigma_start", "mu_start", "delta_start",
-             "status", "note")
+             "evaluations", "hessian_evaluations", "profile_evaluations", "elapsed_seconds", "sigma_start",
+             "mu_start", "delta_start", intervals, "status", "note")
 numbers <- c("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit, "sigma_start",
              "mu_start", "delta_start")
 
@@ -49,6 +50,12 @@ test_that("one firm gives one row with the program's columns", {
   expect_true(is.finite(edge$sigma_se) && is.finite(edge$mu_se))
   # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points.
   expect_identical(edge$hessian_evaluations, 12L)
+  # Delta's interval is the profile's, from the box's edge up.
+  expect_identical(edge$delta_interval, "profile")
+  expect_identical(edge$delta_on_edge, 1L)
+  expect_identical(edge$delta_lower, 1e-6)
+  expect_gt(edge$delta_upper, edge$delta)
+  expect_gt(edge$profile_evaluations, 0L)
 })
 
 test_that("a panel's rows are its firms' own estimates, on any number of threads", {

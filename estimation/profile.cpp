@@ -1,0 +1,204 @@
+#include "profile.hpp"
+
+#include <nlopt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "search_coordinates.hpp"
+
+namespace structpf {
+namespace {
+
+// The profile's inner maximisations stop when a step changes the
+// log-likelihood by less than this: a two-thousandth of the level's drop of
+// 1.92. (A tenth of it, with a second run from the first's end, moves the
+// ends of delta's intervals by less than 1e-4 of their value at three times
+// the cost.)
+constexpr double kInnerFtolAbs = 1e-3;
+constexpr int kInnerMaxEvaluations = 400;
+// The first simplex of an inner maximisation: half a scale in each coordinate.
+constexpr double kInnerStep = 0.5;
+// The secant ends when the bracket is this fraction of the scale, or the
+// profile within this of the level; at most this many points per end.
+constexpr double kEndTolerance = 0.02;
+constexpr double kLevelTolerance = 0.02;
+constexpr int kSecantPoints = 12;
+
+struct Inner {
+  const LogLikelihood* likelihood;
+  std::vector<double> full;  // the fixed coordinate set, the others overwritten
+  std::vector<int> others;
+  std::exception_ptr failure;
+};
+
+double InnerObjective(const std::vector<double>& v, std::vector<double>& /*gradient*/, void* data) {
+  auto& inner = *static_cast<Inner*>(data);
+  try {
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      inner.full[static_cast<std::size_t>(inner.others[j])] = v[j];
+    }
+    const double value = (*inner.likelihood)(FromU(inner.full));
+    return std::isnan(value) ? -HUGE_VAL : value;
+  } catch (...) {
+    inner.failure = std::current_exception();
+    throw nlopt::forced_stop();
+  }
+}
+
+struct Point {
+  double t;                   // the fixed coordinate
+  double value;               // the profile log-likelihood there
+  std::vector<double> other;  // the maximising other coordinates
+};
+
+class Profiler {
+ public:
+  Profiler(const LogLikelihood& likelihood, const std::vector<double>& u, int i, const std::array<double, 3>& scale)
+      : likelihood_(likelihood), u_(u), i_(i) {
+    for (int j = 0; j < kFree; ++j) {
+      if (j != i) {
+        others_.push_back(j);
+        step_.push_back(kInnerStep * scale[static_cast<std::size_t>(j)]);
+      }
+    }
+  }
+
+  // The profile at t, its maximisation started from the better of two
+  // points: `near`, the other coordinates at the profile's nearest known
+  // point, and their value at t on the line through two known points, which
+  // follows the ridge where the others move with the fixed coordinate.
+  Point At(double t, const Point& near, const Point& other) {
+    std::vector<double> along = near.other;
+    for (std::size_t j = 0; j < along.size(); ++j) {
+      const double slope = (near.other[j] - other.other[j]) / (near.t - other.t);
+      const auto o = static_cast<std::size_t>(others_[j]);
+      along[j] = std::clamp(near.other[j] + slope * (t - near.t), LowerU()[o], UpperU()[o]);
+    }
+    if (near.t == other.t || !(Value(t, along) > Value(t, near.other))) {
+      return At(t, near.other);
+    }
+    return At(t, along);
+  }
+
+  // The profile at t, its maximisation started from `from`.
+  Point At(double t, const std::vector<double>& from) {
+    nlopt::opt inner(nlopt::LN_SBPLX, static_cast<unsigned>(others_.size()));
+    std::vector<double> lower, upper;
+    for (const int j : others_) {
+      lower.push_back(LowerU()[static_cast<std::size_t>(j)]);
+      upper.push_back(UpperU()[static_cast<std::size_t>(j)]);
+    }
+    inner.set_lower_bounds(lower);
+    inner.set_upper_bounds(upper);
+    Inner data{&likelihood_, u_, others_, nullptr};
+    data.full[static_cast<std::size_t>(i_)] = t;
+    inner.set_max_objective(&InnerObjective, &data);
+    inner.set_ftol_abs(kInnerFtolAbs);
+    inner.set_maxeval(kInnerMaxEvaluations);
+    inner.set_initial_step(step_);
+    std::vector<double> v = from;
+    double best = -HUGE_VAL;
+    try {
+      inner.optimize(v, best);
+    } catch (const nlopt::roundoff_limited&) {
+      // v and best hold the best point so far.
+    } catch (...) {
+      if (data.failure) {
+        std::rethrow_exception(data.failure);
+      }
+      throw;
+    }
+    return Point{t, best, v};
+  }
+
+  // The log-likelihood at t with the other coordinates v.
+  double Value(double t, const std::vector<double>& v) const {
+    std::vector<double> full = u_;
+    full[static_cast<std::size_t>(i_)] = t;
+    for (std::size_t j = 0; j < v.size(); ++j) {
+      full[static_cast<std::size_t>(others_[j])] = v[j];
+    }
+    return likelihood_(FromU(full));
+  }
+
+  std::vector<double> Others() const {
+    std::vector<double> v;
+    for (const int j : others_) {
+      v.push_back(u_[static_cast<std::size_t>(j)]);
+    }
+    return v;
+  }
+
+ private:
+  const LogLikelihood& likelihood_;
+  std::vector<double> u_;
+  int i_;
+  std::vector<int> others_;
+  std::vector<double> step_;
+};
+
+}  // namespace
+
+ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
+                              const std::array<double, 3>& scale) {
+  const std::vector<double> u = ToU(estimate);
+  const auto s = static_cast<std::size_t>(i);
+  const double level = logLik - kProfileDrop;
+  const double width = scale[s];
+  Profiler profile(logLikelihood, u, i, scale);
+  ProfileResult result{Interval{0.0, 0.0, IntervalKind::kProfile}, logLik};
+  for (const double direction : {-1.0, 1.0}) {
+    const double edge = direction < 0 ? LowerU()[s] : UpperU()[s];
+    Point inside{u[s], logLik, profile.Others()};
+    Point before = inside;
+    double end = edge;
+    bool atEdge = true;
+    double step = width;
+    // Doubling steps reach the box's edge unless the profile drops first.
+    for (; inside.t != edge; step *= 2.0) {
+      const double t = direction < 0 ? std::max(inside.t - step, edge) : std::min(inside.t + step, edge);
+      Point p = profile.At(t, inside, before);
+      result.highest = std::max(result.highest, p.value);
+      if (p.value >= level) {
+        before = std::move(inside);
+        inside = std::move(p);
+        continue;
+      }
+      // The level lies between inside and p: a secant, kept within the
+      // middle 80 % of the bracket so that a flat side cannot stall it.
+      Point outside = std::move(p);
+      for (int m = 0; m < kSecantPoints && std::fabs(outside.t - inside.t) > kEndTolerance * width; ++m) {
+        const double share = std::clamp((inside.value - level) / (inside.value - outside.value), 0.1, 0.9);
+        Point q = profile.At(inside.t + share * (outside.t - inside.t), inside, outside);
+        result.highest = std::max(result.highest, q.value);
+        const bool close = std::fabs(q.value - level) <= kLevelTolerance;
+        if (q.value >= level) {
+          inside = std::move(q);
+        } else {
+          outside = std::move(q);
+        }
+        if (close) {
+          break;
+        }
+      }
+      const double share = (inside.value - level) / (inside.value - outside.value);
+      end = inside.t + std::clamp(share, 0.0, 1.0) * (outside.t - inside.t);
+      atEdge = false;
+      break;
+    }
+    const double value = atEdge ? BoxEdge(i, direction > 0) : FromUCoordinate(end, i);
+    if (direction < 0) {
+      result.interval.lower = value;
+      result.interval.lowerAtEdge = atEdge;
+    } else {
+      result.interval.upper = value;
+      result.interval.upperAtEdge = atEdge;
+    }
+  }
+  return result;
+}
+
+}  // namespace structpf

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "estimate.hpp"
+
+// Profile-likelihood intervals, for a parameter whose curvature at the
+// estimate says nothing about its uncertainty: an estimate on or near the
+// edge of the search box, or a log-likelihood that is not concave there.
+
+namespace structpf {
+
+// A log-likelihood of (sigma, mu, delta): minus infinity or not a number
+// where there is none.
+using LogLikelihood = std::function<double(const FreeParams& theta)>;
+
+struct ProfileResult {
+  Interval interval;  // kind kProfile
+  // The highest log-likelihood the profile met: above the estimate's when
+  // the estimate is not the maximum.
+  double highest;
+};
+
+// The 95 % profile interval of coordinate i (0 sigma, 1 mu, 2 delta) of the
+// estimate, which maximises `logLikelihood` at logLik: the set of values where
+// the profile log-likelihood, the other two coordinates re-maximised by
+// Subplex, is at least logLik - kProfileDrop. Each end is found in the
+// optimiser's coordinates (ln sigma, mu, ln delta), stepping out from the
+// estimate by `scale`, doubling, until the profile drops below the level or
+// the box ends (then that end is the box's edge, flagged), and then by a
+// safeguarded secant between the last point inside and the first outside.
+// What logLikelihood throws passes through.
+ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
+                              const std::array<double, 3>& scale);
+
+}  // namespace structpf

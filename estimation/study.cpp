@@ -1,0 +1,84 @@
+#include "study.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "simulate.hpp"
+
+namespace structpf {
+namespace {
+
+double Of(const FreeParams& theta, int i) { return i == 0 ? theta.sigma : i == 1 ? theta.mu : theta.delta; }
+
+}  // namespace
+
+std::uint32_t StudyFirmSeed(const StudyDesign& design, int i) {
+  return design.seed + static_cast<std::uint32_t>(i);
+}
+
+std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design) {
+  std::vector<FirmSeries> firms;
+  firms.reserve(static_cast<std::size_t>(design.firms > 0 ? design.firms : 0));
+  for (int i = 0; i < design.firms; ++i) {
+    SimulatedFirm f = SimulateFirm(design.truth, design.assetValue, design.debt, design.maturity,
+                                   design.observations, StudyFirmSeed(design, i));
+    FirmSeries series;
+    series.id = std::to_string(i + 1);
+    series.equity = std::move(f.equity);
+    series.debt = std::move(f.debt);
+    series.maturity = std::move(f.maturity);
+    firms.push_back(std::move(series));
+  }
+  return firms;
+}
+
+std::array<ParameterSummary, 3> SummariseStudy(const ModelParams& truth, const std::vector<PanelFirmResult>& results) {
+  const double nan = std::nan("");
+  const FreeParams trueFree{truth.sigma, truth.mu, truth.delta};
+  std::array<ParameterSummary, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    ParameterSummary& s = out[static_cast<std::size_t>(i)];
+    s.truth = Of(trueFree, i);
+    double sum = 0.0;
+    double squaredError = 0.0;
+    double seSum = 0.0;
+    for (const PanelFirmResult& r : results) {
+      if (!r.ok) {
+        continue;
+      }
+      const FirmEstimate& e = r.estimate;
+      const double x = Of(e.estimate, i);
+      ++s.firms;
+      sum += x;
+      squaredError += (x - s.truth) * (x - s.truth);
+      const double se = Of(e.stdError, i);
+      if (std::isfinite(se)) {
+        ++s.withStdError;
+        seSum += se;
+      }
+      const Interval& ci = e.interval[static_cast<std::size_t>(i)];
+      if (ci.kind != IntervalKind::kNone) {
+        ++s.withInterval;
+        s.profileIntervals += ci.kind == IntervalKind::kProfile ? 1 : 0;
+        s.covered += ci.lower <= s.truth && s.truth <= ci.upper ? 1 : 0;
+      }
+      s.onEdge += e.onEdge[static_cast<std::size_t>(i)] ? 1 : 0;
+    }
+    const double n = s.firms;
+    s.mean = s.firms > 0 ? sum / n : nan;
+    s.bias = s.mean - s.truth;
+    s.rmse = s.firms > 0 ? std::sqrt(squaredError / n) : nan;
+    double ss = 0.0;
+    for (const PanelFirmResult& r : results) {
+      if (r.ok) {
+        const double d = Of(r.estimate.estimate, i) - s.mean;
+        ss += d * d;
+      }
+    }
+    s.spread = s.firms > 1 ? std::sqrt(ss / (n - 1.0)) : nan;
+    s.meanStdError = s.withStdError > 0 ? seSum / s.withStdError : nan;
+  }
+  return out;
+}
+
+}  // namespace structpf

@@ -1,0 +1,177 @@
+// structpf study: its table is the arithmetic of the rows it writes, and each
+// row is what simulate and estimate give for that firm.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/csv.hpp"
+#include "data/test_dir.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Short series and few particles: the numbers are poor estimates, but the
+// arithmetic of the summary is the same for any.
+const Args kSmallStudy{"study", "--firms", "7",  "--observations", "60",    "--particles", "30",
+                       "--firm-seed", "11", "--seed", "5", "--delta", "0.03", "--json"};
+
+struct Column {
+  const structpf::CsvTable* table;
+  std::size_t at;
+  const std::string& operator[](std::size_t row) const { return table->rows[row].fields[at]; }
+};
+
+Column Named(const structpf::CsvTable& t, const std::string& name) {
+  for (std::size_t c = 0; c < t.header.size(); ++c) {
+    if (t.header[c] == name) {
+      return Column{&t, c};
+    }
+  }
+  ADD_FAILURE() << "no column " << name;
+  return Column{&t, 0};
+}
+
+void ExpectClose(const nlohmann::json& value, double expected, const std::string& what) {
+  if (std::isnan(expected)) {
+    EXPECT_EQ(value, "nan") << what;
+  } else {
+    EXPECT_NEAR(value.get<double>(), expected, 1e-12 * std::fabs(expected) + 1e-15) << what;
+  }
+}
+
+TEST(StudyProgram, TableIsTheArithmeticOfTheRows) {
+  structpf_test::TestDir dir;
+  Args args = kSmallStudy;
+  args.insert(args.end(), {"--out", dir.Path("firms.csv"), "--threads", "3"});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json s = nlohmann::json::parse(r.out);
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("firms.csv"));
+  ASSERT_EQ(t.rows.size(), 7u);
+  EXPECT_EQ(s["estimated"], 7);
+  EXPECT_EQ(s["failed"], 0);
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    EXPECT_EQ(Named(t, "firm")[i], std::to_string(i + 1));
+    EXPECT_EQ(Named(t, "firm_seed")[i], std::to_string(11 + i));
+    EXPECT_EQ(Named(t, "status")[i], "ok");
+  }
+
+  const std::map<std::string, double> truth{{"sigma", 0.25}, {"mu", 0.08}, {"delta", 0.03}};
+  ASSERT_EQ(s["parameters"].size(), 3u);
+  for (const nlohmann::json& p : s["parameters"]) {
+    const std::string name = p["name"];
+    const double x0 = truth.at(name);
+    EXPECT_EQ(p["true"].get<double>(), x0) << name;
+    // Straight from the definitions, two passes over the rows.
+    const Column est = Named(t, name), se = Named(t, name + "_se"), lo = Named(t, name + "_lower"),
+                 hi = Named(t, name + "_upper"), kind = Named(t, name + "_interval"),
+                 edge = Named(t, name + "_on_edge");
+    const double n = static_cast<double>(t.rows.size());
+    double sum = 0.0, squared = 0.0, seSum = 0.0;
+    int withSe = 0, intervals = 0, profiles = 0, covered = 0, onEdge = 0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      const double x = std::stod(est[i]);
+      sum += x;
+      squared += (x - x0) * (x - x0);
+      if (se[i] != "nan") {
+        seSum += std::stod(se[i]);
+        ++withSe;
+      }
+      if (kind[i] != "none") {
+        ++intervals;
+        profiles += kind[i] == "profile";
+        covered += std::stod(lo[i]) <= x0 && x0 <= std::stod(hi[i]);
+      } else {
+        EXPECT_EQ(lo[i], "nan");
+      }
+      onEdge += edge[i] == "1";
+    }
+    const double mean = sum / n;
+    double ss = 0.0;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      ss += (std::stod(est[i]) - mean) * (std::stod(est[i]) - mean);
+    }
+    const double spread = std::sqrt(ss / (n - 1.0));
+    const double meanSe = withSe > 0 ? seSum / withSe : std::nan("");
+    ExpectClose(p["mean"], mean, name + " mean");
+    ExpectClose(p["bias"], mean - x0, name + " bias");
+    ExpectClose(p["rmse"], std::sqrt(squared / n), name + " rmse");
+    ExpectClose(p["spread"], spread, name + " spread");
+    ExpectClose(p["mean_se"], meanSe, name + " mean se");
+    ExpectClose(p["spread_over_se"], spread / meanSe, name + " spread/se");
+    EXPECT_EQ(p["with_se"], withSe) << name;
+    EXPECT_EQ(p["intervals"], intervals) << name;
+    EXPECT_EQ(p["profile_intervals"], profiles) << name;
+    EXPECT_EQ(p["covered"], covered) << name;
+    ExpectClose(p["coverage"], intervals > 0 ? static_cast<double>(covered) / intervals : std::nan(""),
+                name + " coverage");
+    EXPECT_EQ(p["on_edge"], onEdge) << name;
+  }
+}
+
+// The rows without the wall time, which differs between runs, by firm.
+std::map<std::string, std::vector<std::string>> Rows(const structpf::CsvTable& t, std::size_t skip) {
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const structpf::CsvRecord& r : t.rows) {
+    std::vector<std::string> fields;
+    for (std::size_t c = skip; c < t.header.size(); ++c) {
+      if (t.header[c] != "elapsed_seconds") {
+        fields.push_back(r.fields[c]);
+      }
+    }
+    rows[r.fields[0]] = fields;
+  }
+  return rows;
+}
+
+TEST(StudyProgram, EachRowIsWhatSimulateAndEstimateGiveAndShardsSplitTheFirms) {
+  structpf_test::TestDir dir;
+  const auto study = [&](const Args& extra, const std::string& out) {
+    Args args = kSmallStudy;
+    args.insert(args.end(), {"--out", dir.Path(out)});
+    args.insert(args.end(), extra.begin(), extra.end());
+    const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return structpf::ReadCsv(dir.Path(out));
+  };
+  const structpf::CsvTable all = study({"--threads", "4"}, "all.csv");
+  auto shards = Rows(study({"--shard", "0/3", "--threads", "2"}, "s0.csv"), 0);
+  const auto rest = Rows(study({"--shard", "2/3", "--threads", "1"}, "s2.csv"), 0);
+  const auto middle = Rows(study({"--shard", "1/3"}, "s1.csv"), 0);
+  EXPECT_EQ(shards.size(), 3u);  // firms 1, 4 and 7
+  EXPECT_EQ(middle.size(), 2u);
+  shards.insert(rest.begin(), rest.end());
+  shards.insert(middle.begin(), middle.end());
+  EXPECT_EQ(shards, Rows(all, 0));
+
+  // Firm 3 by hand: simulated with seed 13, estimated alone.
+  const structpf_test::ProgramResult sim = structpf_test::RunStructpf(
+      {"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004", "--delta", "0.03",
+       "--asset-value", "100", "--debt", "60", "--maturity", "1", "--observations", "60", "--seed", "13", "--out",
+       dir.Path("firm3.csv")});
+  ASSERT_EQ(sim.exitCode, 0) << sim.err;
+  const structpf_test::ProgramResult est = structpf_test::RunStructpf(
+      {"estimate", dir.Path("firm3.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "30", "--seed", "5",
+       "--out", dir.Path("est3.csv")});
+  ASSERT_EQ(est.exitCode, 0) << est.err;
+  const auto alone = Rows(structpf::ReadCsv(dir.Path("est3.csv")), 0);
+  ASSERT_EQ(alone.size(), 1u);
+  // The study's row of firm 3 without its name and seed: estimate's columns
+  // up to its note (estimate then records its settings, which the study's
+  // table states once).
+  const std::vector<std::string> fromStudy = Rows(all, 2).at("3");
+  std::vector<std::string> single = alone.begin()->second;
+  ASSERT_GE(single.size(), fromStudy.size());
+  single.resize(fromStudy.size());
+  EXPECT_EQ(fromStudy, single);
+}
+
+}  // namespace
