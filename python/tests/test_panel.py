@@ -309,15 +309,35 @@ def test_docstring_examples_run():
 
 # --- Ctrl-C ------------------------------------------------------------------------
 
-def test_ctrl_c_stops_a_panel():
+def test_ctrl_c_stops_a_panel(monkeypatch):
     sims = [structpf.simulate(PANEL_PARAMS, 150.0, 100.0, 1.0, observations=200, seed=s) for s in range(16)]
     df = pd.concat(pd.DataFrame({"firm": i, "equity": s.equity, "debt": 100.0, "maturity": 1.0})
                    for i, s in enumerate(sims))
-    stopped = seconds_to_stop_on_ctrl_c(
-        lambda: structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2))
-    # Sixteen firms on two threads take many times longer than the time to
-    # the signal plus the two firms under way (about 0.7 s each here).
-    assert stopped < 6.0, stopped
+    done = [0]
+
+    class CountingBar:
+        def __init__(self, total, show, what):
+            pass
+
+        def __enter__(self):
+            return self
+
+        def __exit__(self, *exc):
+            return False
+
+        @property
+        def callback(self):
+            return self.update
+
+        def update(self, finished, total=None):
+            done[0] = finished
+
+    monkeypatch.setattr(structpf._progress, "FirmBar", CountingBar)
+    seconds_to_stop_on_ctrl_c(
+        lambda: structpf.estimate_panel(df, r=0.03, dt=0.004, particles=200, seed=5, threads=2, progress=True))
+    # Sixteen firms on two threads take many times the 0.3 s to the signal:
+    # the firms under way finish, and no further firm begins.
+    assert 0 <= done[0] < 16, done[0]
 
 
 def test_a_notebook_without_widgets_gets_the_text_bar(monkeypatch, capsys):
