@@ -137,7 +137,10 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     mu, mu_se, delta, delta_se, loglik, the last observation's credit
     measures at the estimate (last_dd, last_pd, last_asset_value_q05,
     last_asset_value_q95), evaluations, hessian_evaluations,
-    elapsed_seconds, sigma_start, mu_start, delta_start, status and note.  A
+    profile_evaluations, elapsed_seconds, sigma_start, mu_start,
+    delta_start, per parameter its 95 % interval (sigma_lower, sigma_upper,
+    sigma_interval: "wald", "profile" or "none", sigma_on_edge: 1 on the
+    search box's edge, else 0; the same for mu and delta), status and note.  A
     firm whose estimation fails has status "failed", the reason in note and
     no numbers; the others go on, and one RuntimeWarning names the failures.
     What the core printed for a firm goes to sys.stderr under its name.
