@@ -47,7 +47,7 @@ struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
   std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out;
-  bool json = false;
+  bool restart = false, json = false;
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
 int RunStudyCommand(const StudyOptions& options);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -233,10 +231,6 @@ std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::si
 // is a file (not a terminal, a pipe or a descriptor).
 std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& settingFields) {
   const EstimateOptions& o = run.o;
-  struct stat info {};
-  if (o.out.empty() || (::stat(o.out.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
-    return nullptr;
-  }
   RunIdentity identity;
   for (const Field& f : settingFields) {
     identity.emplace_back(f.name, f.text);
@@ -245,7 +239,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& s
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
-  return std::make_unique<Journal>(o.out + ".journal", identity, o.restart, "add --restart");
+  return JournalBeside(o.out, identity, o.restart);
 }
 
 int EstimatePanelFirms(Run run, const PanelSettings& settings) {

@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,14 @@ void Destination::Write(const std::string& text) {
   } else {
     WriteStdout(text);
   }
+}
+
+std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity& identity, bool restart) {
+  struct stat info {};
+  if (out.empty() || (::stat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
+    return nullptr;
+  }
+  return std::make_unique<Journal>(out + ".journal", identity, restart, "add --restart");
 }
 
 void WriteStdout(const std::string& text) {

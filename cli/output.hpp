@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/journal.hpp"
 #include "data/output_file.hpp"
 
 namespace structpf::cli {
@@ -21,6 +22,12 @@ class Destination {
  private:
   std::unique_ptr<OutputFile> file_;
 };
+
+// The journal of a panel run whose rows go to `out`, beside it as
+// OUT.journal: only where `out` names a file (not a terminal, a pipe or a
+// descriptor); null otherwise. A journal of another identity is refused
+// unless `restart`, which discards it.
+std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity& identity, bool restart);
 
 // Writes to standard output; throws std::system_error when that fails (a
 // closed pipe, a full disk), so that a lost result is not reported as success.

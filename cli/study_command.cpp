@@ -1,11 +1,13 @@
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "data/csv.hpp"
+#include "data/journal.hpp"
 #include "data/number_text.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/study.hpp"
@@ -99,6 +101,26 @@ std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed,
   return fields;
 }
 
+// What makes two studies the same run, for resuming one from its journal:
+// the design, the filter's settings, the shard and the version.
+RunIdentity StudyIdentity(const StudyDesign& d, int M, const Seed& seed, const Shard& shard) {
+  return {{"sigma", FormatNumber(d.truth.sigma)},
+          {"r", FormatNumber(d.truth.r)},
+          {"mu", FormatNumber(d.truth.mu)},
+          {"dt", FormatNumber(d.truth.dt)},
+          {"delta", FormatNumber(d.truth.delta)},
+          {"asset_value", FormatNumber(d.assetValue)},
+          {"debt", FormatNumber(d.debt)},
+          {"maturity", FormatNumber(d.maturity)},
+          {"observations", std::to_string(d.observations)},
+          {"firms", std::to_string(d.firms)},
+          {"firm_seed", std::to_string(d.seed)},
+          {"particles", std::to_string(M)},
+          {"seed", std::to_string(seed.bits)},
+          {"shard", std::to_string(shard.index) + "/" + std::to_string(shard.count)},
+          {"structpf_version", STRUCTPF_VERSION}};
+}
+
 }  // namespace
 
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
@@ -114,6 +136,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
   AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
+  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
   cmd->add_flag("--json", o.json, "print the summary as JSON");
   cmd->footer(
       "Each firm is simulated as 'structpf simulate' does (debt and maturity constant) and\n"
@@ -123,6 +146,10 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
       "the 95 % intervals that cover the truth, how many of them are profile intervals, and\n"
       "the estimates on the edge of the search box. If the method works for such firms,\n"
       "spread/se is near 1 and coverage near 95 %.\n\n"
+      "With --out, each finished firm is recorded as it finishes in OUT.journal, flushed to\n"
+      "the disk; the same command run again after an interruption (a kill, a lost machine)\n"
+      "skips the firms recorded and ends with the rows of an uninterrupted run. A journal of\n"
+      "another study is refused until --restart. The journal is removed once OUT is written.\n\n"
       "Examples:\n"
       "  structpf study --firms 200 --threads 8\n"
       "  structpf study --debt 90 --maturity 0.5 --firms 200 --threads 8 --out firms.csv");
@@ -158,10 +185,19 @@ int RunStudyCommand(const StudyOptions& o) {
   PanelSettings settings;
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
+  const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
+  PanelRecord record;
+  if (journal) {
+    record.recovered = journal->recovered();
+    record.append = [&](const std::string& payload) { journal->Append(payload); };
+  }
   Progress progress;
-  const std::vector<PanelFirmResult> results = EstimatePanel(firms, settings, [&](std::size_t done, std::size_t total) {
-    progress.Show("study: " + std::to_string(done) + " of " + std::to_string(total) + " firms estimated");
-  });
+  const std::vector<PanelFirmResult> results = EstimatePanel(
+      firms, settings,
+      [&](std::size_t done, std::size_t total) {
+        progress.Show("study: " + std::to_string(done) + " of " + std::to_string(total) + " firms estimated");
+      },
+      record);
   progress.Clear();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
@@ -181,6 +217,9 @@ int RunStudyCommand(const StudyOptions& o) {
   }
   if (out.isFile()) {
     out.Write(csv);
+    if (journal) {
+      journal->Remove();
+    }
   }
   const std::array<ParameterSummary, 3> summary = SummariseStudy(truth, results);
   const std::size_t estimated = results.size() - static_cast<std::size_t>(failed);

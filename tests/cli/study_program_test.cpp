@@ -1,11 +1,16 @@
-// structpf study: its table is the arithmetic of the rows it writes, and each
-// row is what simulate and estimate give for that firm.
+// structpf study: its table is the arithmetic of the rows it writes, each
+// row is what simulate and estimate give for that firm, and a study killed
+// part way resumes from its journal.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -172,6 +177,47 @@ TEST(StudyProgram, EachRowIsWhatSimulateAndEstimateGiveAndShardsSplitTheFirms) {
   ASSERT_GE(single.size(), fromStudy.size());
   single.resize(fromStudy.size());
   EXPECT_EQ(fromStudy, single);
+}
+
+// Killed once a firm is recorded, then started again with the same command:
+// the rows of a study never killed; another design refuses the journal.
+TEST(StudyProgram, AKilledStudyResumesFromItsJournal) {
+  structpf_test::TestDir dir;
+  Args clean = kSmallStudy;
+  clean.insert(clean.end(), {"--threads", "2", "--out", dir.Path("clean.csv")});
+  ASSERT_EQ(structpf_test::RunStructpf(clean).exitCode, 0);
+
+  Args resumed = kSmallStudy;
+  resumed.insert(resumed.end(), {"--threads", "1", "--out", dir.Path("out.csv")});
+  const std::string journal = dir.Path("out.csv.journal");
+  const pid_t pid = structpf_test::StartStructpf(resumed, dir.Path("o"), dir.Path("e"));
+  // The identity is the first line; wait for one firm after it.
+  const auto lines = [&] {
+    const std::string text = structpf_test::ReadFile(journal);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  structpf_test::WaitFor(pid);
+  const int recorded = lines();
+  ASSERT_GE(recorded, 2);  // the identity and at least one firm
+  ASSERT_LT(recorded, 8);  // killed before the last of the seven firms
+
+  Args otherDesign = resumed;
+  *std::find(otherDesign.begin(), otherDesign.end(), "0.03") = "0.02";  // --delta
+  const structpf_test::ProgramResult refused = structpf_test::RunStructpf(otherDesign);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("its delta is '0.03', this run's is '0.02'"), std::string::npos) << refused.err;
+
+  const structpf_test::ProgramResult last = structpf_test::RunStructpf(resumed);
+  ASSERT_EQ(last.exitCode, 0) << last.err;
+  EXPECT_EQ(Rows(structpf::ReadCsv(dir.Path("out.csv")), 0), Rows(structpf::ReadCsv(dir.Path("clean.csv")), 0));
+  EXPECT_EQ(nlohmann::json::parse(last.out)["parameters"], nlohmann::json::parse(
+      structpf_test::RunStructpf(clean).out)["parameters"]);
+  EXPECT_TRUE(structpf_test::ReadFile(journal).empty());  // removed once out.csv is whole
 }
 
 }  // namespace
