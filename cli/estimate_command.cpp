@@ -315,12 +315,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     const std::string part = windowed ? "firm '" + r.id + "', window at observations " +
                                             std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1)
                                       : "firm '" + r.id + "'";
-    if (!r.console.empty()) {
-      WriteStderr(part + ":\n" + r.console);
-    }
+    ReportPart(part, r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
-      WriteStderr("structpf: " + part + " failed: " + r.error + "\n");
     }
     const std::vector<Field> fields = rowFields(&r);
     AppendCsvRecord(csv, Cells(fields));

@@ -206,12 +206,9 @@ int RunStudyCommand(const StudyOptions& o) {
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& r = results[i];
-    if (!r.console.empty()) {
-      WriteStderr("firm '" + r.id + "':\n" + r.console);
-    }
+    ReportPart("firm '" + r.id + "'", r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
-      WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
     }
     AppendCsvRecord(csv, Cells(StudyFields(r, seeds[i], shape.observations)));
   }
