@@ -277,11 +277,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const std::vector<Field> settingFields = SettingFields(run);
   const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
 
-  PanelRecord record;
-  if (journal) {
-    record.recovered = journal->recovered();
-    record.append = [&](const std::string& payload) { journal->Append(payload); };
-  }
+  const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(

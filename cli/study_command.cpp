@@ -186,11 +186,7 @@ int RunStudyCommand(const StudyOptions& o) {
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
   const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
-  PanelRecord record;
-  if (journal) {
-    record.recovered = journal->recovered();
-    record.append = [&](const std::string& payload) { journal->Append(payload); };
-  }
+  const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(
       firms, settings,
