@@ -277,11 +277,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const std::vector<Field> settingFields = SettingFields(run);
   const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
 
-  PanelRecord record;
-  if (journal) {
-    record.recovered = journal->recovered();
-    record.append = [&](const std::string& payload) { journal->Append(payload); };
-  }
+  const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(
@@ -315,12 +311,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     const std::string part = windowed ? "firm '" + r.id + "', window at observations " +
                                             std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1)
                                       : "firm '" + r.id + "'";
-    if (!r.console.empty()) {
-      WriteStderr(part + ":\n" + r.console);
-    }
+    ReportPart(part, r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
-      WriteStderr("structpf: " + part + " failed: " + r.error + "\n");
     }
     const std::vector<Field> fields = rowFields(&r);
     AppendCsvRecord(csv, Cells(fields));

@@ -321,12 +321,9 @@ int FilterPanel(Run run, const ParamsSource& params) {
       obsOfRow[file.rows[f][k]] = k;
     }
     progress.Clear();
-    if (!log.empty()) {
-      WriteStderr("firm '" + firm.id + "':\n" + log.Text());
-    }
+    ReportPart("firm '" + firm.id + "'", log.Text(), !error.empty(), error);
     if (!error.empty()) {
       ++failed;
-      WriteStderr("structpf: firm '" + firm.id + "' failed: " + error + "\n");
     } else {
       total += sum;
     }

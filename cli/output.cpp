@@ -33,6 +33,15 @@ std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity
   return std::make_unique<Journal>(out + ".journal", identity, restart, "add --restart");
 }
 
+PanelRecord RecordIn(Journal* journal) {
+  PanelRecord record;
+  if (journal != nullptr) {
+    record.recovered = journal->recovered();
+    record.append = [journal](const std::string& payload) { journal->Append(payload); };
+  }
+  return record;
+}
+
 void WriteStdout(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     throw std::system_error(errno, std::generic_category(), "writing to standard output failed");

@@ -7,6 +7,7 @@
 
 #include "data/journal.hpp"
 #include "data/output_file.hpp"
+#include "estimation/panel.hpp"
 
 namespace structpf::cli {
 
@@ -28,6 +29,10 @@ class Destination {
 // descriptor); null otherwise. A journal of another identity is refused
 // unless `restart`, which discards it.
 std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity& identity, bool restart);
+
+// A panel's record kept in `journal`: the parts it recovered, and each part
+// appended as it finishes. Without a journal, nothing is recovered or kept.
+PanelRecord RecordIn(Journal* journal);
 
 // Writes to standard output; throws std::system_error when that fails (a
 // closed pipe, a full disk), so that a lost result is not reported as success.

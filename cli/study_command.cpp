@@ -186,11 +186,7 @@ int RunStudyCommand(const StudyOptions& o) {
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
   const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
-  PanelRecord record;
-  if (journal) {
-    record.recovered = journal->recovered();
-    record.append = [&](const std::string& payload) { journal->Append(payload); };
-  }
+  const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(
       firms, settings,
@@ -206,12 +202,9 @@ int RunStudyCommand(const StudyOptions& o) {
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& r = results[i];
-    if (!r.console.empty()) {
-      WriteStderr("firm '" + r.id + "':\n" + r.console);
-    }
+    ReportPart("firm '" + r.id + "'", r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
-      WriteStderr("structpf: firm '" + r.id + "' failed: " + r.error + "\n");
     }
     AppendCsvRecord(csv, Cells(StudyFields(r, seeds[i], shape.observations)));
   }

@@ -35,4 +35,13 @@ void StandardErrorConsole::Warn(const char* text) { std::fprintf(stderr, "warnin
 
 void WriteStderr(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
+void ReportPart(const std::string& part, const std::string& console, bool failed, const std::string& error) {
+  if (!console.empty()) {
+    WriteStderr(part + ":\n" + console);
+  }
+  if (failed) {
+    WriteStderr("structpf: " + part + " failed: " + error + "\n");
+  }
+}
+
 }  // namespace structpf::cli

@@ -34,6 +34,10 @@ class StandardErrorConsole final : public Console {
 // Writes text on standard error as it is.
 void WriteStderr(const std::string& text);
 
+// Reports one part of a panel run (a firm, a window), named by `part`, on
+// standard error: the core's console it printed, then its error if it failed.
+void ReportPart(const std::string& part, const std::string& console, bool failed, const std::string& error);
+
 // Runs `work` with the core's console collected in a ConsoleLog (an
 // estimation repeats the same warning hundreds of times), and on every way
 // out clears the progress line and writes the log on standard error, so
