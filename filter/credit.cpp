@@ -60,7 +60,7 @@ double Quantile(const SortedAssetValues& v, double q) {
 struct CreditTerms {
   CreditTerms(const CreditOutputs& out, double K, double H, const ModelParams& p)
       : ess(out.ess != nullptr),
-        quantiles(out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr),
+        quantiles(out.AnyQuantile()),
         dd(out.dd != nullptr),
         pd(out.pd != nullptr),
         pdRn(out.pd_rn != nullptr),

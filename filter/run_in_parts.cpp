@@ -94,8 +94,7 @@ class RunInParts {
     }
     SortByValue(cloud_);
     // The asset values of the quantiles; a plain run holds none.
-    if (credit_.asset_value_q05 != nullptr || credit_.asset_value_q50 != nullptr ||
-        credit_.asset_value_q95 != nullptr) {
+    if (credit_.AnyQuantile()) {
       values_.emplace(M);
     }
     if (credit_.Any()) {
