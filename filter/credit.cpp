@@ -60,7 +60,7 @@ double Quantile(const SortedAssetValues& v, double q) {
 struct CreditTerms {
   CreditTerms(const CreditOutputs& out, double K, double H, const ModelParams& p)
       : ess(out.ess != nullptr),
-        quantiles(out.asset_value_q05 != nullptr || out.asset_value_q50 != nullptr || out.asset_value_q95 != nullptr),
+        quantiles(out.AnyQuantile()),
         dd(out.dd != nullptr),
         pd(out.pd != nullptr),
         pdRn(out.pd_rn != nullptr),
@@ -187,10 +187,12 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
                             const ModelParams& p, ParticleSet* values, int k, WorkerPool& pool) {
   const CreditTerms t(out_, K, H, p);
   CreditSums sums;
+  // One past the last term of chunk c; the last chunk may be short.
+  auto chunkEnd = [&](int c) { return M_ - c * chunk_ < chunk_ ? M_ : (c + 1) * chunk_; };
   // The sums follow the chunks as they complete, in index order.
   auto add = [&](int c) {
     const int begin = c * chunk_;
-    const int end = M_ - begin < chunk_ ? M_ : begin + chunk_;
+    const int end = chunkEnd(c);
     for (int i = begin; i < end; ++i) {
       if (t.ess) sums.squares += squares_[i];
       if (t.dd) sums.dd += dd_[i];
@@ -202,7 +204,7 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
   chain_.Start(chunks_);
   auto terms = [&](int c) noexcept {
     const int begin = c * chunk_;
-    const int end = M_ - begin < chunk_ ? M_ : begin + chunk_;
+    const int end = chunkEnd(c);
     bool keeps = true;
     for (int i = begin; i < end; ++i) {
       const double xi = x[i];

@@ -62,10 +62,8 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   ParticleSet lnV(M);
   const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
   // The asset values of the quantiles; a plain run holds none.
-  const bool wantQuantiles =
-      credit.asset_value_q05 != nullptr || credit.asset_value_q50 != nullptr || credit.asset_value_q95 != nullptr;
   std::optional<ParticleSet> values;
-  if (wantQuantiles) {
+  if (credit.AnyQuantile()) {
     values.emplace(M);
   }
 

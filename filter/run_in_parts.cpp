@@ -94,8 +94,7 @@ class RunInParts {
     }
     SortByValue(cloud_);
     // The asset values of the quantiles; a plain run holds none.
-    if (credit_.asset_value_q05 != nullptr || credit_.asset_value_q50 != nullptr ||
-        credit_.asset_value_q95 != nullptr) {
+    if (credit_.AnyQuantile()) {
       values_.emplace(M);
     }
     if (credit_.Any()) {
@@ -201,6 +200,12 @@ class RunInParts {
     pool_.Run(threads_, parts_, interpolate);
   }
 
+  // One past the last weight of chunk c; the last chunk may be short.
+  int WeightChunkEnd(int c) const {
+    const int begin = c * weightChunk_;
+    return M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
+  }
+
   // Stage 4, and the weight sum in index order behind it. Meanwhile the
   // calling thread draws the resampling's uniforms.
   double Weigh(double K, double T) {
@@ -210,7 +215,7 @@ class RunInParts {
     };
     double sum = 0.0;
     auto add = [&](int c) {
-      const int end = M_ - c * weightChunk_ < weightChunk_ ? M_ : (c + 1) * weightChunk_;
+      const int end = WeightChunkEnd(c);
       for (int i = c * weightChunk_; i < end; ++i) {
         // Other threads wrote most of the weights: ask for them well ahead.
         __builtin_prefetch(&w_.items[i + kAhead < M_ ? i + kAhead : i]);
@@ -219,9 +224,7 @@ class RunInParts {
     };
     weightChain_.Start(weightChunks_);
     auto weigh = [&](int c) noexcept {
-      const int begin = c * weightChunk_;
-      const int end = M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
-      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), K, T, p_, begin, end);
+      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), K, T, p_, c * weightChunk_, WeightChunkEnd(c));
       weightChain_.Done(c, add);
     };
     pool_.Run(threads_, weightChunks_, weigh, draw);

@@ -19,10 +19,11 @@ struct CreditOutputs {
   double* pd = nullptr;               // default probability within the horizon under the drift mu
   double* pd_rn = nullptr;            // the same under the riskless rate r (risk neutral)
 
-  bool Any() const {
-    return ess != nullptr || asset_value_q05 != nullptr || asset_value_q50 != nullptr ||
-           asset_value_q95 != nullptr || dd != nullptr || pd != nullptr || pd_rn != nullptr;
+  // Whether any quantile is asked for: those need the cloud's asset values.
+  bool AnyQuantile() const {
+    return asset_value_q05 != nullptr || asset_value_q50 != nullptr || asset_value_q95 != nullptr;
   }
+  bool Any() const { return ess != nullptr || AnyQuantile() || dd != nullptr || pd != nullptr || pd_rn != nullptr; }
 };
 
 // The measures under the names every front end gives them (a struct field, a
