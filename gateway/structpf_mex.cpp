@@ -186,14 +186,6 @@ void CheckRealFullDouble(const mxArray* array, const char* what) {
   }
 }
 
-// sigma, dt and delta are a volatility, a time step and a standard
-// deviation: zero is the model's own limit, a negative value none of its.
-void CheckNotNegative(double value, const char* name) {
-  if (value < 0.0) {
-    mexErrMsgIdAndTxt("structpf:negativeParameter", "params.%s must not be negative, got %g", name, value);
-  }
-}
-
 // A column input, whose rows are read as its values and counted by the
 // filter's int. A row or a matrix is refused with its size and how to pass
 // the column that was likely meant.
@@ -275,14 +267,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                       "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta (and optionally horizon)");
   }
   structpf::ModelParams p;
-  p.sigma = ReadField(params, "sigma");
-  p.r = ReadField(params, "r");
-  p.mu = ReadField(params, "mu");
-  p.dt = ReadField(params, "dt");
-  p.delta = ReadField(params, "delta");
-  CheckNotNegative(p.sigma, "sigma");
-  CheckNotNegative(p.dt, "dt");
-  CheckNotNegative(p.delta, "delta");
+  for (const structpf::ModelParamField& field : structpf::kModelParamFields) {
+    p.*field.member = ReadField(params, field.name);
+  }
+  for (const structpf::ModelParamField& field : structpf::kModelParamFields) {
+    if (field.notNegative && p.*field.member < 0.0) {
+      mexErrMsgIdAndTxt("structpf:negativeParameter", "params.%s must not be negative, got %g", field.name,
+                        p.*field.member);
+    }
+  }
   structpf::RunOptions options;
   options.threads = ReadThreads(params);
   options.horizon = ReadHorizon(params);

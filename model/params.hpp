@@ -13,4 +13,18 @@ struct ModelParams {
   double delta;  // standard deviation of the log equity noise
 };
 
+// The parameters by name, in the order above, as every front end reads them.
+// sigma, dt and delta are a volatility, a time step and a standard deviation:
+// zero is the model's own limit, a negative value none of its.
+struct ModelParamField {
+  const char* name;
+  double ModelParams::*member;
+  bool notNegative;
+};
+inline constexpr ModelParamField kModelParamFields[] = {{"sigma", &ModelParams::sigma, true},
+                                                        {"r", &ModelParams::r, false},
+                                                        {"mu", &ModelParams::mu, false},
+                                                        {"dt", &ModelParams::dt, true},
+                                                        {"delta", &ModelParams::delta, true}};
+
 }  // namespace structpf

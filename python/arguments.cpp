@@ -73,25 +73,21 @@ py::object Member(py::handle value, bool mapping, const char* name) {
 }
 
 ModelParams ParamsArgument(py::handle params) {
-  static const char* const kNames[] = {"sigma", "r", "mu", "dt", "delta"};
   const bool mapping = IsMapping(params);
-  double values[5];
-  for (int i = 0; i < 5; ++i) {
-    const char* name = kNames[i];
+  ModelParams p{};
+  for (const ModelParamField& param : kModelParamFields) {
+    const char* name = param.name;
     const py::object field = Member(params, mapping, name);
     if (!field) {
       ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
                       "': expected a mapping or an object with sigma, r, mu, dt and delta");
     }
-    values[i] = FiniteArgument(field, std::string("params ") + name);
-    // A volatility, a time step and a standard deviation; zero is the
-    // model's own limit.
-    const bool scale = i == 0 || i == 3 || i == 4;
-    if (scale && values[i] < 0.0) {
+    p.*param.member = FiniteArgument(field, std::string("params ") + name);
+    if (param.notNegative && p.*param.member < 0.0) {
       ThrowValueError(std::string("params ") + name + " must not be negative, got " + Repr(field));
     }
   }
-  return ModelParams{values[0], values[1], values[2], values[3], values[4]};
+  return p;
 }
 
 namespace {
