@@ -1,4 +1,4 @@
-structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = NULL) {
+structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = NULL, threads = 1) {
   call <- sys.call()
   p <- model_params(params, call)
   x0 <- finite_series(x0, "x0", call)
@@ -7,10 +7,11 @@ structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = 
   maturity <- finite_series(maturity, "maturity", call, not_negative = TRUE)
   seed <- seed_value(seed, call)
   horizon <- horizon_value(horizon, call)
+  threads <- whole_number(threads, "threads", 1, .max_threads(), call)
   if (length(x0) < 3L) {
     refuse(sprintf("x0 must hold at least 3 particles, got %d", length(x0)), call)
   }
   equal_lengths(equity, debt, maturity, call)
 
-  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon), call))
+  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon, threads), call))
 }

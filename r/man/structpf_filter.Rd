@@ -7,7 +7,8 @@
   filtered mean asset value.
 }
 \usage{
-structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL)
+structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
+                threads = 1)
 }
 \arguments{
   \item{params}{the model parameters: a named list or a named numeric vector
@@ -29,12 +30,21 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL)
   \item{horizon}{the horizon \eqn{H} of \code{dd}, \code{pd} and
     \code{pd_rn}, a positive number in the unit of time of \code{dt};
     \code{NULL} takes each observation's maturity.}
+  \item{threads}{the number of threads that share each observation's work,
+    a whole number from 1 to 256.}
 }
 \details{
   \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
   vectors (integer or double, or a matrix of one row or column) of finite
   values; the last three are equally long and hold no negative value. The
   inputs are never modified.
+
+  The rows are the same bits for any number of \code{threads}: the threads
+  split each observation's inversions, weights, sort and resampling, and
+  the random numbers are drawn in the order of a run on one thread. The
+  default is 1 because many filters are often run side by side (firms in
+  \pkg{parallel}, say), each of which then keeps to its own core; more
+  threads speed up one long run over many particles.
 
   When the weights of an observation sum to zero (or to a value that is not
   a number) the run stops there: from that observation on \code{loglik}

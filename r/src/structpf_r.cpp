@@ -2,7 +2,8 @@
 //
 // The R code checks every argument first, so these take plain finite doubles.
 // Each function runs the library on the calling thread (a panel on threads of
-// its own) and reports back to R in a list:
+// its own; a filter, when asked, with the workers of the calling thread's
+// pool) and reports back to R in a list:
 //   value    what was computed, or NULL when the run failed
 //   warnings the core's warnings, each distinct text once
 //   bracket  NULL, or the three values of a failed inversion with its message
@@ -260,14 +261,17 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, cons
 }  // namespace
 
 // The filter over one firm, with the credit measures at the horizon (NaN:
-// each observation's maturity): list(loglik, mean_asset_value, then the
-// measures under their names) as value.
+// each observation's maturity), each observation's work shared among
+// `threads` threads: list(loglik, mean_asset_value, then the measures under
+// their names) as value.
 // [[Rcpp::export(.filter_run, rng = false)]]
 Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
-                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon) {
+                     Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
+                     int threads) {
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
   Require(x0.size() <= INT_MAX, "too many particles");
+  Require(IsThreadCount(threads), "a thread count out of range");
   const int word = SeedWord(WholeSeed(seed));
   const int nObs = static_cast<int>(equity.size());
   // The outputs exist before the run, which writes into them: nothing is
@@ -283,6 +287,7 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
   const auto column = [&](int c) { return REAL(VECTOR_ELT(columns, c)); };
   RunOptions options;
   options.horizon = Horizon(horizon);
+  options.threads = threads;
   for (int m = 0; m < kCreditMeasureCount; ++m) {
     options.credit.*kCreditMeasures[m].member = column(2 + m);
   }
@@ -310,6 +315,10 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
   return Report(outcome, Rcpp::List::create(Rcpp::Named("equity") = e, Rcpp::Named("debt") = k,
                                             Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
+
+// The most threads one filter run takes.
+// [[Rcpp::export(.max_threads, rng = false)]]
+int MaxThreads() { return kMaxThreads; }
 
 // Whether the truncated seed converts to a 64-bit integer, whose low 32 bits
 // seed the generator.

@@ -1,6 +1,6 @@
 # structpf_filter: the golden runs, the credit measures, the seed's folding,
-# the forms params takes, the failed inversion, the warning, and the
-# refusals.
+# the forms params takes, the threads, the failed inversion, the warning, and
+# the refusals.
 
 credit_columns <- c("ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn")
 
@@ -94,6 +94,33 @@ test_that("params may be a named list or vector, in any order, with other names"
   out <- structpf_filter(golden_params, golden_x0(24), c(31L, 32L), c(70L, 70L), c(1L, 1L), 7L)
   expect_same_bits(out$loglik,
                    structpf_filter(golden_params, golden_x0(24), c(31, 32), c(70, 70), c(1, 1), 7)$loglik)
+})
+
+test_that("the rows are the same bits on one thread and on three", {
+  # Any thread count above 1 takes the run in parts, whose stages split the
+  # grid's inversions, the weights, the sort and the resampling among the
+  # threads; 2000 particles give each of the three threads several chunks of
+  # each. The golden firm's jump at observation 5 stops the run there, after
+  # the run in parts has drawn ahead for the next observation.
+  firm <- structpf_simulate(simulated_params, asset_value = 150, debt = 100, maturity = 1, observations = 12,
+                            seed = 42)
+  M <- 2000
+  cases <- list(
+    list(params = simulated_params, x0 = log(150) + 0.02 * seq(-2, 2, length.out = M), equity = firm$equity,
+         debt = firm$debt, maturity = firm$maturity, seed = 7, horizon = 0.25),
+    list(params = golden_params, x0 = golden_x0(M), equity = golden_equity, debt = golden_debt,
+         maturity = golden_maturity, seed = -1))
+  for (case in cases) {
+    one <- do.call(structpf_filter, case)
+    expect_identical(do.call(structpf_filter, with_args(case, threads = 1)), one)
+    three <- do.call(structpf_filter, with_args(case, threads = 3))
+    expect_identical(three, one)
+    # identical() takes 0 and -0 as equal; the bits do not.
+    for (column in names(one)) {
+      expect_same_bits(three[[column]], one[[column]])
+    }
+  }
+  expect_true(all(is.finite(one$loglik[1:4])) && all(one$loglik[5:6] == -Inf))
 })
 
 test_that("the inputs are left as they were and an empty series gives no rows", {
@@ -198,7 +225,12 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, horizon = 0), "horizon must be positive, got 0"),
     list(with_args(good, horizon = -1), "horizon must be positive, got -1"),
     list(with_args(good, horizon = Inf), "horizon must be finite, got Inf"),
-    list(with_args(good, horizon = c(1, 2)), "horizon must be a single finite number"))
+    list(with_args(good, horizon = c(1, 2)), "horizon must be a single finite number"),
+    # the threads, up to the library's most
+    list(with_args(good, threads = 0), "threads must be a whole number from 1 to 256, got 0"),
+    list(with_args(good, threads = 1.5), "threads must be a whole number from 1 to 256, got 1.5"),
+    list(with_args(good, threads = 257), "threads must be a whole number from 1 to 256, got 257"),
+    list(with_args(good, threads = NA), "threads must be a single finite number, got NA"))
   for (case in cases) {
     expect_error(do.call(structpf_filter, case[[1]]), case[[2]], class = "structpf_argument_error")
   }
