@@ -50,13 +50,18 @@ void PlaceDraws(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, do
   }
 }
 
-double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
+namespace {
+
+// The resampling of one step from the uniforms U(0), ..., U(n - 1) in draw
+// order, as ResampleInOnePass and ResampleWithUniforms take them.
+template <class Uniform>
+double ResampleFrom(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, Uniform U) {
   const int n = out.count;
   // The stratified uniforms first, in draw order, each held in out until its
   // draw's value replaces it: the merge then calls nothing, and its numbers
   // stay in registers.
   for (int k = 0; k < n; ++k) {
-    out[k] = StratifiedUniform(RandUniform(), k, n);
+    out[k] = StratifiedUniform(U(k), k, n);
   }
   PlaceDraws(out, x, w, B);
   // The sum in a loop of its own: apart from the merge's chain of
@@ -66,6 +71,17 @@ double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleS
     sum += std::exp(out[i]);
   }
   return sum;
+}
+
+}  // namespace
+
+double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
+  return ResampleFrom(out, x, w, B, [](int) { return RandUniform(); });
+}
+
+double ResampleWithUniforms(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                            const double* uniforms) {
+  return ResampleFrom(out, x, w, B, [uniforms](int k) { return uniforms[k]; });
 }
 
 }  // namespace structpf

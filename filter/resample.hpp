@@ -22,6 +22,11 @@ inline double StratifiedUniform(double U, int k, int n) { return (U / n) + (stat
 // 0.0. Needs nx >= 3.
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
 
+// ResampleInOnePass with the generator's n uniforms drawn beforehand, in draw
+// order, into uniforms[0 .. n-1]: the same values and sum.
+double ResampleWithUniforms(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                            const double* uniforms);
+
 // The deterministic part: out holds n = out.count ascending uniforms in
 // (0, 1], and each is replaced by the inverse of the distribution at it. Each
 // weight is used as w[i] / B, as normalising in place would leave it (B = 1

@@ -24,7 +24,6 @@ struct ResampleInParts::Storage {
         nx(nx),
         threads(threads),
         parts(parts),
-        uniforms(std::make_unique<double[]>(static_cast<std::size_t>(n))),
         lambda(std::make_unique<double[]>(static_cast<std::size_t>(nx))),
         sums(std::make_unique<double[]>(static_cast<std::size_t>(nx))),
         highest(std::make_unique<double[]>(static_cast<std::size_t>(nx))),
@@ -107,7 +106,7 @@ struct ResampleInParts::Storage {
   const int nx;
   const int threads;
   const int parts;
-  const std::unique_ptr<double[]> uniforms;
+  const double* uniforms = nullptr;  // the draws of the present Resample
   // Indexed by interval, 1 .. nx - 1: its probability, the running sum up
   // to it, and the greatest running sum up to it among those before the
   // first that is not a number.
@@ -131,11 +130,10 @@ ResampleInParts::ResampleInParts(int n, int nx, int threads, int parts)
 
 ResampleInParts::~ResampleInParts() = default;
 
-double* ResampleInParts::uniforms() { return storage_->uniforms.get(); }
-
 void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                               WorkerPool& pool, void (*meanwhile)(void*), void* context) {
+                               const double* uniforms, WorkerPool& pool) {
   Storage& s = *storage_;
+  s.uniforms = uniforms;
   const int n = s.n;
   const int nx = s.nx;
   const int parts = s.parts;
@@ -183,12 +181,7 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
     s.endInterval[part] = s.Place(out, place, draws.first, draws.end, start);
     s.Exponentials(out, draws.first, draws.end);
   };
-  if (meanwhile != nullptr) {
-    auto side = [&]() noexcept { meanwhile(context); };
-    pool.Run(s.threads, parts, placeDraws, side);
-  } else {
-    pool.Run(s.threads, parts, placeDraws);
-  }
+  pool.Run(s.threads, parts, placeDraws);
 
   // Each part's start against the interval where the draws before it ended.
   int previous = 1;

@@ -13,8 +13,8 @@ class WorkerPool;
 // interval probabilities, added in index order, follows the parts whose
 // probabilities are ready, one part at a time (ChunkChain); the
 // probabilities, the stratified uniforms, the placement of the draws and
-// their exponentials are shared out. The draws are the caller's: it puts the n uniforms, in draw
-// order, into uniforms() before Resample.
+// their exponentials are shared out. The draws are the caller's, in draw
+// order.
 //
 // The merge of the uniforms with the intervals is shared out by the draws:
 // each part starts its draws at the first interval whose running sum reaches
@@ -34,15 +34,11 @@ class ResampleInParts {
   ResampleInParts(const ResampleInParts&) = delete;
   ResampleInParts& operator=(const ResampleInParts&) = delete;
 
-  // Where the caller puts the n uniforms of the next Resample.
-  double* uniforms();
-
-  // out[0 .. n-1] = ResampleInOnePass(out, x, w, B)'s values, with the
-  // uniforms of uniforms(); w holds the unnormalised weights and B their sum.
-  // Keeps exp(out[i]) for SumOfExponentials. While the threads place the
-  // draws, the calling thread first calls meanwhile(context), when given.
-  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, WorkerPool& pool,
-                void (*meanwhile)(void*) = nullptr, void* context = nullptr);
+  // out[0 .. n-1] = ResampleWithUniforms(out, x, w, B, uniforms)'s values;
+  // w holds the unnormalised weights and B their sum. Keeps exp(out[i]) for
+  // SumOfExponentials.
+  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, const double* uniforms,
+                WorkerPool& pool);
 
   // exp(out[0]) + ... + exp(out[n-1]) of the last Resample, added in index
   // order from 0.0, as ResampleInOnePass returns it; on the calling thread,

@@ -395,10 +395,9 @@ TEST(BitIdentity, ResampleInPartsEqualsTheReferencePlacement) {
       SCOPED_TRACE("case " + std::to_string(t) + ", M = " + std::to_string(M) + ", threads = " +
                    std::to_string(threads) + ", parts = " + std::to_string(parts));
       ResampleInParts resample(M, M, threads, parts);
-      std::copy(U.begin(), U.end(), resample.uniforms());
       ParticleSet actual(M);
       // Weights already normalised: w / 1.0 is w.
-      resample.Resample(actual, x, w, 1.0, pool);
+      resample.Resample(actual, x, w, 1.0, U.data(), pool);
       int wrong = 0;
       for (int i = 0; i < M; ++i) {
         wrong += Bits(actual[i]) != Bits(expected[i]) ? 1 : 0;
