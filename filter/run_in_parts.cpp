@@ -1,9 +1,14 @@
 #include "run_in_parts.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "model/call_value.hpp"
 #include "model/normal.hpp"
@@ -11,6 +16,7 @@
 #include "credit.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
+#include "resample.hpp"
 #include "proposal.hpp"
 #include "resample_parts.hpp"
 #include "run_filter.hpp"
@@ -18,32 +24,45 @@
 #include "weights.hpp"
 #include "worker_pool.hpp"
 
-// One observation on several threads, stage by stage, each stage a task of
-// the pool whose chunks go to whichever thread is free:
-//   1. the grid's inversions, in blocks; meanwhile the calling thread adds up
-//      the previous observation's exponentials for its mean;
-//   2. the noise values and the interpolation, in parts, each part surveyed
-//      for the sort as it is written;
-//   3. the sort (SortInParts);
-//   4. the weights, in chunks; meanwhile the calling thread draws the
-//      resampling's uniforms; the weight sum in index order follows the
-//      chunks as they complete (ChunkChain);
-//   5. the resampling (ResampleInParts); while the threads place the draws,
-//      the calling thread draws the next observation's noise uniforms.
-// Only the calling thread draws, in the order of the one-thread run. It
-// draws ahead of the run, before it knows whether the observation's weights
-// stop it or the next one's inversions fail, so it keeps copies of the
-// generator for either to put back: the draws left behind are those of the
-// one-thread run.
+// A run on several threads in two streams of work.
+//
+// An observation's proposal (the grid's inversions, the noise values, the
+// interpolation and the sort) depends on the observation and its noise
+// uniforms alone, not on the cloud: the pool's background task makes the
+// proposals of a window of observations while the steps of the window before
+// it run. A step (the weights and their sum, the resampling, the credit
+// measures) needs the cloud of the step before; the steps run in order, each
+// stage a task of the pool shared out in chunks, its running sums in index
+// order behind the chunks (ChunkChain). The workers take the steps' chunks
+// first and the proposals' when they find none.
+//
+// A small cloud's steps run on the calling thread alone, where handing their
+// stages over would cost about as much as they take; its proposals then
+// also carry the factors of the weights that do not depend on the cloud
+// (WeightFactors), which leaves the step the transition densities.
+//
+// The draws come in the order of the one-thread run, each window's from the
+// generator as the window before left it: a window's first background chunk
+// continues that generator on its worker and draws the noise uniforms and
+// the resampling uniforms of each observation, with a copy of the generator
+// before each. The calling thread's generator ends where the one-thread
+// run's does: after the last draws, or at the copy taken where the
+// one-thread run stops drawing when a step stops the run or meets a failed
+// inversion. The console hears of each observation's inversions at its step,
+// in order.
 
 namespace structpf {
 namespace {
 
-// Grid inversions per block at most, as in the one-thread proposal, and
-// blocks per thread at least: each block starts without roots to
-// extrapolate from, which makes its first inversions dear.
-constexpr int kMaxGridBlock = 256;
-constexpr int kGridBlocksPerThread = 2;
+// Grid inversions per chunk at most, as in the one-thread proposal: each
+// block starts without roots to extrapolate from, which makes its first
+// inversions dear.
+constexpr int kInversionBlock = 256;
+
+// The proposals held ahead take at most about this many particles' worth of
+// storage (lnV, eta and the pairing, about 36 bytes a particle, twice over:
+// the window being stepped and the one being proposed).
+constexpr long long kAheadParticles = 1LL << 20;
 
 // Weights per chunk: at least kLeastChunk, and about kChunksPerThread chunks
 // per thread.
@@ -57,7 +76,62 @@ constexpr int kPartsPerThread = 2;
 // How far ahead the weight sum asks for the weights it adds.
 constexpr int kAhead = 32;
 
+// Below this many particles a step runs on the calling thread alone.
+constexpr int kLeastSharedStep = 2048;
+
+// Spins between yields of a thread whose proposal waits for its inversions
+// or its draws.
+constexpr int kSpinsPerYield = 256;
+
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// One observation's proposal, made ahead of its step.
+struct Proposal {
+  // With `factors`, room for the factors of the weights.
+  Proposal(int M, int G, int blocks, bool factors)
+      : lnV(M),
+        eta(M),
+        perm(std::make_unique<int[]>(static_cast<std::size_t>(M))),
+        expEta(factors ? std::make_unique<double[]>(static_cast<std::size_t>(M)) : nullptr),
+        expX(factors ? std::make_unique<double[]>(static_cast<std::size_t>(M)) : nullptr),
+        cdf(factors ? std::make_unique<double[]>(static_cast<std::size_t>(M)) : nullptr),
+        grid(std::make_unique<double[]>(static_cast<std::size_t>(G))),
+        atLimit(std::make_unique<unsigned char[]>(static_cast<std::size_t>(G))),
+        reports(std::make_unique<InversionReport[]>(static_cast<std::size_t>(blocks))) {}
+
+  ParticleSet lnV;  // sorted
+  ParticleSet eta;  // in draw order
+  const std::unique_ptr<int[]> perm;
+  const std::unique_ptr<double[]> expEta;
+  const std::unique_ptr<double[]> expX;
+  const std::unique_ptr<double[]> cdf;
+  const std::unique_ptr<double[]> grid;
+  const std::unique_ptr<unsigned char[]> atLimit;
+  const std::unique_ptr<InversionReport[]> reports;  // one per block of inversions
+  std::atomic<int> blocksDone{0};
+
+  WeightFactors Factors() const { return WeightFactors{expEta.get(), expX.get(), cdf.get()}; }
+};
+
+// One observation's draws, with the generator before each kind.
+struct Draws {
+  explicit Draws(int M)
+      : noise(std::make_unique<double[]>(static_cast<std::size_t>(M))),
+        resampling(std::make_unique<double[]>(static_cast<std::size_t>(M))) {}
+
+  const std::unique_ptr<double[]> noise;
+  const std::unique_ptr<double[]> resampling;
+  GeneratorSnapshot beforeNoise;
+  GeneratorSnapshot beforeResampling;
+};
 
 class RunInParts {
  public:
@@ -69,26 +143,19 @@ class RunInParts {
         threads_(options.threads),
         parts_(options.threads * kPartsPerThread),
         levels_(GridSize(M), p.delta * 10.0),
-        gridBlock_(GridBlock(levels_.G, threads_)),
-        gridBlocks_(CeilDiv(levels_.G, gridBlock_)),
-        weightChunk_(WeightChunk(M, threads_)),
+        blocks_(CeilDiv(levels_.G, kInversionBlock)),
+        window_(Window(M, options.threads)),
+        solo_(M < kLeastSharedStep),
+        weightChunk_(WeightChunk(M, options.threads)),
         weightChunks_(CeilDiv(M, weightChunk_)),
-        pool_(PoolOfThisThread(threads_)),
-        grid_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
-        perturbed_(std::make_unique<double[]>(static_cast<std::size_t>(levels_.G))),
-        atLimit_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(levels_.G))),
-        reports_(std::make_unique<InversionReport[]>(static_cast<std::size_t>(gridBlocks_))),
+        pool_(PoolOfThisThread(options.threads)),
         cloud_(M),
         w_(M),
-        eta_(M),
-        lnV_(M),
-        perm_(std::make_unique<int[]>(static_cast<std::size_t>(M))),
-        sort_(M, threads_, parts_),
-        resample_(M, M, threads_, parts_),
-        weightChain_(weightChunks_),
-        noiseUniforms_(std::make_unique<double[]>(static_cast<std::size_t>(M))),
-        beforeNoise_(std::make_unique<GeneratorSnapshot>()),
-        beforeResampling_(std::make_unique<GeneratorSnapshot>()) {
+        weightChain_(weightChunks_) {
+    for (int s = 0; s < 2 * window_; ++s) {
+      proposals_.push_back(std::make_unique<Proposal>(M, levels_.G, blocks_, solo_));
+      draws_.push_back(std::make_unique<Draws>(M));
+    }
     for (int i = 0; i < M; ++i) {
       cloud_[i] = x0[i];
     }
@@ -97,107 +164,218 @@ class RunInParts {
     if (credit_.AnyQuantile()) {
       values_.emplace(M);
     }
-    if (credit_.Any()) {
-      creditParts_.emplace(M, credit_, threads_);
+    if (!solo_) {
+      resample_.emplace(M, M, options.threads, parts_);
+      if (credit_.Any()) {
+        creditParts_.emplace(M, credit_, options.threads);
+      }
     }
   }
+
+  // The proposals of an open window refer to this run.
+  ~RunInParts() { pool_.Wait(); }
+  RunInParts(const RunInParts&) = delete;
+  RunInParts& operator=(const RunInParts&) = delete;
 
   void Run(const double* equity, const double* debt, const double* maturity, int nObs, double* logLik,
            double* meanV) {
-    const double count = M_;
-    for (int k = 0; k < nObs; ++k) {
-      Propose(equity[k], debt[k], maturity[k], k > 0 ? &meanV[k - 1] : nullptr, k == 0);
-      sort_.SortSurveyed(lnV_, perm_.get(), pool_);
-      const double B = Weigh(debt[k], maturity[k]);
-      logLik[k] = std::log(B / count);
-      if (B == 0.0 || std::isnan(B)) {
-        // The one-thread run has drawn this observation's noise uniforms
-        // only.
-        RestoreGenerator(*beforeResampling_);
-        for (int j = k; j < nObs; ++j) {
-          logLik[j] = std::log(B / count);
-          meanV[j] = kStoppedMeanV;
+    equity_ = equity;
+    debt_ = debt;
+    maturity_ = maturity;
+    nObs_ = nObs;
+    logLik_ = logLik;
+    meanV_ = meanV;
+    if (nObs <= 0) {
+      return;
+    }
+    SaveGenerator(generator_);
+    ProposeWindow(0);
+    pool_.Wait();
+    for (int begin = 0; begin < nObs; begin += window_) {
+      const int end = nObs - begin < window_ ? nObs : begin + window_;
+      if (end < nObs) {
+        ProposeWindow(end);
+      }
+      for (int k = begin; k < end; ++k) {
+        if (!Step(k)) {
+          return;
         }
-        MarkCreditStopped(credit_, k, nObs);
-        return;
       }
-      if (k + 1 < nObs) {
-        resample_.Resample(cloud_, lnV_, w_, B, pool_, &DrawNoiseOf, this);
-      } else {
-        resample_.Resample(cloud_, lnV_, w_, B, pool_);
-      }
-      if (credit_.Any()) {
-        creditParts_->Compute(w_, B, cloud_, debt[k], std::isnan(horizon_) ? maturity[k] : horizon_, p_,
-                              values_ ? &*values_ : nullptr, k, pool_);
-      }
+      pool_.Wait();
     }
-    if (nObs > 0) {
-      meanV[nObs - 1] = resample_.SumOfExponentials() / count;
+    if (!solo_) {
+      meanV[nObs - 1] = resample_->SumOfExponentials() / M_;
     }
+    RestoreGenerator(generator_);
   }
 
  private:
-  static int GridBlock(int G, int threads) {
-    const int block = CeilDiv(G, threads * kGridBlocksPerThread);
-    return block < kMaxGridBlock ? block : kMaxGridBlock;
-  }
-
   static int WeightChunk(int M, int threads) {
     const int chunk = CeilDiv(M, threads * kChunksPerThread);
     return chunk > kLeastChunk ? chunk : kLeastChunk;
   }
 
-  // The noise uniforms of the next observation, which follow this one's
-  // resampling uniforms in the generator's stream, drawn while the threads
-  // place this observation's draws.
-  static void DrawNoiseOf(void* run) noexcept { static_cast<RunInParts*>(run)->DrawNoise(); }
-  void DrawNoise() {
-    SaveGenerator(*beforeNoise_);
-    RandUniforms(noiseUniforms_.get(), M_);
+  // Observations per window: one per thread, fewer where their storage would
+  // pass kAheadParticles.
+  static int Window(int M, int threads) {
+    const long long most = kAheadParticles / M;
+    return most < threads ? (most > 1 ? static_cast<int>(most) : 1) : threads;
   }
 
-  // Stages 1 and 2; previousMean, when not null, receives the previous
-  // observation's mean. The noise uniforms are drawn here for the first
-  // observation, with the previous observation's weights for the others.
-  void Propose(double E, double K, double T, double* previousMean, bool drawNoise) {
-    const int G = levels_.G;
-    auto draw = [&]() noexcept {
-      if (previousMean != nullptr) {
-        *previousMean = resample_.SumOfExponentials() / M_;
-      }
-      if (drawNoise) {
-        DrawNoise();
-      }
-    };
-    auto invert = [&](int b) noexcept {
-      const int begin = b * gridBlock_;
-      const int size = G - begin < gridBlock_ ? G - begin : gridBlock_;
-      for (int j = begin; j < begin + size; ++j) {
-        perturbed_[j] = levels_.Equity(E, j);
-      }
-      reports_[b] = GetlnV_centerBatchQuietly(&perturbed_[begin], size, K, T, p_, &grid_[begin], &atLimit_[begin]);
-    };
-    pool_.Run(threads_, gridBlocks_, invert, draw);
-    // The console hears of the blocks in order, up to a failed bracket.
-    for (int b = 0; b < gridBlocks_; ++b) {
-      if (reports_[b].failed()) {
-        RestoreGenerator(*beforeNoise_);
-      }
-      TellConsole(reports_[b], &atLimit_[b * gridBlock_]);
-    }
+  int Slot(int k) const { return k % (2 * window_); }
 
-    const double* const grid = grid_.get();
-    auto interpolate = [&](int part) noexcept {
-      const Share share(M_, part, parts_);
-      for (int i = share.first; i < share.end; ++i) {
-        eta_[i] = NormInv(noiseUniforms_[i]) * p_.delta;
+  // Opens the proposals of the window from observation `begin` as the pool's
+  // background task: its draws, the inversions of every observation in
+  // blocks, then the rest of each observation's proposal.
+  void ProposeWindow(int begin) {
+    windowBegin_ = begin;
+    windowCount_ = (nObs_ - begin < window_ ? nObs_ : begin + window_) - begin;
+    for (int k = begin; k < begin + windowCount_; ++k) {
+      proposals_[static_cast<std::size_t>(Slot(k))]->blocksDone.store(0, std::memory_order_relaxed);
+    }
+    pool_.Start(1 + windowCount_ * (blocks_ + 1), propose_);
+  }
+
+  void Propose(int chunk) {
+    const int inversions = windowCount_ * blocks_;
+    if (chunk == 0) {
+      DrawWindow();
+    } else if (chunk <= inversions) {
+      Invert(windowBegin_ + (chunk - 1) / blocks_, (chunk - 1) % blocks_);
+    } else {
+      Finish(windowBegin_ + chunk - 1 - inversions);
+    }
+  }
+
+  // The window's draws, each observation's noise uniforms, then its
+  // resampling uniforms, each after a copy of the generator, from the
+  // generator as the last window left it; the generator of the thread that
+  // takes the chunk, the calling thread's among them, is put back after.
+  void DrawWindow() {
+    SaveGenerator(taker_);
+    RestoreGenerator(generator_);
+    for (int k = windowBegin_; k < windowBegin_ + windowCount_; ++k) {
+      Draws& d = *draws_[static_cast<std::size_t>(Slot(k))];
+      SaveGenerator(d.beforeNoise);
+      RandUniforms(d.noise.get(), M_);
+      drawn_.store(k + 1, std::memory_order_release);
+      SaveGenerator(d.beforeResampling);
+      RandUniforms(d.resampling.get(), M_);
+    }
+    SaveGenerator(generator_);
+    RestoreGenerator(taker_);
+  }
+
+  void Invert(int k, int block) {
+    Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
+    const int begin = block * kInversionBlock;
+    const int size = levels_.G - begin < kInversionBlock ? levels_.G - begin : kInversionBlock;
+    double perturbed[kInversionBlock];
+    for (int j = 0; j < size; ++j) {
+      perturbed[j] = levels_.Equity(equity_[k], begin + j);
+    }
+    a.reports[block] = GetlnV_centerBatchQuietly(perturbed, size, debt_[k], maturity_[k], p_, &a.grid[begin],
+                                                 &a.atLimit[begin]);
+    a.blocksDone.fetch_add(1, std::memory_order_release);
+  }
+
+  // The noise values, the interpolation and the sort of observation k, once
+  // its inversions are done and its noise uniforms drawn; nothing after a
+  // failed inversion, where the step stops the run.
+  void Finish(int k) {
+    Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
+    WaitUntil([&] { return a.blocksDone.load(std::memory_order_acquire) == blocks_; });
+    for (int b = 0; b < blocks_; ++b) {
+      if (a.reports[b].failed()) {
+        return;
       }
-      for (int i = share.first; i < share.end; ++i) {
-        lnV_[i] = levels_.Interpolate(grid, eta_[i]);
+    }
+    WaitUntil([&] { return drawn_.load(std::memory_order_acquire) > k; });
+    const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
+    for (int i = 0; i < M_; ++i) {
+      a.eta[i] = NormInv(noise[i]) * p_.delta;
+    }
+    const double* const grid = a.grid.get();
+    for (int i = 0; i < M_; ++i) {
+      a.lnV[i] = levels_.Interpolate(grid, a.eta[i]);
+    }
+    SortWithPermutation(a.lnV, a.perm.get());
+    if (solo_) {
+      ComputeWeightFactors(a.lnV, a.eta, a.perm.get(), debt_[k], maturity_[k], p_, 0, M_, a.Factors());
+    }
+  }
+
+  template <class Ready>
+  static void WaitUntil(Ready ready) {
+    for (int spins = 1; !ready(); ++spins) {
+      if (spins % kSpinsPerYield == 0) {
+        std::this_thread::yield();
+      } else {
+        Relax();
       }
-      sort_.Survey(lnV_, part);
+    }
+  }
+
+  // Observation k's step; false once it stopped the run.
+  bool Step(int k) {
+    const Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
+    const Draws& d = *draws_[static_cast<std::size_t>(Slot(k))];
+    // Meanwhile the calling thread adds up the previous observation's
+    // exponentials for its mean.
+    auto previousMean = [&]() noexcept {
+      if (k > 0 && !solo_) {
+        meanV_[k - 1] = resample_->SumOfExponentials() / M_;
+      }
     };
-    pool_.Run(threads_, parts_, interpolate);
+    // The console hears of the blocks in order, up to a failed bracket.
+    for (int b = 0; b < blocks_; ++b) {
+      if (a.reports[b].failed()) {
+        previousMean();
+        RestoreGenerator(d.beforeNoise);
+      }
+      TellConsole(a.reports[b], &a.atLimit[b * kInversionBlock]);
+    }
+    const double K = debt_[k];
+    const double T = maturity_[k];
+    const double count = M_;
+    const double B = solo_ ? WeighAlone(a, K, T) : Weigh(a, K, T, previousMean);
+    logLik_[k] = std::log(B / count);
+    if (B == 0.0 || std::isnan(B)) {
+      // The one-thread run has drawn this observation's noise uniforms
+      // only.
+      RestoreGenerator(d.beforeResampling);
+      for (int j = k; j < nObs_; ++j) {
+        logLik_[j] = std::log(B / count);
+        meanV_[j] = kStoppedMeanV;
+      }
+      MarkCreditStopped(credit_, k, nObs_);
+      return false;
+    }
+    const double H = std::isnan(horizon_) ? T : horizon_;
+    ParticleSet* const values = values_ ? &*values_ : nullptr;
+    if (solo_) {
+      meanV_[k] = ResampleWithUniforms(cloud_, a.lnV, w_, B, d.resampling.get()) / count;
+      if (credit_.Any()) {
+        ComputeCredit(w_, B, cloud_, K, H, p_, values, credit_, k);
+      }
+    } else {
+      resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_);
+      if (credit_.Any()) {
+        creditParts_->Compute(w_, B, cloud_, K, H, p_, values, k, pool_);
+      }
+    }
+    return true;
+  }
+
+  // The weights from their factors and their sum in index order, on the
+  // calling thread.
+  double WeighAlone(const Proposal& a, double K, double T) {
+    ComputeWeightRangeFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_, 0, M_);
+    double sum = 0.0;
+    for (int i = 0; i < M_; ++i) {
+      sum = AddWeight(sum, w_[i]);
+    }
+    return sum;
   }
 
   // One past the last weight of chunk c; the last chunk may be short.
@@ -206,13 +384,10 @@ class RunInParts {
     return M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
   }
 
-  // Stage 4, and the weight sum in index order behind it. Meanwhile the
-  // calling thread draws the resampling's uniforms.
-  double Weigh(double K, double T) {
-    auto draw = [&]() noexcept {
-      SaveGenerator(*beforeResampling_);
-      RandUniforms(resample_.uniforms(), M_);
-    };
+  // The weights, and their sum in index order behind them; the calling
+  // thread first calls side().
+  template <class Side>
+  double Weigh(const Proposal& a, double K, double T, Side& side) {
     double sum = 0.0;
     auto add = [&](int c) {
       const int end = WeightChunkEnd(c);
@@ -224,13 +399,19 @@ class RunInParts {
     };
     weightChain_.Start(weightChunks_);
     auto weigh = [&](int c) noexcept {
-      ComputeWeightRange(lnV_, w_, cloud_, eta_, perm_.get(), K, T, p_, c * weightChunk_, WeightChunkEnd(c));
+      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, p_, c * weightChunk_, WeightChunkEnd(c));
       weightChain_.Done(c, add);
     };
-    pool_.Run(threads_, weightChunks_, weigh, draw);
+    pool_.Run(threads_, weightChunks_, weigh, side);
     weightChain_.Finish(add);
     return sum;
   }
+
+  // The background task's chunks.
+  struct ProposeChunk {
+    RunInParts* run;
+    void operator()(int chunk) const noexcept { run->Propose(chunk); }
+  };
 
   const int M_;
   const ModelParams p_;
@@ -239,30 +420,36 @@ class RunInParts {
   const int threads_;
   const int parts_;
   const NoiseGrid levels_;
-  const int gridBlock_;
-  const int gridBlocks_;
+  const int blocks_;  // blocks of inversions per observation
+  const int window_;
+  const bool solo_;  // the steps on the calling thread alone
   const int weightChunk_;
   const int weightChunks_;
   WorkerPool& pool_;
-  const std::unique_ptr<double[]> grid_;
-  const std::unique_ptr<double[]> perturbed_;
-  const std::unique_ptr<unsigned char[]> atLimit_;
-  const std::unique_ptr<InversionReport[]> reports_;
+  // Two windows of each, by Slot: the proposals being stepped through and
+  // those being made, with their draws.
+  std::vector<std::unique_ptr<Proposal>> proposals_;
+  std::vector<std::unique_ptr<Draws>> draws_;
+  ProposeChunk propose_{this};
+  int windowBegin_ = 0;
+  int windowCount_ = 0;
+  std::atomic<int> drawn_{0};  // observations whose noise uniforms are drawn
+  // The generator after the draws so far, and that of the thread drawing.
+  GeneratorSnapshot generator_;
+  GeneratorSnapshot taker_;
   ParticleSet cloud_;
   ParticleSet w_;
-  ParticleSet eta_;
-  ParticleSet lnV_;
-  const std::unique_ptr<int[]> perm_;
-  SortInParts sort_;
-  ResampleInParts resample_;
   ChunkChain weightChain_;
-  const std::unique_ptr<double[]> noiseUniforms_;
-  // The generator before this observation's noise uniforms, and before its
-  // resampling's.
-  const std::unique_ptr<GeneratorSnapshot> beforeNoise_;
-  const std::unique_ptr<GeneratorSnapshot> beforeResampling_;
+  std::optional<ResampleInParts> resample_;
   std::optional<ParticleSet> values_;
   std::optional<CreditInParts> creditParts_;
+
+  const double* equity_ = nullptr;
+  const double* debt_ = nullptr;
+  const double* maturity_ = nullptr;
+  int nObs_ = 0;
+  double* logLik_ = nullptr;
+  double* meanV_ = nullptr;
 };
 
 }  // namespace

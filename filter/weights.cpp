@@ -32,9 +32,19 @@ class WeightTerms {
 
   // The weight of a proposal x paired with prev and eta.
   double operator()(double x, double prev, double eta) const {
+    return Combine(std::exp(eta), Density(x, prev), std::exp(x), Cdf(x));
+  }
+
+  // Its three parts: the transition density from prev, which alone depends
+  // on the previous cloud, N(d1) at x, and the weight from them with exp(eta)
+  // and exp(x).
+  double Density(double x, double prev) const {
     const double diff = x - (drift_ + prev);
-    const double dens = std::exp(-(diff * diff) / den_) * norm_;
-    return ((std::exp(eta) * dens) / std::exp(x)) / NormCdf(d1_(x));
+    return std::exp(-(diff * diff) / den_) * norm_;
+  }
+  double Cdf(double x) const { return NormCdf(d1_(x)); }
+  static double Combine(double expEta, double dens, double expX, double cdf) {
+    return ((expEta * dens) / expX) / cdf;
   }
 
  private:
@@ -70,6 +80,32 @@ void WeighRange(const ParticleSet& lnV, const ParticleSet& prev, const ParticleS
 }
 
 }  // namespace
+
+void ComputeWeightFactors(const ParticleSet& lnV, const ParticleSet& eta, const int* perm, double K, double T,
+                          const ModelParams& p, int begin, int end, const WeightFactors& out) {
+  const WeightTerms terms(K, T, p);
+  for (int i = begin; i < end; ++i) {
+    out.expEta[i] = std::exp(eta[perm[i] - 1]);
+    out.expX[i] = std::exp(lnV[i]);
+    out.cdf[i] = terms.Cdf(lnV[i]);
+  }
+}
+
+void ComputeWeightRangeFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const int* perm,
+                                   const WeightFactors& factors, double K, double T, const ModelParams& p, int begin,
+                                   int end) {
+  const WeightTerms terms(K, T, p);
+  for (int i = begin; i < end && i < begin + kAhead; ++i) {
+    __builtin_prefetch(&prev.items[perm[i] - 1]);
+  }
+  for (int i = begin; i < end; ++i) {
+    if (i + kAhead < end) {
+      __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
+    }
+    const double dens = terms.Density(lnV[i], prev[perm[i] - 1]);
+    w[i] = WeightTerms::Combine(factors.expEta[i], dens, factors.expX[i], factors.cdf[i]);
+  }
+}
 
 double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                             const int* perm, double K, double T, const ModelParams& p) {

@@ -26,6 +26,26 @@ double ComputeWeightsAndSum(const ParticleSet& lnV, ParticleSet& w, const Partic
 void ComputeWeightRange(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const ParticleSet& eta,
                         const int* perm, double K, double T, const ModelParams& p, int begin, int end);
 
+// The factors of each weight w[i] that do not depend on the previous cloud,
+// by sorted position i: a run that proposes ahead computes them with the
+// proposal.
+struct WeightFactors {
+  double* expEta;  // exp(eta[perm[i] - 1])
+  double* expX;    // exp(lnV[i])
+  double* cdf;     // N(d1) at lnV[i], K and T
+};
+
+// The factors of positions begin .. end - 1 into out.
+void ComputeWeightFactors(const ParticleSet& lnV, const ParticleSet& eta, const int* perm, double K, double T,
+                          const ModelParams& p, int begin, int end, const WeightFactors& out);
+
+// w[i] for positions begin .. end - 1 from their factors and the previous
+// cloud: the same values as ComputeWeightRange with the eta the factors came
+// from.
+void ComputeWeightRangeFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const int* perm,
+                                   const WeightFactors& factors, double K, double T, const ModelParams& p, int begin,
+                                   int end);
+
 // One step of the weight sum. Once the sum is not a number it stays the first
 // such value, as in sum = sum + w with the sum as the operand whose value an
 // SSE addition keeps when both are not a number; which operand the compiler

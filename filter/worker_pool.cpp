@@ -93,6 +93,68 @@ void WorkerPool::TakeChunks() {
   }
 }
 
+void WorkerPool::Open(int chunks, Call call, void* task) {
+  backgroundCall_ = call;
+  backgroundTask_ = task;
+  backgroundChunks_.store(chunks, std::memory_order_relaxed);
+  backgroundNext_.store(0, std::memory_order_relaxed);
+  backgroundDone_.store(0, std::memory_order_relaxed);
+  // As the ticket in Dispatch: either a worker about to sleep counts itself
+  // first, and is notified, or it sees the open task before it sleeps.
+  open_.store(true);
+  if (sleepers_.load() > 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
+  }
+}
+
+bool WorkerPool::BackgroundLeft() const {
+  return open_.load() && backgroundNext_.load(std::memory_order_relaxed) <
+                             backgroundChunks_.load(std::memory_order_relaxed);
+}
+
+bool WorkerPool::TakeBackgroundChunk() {
+  bool took = false;
+  // Counted active before the look at open_, as a worker of a Run task: a
+  // closed task is seen closed, or the closing waits for this to return.
+  backgroundActive_.fetch_add(1);
+  if (open_.load()) {
+    const int chunks = backgroundChunks_.load(std::memory_order_relaxed);
+    const int c = backgroundNext_.fetch_add(1, std::memory_order_relaxed);
+    if (c < chunks) {
+      took = true;
+      backgroundCall_(backgroundTask_, c);
+      if (backgroundDone_.fetch_add(1) + 1 == chunks && waiterAsleep_.load()) {
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        finished_.notify_one();
+      }
+    }
+  }
+  backgroundActive_.fetch_sub(1);
+  return took;
+}
+
+void WorkerPool::Wait() {
+  if (!open_.load()) {
+    return;
+  }
+  while (TakeBackgroundChunk()) {
+  }
+  const auto allDone = [this] {
+    return backgroundDone_.load() == backgroundChunks_.load(std::memory_order_relaxed);
+  };
+  if (!SpinUntil(allDone)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiterAsleep_.store(true);
+    finished_.wait(lock, allDone);
+    waiterAsleep_.store(false);
+  }
+  open_.store(false);
+  while (backgroundActive_.load() != 0) {
+    Relax();
+  }
+}
+
 void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side) {
   call_ = call;
   task_ = task;
@@ -138,12 +200,17 @@ void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCa
 void WorkerPool::Work(int index) {
   std::uint64_t seen = 0;
   for (;;) {
-    const auto changed = [&] { return ticket_.load() != seen; };
+    const auto changed = [&] { return ticket_.load() != seen || BackgroundLeft(); };
     if (!SpinUntil(changed)) {
       std::unique_lock<std::mutex> lock(mutex_);
       sleepers_.fetch_add(1);
       wake_.wait(lock, changed);
       sleepers_.fetch_sub(1);
+    }
+    if (ticket_.load() == seen) {
+      // A chunk of the background task, then a look at the ticket again.
+      TakeBackgroundChunk();
+      continue;
     }
     seen = ticket_.load();
     const int threads = static_cast<int>(seen & kThreadsMask);

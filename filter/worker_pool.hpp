@@ -21,6 +21,10 @@ namespace structpf {
 // then sleep on a condition variable, so an idle pool costs nothing; the
 // caller waits for the last chunk the same way.
 //
+// Beside the tasks of Run, one background task at a time: its chunks go to
+// workers that find no chunk of a Run task to take, one chunk at a time, so
+// that Run's tasks keep the first claim on every worker that comes free.
+//
 // Only one thread at a time may run tasks on a pool; tasks must not throw.
 class WorkerPool {
  public:
@@ -49,6 +53,20 @@ class WorkerPool {
     Dispatch(threads, chunks, &Invoke<Task>, &task, &CallSide<Side>, &side);
   }
 
+  // Opens task(chunk) for chunk = 0 .. chunks - 1 as the background task and
+  // returns at once; the chunks are taken in order, so a chunk may wait for
+  // chunks before it. task must outlive the Wait that follows, and no other
+  // background task may be open.
+  template <class Task>
+  void Start(int chunks, Task& task) {
+    Open(chunks, &Invoke<Task>, &task);
+  }
+
+  // Takes what is left of the background task on the calling thread and
+  // returns once every chunk has returned; everything the chunks wrote is
+  // then visible to the caller. Returns at once when none is open.
+  void Wait();
+
  private:
   using Call = void (*)(void*, int) noexcept;
   using SideCall = void (*)(void*) noexcept;
@@ -63,7 +81,11 @@ class WorkerPool {
   }
 
   void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
+  void Open(int chunks, Call call, void* task);
   void TakeChunks();
+  // One chunk of the background task when one is left; false otherwise.
+  bool TakeBackgroundChunk();
+  bool BackgroundLeft() const;
   void Work(int index);
   void Stop();
 
@@ -79,6 +101,17 @@ class WorkerPool {
   int chunks_ = 0;
   std::atomic<int> next_{0};  // the next chunk to take
   std::atomic<int> done_{0};  // chunks whose call has returned
+
+  // The background task, published by open_ and withdrawn as the Run task
+  // is: closed, then no worker inside TakeBackgroundChunk.
+  Call backgroundCall_ = nullptr;
+  void* backgroundTask_ = nullptr;
+  std::atomic<int> backgroundChunks_{0};
+  std::atomic<int> backgroundNext_{0};
+  std::atomic<int> backgroundDone_{0};
+  std::atomic<bool> open_{false};
+  std::atomic<int> backgroundActive_{0};
+  std::atomic<bool> waiterAsleep_{false};
 
   std::mutex mutex_;
   std::condition_variable wake_;      // workers, for a new ticket

@@ -91,12 +91,18 @@ TEST(RunFilter, EqualCallsGiveEqualOutputsWhateverRanBetween) {
 
 // 2 M draws per completed step (the proposal's, then the resampling's) and
 // none elsewhere; M for a step that stops early, none for one whose
-// inversion fails; on any number of threads.
+// inversion fails; on any number of threads. On 3 threads the run draws a
+// window of 3 observations ahead, so the stop at observation 2 and the
+// failure at 3 fall before and after a window's end; from 2,048 particles
+// its steps are shared out too.
 TEST(RunFilter, DrawsTwoUniformsPerParticleAndStep) {
-  for (const int threads : {1, 3}) {
-    SCOPED_TRACE(threads);
+  const struct {
+    int threads;
+    int M;
+  } runs[] = {{1, 30}, {3, 30}, {8, 30}, {3, 2500}};
+  for (const auto& [threads, M] : runs) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, M = " + std::to_string(M));
     const Series s(5);
-    const int M = 30;
     (void)Filter(Cloud(M), s, 3, kParams, -1, threads);
     const double next = structpf::RandUniform();
     EXPECT_EQ(next, UniformAfter(3, 2L * M * 5));

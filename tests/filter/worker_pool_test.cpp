@@ -99,6 +99,44 @@ TEST(ChunkChain, FollowsTheChunksInOrder) {
   }
 }
 
+// A background task's chunks run once each, in order of taking, while Run
+// tasks go on beside it, and Wait shows what they wrote; a chunk may wait for
+// one before it, which was taken first. Wait without a task returns at once.
+TEST(WorkerPool, BackgroundTaskBesideRunTasks) {
+  WorkerPool pool(3);
+  pool.Wait();
+  constexpr int kChunks = 64;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<long> written(kChunks, 0);
+    std::vector<std::atomic<int>> finished(kChunks);
+    struct Background {
+      std::vector<long>* written;
+      std::vector<std::atomic<int>>* finished;
+      int round;
+      void operator()(int chunk) noexcept {
+        if (chunk % 2 == 1) {
+          // Taken after chunk - 1, which some thread holds or has done.
+          while ((*finished)[static_cast<std::size_t>(chunk - 1)].load() == 0) {
+          }
+        }
+        (*written)[static_cast<std::size_t>(chunk)] = round + chunk;
+        (*finished)[static_cast<std::size_t>(chunk)].store(1);
+      }
+    } background{&written, &finished, round};
+    pool.Start(kChunks, background);
+    std::atomic<int> calls{0};
+    auto work = [&](int) noexcept { calls.fetch_add(1); };
+    for (int task = 0; task < round % 4; ++task) {
+      pool.Run(4, 9, work);
+    }
+    pool.Wait();
+    ASSERT_EQ(calls.load(), 9 * (round % 4));
+    for (int c = 0; c < kChunks; ++c) {
+      ASSERT_EQ(written[static_cast<std::size_t>(c)], round + c) << round;
+    }
+  }
+}
+
 // One pool per thread, kept for runs with as many threads, replaced for
 // others.
 TEST(WorkerPool, EachThreadKeepsItsOwnPool) {

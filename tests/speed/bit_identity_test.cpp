@@ -188,6 +188,16 @@ std::vector<Case> Cases() {
   for (double& x : cases.back().input.x0) {
     x += 3.0;
   }
+  // The same two stops in clouds whose steps the threads share.
+  {
+    RunInput in = SimulatedInput(2500, 30, typical, 15, 0.01);
+    in.equity[20] = -0.5;
+    cases.push_back({"not-a-number proposal, shared steps", in});
+  }
+  cases.push_back({"zero weight sum, shared steps", SimulatedInput(2500, 20, typical, 16, 0.0)});
+  for (double& x : cases.back().input.x0) {
+    x += 3.0;
+  }
   // Infinite values in the initial cloud.
   {
     RunInput in = SimulatedInput(64, 60, typical, 13, 0.01);
