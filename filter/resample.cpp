@@ -52,16 +52,16 @@ void PlaceDraws(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, do
 
 namespace {
 
-// The resampling of one step from the uniforms U(0), ..., U(n - 1) in draw
-// order, as ResampleInOnePass and ResampleWithUniforms take them.
-template <class Uniform>
-double ResampleFrom(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, Uniform U) {
+// The resampling of one step from the stratified uniforms S(0), ..., S(n - 1)
+// in draw order, as ResampleInOnePass and ResampleStratified take them.
+template <class Stratified>
+double ResampleFrom(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, Stratified S) {
   const int n = out.count;
   // The stratified uniforms first, in draw order, each held in out until its
   // draw's value replaces it: the merge then calls nothing, and its numbers
   // stay in registers.
   for (int k = 0; k < n; ++k) {
-    out[k] = StratifiedUniform(U(k), k, n);
+    out[k] = S(k);
   }
   PlaceDraws(out, x, w, B);
   // The sum in a loop of its own: apart from the merge's chain of
@@ -76,12 +76,13 @@ double ResampleFrom(ParticleSet& out, const ParticleSet& x, const ParticleSet& w
 }  // namespace
 
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
-  return ResampleFrom(out, x, w, B, [](int) { return RandUniform(); });
+  const int n = out.count;
+  return ResampleFrom(out, x, w, B, [n](int k) { return StratifiedUniform(RandUniform(), k, n); });
 }
 
-double ResampleWithUniforms(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                            const double* uniforms) {
-  return ResampleFrom(out, x, w, B, [uniforms](int k) { return uniforms[k]; });
+double ResampleStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                          const double* stratified) {
+  return ResampleFrom(out, x, w, B, [stratified](int k) { return stratified[k]; });
 }
 
 }  // namespace structpf

@@ -23,9 +23,10 @@ inline double StratifiedUniform(double U, int k, int n) { return (U / n) + (stat
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
 
 // ResampleInOnePass with the generator's n uniforms drawn beforehand, in draw
-// order, into uniforms[0 .. n-1]: the same values and sum.
-double ResampleWithUniforms(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                            const double* uniforms);
+// order, and stratified: stratified[k] = StratifiedUniform(U_k, k, n). The
+// same values and sum.
+double ResampleStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                          const double* stratified);
 
 // The deterministic part: out holds n = out.count ascending uniforms in
 // (0, 1], and each is replaced by the inverse of the distribution at it. Each

@@ -62,7 +62,7 @@ struct ResampleInParts::Storage {
   // out[k] for draws first .. end - 1: the stratified uniform of draw k.
   void Stratify(ParticleSet& out, int first, int end) const {
     for (int k = first; k < end; ++k) {
-      out[k] = StratifiedUniform(uniforms[k], k, n);
+      out[k] = stratified[k];
     }
   }
 
@@ -106,7 +106,7 @@ struct ResampleInParts::Storage {
   const int nx;
   const int threads;
   const int parts;
-  const double* uniforms = nullptr;  // the draws of the present Resample
+  const double* stratified = nullptr;  // the draws of the present Resample
   // Indexed by interval, 1 .. nx - 1: its probability, the running sum up
   // to it, and the greatest running sum up to it among those before the
   // first that is not a number.
@@ -131,9 +131,9 @@ ResampleInParts::ResampleInParts(int n, int nx, int threads, int parts)
 ResampleInParts::~ResampleInParts() = default;
 
 void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                               const double* uniforms, WorkerPool& pool) {
+                               const double* stratified, WorkerPool& pool) {
   Storage& s = *storage_;
-  s.uniforms = uniforms;
+  s.stratified = stratified;
   const int n = s.n;
   const int nx = s.nx;
   const int parts = s.parts;

@@ -34,10 +34,10 @@ class ResampleInParts {
   ResampleInParts(const ResampleInParts&) = delete;
   ResampleInParts& operator=(const ResampleInParts&) = delete;
 
-  // out[0 .. n-1] = ResampleWithUniforms(out, x, w, B, uniforms)'s values;
+  // out[0 .. n-1] = ResampleStratified(out, x, w, B, stratified)'s values;
   // w holds the unnormalised weights and B their sum. Keeps exp(out[i]) for
   // SumOfExponentials.
-  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, const double* uniforms,
+  void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, const double* stratified,
                 WorkerPool& pool);
 
   // exp(out[0]) + ... + exp(out[n-1]) of the last Resample, added in index

@@ -128,7 +128,7 @@ struct Draws {
         resampling(std::make_unique<double[]>(static_cast<std::size_t>(M))) {}
 
   const std::unique_ptr<double[]> noise;
-  const std::unique_ptr<double[]> resampling;
+  const std::unique_ptr<double[]> resampling;  // stratified: StratifiedUniform(U_i, i, M)
   GeneratorSnapshot beforeNoise;
   GeneratorSnapshot beforeResampling;
 };
@@ -260,7 +260,11 @@ class RunInParts {
       RandUniforms(d.noise.get(), M_);
       drawn_.store(k + 1, std::memory_order_release);
       SaveGenerator(d.beforeResampling);
-      RandUniforms(d.resampling.get(), M_);
+      double* const u = d.resampling.get();
+      RandUniforms(u, M_);
+      for (int i = 0; i < M_; ++i) {
+        u[i] = StratifiedUniform(u[i], i, M_);
+      }
     }
     SaveGenerator(generator_);
     RestoreGenerator(taker_);
@@ -354,7 +358,7 @@ class RunInParts {
     const double H = std::isnan(horizon_) ? T : horizon_;
     ParticleSet* const values = values_ ? &*values_ : nullptr;
     if (solo_) {
-      meanV_[k] = ResampleWithUniforms(cloud_, a.lnV, w_, B, d.resampling.get()) / count;
+      meanV_[k] = ResampleStratified(cloud_, a.lnV, w_, B, d.resampling.get()) / count;
       if (credit_.Any()) {
         ComputeCredit(w_, B, cloud_, K, H, p_, values, credit_, k);
       }
@@ -370,12 +374,7 @@ class RunInParts {
   // The weights from their factors and their sum in index order, on the
   // calling thread.
   double WeighAlone(const Proposal& a, double K, double T) {
-    ComputeWeightRangeFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_, 0, M_);
-    double sum = 0.0;
-    for (int i = 0; i < M_; ++i) {
-      sum = AddWeight(sum, w_[i]);
-    }
-    return sum;
+    return ComputeWeightsAndSumFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_);
   }
 
   // One past the last weight of chunk c; the last chunk may be short.

@@ -46,6 +46,12 @@ void ComputeWeightRangeFromFactors(const ParticleSet& lnV, ParticleSet& w, const
                                    const WeightFactors& factors, double K, double T, const ModelParams& p, int begin,
                                    int end);
 
+// ComputeWeightRangeFromFactors over every position, returning the weight
+// sum as ComputeWeightsAndSum does.
+double ComputeWeightsAndSumFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev,
+                                       const int* perm, const WeightFactors& factors, double K, double T,
+                                       const ModelParams& p);
+
 // One step of the weight sum. Once the sum is not a number it stays the first
 // such value, as in sum = sum + w with the sum as the operand whose value an
 // SSE addition keeps when both are not a number; which operand the compiler

@@ -406,8 +406,12 @@ TEST(BitIdentity, ResampleInPartsEqualsTheReferencePlacement) {
                    std::to_string(threads) + ", parts = " + std::to_string(parts));
       ResampleInParts resample(M, M, threads, parts);
       ParticleSet actual(M);
+      std::vector<double> stratified(U.size());
+      for (int k = 0; k < M; ++k) {
+        stratified[static_cast<std::size_t>(k)] = StratifiedUniform(U[static_cast<std::size_t>(k)], k, M);
+      }
       // Weights already normalised: w / 1.0 is w.
-      resample.Resample(actual, x, w, 1.0, U.data(), pool);
+      resample.Resample(actual, x, w, 1.0, stratified.data(), pool);
       int wrong = 0;
       for (int i = 0; i < M; ++i) {
         wrong += Bits(actual[i]) != Bits(expected[i]) ? 1 : 0;
