@@ -203,9 +203,7 @@ class RunInParts {
       }
       pool_.Wait();
     }
-    if (!solo_) {
-      meanV[nObs - 1] = resample_->SumOfExponentials() / M_;
-    }
+    meanV[nObs - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
     RestoreGenerator(generator_);
   }
 
@@ -327,8 +325,8 @@ class RunInParts {
     // Meanwhile the calling thread adds up the previous observation's
     // exponentials for its mean.
     auto previousMean = [&]() noexcept {
-      if (k > 0 && !solo_) {
-        meanV_[k - 1] = resample_->SumOfExponentials() / M_;
+      if (k > 0) {
+        meanV_[k - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
       }
     };
     // The console hears of the blocks in order, up to a failed bracket.
@@ -342,7 +340,7 @@ class RunInParts {
     const double K = debt_[k];
     const double T = maturity_[k];
     const double count = M_;
-    const double B = solo_ ? WeighAlone(a, K, T) : Weigh(a, K, T, previousMean);
+    const double B = solo_ ? WeighAlone(a, K, T, k) : Weigh(a, K, T, previousMean);
     logLik_[k] = std::log(B / count);
     if (B == 0.0 || std::isnan(B)) {
       // The one-thread run has drawn this observation's noise uniforms
@@ -358,7 +356,11 @@ class RunInParts {
     const double H = std::isnan(horizon_) ? T : horizon_;
     ParticleSet* const values = values_ ? &*values_ : nullptr;
     if (solo_) {
-      meanV_[k] = ResampleStratified(cloud_, a.lnV, w_, B, d.resampling.get()) / count;
+      const double* const stratified = d.resampling.get();
+      for (int i = 0; i < M_; ++i) {
+        cloud_[i] = stratified[i];
+      }
+      PlaceDraws(cloud_, a.lnV, w_, B);
       if (credit_.Any()) {
         ComputeCredit(w_, B, cloud_, K, H, p_, values, credit_, k);
       }
@@ -372,9 +374,31 @@ class RunInParts {
   }
 
   // The weights from their factors and their sum in index order, on the
-  // calling thread.
-  double WeighAlone(const Proposal& a, double K, double T) {
-    return ComputeWeightsAndSumFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_);
+  // calling thread, while a worker adds up the exponentials of the cloud
+  // they pair with for the mean of observation k - 1; the calling thread
+  // adds them up itself when no worker has taken them by then.
+  double WeighAlone(const Proposal& a, double K, double T, int k) {
+    double B = 0.0;
+    auto weigh = [&]() noexcept {
+      B = ComputeWeightsAndSumFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_);
+    };
+    if (k == 0) {
+      weigh();
+      return B;
+    }
+    auto mean = [&](int) noexcept { meanV_[k - 1] = SumOfExponentials(cloud_) / M_; };
+    pool_.Run(threads_, 1, mean, weigh);
+    return B;
+  }
+
+  // exp(x[0]) + ... + exp(x[M - 1]), added in index order from 0.0, as the
+  // resampling adds them.
+  static double SumOfExponentials(const ParticleSet& x) {
+    double sum = 0.0;
+    for (int i = 0; i < x.count; ++i) {
+      sum += std::exp(x[i]);
+    }
+    return sum;
   }
 
   // One past the last weight of chunk c; the last chunk may be short.
