@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 
 #include "particle_set.hpp"
 
@@ -22,37 +21,5 @@ void SortByValue(ParticleSet& set);
 // now at position i held before the call. perm holds at least count ints.
 // Equal values keep their relative order, so perm is unique.
 void SortWithPermutation(ParticleSet& set, int* perm);
-
-class WorkerPool;
-
-// SortWithPermutation shared out among threads of a pool, the set cut into
-// parts, with the same result for any number of either. Its storage, a
-// scratch copy of the set among it, is obtained once for sets of up to n
-// elements.
-class SortInParts {
- public:
-  // `threads` threads of a pool, parts >= threads parts. Throws
-  // std::bad_alloc when the storage cannot be obtained.
-  SortInParts(int n, int threads, int parts);
-  ~SortInParts();
-  SortInParts(const SortInParts&) = delete;
-  SortInParts& operator=(const SortInParts&) = delete;
-
-  // SortWithPermutation(set, perm) on the threads of pool, which has room
-  // for them; set.count <= n.
-  void SortWithPermutation(ParticleSet& set, int* perm, WorkerPool& pool);
-
-  // The same in two steps, so that the pass that writes the values can also
-  // survey them: Survey for every part (from any thread, each part once),
-  // then SortSurveyed on the calling thread.
-  void Survey(ParticleSet& set, int part);
-  void SortSurveyed(ParticleSet& set, int* perm, WorkerPool& pool);
-
- private:
-  struct Storage;
-  int threads_;
-  int parts_;
-  std::unique_ptr<Storage> storage_;
-};
 
 }  // namespace structpf

@@ -312,12 +312,8 @@ std::vector<std::vector<double>> SortInputs() {
 // Threads and the parts the work is cut into, for the threaded stages.
 constexpr std::pair<int, int> kThreadsAndParts[] = {{2, 2}, {3, 7}, {8, 16}};
 
-// The one-thread sort, and the threaded one on several thread and part
-// counts.
+// The sort against the reference's order.
 TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
-  WorkerPool& pool = PoolOfThisThread(8);
-  std::vector<std::pair<int, int>> sorts{{1, 1}};
-  sorts.insert(sorts.end(), std::begin(kThreadsAndParts), std::end(kThreadsAndParts));
   for (const std::vector<double>& values : SortInputs()) {
     const int n = static_cast<int>(values.size());
     std::vector<reference::Element> expected(n);
@@ -325,9 +321,8 @@ TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
       expected[i] = {values[i], i + 1};
     }
     reference::HeapSort(expected);
-    for (const auto& [threads, parts] : sorts) {
-      SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads) + ", parts = " +
-                   std::to_string(parts) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
+    {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", first value " + (n > 0 ? std::to_string(values[0]) : ""));
       ParticleSet set(n);
       for (int i = 0; i < n; ++i) {
         set[i] = values[i];
@@ -335,12 +330,7 @@ TEST(BitIdentity, SortWithPermutationEqualsTheReferenceOrder) {
       }
       std::vector<int> perm(n + 1, 0);
       perm[n] = 12345;  // the sort writes count entries and no more
-      if (threads == 1) {
-        SortWithPermutation(set, perm.data());
-      } else {
-        SortInParts sort(n, threads, parts);
-        sort.SortWithPermutation(set, perm.data(), pool);
-      }
+      SortWithPermutation(set, perm.data());
       int wrong = 0;
       for (int i = 0; i < n; ++i) {
         if (Bits(set[i]) != Bits(expected[i].value) || set.items[i].index != expected[i].index ||
