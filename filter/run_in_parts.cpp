@@ -60,8 +60,8 @@ namespace {
 constexpr int kInversionBlock = 256;
 
 // The proposals held ahead take at most about this many particles' worth of
-// storage (lnV, eta and the pairing, about 36 bytes a particle, twice over:
-// the window being stepped and the one being proposed).
+// storage (a proposal's sets and its draws, about 52 bytes a particle, twice
+// over: the window being stepped and the one being proposed).
 constexpr long long kAheadParticles = 1LL << 20;
 
 // Weights per chunk: at least kLeastChunk, and about kChunksPerThread chunks
@@ -84,14 +84,6 @@ constexpr int kLeastSharedStep = 2048;
 constexpr int kSpinsPerYield = 256;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // One observation's proposal, made ahead of its step.
 struct Proposal {

@@ -19,14 +19,6 @@ constexpr std::chrono::microseconds kSpinTime{100};
 // Spins between looks at the clock.
 constexpr int kSpinsPerLook = 64;
 
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Spins until done() or until kSpinTime has passed; returns done().
 template <class Done>
 bool SpinUntil(Done done) {

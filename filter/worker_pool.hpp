@@ -121,6 +121,16 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// What a thread does between two looks at a value another thread will
+// change: a hint to the processor that it spins.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Part `part` of `parts`'s even share of n positions: [first, end).
 struct Share {
   Share(int n, int part, int parts)
