@@ -314,8 +314,9 @@ class RunInParts {
   bool Step(int k) {
     const Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
     const Draws& d = *draws_[static_cast<std::size_t>(Slot(k))];
-    // Meanwhile the calling thread adds up the previous observation's
-    // exponentials for its mean.
+    // The previous observation's mean from the exponentials of the cloud its
+    // resampling left: beside this step's weights, or before a failed
+    // inversion stops the run.
     auto previousMean = [&]() noexcept {
       if (k > 0) {
         meanV_[k - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
