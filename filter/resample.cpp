@@ -50,39 +50,34 @@ void PlaceDraws(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, do
   }
 }
 
-namespace {
+double SumOfExponentials(const ParticleSet& x) {
+  double sum = 0.0;
+  for (int i = 0; i < x.count; ++i) {
+    sum += std::exp(x[i]);
+  }
+  return sum;
+}
 
-// The resampling of one step from the stratified uniforms S(0), ..., S(n - 1)
-// in draw order, as ResampleInOnePass and ResampleStratified take them.
-template <class Stratified>
-double ResampleFrom(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, Stratified S) {
+double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
   const int n = out.count;
   // The stratified uniforms first, in draw order, each held in out until its
   // draw's value replaces it: the merge then calls nothing, and its numbers
   // stay in registers.
   for (int k = 0; k < n; ++k) {
-    out[k] = S(k);
+    out[k] = StratifiedUniform(RandUniform(), k, n);
   }
   PlaceDraws(out, x, w, B);
   // The sum in a loop of its own: apart from the merge's chain of
   // comparisons, the exponentials of many draws are in flight at once.
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) {
-    sum += std::exp(out[i]);
+  return SumOfExponentials(out);
+}
+
+void PlaceStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                     const double* stratified) {
+  for (int k = 0; k < out.count; ++k) {
+    out[k] = stratified[k];
   }
-  return sum;
-}
-
-}  // namespace
-
-double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B) {
-  const int n = out.count;
-  return ResampleFrom(out, x, w, B, [n](int k) { return StratifiedUniform(RandUniform(), k, n); });
-}
-
-double ResampleStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                          const double* stratified) {
-  return ResampleFrom(out, x, w, B, [stratified](int k) { return stratified[k]; });
+  PlaceDraws(out, x, w, B);
 }
 
 }  // namespace structpf

@@ -22,11 +22,15 @@ inline double StratifiedUniform(double U, int k, int n) { return (U / n) + (stat
 // 0.0. Needs nx >= 3.
 double ResampleInOnePass(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B);
 
-// ResampleInOnePass with the generator's n uniforms drawn beforehand, in draw
-// order, and stratified: stratified[k] = StratifiedUniform(U_k, k, n). The
-// same values and sum.
-double ResampleStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
-                          const double* stratified);
+// exp(x[0]) + exp(x[1]) + ... + exp(x[n-1]), added in index order from 0.0:
+// the sum ResampleInOnePass returns, for the mean asset value.
+double SumOfExponentials(const ParticleSet& x);
+
+// The values of ResampleInOnePass with the generator's n uniforms drawn
+// beforehand, in draw order, and stratified: stratified[k] =
+// StratifiedUniform(U_k, k, n); their sum is SumOfExponentials(out).
+void PlaceStratified(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B,
+                     const double* stratified);
 
 // The deterministic part: out holds n = out.count ascending uniforms in
 // (0, 1], and each is replaced by the inverse of the distribution at it. Each

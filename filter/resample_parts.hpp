@@ -34,7 +34,7 @@ class ResampleInParts {
   ResampleInParts(const ResampleInParts&) = delete;
   ResampleInParts& operator=(const ResampleInParts&) = delete;
 
-  // out[0 .. n-1] = ResampleStratified(out, x, w, B, stratified)'s values;
+  // out[0 .. n-1] = PlaceStratified(out, x, w, B, stratified)'s values;
   // w holds the unnormalised weights and B their sum. Keeps exp(out[i]) for
   // SumOfExponentials.
   void Resample(ParticleSet& out, const ParticleSet& x, const ParticleSet& w, double B, const double* stratified,

@@ -76,7 +76,8 @@ constexpr int kPartsPerThread = 2;
 // How far ahead the weight sum asks for the weights it adds.
 constexpr int kAhead = 32;
 
-// Below this many particles a step runs on the calling thread alone.
+// Below this many particles a step runs on the calling thread alone, a
+// worker adding up the previous mean beside its weights.
 constexpr int kLeastSharedStep = 2048;
 
 // Spins between yields of a thread whose proposal waits for its inversions
@@ -349,11 +350,7 @@ class RunInParts {
     const double H = std::isnan(horizon_) ? T : horizon_;
     ParticleSet* const values = values_ ? &*values_ : nullptr;
     if (solo_) {
-      const double* const stratified = d.resampling.get();
-      for (int i = 0; i < M_; ++i) {
-        cloud_[i] = stratified[i];
-      }
-      PlaceDraws(cloud_, a.lnV, w_, B);
+      PlaceStratified(cloud_, a.lnV, w_, B, d.resampling.get());
       if (credit_.Any()) {
         ComputeCredit(w_, B, cloud_, K, H, p_, values, credit_, k);
       }
@@ -382,16 +379,6 @@ class RunInParts {
     auto mean = [&](int) noexcept { meanV_[k - 1] = SumOfExponentials(cloud_) / M_; };
     pool_.Run(threads_, 1, mean, weigh);
     return B;
-  }
-
-  // exp(x[0]) + ... + exp(x[M - 1]), added in index order from 0.0, as the
-  // resampling adds them.
-  static double SumOfExponentials(const ParticleSet& x) {
-    double sum = 0.0;
-    for (int i = 0; i < x.count; ++i) {
-      sum += std::exp(x[i]);
-    }
-    return sum;
   }
 
   // One past the last weight of chunk c; the last chunk may be short.

@@ -91,42 +91,23 @@ void ComputeWeightFactors(const ParticleSet& lnV, const ParticleSet& eta, const 
   }
 }
 
-namespace {
-
-// The weights of positions begin .. end - 1 from their factors, each handed
-// to add(i, weight).
-template <class Add>
-void WeighRangeFromFactors(const ParticleSet& lnV, const ParticleSet& prev, const int* perm,
-                           const WeightFactors& factors, const WeightTerms& terms, int begin, int end, Add add) {
-  for (int i = begin; i < end && i < begin + kAhead; ++i) {
-    __builtin_prefetch(&prev.items[perm[i] - 1]);
-  }
-  for (int i = begin; i < end; ++i) {
-    if (i + kAhead < end) {
-      __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
-    }
-    const double dens = terms.Density(lnV[i], prev[perm[i] - 1]);
-    add(i, WeightTerms::Combine(factors.expEta[i], dens, factors.expX[i], factors.cdf[i]));
-  }
-}
-
-}  // namespace
-
-void ComputeWeightRangeFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const int* perm,
-                                   const WeightFactors& factors, double K, double T, const ModelParams& p, int begin,
-                                   int end) {
-  WeighRangeFromFactors(lnV, prev, perm, factors, WeightTerms(K, T, p), begin, end,
-                        [&](int i, double weight) { w[i] = weight; });
-}
-
 double ComputeWeightsAndSumFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev,
                                        const int* perm, const WeightFactors& factors, double K, double T,
                                        const ModelParams& p) {
+  const WeightTerms terms(K, T, p);
+  const int M = prev.count;
+  for (int i = 0; i < M && i < kAhead; ++i) {
+    __builtin_prefetch(&prev.items[perm[i] - 1]);
+  }
   double sum = 0.0;
-  WeighRangeFromFactors(lnV, prev, perm, factors, WeightTerms(K, T, p), 0, prev.count, [&](int i, double weight) {
-    w[i] = weight;
-    sum = AddWeight(sum, weight);
-  });
+  for (int i = 0; i < M; ++i) {
+    if (i + kAhead < M) {
+      __builtin_prefetch(&prev.items[perm[i + kAhead] - 1]);
+    }
+    const double dens = terms.Density(lnV[i], prev[perm[i] - 1]);
+    w[i] = WeightTerms::Combine(factors.expEta[i], dens, factors.expX[i], factors.cdf[i]);
+    sum = AddWeight(sum, w[i]);
+  }
   return sum;
 }
 

@@ -39,15 +39,8 @@ struct WeightFactors {
 void ComputeWeightFactors(const ParticleSet& lnV, const ParticleSet& eta, const int* perm, double K, double T,
                           const ModelParams& p, int begin, int end, const WeightFactors& out);
 
-// w[i] for positions begin .. end - 1 from their factors and the previous
-// cloud: the same values as ComputeWeightRange with the eta the factors came
-// from.
-void ComputeWeightRangeFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev, const int* perm,
-                                   const WeightFactors& factors, double K, double T, const ModelParams& p, int begin,
-                                   int end);
-
-// ComputeWeightRangeFromFactors over every position, returning the weight
-// sum as ComputeWeightsAndSum does.
+// ComputeWeightsAndSum from the factors of every weight and the previous
+// cloud: the same weights and sum as with the eta the factors came from.
 double ComputeWeightsAndSumFromFactors(const ParticleSet& lnV, ParticleSet& w, const ParticleSet& prev,
                                        const int* perm, const WeightFactors& factors, double K, double T,
                                        const ModelParams& p);
