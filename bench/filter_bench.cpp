@@ -97,16 +97,25 @@ void BM_RunFilterThreads(benchmark::State& state) {
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
+// Every credit measure asked for, n observations each, into series.
+CreditOutputs EveryMeasure(std::vector<std::vector<double>>& series, std::size_t n) {
+  series.assign(kCreditMeasureCount, std::vector<double>(n));
+  CreditOutputs out;
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    out.*kCreditMeasures[m].member = series[static_cast<std::size_t>(m)].data();
+  }
+  return out;
+}
+
 // The same call with every credit measure asked for, at the maturity of each
 // observation; the table compares it with BM_RunFilter of the same run.
 void BM_RunFilterCredit(benchmark::State& state) {
   const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
   const std::size_t n = static_cast<std::size_t>(wl.nObs);
   std::vector<double> logLik(n), meanV(n);
-  std::vector<std::vector<double>> credit(7, std::vector<double>(n));
+  std::vector<std::vector<double>> credit;
   RunOptions options;
-  options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
-                    credit[4].data(), credit[5].data(), credit[6].data()};
+  options.credit = EveryMeasure(credit, n);
   for (auto _ : state) {
     RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
               logLik.data(), meanV.data(), options);
@@ -124,11 +133,10 @@ void BM_RunFilterCreditThreads(benchmark::State& state) {
   const Workload& wl = FirmWorkload(static_cast<int>(state.range(0)));
   const std::size_t n = static_cast<std::size_t>(wl.nObs);
   std::vector<double> logLik(n), meanV(n);
-  std::vector<std::vector<double>> credit(7, std::vector<double>(n));
+  std::vector<std::vector<double>> credit;
   RunOptions options;
   options.threads = static_cast<int>(state.range(1));
-  options.credit = {credit[0].data(), credit[1].data(), credit[2].data(), credit[3].data(),
-                    credit[4].data(), credit[5].data(), credit[6].data()};
+  options.credit = EveryMeasure(credit, n);
   PinThreads(options.threads);
   for (auto _ : state) {
     RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), wl.nObs,
