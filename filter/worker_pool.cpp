@@ -71,17 +71,38 @@ void WorkerPool::Stop() {
   threads_.clear();
 }
 
+void WorkerPool::WakeSleepers() {
+  if (sleepers_.load() > 0) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
+  }
+}
+
+void WorkerPool::CountDone(std::atomic<int>& done, int chunks, const std::atomic<bool>& asleep) {
+  // The last chunk wakes a thread asleep on the task: sequentially
+  // consistent, as is the sleeper's mark, so that either it sees the count
+  // or this sees the mark.
+  if (done.fetch_add(1) + 1 == chunks && asleep.load()) {
+    { const std::lock_guard<std::mutex> lock(mutex_); }
+    finished_.notify_one();
+  }
+}
+
+void WorkerPool::WaitForAll(const std::atomic<int>& done, int chunks, std::atomic<bool>& asleep) {
+  const auto allDone = [&done, chunks] { return done.load() == chunks; };
+  if (!SpinUntil(allDone)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    asleep.store(true);
+    finished_.wait(lock, allDone);
+    asleep.store(false);
+  }
+}
+
 void WorkerPool::TakeChunks() {
   for (int c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
        c = next_.fetch_add(1, std::memory_order_relaxed)) {
     call_(task_, c);
-    // The last chunk wakes a caller asleep on the task: sequentially
-    // consistent, as is the caller's mark, so that either it sees the count
-    // or this sees the mark.
-    if (done_.fetch_add(1) + 1 == chunks_ && callerAsleep_.load()) {
-      { const std::lock_guard<std::mutex> lock(mutex_); }
-      finished_.notify_one();
-    }
+    CountDone(done_, chunks_, callerAsleep_);
   }
 }
 
@@ -94,10 +115,7 @@ void WorkerPool::Open(int chunks, Call call, void* task) {
   // As the ticket in Dispatch: either a worker about to sleep counts itself
   // first, and is notified, or it sees the open task before it sleeps.
   open_.store(true);
-  if (sleepers_.load() > 0) {
-    { const std::lock_guard<std::mutex> lock(mutex_); }
-    wake_.notify_all();
-  }
+  WakeSleepers();
 }
 
 bool WorkerPool::BackgroundLeft() const {
@@ -116,10 +134,7 @@ bool WorkerPool::TakeBackgroundChunk() {
     if (c < chunks) {
       took = true;
       backgroundCall_(backgroundTask_, c);
-      if (backgroundDone_.fetch_add(1) + 1 == chunks && waiterAsleep_.load()) {
-        { const std::lock_guard<std::mutex> lock(mutex_); }
-        finished_.notify_one();
-      }
+      CountDone(backgroundDone_, chunks, waiterAsleep_);
     }
   }
   backgroundActive_.fetch_sub(1);
@@ -132,15 +147,7 @@ void WorkerPool::Wait() {
   }
   while (TakeBackgroundChunk()) {
   }
-  const auto allDone = [this] {
-    return backgroundDone_.load() == backgroundChunks_.load(std::memory_order_relaxed);
-  };
-  if (!SpinUntil(allDone)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiterAsleep_.store(true);
-    finished_.wait(lock, allDone);
-    waiterAsleep_.store(false);
-  }
+  WaitForAll(backgroundDone_, backgroundChunks_.load(std::memory_order_relaxed), waiterAsleep_);
   open_.store(false);
   while (backgroundActive_.load() != 0) {
     Relax();
@@ -161,23 +168,14 @@ void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCa
     // about to sleep counts itself before this store, and is notified, or
     // it sees the new ticket before it sleeps.
     ticket_.store(ticket);
-    if (sleepers_.load() > 0) {
-      { const std::lock_guard<std::mutex> lock(mutex_); }
-      wake_.notify_all();
-    }
+    WakeSleepers();
   }
   if (sideCall != nullptr) {
     sideCall(side);
   }
   TakeChunks();
   if (shared) {
-    const auto allDone = [this, chunks] { return done_.load() == chunks; };
-    if (!SpinUntil(allDone)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      callerAsleep_.store(true);
-      finished_.wait(lock, allDone);
-      callerAsleep_.store(false);
-    }
+    WaitForAll(done_, chunks, callerAsleep_);
     // Closed, then no worker active: none touches the task any more. A
     // worker counts itself active before it looks at the ticket again, and
     // both sides are sequentially consistent. What is left of an active

@@ -83,6 +83,13 @@ class WorkerPool {
   void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
   void Open(int chunks, Call call, void* task);
   void TakeChunks();
+  // Wakes the workers asleep for a new task.
+  void WakeSleepers();
+  // A chunk of a task of `chunks` returned; the last wakes the thread marked
+  // `asleep` on the task, if any.
+  void CountDone(std::atomic<int>& done, int chunks, const std::atomic<bool>& asleep);
+  // Spins, then sleeps marked `asleep`, until `chunks` chunks have returned.
+  void WaitForAll(const std::atomic<int>& done, int chunks, std::atomic<bool>& asleep);
   // One chunk of the background task when one is left; false otherwise.
   bool TakeBackgroundChunk();
   bool BackgroundLeft() const;
