@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -31,11 +30,6 @@ namespace {
 // and no --firm-column is most likely a panel about to be chained into one
 // series.
 constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // The settings columns after the results, on every row: the parameters the
 // firm was filtered at, and how the run was made.
@@ -175,8 +169,8 @@ void CheckFlags(const FilterOptions& o) {
 
 void WarnOfChainedFirms(const CsvTable& table) {
   for (std::size_t c = 0; c < table.header.size(); ++c) {
-    const std::string name = Lower(table.header[c]);
-    if (std::find(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), name) == std::end(kFirmLikeNames)) {
+    const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
+    if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
       continue;
     }
     std::unordered_set<std::string> ids;
