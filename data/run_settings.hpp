@@ -48,7 +48,7 @@ struct SettingColumn {
 
 // Every setting, in the order the rows carry them after the results.
 inline constexpr SettingColumn kSettingColumns[] = {
-    // The parameters the filter ran at, the estimate's in a row of its own.
+    // The parameters a filter ran at (an estimate's are among its results).
     {kResultSigma, kFilterRecords, false},
     {kResultMu, kFilterRecords, false},
     {kResultDelta, kFilterRecords, false},
