@@ -12,6 +12,7 @@
 #include "data/number_text.hpp"
 #include "data/journal.hpp"
 #include "data/run_settings.hpp"
+#include "data/shard.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"

@@ -8,6 +8,7 @@
 #include "data/csv.hpp"
 #include "data/journal.hpp"
 #include "data/number_text.hpp"
+#include "data/shard.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/study.hpp"
 #include "filter/run_filter.hpp"

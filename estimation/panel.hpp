@@ -8,7 +8,6 @@
 
 #include "estimate.hpp"
 #include "data/firm.hpp"
-#include "data/shard.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, and

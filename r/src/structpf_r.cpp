@@ -316,7 +316,7 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
                                             Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
 
-// The most threads one filter run takes.
+// The most threads a call takes, a filter run's or a panel's.
 // [[Rcpp::export(.max_threads, rng = false)]]
 int MaxThreads() { return kMaxThreads; }
 
