@@ -206,14 +206,14 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
     if (x0.size() != static_cast<std::size_t>(run.record.particles)) {
-      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " + std::to_string(run.record.particles) +
-                       "; expected one value per particle");
+      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " +
+                       std::to_string(run.record.particles) + "; expected one value per particle");
     }
   }
   Destination out(o.out);
 
-  const FilteredSeries result =
-      FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0, FilterExtras{true, run.record.horizon, run.threads});
+  const FilteredSeries result = FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0,
+                                           FilterExtras{true, run.record.horizon, run.threads});
 
   const std::vector<Field> settings = FirmSettings(run, p);
   const CsvTable& table = file.table;
@@ -281,8 +281,8 @@ int FilterPanel(Run run, const ParamsSource& params) {
     {
       const ScopedConsole installed(log);
       try {
-        const FilteredSeries result =
-            FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {}, FilterExtras{true, run.record.horizon, run.threads});
+        const FilteredSeries result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
+                                                 FilterExtras{true, run.record.horizon, run.threads});
         for (std::size_t k = 0; k < result.logLik.size(); ++k) {
           results[file.rows[f][k]] = Results(result, k);
         }

@@ -69,7 +69,9 @@ int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, 
   return static_cast<int>(value);
 }
 
-int ParticlesFlag(const std::string& text) { return WholeFlag("--particles", text, kMinParticles, INT_MAX, "particles"); }
+int ParticlesFlag(const std::string& text) {
+  return WholeFlag("--particles", text, kMinParticles, INT_MAX, "particles");
+}
 
 int ThreadsFlag(const std::string& text, int absent) {
   return text.empty() ? absent : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
