@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "host_call.hpp"
+#include "identifiers.hpp"
 #include "model/params.hpp"
 #include "run_filter.hpp"
 
@@ -246,7 +247,7 @@ void ExpectBracket(const Row& row, const Outcome& got) {
   // The error exit with the message the run has always ended with; the
   // host discards the outputs.
   EXPECT_TRUE(got.failed);
-  EXPECT_EQ(got.errorId, "structpf:bracket");
+  EXPECT_EQ(got.errorId, structpf::gateway::Id(structpf::gateway::Reason::kBracket));
   EXPECT_EQ(got.error, kBracket);
   EXPECT_TRUE(got.logLik.empty() && got.meanV.empty());
   // value(upper), E and value(lower) of the first grid point, and nothing
