@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "filter/particle_set.hpp"
+#include "support/bits.hpp"
 
 namespace structpf_test {
 
@@ -30,12 +30,6 @@ inline std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
   std::vector<double> x0;
   for (int i = 0; i < M; ++i) x0.push_back(centre + 0.02 * (((i * 37) % M) / static_cast<double>(M) - 0.5));
   return x0;
-}
-
-// Equal bit for bit, so that not-a-number entries and signed zeros compare
-// as what they are.
-inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 }  // namespace structpf_test

@@ -24,6 +24,7 @@
 #include "host/host.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
+#include "support/bits.hpp"
 #include "support/capture_console.hpp"
 
 namespace {
@@ -106,11 +107,7 @@ void RunDirect(const Call& call, std::uint32_t seedBits, Outputs& out) {
                       debt.data(), maturity.data(), nObs, out.logLik.data(), out.meanV.data());
 }
 
-std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
-  std::vector<std::uint64_t> bits(values.size());
-  std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
-  return bits;
-}
+using structpf_test::Bits;
 
 std::vector<std::uint64_t> Bits(const Array& array) { return Bits(structpf::host::Values(*array)); }
 

@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -41,6 +40,7 @@
 #include "identifiers.hpp"
 #include "model/params.hpp"
 #include "run_filter.hpp"
+#include "support/bits.hpp"
 
 namespace {
 
@@ -48,10 +48,7 @@ using structpf::ModelParams;
 using structpf_test::CallOutcome;
 using Inputs = structpf_test::FilterInputs;
 
-// Equal bit for bit, not-a-number entries included.
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using structpf_test::SameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
