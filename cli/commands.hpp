@@ -20,7 +20,7 @@ struct FilterOptions {
   ColumnFlags columns;
   ModelFlags model;
   std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
-  bool json = false;
+  bool oneFirm = false, json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
 int RunFilterCommand(const FilterOptions& options);
@@ -37,7 +37,7 @@ struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon, window, step;
-  bool warmStart = false, restart = false, json = false;
+  bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);

@@ -104,6 +104,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
+  RefuseChainedFirms(file.table, o.oneFirm);
   CheckLength(o.data, file.series, false);
   run.record.inputSha256 = file.table.sha256;
   Destination out(o.out);
@@ -200,6 +201,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
     FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
+    RefuseChainedFirms(one.table, o.oneFirm);
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
     file.rows.emplace_back();
@@ -294,8 +296,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: a panel of firms");
   AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
@@ -363,6 +364,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   } else if (!o.step.empty() || o.warmStart) {
     throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
   }
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   if (o.firmColumn.empty() && !o.shard.empty()) {
     throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
   }

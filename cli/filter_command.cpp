@@ -26,11 +26,6 @@
 namespace structpf::cli {
 namespace {
 
-// Names a column of firm identifiers usually has; a file with one of them
-// and no --firm-column is most likely a panel about to be chained into one
-// series.
-constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
-
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
 // how the run was made).
@@ -144,28 +139,10 @@ void CheckFlags(const FilterOptions& o) {
       }
     }
   }
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   if (!o.x0.empty() && !o.firmColumn.empty()) {
     throw UsageError("--x0: for a single firm only; with --firm-column each firm starts at the inversion of its "
                      "first observation");
-  }
-}
-
-void WarnOfChainedFirms(const CsvTable& table) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
-    if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
-      continue;
-    }
-    std::unordered_set<std::string> ids;
-    for (const CsvRecord& row : table.rows) {
-      ids.insert(row.fields[c]);
-      if (ids.size() > 1) {
-        WriteStderr("structpf: warning: " + table.path + ": the column '" + table.header[c] + "' names " +
-                    "several firms, which are filtered as one series, one after the other; add --firm-column " +
-                    table.header[c] + " to filter each firm on its own\n");
-        return;
-      }
-    }
   }
 }
 
@@ -200,7 +177,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  WarnOfChainedFirms(file.table);
+  RefuseChainedFirms(file.table, o.oneFirm);
   const ModelParams p = params.For("", false);
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -367,8 +344,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--horizon", o.horizon,
                   "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: each firm filtered on its own")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: each firm filtered on its own");
   cmd->add_option("--params", o.params,
                   "each firm's sigma, mu and delta from this file of structpf estimate --out, in place of "
                   "--sigma, --mu and --delta (r and dt as it records them, unless given)")

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "csv.hpp"
+#include "firm_checks.hpp"
 #include "input_error.hpp"
 #include "number_text.hpp"
 
@@ -114,6 +115,10 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
   table.path = path;
   std::unordered_map<std::string, std::size_t> position;
   std::size_t nRows = 0;
+  // Each row's firm and line, for the check that every firm's rows stand
+  // together.
+  std::vector<std::size_t> firmOfRow;
+  std::vector<int> lineOfRow;
   // Record by record, so that without keepRows the text of the cells is never
   // held all at once.
   table.sha256 = ReadCsvRecords(
@@ -136,6 +141,8 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
           file.rows.emplace_back();
         }
         AppendObservation(table, row, file.columns, file.firms[it->second]);
+        firmOfRow.push_back(it->second);
+        lineOfRow.push_back(row.line);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
           table.rows.push_back(std::move(row));
@@ -147,6 +154,14 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
   }
   if (nRows > static_cast<std::size_t>(INT_MAX)) {
     throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
+  }
+  if (const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow)) {
+    const auto lines = [&](std::size_t begin, std::size_t end) {
+      return begin == end ? "line " + std::to_string(lineOfRow[begin])
+                          : "lines " + std::to_string(lineOfRow[begin]) + " to " + std::to_string(lineOfRow[end]);
+    };
+    throw InputError(SplitFirmMessage(path, file.firms[split->firm].id, lines(split->firstBegin, split->firstEnd),
+                                      lines(split->secondBegin, split->secondEnd)));
   }
   return file;
 }
