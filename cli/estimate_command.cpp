@@ -81,11 +81,11 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   return t;
 }
 
-void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
-  if (firm.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    throw InputError(path + ": " + (panel ? "firm '" + firm.id + "' has " : std::string()) +
-                     Counted(firm.equity.size(), "observation") + "; expected at least " +
-                     std::to_string(kMinEstimationObservations) + " for an estimation");
+void CheckLength(const std::string& path, const FirmSeries& firm, int minObservations) {
+  const int n = static_cast<int>(firm.equity.size());
+  if (n < minObservations) {
+    throw InputError(path + ": " + TooFewObservations(n, minObservations) + "; --min-observations N lowers it, " +
+                     "down to " + std::to_string(kMinEstimationObservations));
   }
 }
 
@@ -94,6 +94,7 @@ struct Run {
   const EstimateOptions& o;
   EstimateSettings settings;
   RunRecord record;
+  int minObservations;
 };
 
 void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
@@ -105,7 +106,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateSettings& settings = run.settings;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   RefuseChainedFirms(file.table, o.oneFirm);
-  CheckLength(o.data, file.series, false);
+  CheckLength(o.data, file.series, run.minObservations);
   run.record.inputSha256 = file.table.sha256;
   Destination out(o.out);
   const FirmView view = file.series.View();
@@ -186,6 +187,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& s
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
+  identity.emplace_back("min_observations", std::to_string(run.minObservations));
   return JournalBeside(o.out, identity, o.restart);
 }
 
@@ -276,7 +278,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(Counted(results.size(), unit) + " estimated, " + std::to_string(failed) + " failed; " +
+    WriteStdout(Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed)) + "; " +
                 "results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
@@ -298,6 +300,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: a panel of firms");
   AddPanelFlags(*cmd, o.threads, o.shard);
+  AddMinObservationsFlag(*cmd, o.minObservations);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
@@ -353,9 +356,15 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const double horizon = HorizonFlag(o.horizon);
   const int threads = ThreadsFlag(o.threads, 0);
   const Shard shard = ShardFlag(o.shard);
+  const int minObservations = MinObservationsFlag(o.minObservations);
   Windows windows;
   if (!o.window.empty()) {
     windows.length = WholeFlag("--window", o.window, kMinEstimationObservations, INT_MAX, "observations");
+    // Every window would be skipped.
+    if (windows.length < minObservations) {
+      throw UsageError("--window: " + TooFewObservations(windows.length, minObservations) +
+                       "; expected a longer window, or --min-observations " + o.window);
+    }
     if (o.step.empty()) {
       throw UsageError("--window: needs --step S, the observations between the starts of two windows");
     }
@@ -381,9 +390,11 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
     settings.threads = RunThreads(threads, 1);
-    return EstimateOneFirm(Run{o, settings, record}, given);
+    return EstimateOneFirm(Run{o, settings, record, minObservations}, given);
   }
-  return EstimatePanelFirms(Run{o, settings, record}, PanelSettings{settings, given, threads, windows, horizon});
+  PanelSettings panel{settings, given, threads, windows, horizon};
+  panel.minObservations = minObservations;
+  return EstimatePanelFirms(Run{o, settings, record, minObservations}, panel);
 }
 
 }  // namespace structpf::cli

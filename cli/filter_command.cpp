@@ -319,8 +319,9 @@ int FilterPanel(Run run, const ParamsSource& params) {
               {"horizon", HorizonJson(run.record.horizon)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc),
-              Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
-                  " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
+              Tally(file.firms.size(), "firm", "filtered", static_cast<std::size_t>(failed)) + "; log-likelihood " +
+                  (failed > 0 ? "summed over the " + std::to_string(file.firms.size() - static_cast<std::size_t>(failed)) + " filtered " : "") +
+                  FormatNumber(total) + "\n");
   return failed > 0 ? 1 : 0;
 }
 

@@ -65,4 +65,9 @@ std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
+std::string Tally(std::size_t total, const std::string& unit, const std::string& done, std::size_t failed) {
+  return Counted(total, unit) + ": " + std::to_string(total - failed) + " " + done + ", " + std::to_string(failed) +
+         " failed";
+}
+
 }  // namespace structpf::cli

@@ -50,4 +50,8 @@ Json JsonNumber(double x);
 // Pads to `width` characters on the right.
 std::string Pad(const std::string& text, std::size_t width);
 
+// The outcome of a run of many parts: "4 firms: 2 estimated, 2 failed", the
+// unit counted with `total`, `done` the verb of those that went well.
+std::string Tally(std::size_t total, const std::string& unit, const std::string& done, std::size_t failed);
+
 }  // namespace structpf::cli

@@ -81,7 +81,7 @@ std::string SplitFirmMessage(const std::string& source, const std::string& firm,
                              const std::string& second) {
   return source + ": firm '" + firm + "' has rows at " + first + " and again at " + second +
          ", which would be taken as one series in row order; expected each firm's rows together, in time order "
-         "(sort by firm, keeping each firm's rows in time order; two firms may share an id once read as a number)";
+         "(sort by firm, keeping each firm's rows in time order)";
 }
 
 std::optional<std::string> NumericIdsWarning(const std::string& column, const double* ids, std::size_t n) {

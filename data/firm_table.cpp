@@ -54,7 +54,9 @@ void CheckRows(const CsvTable& table) {
 }
 
 // A positive finite number, or an InputError saying which cell and why.
-double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t column) {
+// `delimiterChoice` as in CsvFormat, for the hint at a decimal comma.
+double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t column,
+                    const std::string& delimiterChoice) {
   const std::string& text = row.fields[column];
   const std::string& name = table.header[column];
   const auto refuse = [&](const std::string& what) {
@@ -66,7 +68,7 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   }
   double x = 0.0;
   if (const char* fault = FiniteNumberFault(text, x)) {
-    refuse("'" + text + "' " + fault);
+    refuse("'" + text + "' " + fault + DecimalCommaHint(text, delimiterChoice));
   }
   if (!(x > 0.0)) {
     refuse("'" + text + "' is not positive");
@@ -75,10 +77,10 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
 }
 
 void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelColumns& columns,
-                       FirmSeries& series) {
-  series.equity.push_back(PositiveCell(table, row, columns.equity));
-  series.debt.push_back(PositiveCell(table, row, columns.debt));
-  series.maturity.push_back(PositiveCell(table, row, columns.maturity));
+                       const CsvFormat& format, FirmSeries& series) {
+  series.equity.push_back(PositiveCell(table, row, columns.equity, format.delimiterChoice));
+  series.debt.push_back(PositiveCell(table, row, columns.debt, format.delimiterChoice));
+  series.maturity.push_back(PositiveCell(table, row, columns.maturity, format.delimiterChoice));
   series.lines.push_back(row.line);
 }
 
@@ -103,7 +105,7 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
   CheckRows(table);
   RefuseReserved(table, reservedNames);
   for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, file.series);
+    AppendObservation(table, row, file.columns, format.csv, file.series);
   }
   return file;
 }
@@ -140,7 +142,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
           file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
           file.rows.emplace_back();
         }
-        AppendObservation(table, row, file.columns, file.firms[it->second]);
+        AppendObservation(table, row, file.columns, format.csv, file.firms[it->second]);
         firmOfRow.push_back(it->second);
         lineOfRow.push_back(row.line);
         if (keepRows) {

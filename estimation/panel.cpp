@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_log.hpp"
+#include "data/number_text.hpp"
 #include "filter/run_options.hpp"
 #include "model/console.hpp"
 
@@ -172,11 +173,13 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
     const FirmView view = Slice(firm, first, last);
     try {
       const bool windowed = settings.windows.length > 0;
-      const int needed = windowed ? settings.windows.length : kMinEstimationObservations;
-      if (view.nObs < needed) {
-        throw std::invalid_argument("the firm has " + std::to_string(view.nObs) +
-                                    " observations; expected at least " + std::to_string(needed) +
-                                    (windowed ? " for one window" : " for an estimation"));
+      if (windowed && view.nObs < settings.windows.length) {
+        throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +
+                                    "; expected at least " + std::to_string(settings.windows.length) +
+                                    " for one window");
+      }
+      if (view.nObs < std::max(settings.minObservations, kMinEstimationObservations)) {
+        throw std::invalid_argument("the firm has " + TooFewObservations(view.nObs, settings.minObservations));
       }
       const FreeParams from = start != nullptr ? *start
                                                : ResolveStart(view, settings.estimate.r, settings.estimate.dt,

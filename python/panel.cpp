@@ -9,12 +9,14 @@
 
 #include <climits>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "arguments.hpp"
+#include "data/firm_checks.hpp"
 #include "data/firm_table.hpp"
 #include "definitions.hpp"
 #include "estimation/estimate.hpp"
@@ -200,9 +202,42 @@ py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle de
   return columns;
 }
 
+// The checks of a frame's firm column (data/firm_checks.hpp), for the Python
+// half, which finds the facts in the frame.
+py::object ChainedFirmsRun(const std::vector<std::string>& names, const py::function& firmsIn) {
+  const std::optional<std::string> refusal = ChainedFirms(
+      names, [&](std::size_t c) { return firmsIn(c).cast<std::size_t>(); }, "df",
+      [](const std::string& name) { return "firm=" + Repr(py::str(name)); }, "one_firm=True");
+  return refusal ? py::object(py::str(*refusal)) : py::object(py::none());
+}
+
+// The first split firm of the row codes (one per row, the firm's number), as
+// (code, first run's first and last position, second run's first and last),
+// or None.
+py::object SplitFirmRun(const py::array_t<long long, py::array::c_style | py::array::forcecast>& codes) {
+  const std::vector<std::size_t> firmOfRow(codes.data(), codes.data() + codes.size());
+  const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow);
+  if (!split) {
+    return py::none();
+  }
+  return py::make_tuple(split->firm, split->firstBegin, split->firstEnd, split->secondBegin, split->secondEnd);
+}
+
+py::object NumericIdsWarningRun(const std::string& column,
+                                const py::array_t<double, py::array::c_style | py::array::forcecast>& ids) {
+  const std::optional<std::string> warning =
+      NumericIdsWarning(column, ids.data(), static_cast<std::size_t>(ids.size()));
+  return warning ? py::object(py::str(*warning)) : py::object(py::none());
+}
+
 }  // namespace
 
 void DefinePanel(py::module_& m) {
+  m.def("_chained_firms", &ChainedFirmsRun, py::arg("names"), py::arg("firms_in"));
+  m.def("_split_firm", &SplitFirmRun, py::arg("codes"));
+  m.def("_split_firm_message", &SplitFirmMessage, py::arg("source"), py::arg("firm"), py::arg("first"),
+        py::arg("second"));
+  m.def("_numeric_ids_warning", &NumericIdsWarningRun, py::arg("column"), py::arg("ids"));
   m.def("_estimate_columns", &EstimateColumns, py::arg("panel"));
   m.def("_filter_columns", &FilterColumns);
   m.attr("_FIRM_COLUMN") = kFirmColumn;
