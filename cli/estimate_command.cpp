@@ -107,6 +107,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   RefuseChainedFirms(file.table, o.oneFirm);
   CheckLength(o.data, file.series, run.minObservations);
+  WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
   Destination out(o.out);
   const FirmView view = file.series.View();
@@ -223,6 +224,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   }
   file.firms.clear();
   file.rows = std::move(rows);
+  for (const FirmSeries& firm : firms) {
+    WarnOfUnits(o.data, firm, panel, run.settings.dt);
+  }
   Destination out(o.out);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);

@@ -179,6 +179,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   run.record.inputSha256 = file.table.sha256;
   RefuseChainedFirms(file.table, o.oneFirm);
   const ModelParams p = params.For("", false);
+  WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
@@ -222,6 +223,14 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
               {"settings", ToJson(settings)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
+  if (result.stoppedAt >= 0) {
+    const auto k = static_cast<std::size_t>(result.stoppedAt);
+    WriteStderr("structpf: " +
+                FilterStoppedMessage(file.series.View(), result.stoppedAt,
+                                     "line " + std::to_string(file.series.lines[k]) + " of " + o.data) +
+                "\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -235,6 +244,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   std::vector<ModelParams> p;
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
+    WarnOfUnits(o.data, firm, true, p.back().dt);
   }
   Destination out(o.out);
 
@@ -264,6 +274,11 @@ int FilterPanel(Run run, const ParamsSource& params) {
           results[file.rows[f][k]] = Results(result, k);
         }
         sum = result.sumLogLik;
+        if (result.stoppedAt >= 0) {
+          const auto k = static_cast<std::size_t>(result.stoppedAt);
+          error = FilterStoppedMessage(firm.View(), result.stoppedAt,
+                                       "line " + std::to_string(firm.lines[k]) + " of " + o.data);
+        }
       } catch (const std::bad_alloc&) {
         error = "out of memory";
       } catch (const std::exception& e) {
@@ -364,13 +379,14 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
       "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
       "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
-      "early stop mean_asset_value is -9999 and the credit measures are nan. Then the\n"
+      "early stop mean_asset_value is -9999 and the credit measures are nan, the rows are\n"
+      "written, the observation is named and the exit code is 1. Then the\n"
       "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
       "input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
-      "rows in the input's order; a firm whose filter fails has nan in its rows, and the\n"
-      "exit code is 1.\n\n"
+      "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
+      "early stop on: -9999 and nan), it is named with the reason, and the exit code is 1.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"
