@@ -38,12 +38,12 @@ struct PanelSettings {
   int threads = 0;      // 0: one per core
   Windows windows;
   double horizon = kMaturityHorizon;  // of the credit measures at each estimate
-  // A part of fewer observations is not estimated: a firm's is a failed
-  // result whose error says its count; at least kMinEstimationObservations.
-  int minObservations = kDefaultMinObservations;
   // When given and it turns true, no further firm is begun; those that run
   // finish. A firm not begun has ok false and the error kNotBegun.
   const std::atomic<bool>* stop = nullptr;
+  // A part of fewer observations is not estimated: a firm's is a failed
+  // result whose error says its count; at least kMinEstimationObservations.
+  int minObservations = kDefaultMinObservations;
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
