@@ -231,7 +231,11 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
 
-  const PanelRecord record = RecordIn(journal.get());
+  std::size_t parts = 0;
+  for (const FirmSeries& firm : firms) {
+    parts += PartCount(static_cast<int>(firm.equity.size()), settings.windows);
+  }
+  const PanelRecord record = RecordIn(journal.get(), parts, windowed ? "window" : "firm");
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(

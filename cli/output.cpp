@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include "data/number_text.hpp"
+#include "terminal.hpp"
 
 namespace structpf::cli {
 
@@ -33,10 +35,16 @@ std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity
   return std::make_unique<Journal>(out + ".journal", identity, restart, "add --restart");
 }
 
-PanelRecord RecordIn(Journal* journal) {
+PanelRecord RecordIn(Journal* journal, std::size_t parts, const std::string& unit) {
   PanelRecord record;
   if (journal != nullptr) {
     record.recovered = journal->recovered();
+    if (!record.recovered.empty()) {
+      // On standard error whatever it is, so that a log says the run was
+      // not made in one go.
+      WriteStderr("structpf: resumed " + std::to_string(std::min(record.recovered.size(), parts)) + " of " +
+                  Counted(parts, unit) + " from " + journal->path() + "\n");
+    }
     record.append = [journal](const std::string& payload) { journal->Append(payload); };
   }
   return record;

@@ -32,7 +32,9 @@ std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity
 
 // A panel's record kept in `journal`: the parts it recovered, and each part
 // appended as it finishes. Without a journal, nothing is recovered or kept.
-PanelRecord RecordIn(Journal* journal);
+// A resumed run says so on standard error: "resumed 20 of 40 windows from
+// OUT.journal", of the run's `parts`, each a `unit`.
+PanelRecord RecordIn(Journal* journal, std::size_t parts, const std::string& unit);
 
 // Writes to standard output; throws std::system_error when that fails (a
 // closed pipe, a full disk), so that a lost result is not reported as success.

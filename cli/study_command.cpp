@@ -190,7 +190,7 @@ int RunStudyCommand(const StudyOptions& o) {
   settings.threads = threads;
   settings.minObservations = minObservations;
   const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
-  const PanelRecord record = RecordIn(journal.get());
+  const PanelRecord record = RecordIn(journal.get(), firms.size(), "firm");
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(
       firms, settings,

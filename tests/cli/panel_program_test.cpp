@@ -176,6 +176,33 @@ TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
   }
 }
 
+// A run resumed from its journal says so, with how much it took from it, on
+// standard error, which here is no terminal.
+TEST(PanelProgram, AResumedRunSaysHowMuchItResumed) {
+  structpf_test::TestDir dir;
+  const std::string data = WritePanel(dir, 3, 30);
+  const std::string journal = dir.Path("out.csv.journal");
+  const Args run = Estimate(data, {"--threads", "1", "--out", dir.Path("out.csv")});
+  const auto killed = structpf_test::StartStructpf(run, dir.Path("o"), dir.Path("e"));
+  // The identity and one finished firm: two lines.
+  const auto lines = [&] {
+    const std::string text = structpf_test::ReadFile(journal);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  while (lines() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  structpf_test::WaitFor(killed);
+  const std::ptrdiff_t recorded = lines() - 1;
+  const auto resumed = RunStructpf(run);
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("structpf: resumed " + std::to_string(recorded) + " of 3 firms from " + journal + "\n"),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(RunStructpf(run).err.find("resumed"), std::string::npos);
+}
+
 TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
   structpf_test::TestDir dir;
   const std::string data = WritePanel(dir, 2, 30);
