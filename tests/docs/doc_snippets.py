@@ -48,8 +48,14 @@ Markup, an HTML comment before a block (several may stand in a row):
                                       the others' 0
   <!-- doc-test: file PATH -->        the block is not run: its text is
                                       written to PATH in the scratch folder
+  <!-- doc-test: file PATH before LINE -->  or put into PATH before its last
+                                      line that reads LINE (a fragment of a
+                                      program shown earlier)
   <!-- doc-test: in DIR -->           the block runs in DIR of the scratch
                                       folder
+  <!-- doc-test: slow N -->           the block takes minutes on N processors:
+                                      its section's test is labelled slow and
+                                      holds N processors of CTest's -j
 and, on its own, a setup that a reader of the section would have done
 earlier in the file (the file an earlier section made):
   <!-- doc-test: run
@@ -87,7 +93,7 @@ SHELL_LANGS = {"sh", "bash", "shell", "console"}
 PYTHON_LANGS = {"python", "py", "pycon", "python3"}
 OCTAVE_LANGS = {"octave", "matlab"}
 R_LANGS = {"r"}
-DIRECTIVES = {"skip", "vary", "tail", "exit", "file", "in", "run"}
+DIRECTIVES = {"skip", "vary", "tail", "exit", "file", "in", "run", "slow"}
 
 
 class MarkupError(Exception):
@@ -142,6 +148,13 @@ class Section:
             elif isinstance(item, Setup):
                 langs.append("sh")
         return sorted(set(langs))
+
+    def cores(self):
+        """The most processors a block of the section keeps busy, as its
+        'slow' markup gives them; 0 if none is marked slow."""
+        return max([int(item.directives["slow"][0]) for item in self.items
+                    if isinstance(item, Block) and "slow" in item.directives and "skip" not in item.directives]
+                   or [0])
 
     def runnable(self):
         return any(isinstance(item, Setup) or
@@ -236,18 +249,27 @@ def parse_directive(text, line):
     first, _, rest = text.partition("\n")
     if first.strip() == "run":
         return "run", rest
-    words = shlex.split(text)
-    name, args = words[0], words[1:]
+    name, _, rest = text.partition(" ")
+    if name == "skip":
+        if not rest.strip():
+            raise MarkupError("line %d: 'skip' needs a reason" % line)
+        return name, rest.strip()
+    try:
+        args = shlex.split(rest)
+    except ValueError as e:
+        raise MarkupError("line %d: %s: %s" % (line, name, e))
     if name not in DIRECTIVES:
         raise MarkupError("line %d: unknown doc-test markup %r; expected one of %s" % (line, name, ", ".join(sorted(DIRECTIVES))))
     if name == "run":
         raise MarkupError("line %d: 'run' takes its commands on the lines after it" % line)
-    if name == "skip" and not args:
-        raise MarkupError("line %d: 'skip' needs a reason" % line)
     if name in ("vary", "exit") and not args:
         raise MarkupError("line %d: '%s' needs at least one argument" % (line, name))
-    if name in ("file", "in") and len(args) != 1:
-        raise MarkupError("line %d: '%s' takes one path" % (line, name))
+    if name == "in" and len(args) != 1:
+        raise MarkupError("line %d: 'in' takes one path" % line)
+    if name == "file" and not (len(args) == 1 or len(args) == 3 and args[1] == "before"):
+        raise MarkupError("line %d: 'file' takes a path, or a path, 'before' and a line of it" % line)
+    if name == "slow" and (len(args) != 1 or not args[0].isdigit() or int(args[0]) < 1):
+        raise MarkupError("line %d: 'slow' takes the number of processors the block keeps busy" % line)
     if name == "exit" and not all(a.isdigit() for a in args):
         raise MarkupError("line %d: 'exit' takes exit statuses" % line)
     if name == "vary":
@@ -256,7 +278,7 @@ def parse_directive(text, line):
                 re.compile(a)
             except re.error as e:
                 raise MarkupError("line %d: vary %r: %s" % (line, a, e))
-    return name, (" ".join(args) if name == "skip" else args)
+    return name, args
 
 
 def slugify(title):
@@ -297,7 +319,7 @@ def parse(path, level):
                     block.chunks = cut_transcript(block)
                 else:
                     block.kind = "script"
-            for name in ("tail", "exit", "in", "vary"):
+            for name in ("tail", "exit", "in", "vary", "slow"):
                 if name in pending and block.kind == "other" and "skip" not in pending:
                     raise MarkupError("line %d: '%s' before a block that does not run" % (pending_line, name))
             sections[-1].items.append(block)
@@ -759,11 +781,7 @@ class Runner:
             self.log("%s: %s block skipped: %s" % (self.where(block.line), block.lang, d["skip"]))
             return
         if "file" in d:
-            target = os.path.join(scratch, d["file"][0])
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with open(target, "w", encoding="utf-8") as f:
-                f.write("\n".join(block.text) + "\n")
-            self.log("%s: wrote %s" % (self.where(block.line), d["file"][0]))
+            self.write_file(block, scratch, result)
             return
         if block.kind == "other":
             return
@@ -791,6 +809,29 @@ class Runner:
                     self.log("%s: %s block ok" % (self.where(block.line), block.lang))
                 continue
             self.check(block, chunk, out, status, want, result)
+
+    def write_file(self, block, scratch, result):
+        path, *where = block.directives["file"]
+        target = os.path.join(scratch, path)
+        text = list(block.text)
+        if where:
+            try:
+                with open(target, encoding="utf-8") as f:
+                    lines = f.read().split("\n")
+                at = max(i for i, line in enumerate(lines) if line.strip() == where[1])
+            except (OSError, ValueError):
+                result.unfixable += 1
+                result.failures.append("%s: no line %r in %s to write the block before" %
+                                       (self.where(block.line), where[1], path))
+                self.log(result.failures[-1])
+                return
+            text = lines[:at] + text + lines[at:]
+        else:
+            text.append("")
+        os.makedirs(os.path.dirname(target) or scratch, exist_ok=True)
+        with open(target, "w", encoding="utf-8") as f:
+            f.write("\n".join(text))
+        self.log("%s: wrote %s" % (self.where(block.line), path))
 
     def expected_statuses(self, block):
         given = [int(x) for x in block.directives.get("exit", [])]
@@ -858,6 +899,7 @@ class Runner:
 def apply_updates(lines, updates):
     lines = list(lines)
     for shown_line, shown_end, new, indent, code_end in sorted(updates, key=lambda u: -u[0]):
+        new = [l.rstrip() for l in new]
         if shown_end > shown_line:
             lines[shown_line - 1:shown_end - 1] = [indent + l if l else l for l in new]
         else:  # nothing was shown: the output goes right after the statement
@@ -888,7 +930,7 @@ def main(argv=None):
     if args.list:
         for s in sections:
             if s.runnable():
-                print("%s\t%s" % (s.slug, ",".join(s.languages())))
+                print("%s\t%s\t%d" % (s.slug, ",".join(s.languages()), s.cores()))
         return 0
     chosen = [s for s in sections if s.runnable()]
     if args.section:
