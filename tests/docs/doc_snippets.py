@@ -15,7 +15,8 @@ session, so a Python block sees the names an earlier one defined.
 What runs:
 - ```sh (bash, shell, console) and unlabelled blocks with `$ ` lines: each
   `$ ` line (with the lines it continues by a trailing backslash) is a
-  command for bash, and the lines after it up to the next `$ ` its output.
+  command for a bash of its own in the scratch folder (a cd lasts for that
+  command), and the lines after it up to the next `$ ` its output.
   A sh block without `$ ` lines is a script: it runs as one (bash -e) and
   what it prints is not compared.
 - ```python (py, pycon) with `>>> ` and `... ` lines, ```octave (matlab)
@@ -71,8 +72,19 @@ expression masks keeps its shown value: update those figures by hand, with
 their date); --print prints the sections so updated and writes nothing.
 
 --config FILE (written by CMake into the build tree) gives the programs,
-paths and links the examples need: the build's program, module, Python
-package and R library.
+paths and links the examples need: the build's program first on the PATH,
+its Python package on the PYTHONPATH, a link "build" to the build tree in
+every scratch folder; each section has a HOME, an R library (R_LIBS) and
+Octave package lists of its own, so that an install in an example stays in
+its scratch folder.
+
+In a build tree:
+  ctest --test-dir build -L docs -LE slow     every section but the slow ones
+  ctest --test-dir build -R 'docs.README.structpf-estimate'
+  tests/docs/doc_snippets.py --config build/tests/docs/config.json \
+      --section structpf-estimate --update README.md
+The sections' slugs come from --list; their scratch folders stay in
+build/tests/docs/work/ after a run, to look into.
 """
 
 import argparse
