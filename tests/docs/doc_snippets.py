@@ -84,7 +84,7 @@ In a build tree:
   tests/docs/doc_snippets.py --config build/tests/docs/config.json \
       --section structpf-estimate --update README.md
 The sections' slugs come from --list; their scratch folders stay in
-build/tests/docs/work/ after a run, to look into.
+build/tests/docs/work/FILE/SLUG after a run, to look into.
 """
 
 import argparse
@@ -740,7 +740,7 @@ class Runner:
 
     def run_section(self, section):
         result = Result()
-        scratch = os.path.join(self.config.work, section.slug)
+        scratch = os.path.join(self.config.work, os.path.splitext(self.name)[0], section.slug)
         rundir = scratch + ".run"
         for d in (scratch, rundir):
             shutil.rmtree(d, ignore_errors=True)
@@ -927,7 +927,7 @@ def main(argv=None):
     parser.add_argument("--level", type=int, default=4, help="headings of this level or less start a section")
     parser.add_argument("--section", action="append", default=[], help="run this section (its slug; repeatable)")
     parser.add_argument("--list", action="store_true", help="print the sections that run something")
-    parser.add_argument("--work", help="the folder of the sections' scratch folders")
+    parser.add_argument("--work", help="the folder of the scratch folders, FILE/SLUG in it")
     parser.add_argument("--timeout", type=int, default=900, help="seconds for one statement")
     parser.add_argument("--update", action="store_true", help="write the got output over the shown one")
     parser.add_argument("--print", dest="print_", action="store_true",

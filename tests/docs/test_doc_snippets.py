@@ -69,8 +69,8 @@ class Verdicts(unittest.TestCase):
         # folder of one holds nothing of another's.
         self.verdict("matching")
         self.verdict("python-session")
-        self.assertTrue(os.path.exists(os.path.join(WORK, "matching", "made.txt")))
-        self.assertFalse(os.path.exists(os.path.join(WORK, "python-session", "made.txt")))
+        self.assertTrue(os.path.exists(os.path.join(WORK, "verdicts", "matching", "made.txt")))
+        self.assertFalse(os.path.exists(os.path.join(WORK, "verdicts", "python-session", "made.txt")))
 
 
 class Update(unittest.TestCase):
