@@ -518,6 +518,35 @@ class Unavailable(Exception):
 # The line that ends a statement's output in a session.
 MARKER = "@@doc-test-end-%d" % os.getpid()
 
+# Every command and session runs in a process group of its own, so that a
+# timeout ends what it started too; these are the groups alive, which a
+# SIGTERM (CTest's timeout) or Ctrl-C of the runner ends with it.
+GROUPS = set()
+
+
+def spawn(argv, **kwargs):
+    proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    GROUPS.add(proc.pid)
+    return proc
+
+
+def kill_group(proc):
+    """Ends the group while its leader is unreaped, so that the group id
+    cannot be another's."""
+    if proc.returncode is None:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    GROUPS.discard(proc.pid)
+
+
+def end_groups(signum, frame):
+    for pid in list(GROUPS):
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    sys.exit(128 + signum)
+
 
 class Session:
     """A long-lived interpreter fed one statement at a time: the statement is
@@ -529,9 +558,8 @@ class Session:
         self.count = 0
         self.marker = MARKER
         try:
-            self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.STDOUT, cwd=cwd, env=env, bufsize=0,
-                                         start_new_session=True)
+            self.proc = spawn(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              cwd=cwd, env=env, bufsize=0)
         except OSError as e:
             raise Unavailable("%s: %s" % (argv[0], e))
         if init:
@@ -569,25 +597,24 @@ class Session:
                     return data[:m.start()].decode("utf-8", "replace"), int(m.group(1))
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    self.close()
+                    kill_group(self.proc)
                     return data.decode("utf-8", "replace") + "\n(timed out after %d s)" % timeout, 124
                 if not sel.select(left):
                     continue
                 piece = os.read(self.proc.stdout.fileno(), 65536)
                 if not piece:
-                    self.proc.wait()
+                    kill_group(self.proc)
                     return data.decode("utf-8", "replace") + "\n(the session ended, exit status %s)" % \
                         self.proc.returncode, 1
                 data += piece
 
     def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.close()
-                self.proc.wait(timeout=30)
-            except (OSError, subprocess.TimeoutExpired):
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        kill_group(self.proc)
 
 
 PYTHON_DRIVER = r'''
@@ -779,12 +806,15 @@ class Runner:
 
     def shell(self, code, cwd, env, script=False):
         argv = ["bash", "-e", "-c", code] if script else ["bash", "-c", code]
+        proc = spawn(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                     stderr=subprocess.STDOUT)
         try:
-            proc = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=self.timeout, start_new_session=True)
-        except subprocess.TimeoutExpired as e:
-            return (e.output or b"").decode("utf-8", "replace") + "\n(timed out after %d s)" % self.timeout, 124
-        return proc.stdout.decode("utf-8", "replace"), proc.returncode
+            out, _ = proc.communicate(timeout=self.timeout)
+        except subprocess.TimeoutExpired:
+            kill_group(proc)
+            return proc.stdout.read().decode("utf-8", "replace") + "\n(timed out after %d s)" % self.timeout, 124
+        GROUPS.discard(proc.pid)
+        return out.decode("utf-8", "replace"), proc.returncode
 
     def run_block(self, block, scratch, rundir, env, sessions, result):
         d = block.directives
@@ -955,6 +985,8 @@ def main(argv=None):
             return 2
         chosen = [s for s in sections if s.slug in args.section]
 
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, end_groups)
     config = Config(args.config, args.work)
     os.makedirs(config.work, exist_ok=True)
     runner = Runner(config, args.file, args.timeout, sys.stderr if args.print_ else sys.stdout)
