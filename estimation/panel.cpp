@@ -22,14 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool ParseCount(std::string_view text, int& value) {
-  if (text.empty()) {
-    return false;
-  }
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
 // Numbers in a record as the shortest text that reads back as the same
 // double, so that a recovered part equals the computed one bit for bit.
 std::string Exact(double x) {
@@ -224,26 +216,6 @@ std::vector<std::pair<int, int>> Parts(const FirmSeries& firm, const Windows& wi
 }
 
 }  // namespace
-
-Shard ParseShard(std::string_view text) {
-  const std::size_t slash = text.find('/');
-  Shard shard;
-  if (slash == std::string_view::npos || !ParseCount(text.substr(0, slash), shard.index) ||
-      !ParseCount(text.substr(slash + 1), shard.count) || shard.count < 1 || shard.index < 0 ||
-      shard.index >= shard.count) {
-    throw std::invalid_argument("'" + std::string(text) +
-                                "' is not a shard; expected I/N with whole numbers 0 <= I < N, e.g. 0/4");
-  }
-  return shard;
-}
-
-std::vector<std::size_t> ShardMembers(std::size_t nFirms, const Shard& shard) {
-  std::vector<std::size_t> members;
-  for (auto i = static_cast<std::size_t>(shard.index); i < nFirms; i += static_cast<std::size_t>(shard.count)) {
-    members.push_back(i);
-  }
-  return members;
-}
 
 std::size_t PartCount(int nObs, const Windows& windows) {
   if (windows.length <= 0 || nObs < windows.length || windows.step <= 0) {

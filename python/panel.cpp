@@ -133,7 +133,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
                                        checked["particles"].cast<int>(), checked["seed"].cast<int>()};
   settings.start = StartArgument(checked["start"]);
   settings.horizon = HorizonArgument(checked["horizon"]);
-  settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxPanelThreads));
+  settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
     series.push_back(FirmArgument(firm));

@@ -336,7 +336,7 @@ Rcpp::List ModelParamFieldsRun() {
   return Rcpp::List::create(Rcpp::Named("name") = names, Rcpp::Named("not_negative") = notNegative);
 }
 
-// The most threads one filter run takes.
+// The most threads a call takes, a filter run's or a panel's.
 // [[Rcpp::export(.max_threads, rng = false)]]
 int MaxThreads() { return kMaxThreads; }
 
