@@ -157,14 +157,6 @@ bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<do
 
 }  // namespace
 
-const char* IntervalKindName(IntervalKind kind) {
-  switch (kind) {
-    case IntervalKind::kWald: return "wald";
-    case IntervalKind::kProfile: return "profile";
-    default: return "none";
-  }
-}
-
 std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError) {
   const double nan = std::nan("");
   std::array<Interval, 3> out{};

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "estimate.hpp"
+#include "estimate_types.hpp"
+#include "likelihood.hpp"
 
 // The coordinates the searches work in, u = (ln sigma, mu, ln delta):
 // positive parameters by construction, and steps that are relative changes
