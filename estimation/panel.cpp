@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_log.hpp"
+#include "side_by_side.hpp"
 #include "filter/run_options.hpp"
 #include "model/console.hpp"
 
@@ -299,10 +300,8 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
     results[it->second][w] = std::move(r);
   }
 
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> abandoned{false};  // a record could not be kept: end the run
   std::mutex doneMutex;
-  std::exception_ptr failure;
   // A warm-started firm's windows run in order, as one task; cold parts
   // depend on nothing before them, so each is a task of its own and the
   // threads stay busy to the end.
@@ -324,67 +323,43 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   // Threads left over once every task has one go to each part's filter runs.
   PanelSettings each = settings;
   each.estimate.threads = RunThreads(settings.threads, tasks.size());
-  const auto work = [&] {
-    for (std::size_t t = next++; t < tasks.size() && !abandoned; t = next++) {
-      const std::size_t f = tasks[t].firm;
-      for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
-        if (finished[f][w]) {
-          continue;
-        }
-        if (settings.stop != nullptr && settings.stop->load()) {
-          PanelFirmResult& r = results[f][w];
-          r.id = firms[f].id;
-          r.firm = f;
-          r.first = parts[f][w].first;
-          r.last = parts[f][w].second;
-          r.error = kNotBegun;
-          continue;
-        }
-        const PanelFirmResult* before = w > 0 ? &results[f][w - 1] : nullptr;
-        const FreeParams* start =
-            settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
-        PanelFirmResult r = EstimatePart(firms[f], parts[f][w].first, parts[f][w].second, each, start, source);
+  const auto work = [&](std::size_t t, std::size_t /*thread*/) {
+    const std::size_t f = tasks[t].firm;
+    for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
+      if (finished[f][w]) {
+        continue;
+      }
+      if (settings.stop != nullptr && settings.stop->load()) {
+        PanelFirmResult& r = results[f][w];
+        r.id = firms[f].id;
         r.firm = f;
-        const std::lock_guard<std::mutex> lock(doneMutex);
-        try {
-          if (record.append) {
-            record.append(Payload(r));
-          }
-        } catch (...) {
-          failure = std::current_exception();
-          abandoned = true;
-          return;
+        r.first = parts[f][w].first;
+        r.last = parts[f][w].second;
+        r.error = kNotBegun;
+        continue;
+      }
+      const PanelFirmResult* before = w > 0 ? &results[f][w - 1] : nullptr;
+      const FreeParams* start =
+          settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
+      PanelFirmResult r = EstimatePart(firms[f], parts[f][w].first, parts[f][w].second, each, start, source);
+      r.firm = f;
+      const std::lock_guard<std::mutex> lock(doneMutex);
+      try {
+        if (record.append) {
+          record.append(Payload(r));
         }
-        results[f][w] = std::move(r);
-        finished[f][w] = true;
-        if (onFirmDone) {
-          onFirmDone(++done, total);
-        }
+      } catch (...) {
+        abandoned = true;
+        throw;
+      }
+      results[f][w] = std::move(r);
+      finished[f][w] = true;
+      if (onFirmDone) {
+        onFirmDone(++done, total);
       }
     }
   };
-  const int nThreads = ThreadCount(settings.threads, tasks.size());
-  std::vector<std::thread> pool;
-  // Reserved before any thread runs, so that a failure to start one (no
-  // thread left, or no memory for its state) is the only failure below and
-  // never leaves a running thread unjoined.
-  pool.reserve(static_cast<std::size_t>(nThreads));
-  try {
-    for (int t = 0; t < nThreads; ++t) {
-      pool.emplace_back(work);
-    }
-  } catch (const std::exception&) {
-    // The threads that did start take every firm; with none, give up.
-    if (pool.empty()) {
-      throw;
-    }
-  }
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
+  RunSideBySide(tasks.size(), ThreadCount(settings.threads, tasks.size()), work);
   std::vector<PanelFirmResult> all;
   all.reserve(total);
   for (auto& firmResults : results) {
