@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "console_log.hpp"
+#include "fit_firm.hpp"
 #include "side_by_side.hpp"
 #include "filter/run_options.hpp"
 #include "model/console.hpp"
@@ -30,21 +31,6 @@ bool ParseCount(std::string_view text, int& value) {
 FirmView Slice(const FirmSeries& firm, int first, int last) {
   const auto k = static_cast<std::size_t>(first);
   return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
-}
-
-// Where observation k of the firm's series is, for a message: its line in
-// the source when the firm knows its lines.
-std::string Place(const FirmSeries& firm, int k, int first, const std::string& source) {
-  std::string place;
-  if (first > 0) {
-    place = "position " + std::to_string(k + 1) + " in the firm's series";
-  }
-  const auto at = static_cast<std::size_t>(k);
-  if (at < firm.lines.size()) {
-    place += (place.empty() ? "" : ", ") + std::string("line ") + std::to_string(firm.lines[at]) +
-             (source.empty() ? std::string() : " of " + source);
-  }
-  return place;
 }
 
 // One part: the observations [first, last] of the firm from `start` (or,
@@ -67,16 +53,15 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
                                     " observations; expected at least " + std::to_string(needed) +
                                     (windowed ? " for one window" : " for an estimation"));
       }
-      const FreeParams from = start != nullptr ? *start
-                                               : ResolveStart(view, settings.estimate.r, settings.estimate.dt,
-                                                              settings.start);
-      result.estimate = EstimateFirm(view, settings.estimate, from);
-      const EstimateSettings& e = settings.estimate;
-      result.lastCredit = LastCreditAt(view, e.r, e.dt, e.particles, e.seed, result.estimate.estimate, settings.horizon);
+      FitOptions options;
+      options.horizon = settings.horizon;
+      options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };
+      const StartOverride given =
+          start != nullptr ? StartOverride{start->sigma, start->mu, start->delta} : settings.start;
+      FirmFit fit = FitFirm(view, settings.estimate, given, options);
+      result.estimate = std::move(fit.estimate);
+      result.lastCredit = *fit.lastCredit;
       result.ok = true;
-    } catch (const FilterStopError& e) {
-      result.error = FilterStopMessage(view, e.observation, e.evaluations,
-                                       Place(firm, first + e.observation, first, source));
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";
     } catch (const std::exception& e) {
