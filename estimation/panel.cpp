@@ -28,6 +28,11 @@ bool ParseCount(std::string_view text, int& value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+// The threads a request of `threads` asks for: 0 is one per core.
+std::size_t Requested(int threads) {
+  return threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
+}
+
 FirmView Slice(const FirmSeries& firm, int first, int last) {
   const auto k = static_cast<std::size_t>(first);
   return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
@@ -250,14 +255,12 @@ std::vector<std::size_t> ShardMembers(std::size_t nFirms, const Shard& shard) {
 std::size_t PartCount(int nObs, const Windows& windows) { return Parts(nObs, windows).size(); }
 
 int ThreadCount(int threads, std::size_t nJobs) {
-  std::size_t count = threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
-  count = std::min(std::max<std::size_t>(count, 1), std::max<std::size_t>(nJobs, 1));
+  const std::size_t count = std::min(std::max<std::size_t>(Requested(threads), 1), std::max<std::size_t>(nJobs, 1));
   return static_cast<int>(count);
 }
 
 int RunThreads(int threads, std::size_t nFirms) {
-  const std::size_t budget = threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
-  const std::size_t each = budget / std::max<std::size_t>(nFirms, 1);
+  const std::size_t each = Requested(threads) / std::max<std::size_t>(nFirms, 1);
   return static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(each, 1), kMaxThreads));
 }
 
