@@ -10,7 +10,8 @@
 // The coordinates the searches work in, u = (ln sigma, mu, ln delta):
 // positive parameters by construction, and steps that are relative changes
 // of sigma and delta. Shared by the estimate's optimiser, its standard
-// errors and the profile intervals.
+// errors and the profile intervals; the parameters' order and names, by
+// whatever lists them one by one.
 
 namespace structpf {
 
@@ -61,6 +62,7 @@ inline const std::vector<double>& UpperU() {
 
 inline double BoxEdge(int i, bool upper) { return Coordinate(BoxCorner(upper), i); }
 
+// The name of parameter i, as messages and columns write it.
 inline const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delta"; }
 
 // The standard errors of u an exactly observed firm of n observations with
