@@ -215,10 +215,11 @@ def _get(value, name):
 
 
 def _firm_params(value, given, what):
-    """sigma, r, mu, dt and delta of one firm: its own, r and dt from the
-    keywords where it has none."""
+    """The model parameters of one firm (sigma, r, mu, dt and delta, as the
+    library names them): its own, r and dt from the keywords where it has
+    none."""
     params = {}
-    for name in ("sigma", "r", "mu", "dt", "delta"):
+    for name in _structpf._MODEL_PARAMS:
         own = _has(value, name)
         keyword = given.get(name)
         if own and keyword is not None and _get(value, name) != keyword:
