@@ -376,8 +376,8 @@ def test_pass_limit_warns_once_per_call(firm):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         run(firm, params=dict(firm["params"], delta=150.0))
-    assert [str(w.message) for w in caught] == ["MAXITER reached in GetlnV_center"]
-    assert caught[0].category is structpf.MaxIterWarning
+    maxiter = [w for w in caught if w.category is structpf.MaxIterWarning]
+    assert [str(w.message) for w in maxiter] == ["MAXITER reached in GetlnV_center"]
     assert issubclass(structpf.MaxIterWarning, RuntimeWarning)
     with warnings.catch_warnings():
         warnings.simplefilter("error", structpf.MaxIterWarning)

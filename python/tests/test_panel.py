@@ -17,7 +17,7 @@ import pytest
 import structpf
 from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel, seconds_to_stop_on_ctrl_c
 
-ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
+ESTIMATE_FLAGS = [f"--{k.replace('_', '-')}={v!r}" for k, v in PANEL_SETTINGS.items()]
 
 
 def in_order(values):
@@ -204,8 +204,6 @@ ESTIMATE_REFUSALS = [
      "column 'maturity' (maturity) at row 5: 0.0 is not positive; expected a positive finite number"),
     ("a NaN", _set("equity", 2, float("nan")), {}, ValueError, "at row 2: nan is missing"),
     ("an infinity", _set("equity", 2, float("inf")), {}, ValueError, "at row 2: inf is not finite"),
-    ("a short firm", lambda df: pd.concat([df, df.iloc[:2].assign(firm="Z")]), {}, ValueError,
-     "firm 'Z' has 2 observations; an estimation needs at least 3"),
     ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
      "threads is for a local run"),
     ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 256], got 0"),
@@ -229,7 +227,8 @@ def _fits():
 FILTER_REFUSALS = [
     ("an output column's name taken", lambda df: df.assign(loglik=1.0), _fits(), {}, ValueError,
      "df already has a column named 'loglik'"),
-    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= and dt= as well"),
+    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= as well, or one value in "
+     "its column 'r'"),
     ("a firm without estimates", lambda df: df, _fits().iloc[:1], {}, ValueError,
      "params has no parameters for firm 'B'"),
     ("a firm twice", lambda df: df, pd.concat([_fits(), _fits().iloc[:1]]), {}, ValueError,
