@@ -475,7 +475,7 @@ std::string SplitFirmRun(Rcpp::IntegerVector group, Rcpp::CharacterVector ids) {
     return "";
   }
   const auto rows = [](std::size_t a, std::size_t b) {
-    return a == b ? "row " + std::to_string(a + 1) : "rows " + std::to_string(a + 1) + " to " + std::to_string(b + 1);
+    return a == b ? std::to_string(a + 1) : std::to_string(a + 1) + " to " + std::to_string(b + 1);
   };
   const auto firm = static_cast<R_xlen_t>(split->firm - 1);
   Require(firm >= 0 && firm < ids.size(), "a group outside the firms");
