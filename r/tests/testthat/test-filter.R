@@ -120,10 +120,14 @@ test_that("the rows are the same bits on one thread and on three", {
          debt = firm$debt, maturity = firm$maturity, seed = 7, horizon = 0.25),
     list(params = golden_params, x0 = golden_x0(M), equity = golden_equity, debt = golden_debt,
          maturity = golden_maturity, seed = -1))
+  quietly <- function(args) {
+    withCallingHandlers(do.call(structpf_filter, args),
+                        structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
+  }
   for (case in cases) {
-    one <- do.call(structpf_filter, case)
-    expect_identical(do.call(structpf_filter, with_args(case, threads = 1)), one)
-    three <- do.call(structpf_filter, with_args(case, threads = 3))
+    one <- quietly(case)
+    expect_identical(quietly(with_args(case, threads = 1)), one)
+    three <- quietly(with_args(case, threads = 3))
     expect_identical(three, one)
     # identical() takes 0 and -0 as equal; the bits do not.
     for (column in names(one)) {
