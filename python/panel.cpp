@@ -140,9 +140,6 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
   for (const py::handle firm : firms) {
     series.push_back(FirmArgument(firm));
   }
-  for (const FirmSeries& firm : series) {
-    WarnOfUnits(firm.View(), settings.estimate.dt, firm.id.empty() ? "" : "'" + firm.id + "'");
-  }
 
   const py::object callback = py::reinterpret_borrow<py::object>(onFirmDone);
   FirmDoneObserver observer;
@@ -245,6 +242,21 @@ py::object NumericIdsWarningRun(const std::string& column,
 
 void DefinePanel(py::module_& m) {
   m.def("_chained_firms", &ChainedFirmsRun, py::arg("names"), py::arg("firms_in"));
+  // Warned of on the caller's side, so that a run on a cluster warns as a
+  // local one does.
+  m.def(
+      "_warn_of_units",
+      [](const py::array_t<double, py::array::c_style | py::array::forcecast>& equity,
+         const py::array_t<double, py::array::c_style | py::array::forcecast>& debt,
+         const py::array_t<double, py::array::c_style | py::array::forcecast>& maturity, double dt,
+         const std::string& firm) {
+        CheckEqualLengths(std::vector<double>(equity.data(), equity.data() + equity.size()),
+                          std::vector<double>(debt.data(), debt.data() + debt.size()),
+                          std::vector<double>(maturity.data(), maturity.data() + maturity.size()));
+        WarnOfUnits(FirmView{equity.data(), debt.data(), maturity.data(), static_cast<int>(equity.size())}, dt,
+                    firm.empty() ? "" : "'" + firm + "'");
+      },
+      py::arg("equity"), py::arg("debt"), py::arg("maturity"), py::arg("dt"), py::arg("firm"));
   m.def("_split_firm", &SplitFirmRun, py::arg("codes"));
   m.def("_split_firm_message", &SplitFirmMessage, py::arg("source"), py::arg("firm"), py::arg("first"),
         py::arg("second"));

@@ -210,6 +210,8 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     names = [""] if ids is None else [str(ident) for ident in ids]
     shown = [None] if ids is None else list(ids)
     firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
+    for name, *values in firms:
+        _structpf._warn_of_units(*values, settings["dt"], name)
 
     if client is None:
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
