@@ -106,7 +106,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   run.record.inputSha256 = file.table.sha256;
-  Destination out(o.out);
+  Destination out(o.out, {o.data});
   const FirmView view = file.series.View();
 
   Progress progress;
@@ -173,9 +173,8 @@ std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::si
   return fields;
 }
 
-// The journal of a run with --out, beside the output: only where the output
-// is a file (not a terminal, a pipe or a descriptor).
-std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& settingFields) {
+// The journal of the run: at --journal, or beside an --out that is a file.
+std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, const std::vector<Field>& settingFields) {
   const EstimateOptions& o = run.o;
   RunIdentity identity;
   for (const Field& f : settingFields) {
@@ -185,7 +184,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& s
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
-  return JournalBeside(o.out, identity, o.restart);
+  return out.OpenJournal(o.journal, identity, o.restart);
 }
 
 int EstimatePanelFirms(Run run, const PanelSettings& settings) {
@@ -219,9 +218,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   }
   file.firms.clear();
   file.rows = std::move(rows);
-  Destination out(o.out);
+  Destination out(o.out, {o.data});
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
+  const std::unique_ptr<Journal> journal = OpenJournal(run, out, settingFields);
 
   const PanelRecord record = RecordIn(journal.get());
   Progress progress;
@@ -307,7 +306,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_flag("--warm-start", o.warmStart,
                 "start each window's search from the previous window's estimate, not from values computed from "
                 "its own data");
-  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  AddJournalFlags(*cmd, o.journal, o.restart);
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The filter's log-likelihood given the first observation, with one seed for every\n"
@@ -378,6 +377,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.firmColumn = o.firmColumn;
   record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
+    if (!o.journal.empty()) {
+      throw UsageError("--journal: needs --firm-column or --window; a single firm's estimate keeps no journal");
+    }
     settings.threads = RunThreads(threads, 1);
     return EstimateOneFirm(Run{o, settings, record}, given);
   }

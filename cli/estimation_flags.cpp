@@ -28,6 +28,14 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }
 
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {
+  cmd.add_option("--journal", journal,
+                 "record each finished part in this file, to resume an interrupted run (default: OUT.journal beside "
+                 "an --out that is a regular file)")
+      ->type_name("FILE");
+  cmd.add_flag("--restart", restart, "discard the journal of an interrupted run and start afresh");
+}
+
 Shard ShardFlag(const std::string& text) {
   if (text.empty()) {
     return Shard{};

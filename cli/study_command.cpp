@@ -137,7 +137,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
   AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
-  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  AddJournalFlags(*cmd, o.journal, o.restart);
   cmd->add_flag("--json", o.json, "print the summary as JSON");
   cmd->footer(
       "Each firm is simulated as 'structpf simulate' does (debt and maturity constant) and\n"
@@ -173,7 +173,7 @@ int RunStudyCommand(const StudyOptions& o) {
   const Shard shard = ShardFlag(o.shard);
   const StudyDesign design{truth, shape.assetValue, shape.debt, shape.maturity, shape.observations, nFirms,
                            firmSeed.bits};
-  Destination out(o.out);
+  Destination out(o.out, {});
 
   const auto began = std::chrono::steady_clock::now();
   std::vector<FirmSeries> all = SimulateStudyFirms(design);
@@ -186,7 +186,8 @@ int RunStudyCommand(const StudyOptions& o) {
   PanelSettings settings;
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
-  const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
+  const std::unique_ptr<Journal> journal =
+      out.OpenJournal(o.journal, StudyIdentity(design, M, seed, shard), o.restart);
   const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(
