@@ -158,7 +158,7 @@ std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
 // A window's position and its first and last rows' carried columns.
 std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
                                 const PanelFirmResult* r) {
-  std::vector<Field> fields{Int("first_obs", r != nullptr ? r->first + 1 : 0),
+  std::vector<Field> fields{Int(kResultFirstObs, r != nullptr ? r->first + 1 : 0),
                             Int("last_obs", r != nullptr ? r->last + 1 : 0)};
   for (const char* end : {"first_", "last_"}) {
     for (const std::size_t c : carried) {
