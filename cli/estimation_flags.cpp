@@ -30,8 +30,7 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
 
 void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {
   cmd.add_option("--journal", journal,
-                 "record each finished part in this file, to resume an interrupted run (default: OUT.journal beside "
-                 "an --out that is a regular file)")
+                 "keep the run's journal in this file (default: OUT.journal, beside an --out that is a file)")
       ->type_name("FILE");
   cmd.add_flag("--restart", restart, "discard the journal of an interrupted run and start afresh");
 }
