@@ -103,10 +103,12 @@ void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
 int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
+  // The output first: one that is refused (another run writing it) is
+  // refused before the input is read.
+  Destination out(o.out, {o.data});
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   run.record.inputSha256 = file.table.sha256;
-  Destination out(o.out, {o.data});
   const FirmView view = file.series.View();
 
   Progress progress;
@@ -191,6 +193,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const EstimateOptions& o = run.o;
   const bool panel = !o.firmColumn.empty();
   const bool windowed = settings.windows.length > 0;
+  Destination out(o.out, {o.data});
   PanelFile file;
   if (panel) {
     // Only windows carry the input's other columns; without them the text of
@@ -218,7 +221,6 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   }
   file.firms.clear();
   file.rows = std::move(rows);
-  Destination out(o.out, {o.data});
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   const std::unique_ptr<Journal> journal = OpenJournal(run, out, settingFields);
 
