@@ -262,14 +262,16 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
       }
     }
     if (fd_ < 0) {
+      const int error = errno;
       temporary_.clear();
-      Unwritable(path_, errno);
+      Unwritable(path_, error);
     }
     pendingSlot_ = AddPending(temporary_);
     try {
-      // A file created a moment ago, which no other process can hold yet.
-      if (TryLockFile(fd_, temporary_) != 0) {
-        ThrowWrittenByAnother(path_, -1);
+      // Locked before the others are looked at: of two runs that start
+      // together, the later to look sees the lock of the earlier.
+      if (const pid_t holder = TryLockFile(fd_, temporary_); holder != 0) {
+        ThrowWrittenByAnother(path_, holder);
       }
       if (target.exists) {
         KeepOwner(target.uid, target.gid);
