@@ -230,8 +230,9 @@ void Journal::Append(std::string_view payload) {
 }
 
 void Journal::Remove() {
-  // Removed while still locked: a run that waits for the lock then finds
-  // the file it opened gone from the path, and starts a journal of its own.
+  // Removed while still locked: a run that opened the file a moment before
+  // and locks it once it is closed finds it gone from the path, and starts a
+  // journal of its own.
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     ThrowSystem(path_ + ": cannot remove the journal");
   }
