@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "sort.hpp"
 #include "worker_pool.hpp"
@@ -56,19 +58,82 @@ double Quantile(const SortedAssetValues& v, double q) {
   return low + (h - j) * (v[J + 1] - low);
 }
 
+// The positions of the measures in kCreditMeasures, by which every store of
+// them here is indexed.
+constexpr int kEss = CreditMeasureIndex("ess");
+constexpr int kQ05 = CreditMeasureIndex("asset_value_q05");
+constexpr int kQ50 = CreditMeasureIndex("asset_value_q50");
+constexpr int kQ95 = CreditMeasureIndex("asset_value_q95");
+constexpr int kDd = CreditMeasureIndex("dd");
+constexpr int kPd = CreditMeasureIndex("pd");
+constexpr int kPdRn = CreditMeasureIndex("pd_rn");
+static_assert(kEss >= 0 && kQ05 >= 0 && kQ50 >= 0 && kQ95 >= 0 && kDd >= 0 && kPd >= 0 && kPdRn >= 0,
+              "each measure computed here is a row of kCreditMeasures");
+
+// The quantiles, order statistics of the cloud's asset values at level q.
+// Every other measure comes from a sum over the particles of a term per
+// particle (CreditTerms::Terms), added in index order from 0.0.
+struct QuantileLevel {
+  int measure;
+  double q;
+};
+constexpr QuantileLevel kQuantiles[] = {{kQ05, 0.05}, {kQ50, 0.5}, {kQ95, 0.95}};
+
+constexpr bool IsSum(int m) {
+  for (const QuantileLevel& level : kQuantiles) {
+    if (level.measure == m) return false;
+  }
+  return true;
+}
+
+// f(m) for each measure m of kCreditMeasures that is a sum, m known at
+// compile time: a loop that adds several sums keeps each in a register.
+template <class F, int... m>
+void ForEachSum(F& f, std::integer_sequence<int, m...>) {
+  ((IsSum(m) ? f(std::integral_constant<int, m>()) : void()), ...);
+}
+template <class F>
+void ForEachSum(F& f) {
+  ForEachSum(f, std::make_integer_sequence<int, kCreditMeasureCount>());
+}
+
 // What the measures of one observation need, and the terms of particle i.
 struct CreditTerms {
   CreditTerms(const CreditOutputs& out, double K, double H, const ModelParams& p)
-      : ess(out.ess != nullptr),
-        quantiles(out.AnyQuantile()),
-        dd(out.dd != nullptr),
-        pd(out.pd != nullptr),
-        pdRn(out.pd_rn != nullptr),
-        lnK(std::log(K)),
+      : lnK(std::log(K)),
         scale(p.sigma * std::sqrt(H)),
         drift((p.mu - p.sigma * p.sigma / 2) * H),
         driftRn((p.r - p.sigma * p.sigma / 2) * H),
-        root2(std::sqrt(2.0)) {}
+        root2(std::sqrt(2.0)) {
+    for (int m = 0; m < kCreditMeasureCount; ++m) {
+      series[m] = out.*kCreditMeasures[m].member;
+    }
+    quantiles = AsksForQuantile(out);
+  }
+
+  bool Asks(int m) const { return series[m] != nullptr; }
+
+  // Particle i's term of each sum asked for, handed to add(m, term) for
+  // measure m: every pass over the particles takes them from here. Returns
+  // whether the step from x_{i-1} to x_i keeps the order of the exponentials
+  // where a quantile is asked for, true otherwise.
+  template <class Add>
+  bool Terms(const ParticleSet& w, const ParticleSet& x, int i, Add& add) const {
+    const double xi = x[i];
+    if (Asks(kEss)) {
+      add(kEss, w[i] * w[i]);
+    }
+    // DD_i serves dd and pd alike.
+    if (Asks(kDd) || Asks(kPd)) {
+      const double DD = Distance(xi);
+      if (Asks(kDd)) add(kDd, DD);
+      if (Asks(kPd)) add(kPd, Tail(DD));
+    }
+    if (Asks(kPdRn)) {
+      add(kPdRn, Tail(DistanceRn(xi)));
+    }
+    return !quantiles || i == 0 || KeepsOrder(x[i - 1], xi);
+  }
 
   // DD_i at the drift mu and at the rate r.
   double Distance(double x) const { return ((x - lnK) + drift) / scale; }
@@ -83,45 +148,51 @@ struct CreditTerms {
     return step == 0.0 || step >= kOrderKeepingStep;
   }
 
-  bool ess, quantiles, dd, pd, pdRn;
+  double* series[kCreditMeasureCount];  // entry m: where measure m goes, null when not asked for
+  bool quantiles;
   double lnK, scale, drift, driftRn, root2;
 };
 
-// The sums in index order, each from 0.0, and whether the cloud keeps the
-// order of its exponentials.
+// The sums in index order, each from 0.0, by measure, and whether the cloud
+// keeps the order of its exponentials.
 struct CreditSums {
-  double squares = 0.0;
-  double dd = 0.0;
-  double pd = 0.0;
-  double pdRn = 0.0;
+  double of[kCreditMeasureCount] = {};
   bool keeps = true;
 };
 
 // Entry k of each measure asked for, from the sums.
 void WriteCredit(const CreditTerms& t, const CreditSums& sums, double B, const ParticleSet& x, ParticleSet* values,
-                 const CreditOutputs& out, int k) {
+                 int k) {
   const int M = x.count;
-  if (t.ess) {
-    out.ess[k] = (B * B) / sums.squares;
+  double* const* const out = t.series;
+  if (t.Asks(kEss)) {
+    out[kEss][k] = (B * B) / sums.of[kEss];
   }
   if (t.quantiles) {
     const SortedAssetValues v = AscendingAssetValues(x, sums.keeps, values);
-    if (out.asset_value_q05 != nullptr) out.asset_value_q05[k] = Quantile(v, 0.05);
-    if (out.asset_value_q50 != nullptr) out.asset_value_q50[k] = Quantile(v, 0.5);
-    if (out.asset_value_q95 != nullptr) out.asset_value_q95[k] = Quantile(v, 0.95);
+    for (const QuantileLevel& level : kQuantiles) {
+      if (t.Asks(level.measure)) out[level.measure][k] = Quantile(v, level.q);
+    }
   }
-  if (t.dd) {
-    out.dd[k] = sums.dd / M;
+  if (t.Asks(kDd)) {
+    out[kDd][k] = sums.of[kDd] / M;
   }
-  if (t.pd) {
-    out.pd[k] = sums.pd / M;
+  if (t.Asks(kPd)) {
+    out[kPd][k] = sums.of[kPd] / M;
   }
-  if (t.pdRn) {
-    out.pd_rn[k] = sums.pdRn / M;
+  if (t.Asks(kPdRn)) {
+    out[kPdRn][k] = sums.of[kPdRn] / M;
   }
 }
 
 }  // namespace
+
+bool AsksForQuantile(const CreditOutputs& out) {
+  for (const QuantileLevel& level : kQuantiles) {
+    if (out.*kCreditMeasures[level.measure].member != nullptr) return true;
+  }
+  return false;
+}
 
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k) {
@@ -129,30 +200,14 @@ void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double 
   const CreditTerms t(out, K, H, p);
   // Every measure in one pass over the weights and the cloud, each sum a
   // chain of its own in index order: the chains and the two erfc of a
-  // particle overlap, and DD_i serves dd and pd alike.
+  // particle overlap.
   CreditSums sums;
+  auto add = [&](int m, double term) { sums.of[m] += term; };
   for (int i = 0; i < M; ++i) {
-    const double xi = x[i];
-    if (t.ess) {
-      sums.squares += w[i] * w[i];
-    }
-    if (t.quantiles) {
-      sums.keeps = sums.keeps && (i == 0 || CreditTerms::KeepsOrder(x[i - 1], xi));
-    }
-    if (t.dd || t.pd) {
-      const double DD = t.Distance(xi);
-      if (t.dd) {
-        sums.dd += DD;
-      }
-      if (t.pd) {
-        sums.pd += t.Tail(DD);
-      }
-    }
-    if (t.pdRn) {
-      sums.pdRn += t.Tail(t.DistanceRn(xi));
-    }
+    const bool keeps = t.Terms(w, x, i, add);
+    sums.keeps = sums.keeps && keeps;
   }
-  WriteCredit(t, sums, B, x, values, out, k);
+  WriteCredit(t, sums, B, x, values, k);
 }
 
 namespace {
@@ -176,16 +231,22 @@ CreditInParts::CreditInParts(int M, const CreditOutputs& out, int threads)
       chunk_(CreditChunk(M, threads)),
       chunks_((M + chunk_ - 1) / chunk_),
       out_(out),
-      squares_(std::make_unique<double[]>(out.ess != nullptr ? static_cast<std::size_t>(M) : 0)),
-      dd_(std::make_unique<double[]>(out.dd != nullptr ? static_cast<std::size_t>(M) : 0)),
-      pd_(std::make_unique<double[]>(out.pd != nullptr ? static_cast<std::size_t>(M) : 0)),
-      pdRn_(std::make_unique<double[]>(out.pd_rn != nullptr ? static_cast<std::size_t>(M) : 0)),
       keeps_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(chunks_))),
-      chain_(chunks_) {}
+      chain_(chunks_) {
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    if (IsSum(m) && out.*kCreditMeasures[m].member != nullptr) {
+      terms_[static_cast<std::size_t>(m)] = std::make_unique<double[]>(static_cast<std::size_t>(M));
+    }
+  }
+}
 
 void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x, double K, double H,
                             const ModelParams& p, ParticleSet* values, int k, WorkerPool& pool) {
   const CreditTerms t(out_, K, H, p);
+  double* terms[kCreditMeasureCount];
+  for (int m = 0; m < kCreditMeasureCount; ++m) {
+    terms[m] = terms_[static_cast<std::size_t>(m)].get();
+  }
   CreditSums sums;
   // One past the last term of chunk c; the last chunk may be short.
   auto chunkEnd = [&](int c) { return M_ - c * chunk_ < chunk_ ? M_ : (c + 1) * chunk_; };
@@ -194,41 +255,29 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
     const int begin = c * chunk_;
     const int end = chunkEnd(c);
     for (int i = begin; i < end; ++i) {
-      if (t.ess) sums.squares += squares_[i];
-      if (t.dd) sums.dd += dd_[i];
-      if (t.pd) sums.pd += pd_[i];
-      if (t.pdRn) sums.pdRn += pdRn_[i];
+      auto addTerm = [&](auto m) {
+        if (t.Asks(m)) sums.of[m] += terms[m][i];
+      };
+      ForEachSum(addTerm);
     }
     sums.keeps = sums.keeps && keeps_[c] != 0;
   };
   chain_.Start(chunks_);
-  auto terms = [&](int c) noexcept {
+  auto chunk = [&](int c) noexcept {
     const int begin = c * chunk_;
     const int end = chunkEnd(c);
     bool keeps = true;
     for (int i = begin; i < end; ++i) {
-      const double xi = x[i];
-      if (t.ess) {
-        squares_[i] = w[i] * w[i];
-      }
-      if (t.quantiles) {
-        keeps = keeps && (i == 0 || CreditTerms::KeepsOrder(x[i - 1], xi));
-      }
-      if (t.dd || t.pd) {
-        const double DD = t.Distance(xi);
-        if (t.dd) dd_[i] = DD;
-        if (t.pd) pd_[i] = t.Tail(DD);
-      }
-      if (t.pdRn) {
-        pdRn_[i] = t.Tail(t.DistanceRn(xi));
-      }
+      auto store = [&](int m, double term) { terms[m][i] = term; };
+      const bool step = t.Terms(w, x, i, store);
+      keeps = keeps && step;
     }
     keeps_[c] = keeps ? 1 : 0;
     chain_.Done(c, add);
   };
-  pool.Run(threads_, chunks_, terms);
+  pool.Run(threads_, chunks_, chunk);
   chain_.Finish(add);
-  WriteCredit(t, sums, B, x, values, out_, k);
+  WriteCredit(t, sums, B, x, values, k);
 }
 
 void MarkCreditStopped(const CreditOutputs& out, int from, int nObs) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "chunk_chain.hpp"
@@ -40,6 +41,9 @@ namespace structpf {
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k);
 
+// Whether `out` asks for a quantile, which needs the asset values.
+bool AsksForQuantile(const CreditOutputs& out);
+
 class WorkerPool;
 
 // ComputeCredit shared out among the threads of a pool, bit for bit: each
@@ -63,10 +67,8 @@ class CreditInParts {
   const int chunk_;
   const int chunks_;
   const CreditOutputs out_;
-  const std::unique_ptr<double[]> squares_;
-  const std::unique_ptr<double[]> dd_;
-  const std::unique_ptr<double[]> pd_;
-  const std::unique_ptr<double[]> pdRn_;
+  // By position in kCreditMeasures: the terms of each sum asked for.
+  std::array<std::unique_ptr<double[]>, kCreditMeasureCount> terms_;
   const std::unique_ptr<unsigned char[]> keeps_;  // per chunk: its steps keep the order
   ChunkChain chain_;
 };

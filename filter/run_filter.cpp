@@ -63,7 +63,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   const auto perm = std::make_unique<int[]>(static_cast<std::size_t>(M));
   // The asset values of the quantiles; a plain run holds none.
   std::optional<ParticleSet> values;
-  if (credit.AnyQuantile()) {
+  if (AsksForQuantile(credit)) {
     values.emplace(M);
   }
 

@@ -154,7 +154,7 @@ class RunInParts {
     }
     SortByValue(cloud_);
     // The asset values of the quantiles; a plain run holds none.
-    if (credit_.AnyQuantile()) {
+    if (AsksForQuantile(credit_)) {
       values_.emplace(M);
     }
     if (!solo_) {

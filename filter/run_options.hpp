@@ -19,11 +19,8 @@ struct CreditOutputs {
   double* pd = nullptr;               // default probability within the horizon under the drift mu
   double* pd_rn = nullptr;            // the same under the riskless rate r (risk neutral)
 
-  // Whether any quantile is asked for: those need the cloud's asset values.
-  bool AnyQuantile() const {
-    return asset_value_q05 != nullptr || asset_value_q50 != nullptr || asset_value_q95 != nullptr;
-  }
-  bool Any() const { return ess != nullptr || AnyQuantile() || dd != nullptr || pd != nullptr || pd_rn != nullptr; }
+  // Whether any measure is asked for.
+  bool Any() const;
 };
 
 // The measures under the names every front end gives them (a struct field, a
@@ -42,6 +39,13 @@ inline constexpr CreditMeasure kCreditMeasures[] = {
     {"pd_rn", &CreditOutputs::pd_rn},
 };
 inline constexpr int kCreditMeasureCount = static_cast<int>(std::size(kCreditMeasures));
+
+inline bool CreditOutputs::Any() const {
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    if (this->*measure.member != nullptr) return true;
+  }
+  return false;
+}
 
 // The position of the measure `name` in kCreditMeasures; -1 for no measure.
 constexpr int CreditMeasureIndex(std::string_view name) {
