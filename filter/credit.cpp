@@ -1,12 +1,10 @@
 #include "credit.hpp"
 
 #include <cmath>
-#include <limits>
 #include <type_traits>
 #include <utility>
 
 #include "sort.hpp"
-#include "worker_pool.hpp"
 
 namespace structpf {
 namespace {
@@ -210,29 +208,12 @@ void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double 
   WriteCredit(t, sums, B, x, values, k);
 }
 
-namespace {
-
-// Terms per chunk: at least kLeastCreditChunk, and about
-// kCreditChunksPerThread chunks per thread.
-constexpr int kLeastCreditChunk = 64;
-constexpr int kCreditChunksPerThread = 8;
-
-int CreditChunk(int M, int threads) {
-  const int chunks = threads * kCreditChunksPerThread;
-  const int chunk = (M + chunks - 1) / chunks;
-  return chunk > kLeastCreditChunk ? chunk : kLeastCreditChunk;
-}
-
-}  // namespace
-
 CreditInParts::CreditInParts(int M, const CreditOutputs& out, int threads)
-    : M_(M),
-      threads_(threads),
-      chunk_(CreditChunk(M, threads)),
-      chunks_((M + chunk_ - 1) / chunk_),
+    : threads_(threads),
+      chunks_(M, threads),
       out_(out),
-      keeps_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(chunks_))),
-      chain_(chunks_) {
+      keeps_(std::make_unique<unsigned char[]>(static_cast<std::size_t>(chunks_.count))),
+      chain_(chunks_.count) {
   for (int m = 0; m < kCreditMeasureCount; ++m) {
     if (IsSum(m) && out.*kCreditMeasures[m].member != nullptr) {
       terms_[static_cast<std::size_t>(m)] = std::make_unique<double[]>(static_cast<std::size_t>(M));
@@ -248,13 +229,10 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
     terms[m] = terms_[static_cast<std::size_t>(m)].get();
   }
   CreditSums sums;
-  // One past the last term of chunk c; the last chunk may be short.
-  auto chunkEnd = [&](int c) { return M_ - c * chunk_ < chunk_ ? M_ : (c + 1) * chunk_; };
   // The sums follow the chunks as they complete, in index order.
   auto add = [&](int c) {
-    const int begin = c * chunk_;
-    const int end = chunkEnd(c);
-    for (int i = begin; i < end; ++i) {
+    const int end = chunks_.End(c);
+    for (int i = chunks_.Begin(c); i < end; ++i) {
       auto addTerm = [&](auto m) {
         if (t.Asks(m)) sums.of[m] += terms[m][i];
       };
@@ -262,12 +240,11 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
     }
     sums.keeps = sums.keeps && keeps_[c] != 0;
   };
-  chain_.Start(chunks_);
+  chain_.Start(chunks_.count);
   auto chunk = [&](int c) noexcept {
-    const int begin = c * chunk_;
-    const int end = chunkEnd(c);
+    const int end = chunks_.End(c);
     bool keeps = true;
-    for (int i = begin; i < end; ++i) {
+    for (int i = chunks_.Begin(c); i < end; ++i) {
       auto store = [&](int m, double term) { terms[m][i] = term; };
       const bool step = t.Terms(w, x, i, store);
       keeps = keeps && step;
@@ -275,19 +252,32 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
     keeps_[c] = keeps ? 1 : 0;
     chain_.Done(c, add);
   };
-  pool.Run(threads_, chunks_, chunk);
+  pool.Run(threads_, chunks_.count, chunk);
   chain_.Finish(add);
   WriteCredit(t, sums, B, x, values, k);
 }
 
-void MarkCreditStopped(const CreditOutputs& out, int from, int nObs) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const CreditMeasure& measure : kCreditMeasures) {
-    double* const series = out.*measure.member;
-    if (series == nullptr) continue;
-    for (int j = from; j < nObs; ++j) {
-      series[j] = nan;
-    }
+CreditWriter::CreditWriter(int M, const RunOptions& options, WorkerPool* pool)
+    : out_(options.credit), horizon_(options.horizon), any_(options.credit.Any()), pool_(pool) {
+  if (AsksForQuantile(out_)) {
+    values_.emplace(M);
+  }
+  if (any_ && pool != nullptr) {
+    parts_.emplace(M, out_, options.threads);
+  }
+}
+
+void CreditWriter::Write(const ParticleSet& w, double B, const ParticleSet& x, double K, double T,
+                         const ModelParams& p, int k) {
+  if (!any_) {
+    return;
+  }
+  const double H = std::isnan(horizon_) ? T : horizon_;
+  ParticleSet* const values = values_ ? &*values_ : nullptr;
+  if (parts_) {
+    parts_->Compute(w, B, x, K, H, p, values, k, *pool_);
+  } else {
+    ComputeCredit(w, B, x, K, H, p, values, out_, k);
   }
 }
 

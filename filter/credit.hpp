@@ -2,11 +2,13 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "chunk_chain.hpp"
 #include "model/params.hpp"
 #include "particle_set.hpp"
 #include "run_options.hpp"
+#include "worker_pool.hpp"
 
 namespace structpf {
 
@@ -62,10 +64,8 @@ class CreditInParts {
                ParticleSet* values, int k, WorkerPool& pool);
 
  private:
-  const int M_;
   const int threads_;
-  const int chunk_;
-  const int chunks_;
+  const Chunks chunks_;
   const CreditOutputs out_;
   // By position in kCreditMeasures: the terms of each sum asked for.
   std::array<std::unique_ptr<double[]>, kCreditMeasureCount> terms_;
@@ -73,8 +73,30 @@ class CreditInParts {
   ChunkChain chain_;
 };
 
-// Entries `from` to nObs - 1 of each array of `out` that is not null: NaN,
-// after an early stop at observation `from`.
-void MarkCreditStopped(const CreditOutputs& out, int from, int nObs);
+// The credit measures a run asks for, written observation by observation at
+// its horizon H_k: the observation's maturity T_k, or the run's horizon when
+// one is given. The storage they need is obtained once.
+class CreditWriter {
+ public:
+  // For M particles, the measures options.credit asks for at options.horizon.
+  // With a pool, each observation's terms are shared out among
+  // options.threads of its threads, without one they are computed on the
+  // calling thread. Throws std::bad_alloc when the storage cannot be
+  // obtained.
+  CreditWriter(int M, const RunOptions& options, WorkerPool* pool);
+
+  // Entry k of each measure asked for, from observation k's weights w (B
+  // their sum), the cloud x after its resampling, its debt K and maturity T;
+  // nothing when none is asked for.
+  void Write(const ParticleSet& w, double B, const ParticleSet& x, double K, double T, const ModelParams& p, int k);
+
+ private:
+  const CreditOutputs out_;
+  const double horizon_;  // NaN: each observation's maturity
+  const bool any_;
+  WorkerPool* const pool_;
+  std::optional<ParticleSet> values_;  // the asset values of the quantiles, when one is asked for
+  std::optional<CreditInParts> parts_;
+};
 
 }  // namespace structpf

@@ -7,6 +7,18 @@
 
 namespace structpf {
 
+// The inversion grid size for M particles: max(21, M / 20).
+int GridSize(int M);
+
+// The span W of the noise grid: ten standard deviations of the pricing
+// noise, W = 10 delta.
+inline double GridSpan(const ModelParams& p) { return p.delta * 10.0; }
+
+// Grid inversions per block: each block starts without roots to extrapolate
+// from, so its first four inversions evaluate every pass; blocks of 256 (4 KiB
+// of stack) keep that rare. A run on several threads takes a block per chunk.
+constexpr int kInversionBlock = 256;
+
 // Draws one observation's proposal. Inverts the call value at the G noise
 // levels x_j = j W / (G - 1) - W / 2 into grid[j] = GetlnV_center(E exp(x_j),
 // K, T, p), then for each position i in order draws eta[i] = delta

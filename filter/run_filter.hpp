@@ -36,13 +36,4 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
 
-// The marker in meanV from an early stop on.
-constexpr double kStoppedMeanV = -9999.0;
-
-// Smallest particle count the smooth resampling can work with.
-constexpr int kMinParticles = 3;
-
-// The inversion grid size for M particles: max(21, M / 20).
-int GridSize(int M);
-
 }  // namespace structpf

@@ -77,6 +77,12 @@ struct RunOptions {
   int threads = 1;
 };
 
+// Smallest particle count the smooth resampling can work with.
+constexpr int kMinParticles = 3;
+
+// The marker in meanV from an early stop on.
+constexpr double kStoppedMeanV = -9999.0;
+
 // The most threads a run takes.
 constexpr int kMaxThreads = 256;
 
