@@ -6,15 +6,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "credit.hpp"
+#include "internal/credit.hpp"
+#include "internal/particle_set.hpp"
+#include "internal/proposal.hpp"
+#include "internal/resample.hpp"
+#include "internal/run_in_parts.hpp"
+#include "internal/sort.hpp"
+#include "internal/weight_sum.hpp"
+#include "internal/weights.hpp"
 #include "model/random.hpp"
-#include "particle_set.hpp"
-#include "proposal.hpp"
-#include "resample.hpp"
-#include "run_in_parts.hpp"
-#include "sort.hpp"
-#include "weight_sum.hpp"
-#include "weights.hpp"
 
 namespace structpf {
 

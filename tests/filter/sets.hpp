@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/particle_set.hpp"
+#include "filter/internal/particle_set.hpp"
 
 namespace structpf_test {
 

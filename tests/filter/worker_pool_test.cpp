@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "filter/chunk_chain.hpp"
-#include "filter/worker_pool.hpp"
+#include "filter/internal/chunk_chain.hpp"
+#include "filter/internal/worker_pool.hpp"
 
 namespace {
 

@@ -39,7 +39,7 @@
 
 #include "host_call.hpp"
 #include "model/params.hpp"
-#include "run_filter.hpp"
+#include "filter/run_filter.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "run_options.hpp"
+#include "filter/run_options.hpp"
 
 namespace structpf {
 

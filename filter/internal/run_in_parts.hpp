@@ -1,7 +1,7 @@
 #pragma once
 
+#include "filter/run_options.hpp"
 #include "model/params.hpp"
-#include "run_options.hpp"
 
 namespace structpf {
 

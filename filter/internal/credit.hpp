@@ -5,30 +5,17 @@
 #include <optional>
 
 #include "chunk_chain.hpp"
+#include "filter/run_options.hpp"
 #include "model/params.hpp"
 #include "particle_set.hpp"
-#include "run_options.hpp"
 #include "worker_pool.hpp"
 
 namespace structpf {
 
-// The credit measures of one observation, from its unnormalised weights w
-// (B their sum, as the run took it) and the cloud x of log asset values after
-// its resampling, M = x.count = w.count, each sum added in index order from
-// 0.0:
-//   ess        = B^2 / (w_0^2 + ... + w_{M-1}^2)
-//   Q(q)       = V_(j) + (h - j) (V_(j+1) - V_(j)), h = (M - 1) q, j = floor(h),
-//                over the sorted V_(0) <= ... <= V_(M-1) of V_i = exp(x_i);
-//                Q = V_(M-1) where j = M - 1; q = 0.05, 0.5, 0.95
-//   DD_i       = ((x_i - ln K) + (mu - sigma^2 / 2) H) / (sigma sqrt(H))
-//   dd         = (DD_0 + ... + DD_{M-1}) / M
-//   pd         = (Phi(-DD_0) + ... + Phi(-DD_{M-1})) / M
-//   pd_rn      = the same as pd with r in place of mu in DD_i
-// with Phi(z) = erfc(-z / sqrt(2)) / 2 from the standard library. Where
-// sigma sqrt(H) is 0 (sigma = 0 or H = 0), DD_i is +inf where ln V_i after
-// the drift lies above ln K, -inf where below and NaN where on it: pd is the
-// share of particles below, dd is +-inf when all lie on one side, NaN
-// otherwise.
+// The credit measures of one observation (CreditOutputs, with their formulas),
+// from its unnormalised weights w (B their sum, as the run took it) and the
+// cloud x of log asset values after its resampling, M = x.count = w.count,
+// at debt K and horizon H, each sum added in index order from 0.0.
 //
 // Writes entry k of each array of `out` that is not null and computes only
 // what those need. `values`, of M elements, holds the V_i when a quantile is
