@@ -32,7 +32,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   if (!std::isnan(options.horizon) && !IsHorizon(options.horizon)) {
     throw std::invalid_argument("the horizon must be positive and finite, got " + std::to_string(options.horizon));
   }
-  if (options.threads < 1 || options.threads > kMaxThreads) {
+  if (!IsThreadCount(options.threads)) {
     throw std::invalid_argument("the filter runs on 1 to " + std::to_string(kMaxThreads) + " threads, got " +
                                 std::to_string(options.threads));
   }

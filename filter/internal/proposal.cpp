@@ -33,7 +33,7 @@ void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, do
   // the generator's calls in between, the divisions of many particles are
   // in flight at once.
   for (int i = 0; i < M; ++i) {
-    eta[i] = RandNormal() * p.delta;
+    eta[i] = NoiseValue(RandUniform(), p);
   }
   for (int i = 0; i < M; ++i) {
     lnV[i] = levels.Interpolate(grid, eta[i]);

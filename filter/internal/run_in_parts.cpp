@@ -9,7 +9,6 @@
 #include "chunk_chain.hpp"
 #include "credit.hpp"
 #include "model/call_value.hpp"
-#include "model/normal.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
 #include "proposal.hpp"
@@ -171,7 +170,7 @@ class RunInParts {
       }
       pool_.Wait();
     }
-    meanV[nObs - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
+    meanV[nObs - 1] = MeanOfCloud();
     RestoreGenerator(generator_);
   }
 
@@ -184,6 +183,10 @@ class RunInParts {
   }
 
   int Slot(int k) const { return k % (2 * window_); }
+
+  // The mean asset value of the cloud the last resampling left, from the
+  // exponentials of its values added in index order.
+  double MeanOfCloud() const { return (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_; }
 
   // Opens the proposals of the window from observation `begin` as the pool's
   // background task: its draws, the inversions of every observation in
@@ -258,7 +261,7 @@ class RunInParts {
     WaitUntil([&] { return drawn_.load(std::memory_order_acquire) > k; });
     const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
     for (int i = 0; i < M_; ++i) {
-      a.eta[i] = NormInv(noise[i]) * p_.delta;
+      a.eta[i] = NoiseValue(noise[i], p_);
     }
     const double* const grid = a.grid.get();
     for (int i = 0; i < M_; ++i) {
@@ -290,7 +293,7 @@ class RunInParts {
     // inversion stops the run.
     auto previousMean = [&]() noexcept {
       if (k > 0) {
-        meanV_[k - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
+        meanV_[k - 1] = MeanOfCloud();
       }
     };
     // The console hears of the blocks in order, up to a failed bracket.
@@ -334,7 +337,7 @@ class RunInParts {
       weigh();
       return B;
     }
-    auto mean = [&](int) noexcept { meanV_[k - 1] = SumOfExponentials(cloud_) / M_; };
+    auto mean = [&](int) noexcept { meanV_[k - 1] = MeanOfCloud(); };
     pool_.Run(threads_, 1, mean, weigh);
     return B;
   }
