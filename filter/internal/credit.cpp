@@ -112,11 +112,11 @@ struct CreditTerms {
   bool Asks(int m) const { return series[m] != nullptr; }
 
   // Particle i's term of each sum asked for, handed to add(m, term) for
-  // measure m: every pass over the particles takes them from here. Returns
-  // whether the step from x_{i-1} to x_i keeps the order of the exponentials
-  // where a quantile is asked for, true otherwise.
+  // measure m: every pass over the particles takes them from here. Where a
+  // quantile is asked for, keeps (whether the steps so far keep the order of
+  // the exponentials) takes in the step from x_{i-1} to x_i.
   template <class Add>
-  bool Terms(const ParticleSet& w, const ParticleSet& x, int i, Add& add) const {
+  void Terms(const ParticleSet& w, const ParticleSet& x, int i, bool& keeps, Add& add) const {
     const double xi = x[i];
     if (Asks(kEss)) {
       add(kEss, w[i] * w[i]);
@@ -130,7 +130,9 @@ struct CreditTerms {
     if (Asks(kPdRn)) {
       add(kPdRn, Tail(DistanceRn(xi)));
     }
-    return !quantiles || i == 0 || KeepsOrder(x[i - 1], xi);
+    if (quantiles) {
+      keeps = keeps && (i == 0 || KeepsOrder(x[i - 1], xi));
+    }
   }
 
   // DD_i at the drift mu and at the rate r.
@@ -202,8 +204,7 @@ void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double 
   CreditSums sums;
   auto add = [&](int m, double term) { sums.of[m] += term; };
   for (int i = 0; i < M; ++i) {
-    const bool keeps = t.Terms(w, x, i, add);
-    sums.keeps = sums.keeps && keeps;
+    t.Terms(w, x, i, sums.keeps, add);
   }
   WriteCredit(t, sums, B, x, values, k);
 }
@@ -246,8 +247,7 @@ void CreditInParts::Compute(const ParticleSet& w, double B, const ParticleSet& x
     bool keeps = true;
     for (int i = chunks_.Begin(c); i < end; ++i) {
       auto store = [&](int m, double term) { terms[m][i] = term; };
-      const bool step = t.Terms(w, x, i, store);
-      keeps = keeps && step;
+      t.Terms(w, x, i, keeps, store);
     }
     keeps_[c] = keeps ? 1 : 0;
     chain_.Done(c, add);
