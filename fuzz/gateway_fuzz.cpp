@@ -51,7 +51,7 @@ constexpr int kMaxObs = 16;
 constexpr int kInputs = 7;
 constexpr int kOutputs = 3;
 constexpr std::size_t kCreditSlot = 2;  // [logLik, meanV, credit]
-constexpr double kStoppedMeanV = -9999.0;
+using structpf::kStoppedMeanV;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "gateway_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
