@@ -44,6 +44,13 @@ int MinObservationsFlag(const std::string& text) {
                       : WholeFlag("--min-observations", text, kMinEstimationObservations, INT_MAX, "observations");
 }
 
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {
+  cmd.add_option("--journal", journal,
+                 "keep the run's journal in this file (default: OUT.journal, beside an --out that is a file)")
+      ->type_name("FILE");
+  cmd.add_flag("--restart", restart, "discard the journal of an interrupted run and start afresh");
+}
+
 Shard ShardFlag(const std::string& text) {
   if (text.empty()) {
     return Shard{};

@@ -25,6 +25,9 @@ void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations);
 // when not given (empty), kDefaultMinObservations.
 int MinObservationsFlag(const std::string& text);
 
+// Registers --journal and --restart, of a panel run's journal.
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart);
+
 // --shard (empty: the whole panel).
 Shard ShardFlag(const std::string& text);
 
