@@ -17,24 +17,10 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
     return(as.data.frame(columns, stringsAsFactors = FALSE))
   }
 
-  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
-    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
-  }
-  if (!firm %in% names(data)) {
-    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s", firm,
-                   paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
-  }
-  ids <- data[[firm]]
-  if (!is.atomic(ids) || !is.null(dim(ids))) {
-    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
-  }
-  if (anyNA(ids)) {
-    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
-  }
-  # Firms in the order of their first row, each with its rows in data order.
-  firms <- unique(ids)
-  group <- match(ids, firms)
-  labels <- as.character(firms)
+  groups <- firm_groups(data, firm, call)
+  firms <- groups$firms
+  group <- groups$group
+  labels <- groups$labels
   counts <- tabulate(group, length(firms))
   for (i in seq_along(firms)) {
     check_length(counts[i], labels[i], call)
@@ -59,6 +45,29 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   result <- data.frame(firms, stringsAsFactors = FALSE)
   names(result) <- .estimate_column_names(TRUE)[1L]
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
+}
+
+# The firms of a panel: the column of data named by `firm`, checked, with
+# the firms in the order of their first row (`firms`, the identifiers as they
+# were, and `labels`, their text) and the firm of each row (`group`, an index
+# into both); each firm's rows are in data order.
+firm_groups <- function(data, firm, call) {
+  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
+    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
+  }
+  if (!firm %in% names(data)) {
+    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s", firm,
+                   paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
+  }
+  ids <- data[[firm]]
+  if (!is.atomic(ids) || !is.null(dim(ids))) {
+    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
+  }
+  if (anyNA(ids)) {
+    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
+  }
+  firms <- unique(ids)
+  list(firms = firms, labels = as.character(firms), group = match(ids, firms))
 }
 
 # The columns equity, debt and maturity of the data frame, checked, as a
