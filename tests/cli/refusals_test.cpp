@@ -235,6 +235,8 @@ std::vector<Case> Cases() {
        "observation"},
       {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
        "structpf: The following arguments were not expected: 1 --sigmaa"},
+      {"an unknown scale of pd", {}, Args{"demo", "--output-dir", "{d}", "--pd-scale", "logit"}, kBadInput,
+       "structpf: --pd-scale: logit not in {linear,log}"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
