@@ -5,9 +5,9 @@
 
 #include "commands.hpp"
 #include "data/csv.hpp"
-#include "demo_plot.hpp"
 #include "data/number_text.hpp"
 #include "data/output_file.hpp"
+#include "demo_plot.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/simulate.hpp"
@@ -38,7 +38,7 @@ constexpr char kCsvName[] = "demo.csv";
 constexpr char kPngName[] = "demo.png";
 // demo.csv's columns: the firm, then at the estimate the filter's results,
 // the default probability within the maturity and the filter's 90 % band.
-const std::vector<std::string> kCsvColumns{"t",   "equity", "debt", "maturity", "asset_value", "loglik",
+const std::vector<std::string> kCsvColumns{"t", "equity", "debt", "maturity", "asset_value", "loglik",
                                            "mean_asset_value", "pd", "asset_value_q05", "asset_value_q95"};
 
 // "500 daily observations (dt = 1/250), V0 = 100,\ndebt 80 due in 1 year":
