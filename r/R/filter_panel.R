@@ -2,6 +2,9 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
                                   horizon = NULL, threads = 1) {
   call <- sys.call()
   series <- firm_data(data, call)
+  if (!nrow(data)) {
+    refuse("data has no rows; expected at least one observation of each firm, to start its particles at", call)
+  }
   particles <- whole_number(particles, "particles", 3, .Machine$integer.max, call)
   seed <- seed_value(seed, call)
   if (!is.null(r)) {
@@ -70,7 +73,7 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
 # or NULL with the estimation's note for a firm whose estimation failed.
 panel_params <- function(params, labels, r, dt, call) {
   firm_column <- .estimate_column_names(TRUE)[1L]
-  n <- max(1L, length(labels))
+  n <- if (is.null(labels)) 1L else length(labels)
   if (!is.data.frame(params)) {
     if (!(is.list(params) || is.numeric(params)) || is.null(names(params))) {
       refuse(sprintf(paste("params must be a data frame of estimates, one row per firm named in its column '%s',",

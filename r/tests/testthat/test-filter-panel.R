@@ -96,6 +96,7 @@ test_that("bad arguments are refused with a message naming them", {
   good <- list(data = panel, params = estimates, firm = "id", particles = 50, seed = 7, r = 0.03, dt = 1 / 250)
   cases <- list(
     list(with_args(good, data = as.list(panel)), "data must be a data frame"),
+    list(with_args(good, data = panel[0, ]), "data has no rows; expected at least one observation of each firm"),
     list(with_args(good, data = cbind(panel, pd = 0)), "data already has a column named 'pd', which the filter's output takes"),
     list(with_args(good, firm = "firm"), "firm names 'firm', which is not a column of data"),
     list(with_args(good, particles = NULL), "particles must be a single finite number"),
