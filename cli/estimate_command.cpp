@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
@@ -155,6 +156,15 @@ void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
   fields.insert(fields.end(), more.begin(), more.end());
 }
 
+// The dates of a part's first and last observation, first..last of `firm`;
+// empty text without a part (a header) or for a part of no observations.
+std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
+  const auto date = [&](int k) {
+    return firm != nullptr && first <= last ? FormatDate(firm->dates[static_cast<std::size_t>(k)]) : std::string();
+  };
+  return {Text(kFirstDateColumn, date(first)), Text(kLastDateColumn, date(last))};
+}
+
 int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
@@ -183,7 +193,11 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, run.horizon);
   });
 
-  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
+  std::vector<Field> fields;
+  if (!file.series.dates.empty()) {
+    fields = DateFields(&file.series, 0, view.nObs - 1);
+  }
+  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, ""));
   const std::vector<Field> settingFields = SettingFields(run);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -197,23 +211,29 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   return 0;
 }
 
-// The input's columns other than the model's and the firm's, carried to a
-// window's row from its first and last observation.
+// The input's columns other than the model's, the dates and the firm's,
+// carried to a window's row from its first and last observation.
 std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
+        c != file.columns.date && c != file.firmColumn) {
       carried.push_back(c);
     }
   }
   return carried;
 }
 
-// A window's position and its first and last rows' carried columns.
+// A window's position, its first and last dates and its first and last rows'
+// carried columns.
 std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
-                                const PanelFirmResult* r) {
+                                const PanelFirmResult* r, const std::vector<FirmSeries>& firms) {
   std::vector<Field> fields{Int("first_obs", r != nullptr ? r->first + 1 : 0),
                             Int("last_obs", r != nullptr ? r->last + 1 : 0)};
+  if (file.columns.date != kNoColumn) {
+    Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
+                              r != nullptr ? r->last : -1));
+  }
   for (const char* end : {"first_", "last_"}) {
     for (const std::size_t c : carried) {
       std::string text;
@@ -239,6 +259,8 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& s
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
+  identity.emplace_back("date_column", o.columns.date);
+  identity.emplace_back("sort", o.columns.sort ? "yes" : "no");
   return JournalBeside(o.out, identity, o.restart);
 }
 
@@ -256,10 +278,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
-    file.rows.emplace_back();
-    for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
-      file.rows[0].push_back(i);
-    }
+    file.rows.push_back(std::move(one.rows));
     file.table = std::move(one.table);
     file.firms.push_back(std::move(one.series));
   }
@@ -295,7 +314,10 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
     }
     if (windowed) {
-      Append(fields, WindowFields(file, carried, r));
+      Append(fields, WindowFields(file, carried, r, firms));
+    } else if (file.columns.date != kNoColumn) {
+      Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
+                                r != nullptr ? r->last : -1));
     }
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,

@@ -247,9 +247,15 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const std::vector<std::string> settingCells = Cells(settings);
   std::string csv;
   AppendCsvRecord(csv, header);
+  // The rows in the file's order, each with its observation's results.
+  std::vector<std::size_t> obsOfRow(file.rows.size());
+  for (std::size_t k = 0; k < file.rows.size(); ++k) {
+    obsOfRow[file.rows[k]] = k;
+  }
   Json rows = Json::array();
-  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = table.rows[k].fields;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const std::size_t k = obsOfRow[i];
+    std::vector<std::string> fields = table.rows[i].fields;
     const std::vector<double> values = Results(result, k);
     for (const double x : values) {
       fields.push_back(FormatNumber(x));
@@ -257,7 +263,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
     fields.insert(fields.end(), settingCells.begin(), settingCells.end());
     AppendCsvRecord(csv, fields);
     if (o.json) {
-      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
+      rows.push_back(JsonRow(table, file.columns, table.rows[i], file.series, k, values));
     }
   }
   Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},

@@ -1,5 +1,6 @@
 #include "firm_table.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "csv.hpp"
+#include "dates.hpp"
 #include "input_error.hpp"
 #include "number_text.hpp"
 
@@ -51,8 +53,17 @@ std::size_t FindColumn(const CsvTable& table, const ColumnName& column) {
 }
 
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
+  std::size_t date = kNoColumn;
+  if (!format.date.name.empty()) {
+    const auto it = std::find(table.header.begin(), table.header.end(), format.date.name);
+    if (it != table.header.end()) {
+      date = static_cast<std::size_t>(it - table.header.begin());
+    } else if (format.dateRequired) {
+      throw InputError(NoColumn(table, format.date));
+    }
+  }
   return ModelColumns{FindColumn(table, format.equity), FindColumn(table, format.debt),
-                      FindColumn(table, format.maturity)};
+                      FindColumn(table, format.maturity), date};
 }
 
 void CheckRows(const CsvTable& table) {
@@ -92,6 +103,58 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
   series.debt.push_back(PositiveCell(table, row, columns.debt));
   series.maturity.push_back(PositiveCell(table, row, columns.maturity));
   series.lines.push_back(row.line);
+  if (columns.date != kNoColumn) {
+    const std::string& text = row.fields[columns.date];
+    Date date;
+    if (DateFault(text, date) != nullptr) {
+      date = DateCell(text, CellPlace(table.path, row.line, columns.date + 1, table.header[columns.date]));
+    }
+    series.dates.push_back(date);
+  }
+}
+
+template <class T>
+void Permute(std::vector<T>& values, const std::vector<std::size_t>& order) {
+  std::vector<T> permuted;
+  permuted.reserve(order.size());
+  for (const std::size_t k : order) {
+    permuted.push_back(std::move(values[k]));
+  }
+  values = std::move(permuted);
+}
+
+// Checks the firms' dates (each firm's observations in file order) and puts
+// each firm's observations, and its rows where kept, in date order.
+void OrderFirms(const std::string& path, const FirmFormat& format, bool panel, std::vector<FirmSeries>& firms,
+                std::vector<std::vector<std::size_t>>& rows) {
+  std::vector<std::vector<Date>> dates;
+  for (FirmSeries& firm : firms) {
+    dates.push_back(std::move(firm.dates));
+  }
+  DateCheck check;
+  check.sort = format.sortByDate;
+  check.prefix = path + ": ";
+  check.sortBy = format.sortBy;
+  check.place = [&](std::size_t f, std::size_t k) { return "line " + std::to_string(firms[f].lines[k]); };
+  if (panel) {
+    check.firmName = [&](std::size_t f) { return "firm '" + firms[f].id + "'"; };
+  }
+  const std::vector<std::vector<std::size_t>> orders = OrderByDate(dates, check);
+  for (std::size_t f = 0; f < firms.size(); ++f) {
+    firms[f].dates = std::move(dates[f]);
+    if (!format.sortByDate) {
+      continue;
+    }
+    FirmSeries& firm = firms[f];
+    Permute(firm.equity, orders[f]);
+    Permute(firm.debt, orders[f]);
+    Permute(firm.maturity, orders[f]);
+    Permute(firm.lines, orders[f]);
+    Permute(firm.dates, orders[f]);
+    if (f < rows.size() && !rows[f].empty()) {
+      Permute(rows[f], orders[f]);
+    }
+  }
 }
 
 void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reservedNames) {
@@ -109,13 +172,21 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
-  FirmFile file{{}, ReadCsv(path, format.csv), {}};
+  FirmFile file{{}, ReadCsv(path, format.csv), {}, {}};
   const CsvTable& table = file.table;
   file.columns = FindModelColumns(table, format);
   CheckRows(table);
   RefuseReserved(table, reservedNames);
-  for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, file.series);
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    AppendObservation(table, table.rows[i], file.columns, file.series);
+    file.rows.push_back(i);
+  }
+  if (file.columns.date != kNoColumn) {
+    std::vector<FirmSeries> firms{std::move(file.series)};
+    std::vector<std::vector<std::size_t>> rows{std::move(file.rows)};
+    OrderFirms(path, format, false, firms, rows);
+    file.series = std::move(firms[0]);
+    file.rows = std::move(rows[0]);
   }
   return file;
 }
@@ -145,7 +216,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         }
         const auto [it, inserted] = position.try_emplace(id, file.firms.size());
         if (inserted) {
-          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}, {}});
           file.rows.emplace_back();
         }
         AppendObservation(table, row, file.columns, file.firms[it->second]);
@@ -160,6 +231,9 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
   }
   if (nRows > static_cast<std::size_t>(INT_MAX)) {
     throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
+  }
+  if (file.columns.date != kNoColumn) {
+    OrderFirms(path, format, true, file.firms, file.rows);
   }
   return file;
 }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/test_dir.hpp"
 #include "run_program.hpp"
 
@@ -29,6 +30,9 @@ using structpf_test::RunStructpf;
 
 // A panel of `firms` simulated firms of `nObs` daily observations each, with
 // a date column, written as firm,date,equity,debt,maturity.
+// The date of observation k: one a day from 2020-01-01.
+std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
+
 std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
   std::string panel = "firm,date,equity,debt,maturity\n";
   for (int f = 0; f < firms; ++f) {
@@ -41,7 +45,7 @@ std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
     const structpf::CsvTable t = structpf::ReadCsv(one);
     for (std::size_t k = 0; k < t.rows.size(); ++k) {
       const auto& c = t.rows[k].fields;
-      panel += "F" + std::to_string(f) + ",day " + std::to_string(k + 1) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
+      panel += "F" + std::to_string(f) + "," + Day(static_cast<int>(k)) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
     }
   }
   return dir.Write("panel.csv", panel);
@@ -187,7 +191,7 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
                            "--restart to discard it"),
             std::string::npos)
       << other.err;
-  const std::string changed = dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1,day 31,24,80,1\n");
+  const std::string changed = dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1," + Day(30) + ",24,80,1\n");
   const auto otherData = RunStructpf(Estimate(changed, {"--out", dir.Path("out.csv")}));
   EXPECT_EQ(otherData.exitCode, 2);
   EXPECT_NE(otherData.err.find("its input_sha256 is"), std::string::npos) << otherData.err;
@@ -207,8 +211,8 @@ TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   EXPECT_EQ(Cell(t, 4, "firm"), "F1");
   EXPECT_EQ(Cell(t, 4, "first_obs"), "11");
   EXPECT_EQ(Cell(t, 4, "last_obs"), "40");
-  EXPECT_EQ(Cell(t, 4, "first_date"), "day 11");
-  EXPECT_EQ(Cell(t, 4, "last_date"), "day 40");
+  EXPECT_EQ(Cell(t, 4, "first_date"), "2020-01-11");
+  EXPECT_EQ(Cell(t, 4, "last_date"), "2020-02-09");
   EXPECT_EQ(Cell(t, 4, "observations"), "30");
   EXPECT_EQ(Cell(t, 4, "window"), "30");
   EXPECT_EQ(Cell(t, 4, "step"), "10");
@@ -292,7 +296,7 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   }
 
   // A firm the estimates do not hold is refused, by name, before any work.
-  const std::string more = dir.Write("more.csv", interleaved + "F9,day 1,24,80,1\n");
+  const std::string more = dir.Write("more.csv", interleaved + "F9," + Day(0) + ",24,80,1\n");
   const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
                                     "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
   EXPECT_EQ(missing.exitCode, 2);
@@ -301,13 +305,21 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   const std::vector<std::string> names = dir.Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "none.csv"), 0);
 
-  // Without --firm-column the firms are chained into one series: a warning.
-  const auto chained = RunStructpf({"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r",
-                                    "0.03", "--dt", "0.004", "--particles", "30", "--seed", "5", "--out",
-                                    dir.Path("chained.csv")});
+  // Without --firm-column the firms are chained into one series: their
+  // dates repeat, which is refused; without dates, a warning.
+  const auto chain = [&](const std::string& path) {
+    return RunStructpf({"filter", path, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt",
+                        "0.004", "--particles", "30", "--seed", "5", "--out", dir.Path("chained.csv")});
+  };
+  const auto dated = chain(data);
+  EXPECT_EQ(dated.exitCode, 2);
+  EXPECT_EQ(dated.err, "structpf: " + data + ": line 2 and line 3 have the same date 2020-01-01; expected one row "
+                       "per firm and date\n");
+  const std::string undated = dir.Write("undated.csv", "firm,day" + interleaved.substr(interleaved.find(',', 5)));
+  const auto chained = chain(undated);
   EXPECT_EQ(chained.exitCode, 0) << chained.err;
-  EXPECT_NE(chained.err.find("warning: " + data + ": the column 'firm' names several firms, which are filtered as "
-                             "one series, one after the other; add --firm-column firm to filter each firm on its "
+  EXPECT_NE(chained.err.find("warning: " + undated + ": the column 'firm' names several firms, which are filtered "
+                             "as one series, one after the other; add --firm-column firm to filter each firm on its "
                              "own"),
             std::string::npos)
       << chained.err;

@@ -232,6 +232,27 @@ std::vector<Case> Cases() {
        "structpf: The following arguments were not expected: 1 --sigmaa"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
+      // The dates: each a day of the calendar, increasing within a firm.
+      {"a date that is not one", data("date,equity,debt,maturity\n2020-01-02,24,80,1\n02/01/2020,24,80,1\n"),
+       Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 3, column 1 (date): '02/01/2020' is not a date; expected a date as YYYY-MM-DD "
+       "or YYYYMMDD"},
+      {"a file sorted newest first",
+       data("date,equity,debt,maturity\n2020-01-06,24,80,1\n2020-01-03,23,80,1\n2020-01-02,25,80,1\n"),
+       Estimate({}), kBadInput,
+       "structpf: {d}/data.csv: the file is sorted newest first: line 2 (2020-01-06) is followed by line 3 "
+       "(2020-01-03); expected each firm's dates to increase (oldest first), or --sort to sort each firm by date"},
+      {"a firm's date twice",
+       data("firm,date,equity,debt,maturity\nA,2020-01-02,24,80,1\nB,2020-01-02,24,80,1\nA,2020-01-02,25,80,1\n"),
+       Filter({"--firm-column", "firm", "--sort"}), kBadInput,
+       "structpf: {d}/data.csv: firm 'A': line 2 and line 4 have the same date 2020-01-02; expected one row per firm "
+       "and date"},
+      {"a date column that is not there", good, Estimate({"--date-column", "day"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'day'; the columns are date, equity, debt, maturity; "
+       "expected a column 'day', or another column named by --date-column NAME"},
+      {"sorting without dates", data("equity,debt,maturity\n24,80,1\n"), Filter({"--sort"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'date'; the columns are equity, debt, maturity; expected a "
+       "column 'date', or another column named by --date-column NAME"},
       {"no subcommand", {}, Args{}, kBadInput,
        "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, study, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
