@@ -158,7 +158,7 @@ std::vector<std::vector<std::size_t>> OrderByDate(const std::vector<std::vector<
   };
   const auto repeated = [&](std::size_t f, std::size_t a, std::size_t b) {
     throw InputError(check.prefix + firmPart(f) + check.place(f, a) + " and " + check.place(f, b) +
-                     " have the same date " + FormatDate(firms[f][a]) + "; expected one row per firm and date");
+                     " have the same date " + FormatDate(firms[f][a]) + "; expected " + check.onePer);
   };
   const auto newestFirst = [](const std::vector<Date>& dates) {
     for (std::size_t k = 1; k < dates.size(); ++k) {

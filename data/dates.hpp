@@ -99,6 +99,9 @@ struct DateCheck {
   // The firm as messages name it ("firm 'A'"), or empty for an input of one
   // firm. Called for messages only.
   std::function<std::string(std::size_t firm)> firmName;
+  // What one row stands for, in the refusal of a date twice: "one row per
+  // firm and date" unless said otherwise.
+  std::string onePer = "one row per firm and date";
 };
 
 // Checks the dates of every firm, each firm's given in input order, and

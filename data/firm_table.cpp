@@ -43,15 +43,6 @@ std::string NoColumn(const CsvTable& table, const ColumnName& column) {
   return message;
 }
 
-std::size_t FindColumn(const CsvTable& table, const ColumnName& column) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c] == column.name) {
-      return c;
-    }
-  }
-  throw InputError(NoColumn(table, column));
-}
-
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
   std::size_t date = kNoColumn;
   if (!format.date.name.empty()) {
@@ -62,8 +53,8 @@ ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
       throw InputError(NoColumn(table, format.date));
     }
   }
-  return ModelColumns{FindColumn(table, format.equity), FindColumn(table, format.debt),
-                      FindColumn(table, format.maturity), date};
+  return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
+                      NamedColumn(table, format.maturity), date};
 }
 
 void CheckRows(const CsvTable& table) {
@@ -170,6 +161,15 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 
 }  // namespace
 
+std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
+  for (std::size_t c = 0; c < table.header.size(); ++c) {
+    if (table.header[c] == column.name) {
+      return c;
+    }
+  }
+  throw InputError(NoColumn(table, column));
+}
+
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
   FirmFile file{{}, ReadCsv(path, format.csv), {}, {}};
@@ -205,7 +205,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
       [&](std::vector<std::string>&& header) {
         table.header = std::move(header);
         file.columns = FindModelColumns(table, format);
-        file.firmColumn = FindColumn(table, firmColumn);
+        file.firmColumn = NamedColumn(table, firmColumn);
         RefuseReserved(table, reservedNames);
       },
       [&](CsvRecord&& row) {

@@ -34,6 +34,11 @@ struct ColumnName {
   std::string otherBy;
 };
 
+// The position of the column named column.name in the header, 0-based, or
+// an InputError naming the columns there are, one that differs only in case,
+// and column.otherBy.
+std::size_t NamedColumn(const CsvTable& table, const ColumnName& column);
+
 struct FirmFormat {
   CsvFormat csv;
   ColumnName equity{kEquityColumn, ""};

@@ -261,9 +261,27 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Commit(std::string_view text) {
+  Write(text);
+  Commit();
+}
+
+void OutputFile::Write(std::string_view text) {
   if (!WriteAll(fd_, text)) {
     ThrowSystem("writing failed");
   }
+}
+
+bool OutputFile::Rewind() {
+  if (temporary_.empty()) {
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    ThrowSystem("emptying the temporary file failed");
+  }
+  return true;
+}
+
+void OutputFile::Commit() {
   if (!temporary_.empty()) {
     if (keepMode_ && ::fchmod(fd_, mode_) != 0) {
       ThrowSystem("keeping the permissions of the file replaced failed");

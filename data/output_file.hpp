@@ -33,6 +33,15 @@ class OutputFile {
   // fails (for a file, the temporary is then removed). Once only.
   void Commit(std::string_view text);
 
+  // The same in pieces, for an output larger than one wants to hold: Write
+  // each piece (into the temporary, for a file), then Commit().
+  void Write(std::string_view text);
+  void Commit();
+  // Starts the output again from nothing: for a file, empties the
+  // temporary and returns true; a stream cannot take back what it was
+  // given, and is left alone: false.
+  bool Rewind();
+
  private:
   [[noreturn]] void ThrowSystem(const char* what) const;
 

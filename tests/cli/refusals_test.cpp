@@ -254,11 +254,11 @@ std::vector<Case> Cases() {
        "structpf: {d}/data.csv: line 1: no column named 'date'; the columns are equity, debt, maturity; expected a "
        "column 'date', or another column named by --date-column NAME"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, merge, study, demo, help"},
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, merge, study, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,
