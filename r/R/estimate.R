@@ -1,5 +1,5 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
-                              horizon = NULL) {
+                              horizon = NULL, date = "date", sort = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
   r <- finite_number(r, "r", call)
@@ -9,12 +9,28 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, 4096, call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
+  if (!is.logical(sort) || length(sort) != 1L || is.na(sort)) {
+    refuse(sprintf("sort must be TRUE or FALSE, got %s", describe(sort)), call)
+  }
+  days <- data_days(data, date, missing(date), call)
+  if (is.null(days) && sort) {
+    refuse("sort = TRUE needs dates: a column date, or date naming the column of dates", call)
+  }
 
   if (is.null(firm)) {
+    if (!is.null(days)) {
+      order <- rows_by_date(days, rep(1L, length(days)), NULL, sort, call)
+      series <- lapply(series, `[`, order)
+      days <- days[order]
+    }
     check_length(length(series$equity), NULL, call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start, horizon), call)
-    return(as.data.frame(columns, stringsAsFactors = FALSE))
+    result <- as.data.frame(columns, stringsAsFactors = FALSE)
+    if (!is.null(days)) {
+      result <- cbind(date_span(days[1L], days[length(days)]), result)
+    }
+    return(result)
   }
 
   if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
@@ -35,6 +51,12 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   firms <- unique(ids)
   group <- match(ids, firms)
   labels <- as.character(firms)
+  if (!is.null(days)) {
+    order <- rows_by_date(days, group, labels, sort, call)
+    series <- lapply(series, `[`, order)
+    group <- group[order]
+    days <- days[order]
+  }
   counts <- tabulate(group, length(firms))
   for (i in seq_along(firms)) {
     check_length(counts[i], labels[i], call)
@@ -58,7 +80,18 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   # were in data.
   result <- data.frame(firms, stringsAsFactors = FALSE)
   names(result) <- .estimate_column_names(TRUE)[1L]
+  if (!is.null(days)) {
+    ends <- cumsum(counts)
+    result <- cbind(result, date_span(days[ends - counts + 1L], days[ends]))
+  }
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
+}
+
+# The first and last dates of each estimate, as the program names them.
+date_span <- function(first, last) {
+  span <- data.frame(as_dates(first), as_dates(last))
+  names(span) <- .date_span_columns()
+  span
 }
 
 # The columns equity, debt and maturity of the data frame, checked, as a

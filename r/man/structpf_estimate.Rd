@@ -9,7 +9,7 @@
 }
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
-                  start = NULL, horizon = NULL)
+                  start = NULL, horizon = NULL, date = "date", sort = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -32,6 +32,15 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     search box; the others are computed from each firm's data.}
   \item{horizon}{the horizon of the last observation's distance to default
     and default probability, positive; \code{NULL} takes its maturity.}
+  \item{date}{the column of each row's date: text as \code{YYYY-MM-DD} or
+    \code{YYYYMMDD}, whole numbers \code{YYYYMMDD}, \code{Date}, or
+    date-times at midnight. Left at its default it is read where
+    \code{data} has a column \code{date}; \code{NULL} reads none. Each
+    firm's dates must increase, as in the command-line program's files:
+    rows out of order or a date twice are refused, naming the rows. Without
+    dates the order of the rows is the order in time.}
+  \item{sort}{\code{TRUE} sorts each firm's rows by date instead of refusing
+    rows out of order.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every
@@ -52,7 +61,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 \value{
   A data frame with one row per firm (one row for one firm), with the
   command-line program's columns: for a panel first \code{firm} (the
-  identifiers as they are in \code{data}), then \code{observations}, \code{sigma},
+  identifiers as they are in \code{data}), with dates \code{first_date} and
+  \code{last_date} (\code{Date}), then \code{observations}, \code{sigma},
   \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
   \code{loglik} (the maximised log-likelihood, given the first observation), \code{last_dd},
   \code{last_pd}, \code{last_asset_value_q05} and
