@@ -1,8 +1,7 @@
 #include "firm_table.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
+#include <optional>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -15,21 +14,14 @@
 namespace structpf {
 namespace {
 
-std::string Lowercase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-// The message for a header without the column: the columns it has, one that
-// differs only in case, and how to name another.
-std::string NoColumn(const CsvTable& table, const ColumnName& column) {
-  std::string message = table.path + ": line 1: no column named '" + column.name + "'; the columns are ";
+// What a header without the column was expected to have: the columns it
+// has, one that differs only in case, and how to name another.
+std::string ExpectedColumn(const CsvTable& table, const ColumnName& column) {
+  std::string message = "the columns are ";
   std::string nearMatch;
   for (std::size_t c = 0; c < table.header.size(); ++c) {
     message += (c > 0 ? ", " : "") + table.header[c];
-    if (nearMatch.empty() && Lowercase(table.header[c]) == Lowercase(column.name)) {
+    if (nearMatch.empty() && SameButForCase(table.header[c], column.name)) {
       nearMatch = table.header[c];
     }
   }
@@ -46,11 +38,10 @@ std::string NoColumn(const CsvTable& table, const ColumnName& column) {
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
   std::size_t date = kNoColumn;
   if (!format.date.name.empty()) {
-    const auto it = std::find(table.header.begin(), table.header.end(), format.date.name);
-    if (it != table.header.end()) {
-      date = static_cast<std::size_t>(it - table.header.begin());
+    if (const std::optional<std::size_t> c = FindColumn(table, format.date.name)) {
+      date = *c;
     } else if (format.dateRequired) {
-      throw InputError(NoColumn(table, format.date));
+      NamedColumn(table, format.date);
     }
   }
   return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
@@ -162,12 +153,7 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 }  // namespace
 
 std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c] == column.name) {
-      return c;
-    }
-  }
-  throw InputError(NoColumn(table, column));
+  return RequireColumn(table, column.name, ExpectedColumn(table, column));
 }
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,

@@ -1,16 +1,15 @@
 #include "estimate.hpp"
 
-#include <nlopt.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "data/number_text.hpp"
 #include "hessian.hpp"
+#include "local_search.hpp"
 #include "profile.hpp"
 #include "search_coordinates.hpp"
 #include "model/call_value.hpp"
@@ -59,12 +58,12 @@ constexpr double kStartDeltaFloor = 1e-3;
 constexpr double kStartSigmaTolerance = 1e-6;
 constexpr int kStartSigmaPasses = 100;
 
-std::string CheckOne(const char* name, const std::optional<double>& value, double lo, double hi) {
-  if (!value || (*value >= lo && *value <= hi)) {
-    return {};
+// Notes on one estimate, joined by "; ".
+void AddNote(std::string& note, const std::string& text) {
+  if (!note.empty()) {
+    note += "; ";
   }
-  return std::string(name) + " = " + FormatNumber(*value) + " is outside the search box; expected a value from " +
-         FormatNumber(lo) + " to " + FormatNumber(hi);
+  note += text;
 }
 
 double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
@@ -104,29 +103,6 @@ double NoiseFreeVolatility(const Moments& m, double dt) {
   return std::sqrt(std::max(corrected, m.variance * 0.25) / dt);
 }
 
-struct Search {
-  FirmLikelihood* likelihood;
-  const EvaluationObserver* observer;
-  std::exception_ptr failure;
-};
-
-double SearchObjective(const std::vector<double>& u, std::vector<double>& /*gradient*/, void* data) {
-  auto& search = *static_cast<Search*>(data);
-  try {
-    const double value = (*search.likelihood)(FromU(u));
-    if (*search.observer) {
-      (*search.observer)(search.likelihood->evaluations(), value);
-    }
-    // Subplex only compares values, so a point where the filter stopped early
-    // (no likelihood) simply ranks last.
-    return std::isnan(value) ? -HUGE_VAL : value;
-  } catch (...) {
-    // NLopt would turn any exception into its own; keep ours to rethrow.
-    search.failure = std::current_exception();
-    throw nlopt::forced_stop();
-  }
-}
-
 // A profile interval for each parameter whose Wald interval means nothing:
 // an estimate on the edge of the box, no standard error (a log-likelihood not
 // concave at the estimate), or a Wald interval that reaches past the box.
@@ -138,7 +114,7 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
   std::array<bool, kFree> profile{};
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
-    const double seU = i == kMu ? out.stdError.mu : Coordinate(out.stdError, i) / Coordinate(out.estimate, i);
+    const double seU = StdErrorInU(out.stdError, out.estimate, i);
     scale[s] = std::isfinite(seU) ? seU : exact[s];
     profile[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
                  u[s] + kNormal975 * seU > UpperU()[s];
@@ -151,11 +127,8 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
         [&](const FreeParams& theta) { return likelihood(theta); }, out.estimate, out.logLik, i, scale);
     out.interval[static_cast<std::size_t>(i)] = p.interval;
     if (p.highest > out.logLik + kProfileRiseNoted) {
-      if (!out.note.empty()) {
-        out.note += "; ";
-      }
-      out.note += std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
-                  " above the estimate's log-likelihood, so the estimate is not the maximum";
+      AddNote(out.note, std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
+                            " above the estimate's log-likelihood, so the estimate is not the maximum");
     }
   }
 }
@@ -163,60 +136,38 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
 // One local search from u with the first simplex `step`, which leaves u at
 // the best point found (best its value), within what is left of the shared
 // budget; false when the budget is spent.
-bool RunLocalSearch(nlopt::algorithm algorithm, double ftolAbs, const std::vector<double>& step, Search& search,
-                    std::vector<double>& u, double& best, std::string& note) {
-  const int left = kMaxEvaluations - search.likelihood->evaluations();
+bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<double>& step,
+                        const LocalObjective& objective, const FirmLikelihood& likelihood, std::vector<double>& u,
+                        double& best, std::string& note) {
+  const int left = kMaxEvaluations - likelihood.evaluations();
   if (left <= 0) {
     return false;
   }
-  nlopt::opt optimiser(algorithm, kFree);
-  optimiser.set_lower_bounds(LowerU());
-  optimiser.set_upper_bounds(UpperU());
-  optimiser.set_max_objective(&SearchObjective, &search);
-  optimiser.set_ftol_abs(ftolAbs);
-  optimiser.set_maxeval(left);
-  optimiser.set_initial_step(step);
-  try {
-    return optimiser.optimize(u, best) != nlopt::MAXEVAL_REACHED;
-  } catch (const nlopt::roundoff_limited&) {
-    // The best point so far is in u and best; rounding only kept it from
-    // meeting the tolerance.
+  LocalResult result = MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left});
+  u = std::move(result.u);
+  best = result.value;
+  if (result.stop == LocalStop::kRoundoff) {
     note = "the optimiser was limited by rounding";
-    return true;
-  } catch (...) {
-    if (search.failure) {
-      std::rethrow_exception(search.failure);
-    }
-    throw;
   }
+  return result.stop != LocalStop::kEvaluationLimit;
 }
 
 }  // namespace
-
-const char* IntervalKindName(IntervalKind kind) {
-  switch (kind) {
-    case IntervalKind::kWald: return "wald";
-    case IntervalKind::kProfile: return "profile";
-    default: return "none";
-  }
-}
 
 std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError) {
   const double nan = std::nan("");
   std::array<Interval, 3> out{};
   const std::vector<double> u = ToU(estimate);
-  // The standard errors in the optimiser's coordinates, back from the delta method.
-  const double seU[kFree] = {stdError.sigma / estimate.sigma, stdError.mu, stdError.delta / estimate.delta};
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
-    if (!std::isfinite(seU[i])) {
+    // The standard error in the optimiser's coordinate, back from the delta method.
+    const double seU = StdErrorInU(stdError, estimate, i);
+    if (!std::isfinite(seU)) {
       out[s] = Interval{nan, nan, IntervalKind::kNone};
       continue;
     }
-    const double lower = u[s] - kNormal975 * seU[i];
-    const double upper = u[s] + kNormal975 * seU[i];
-    out[s] = i == kMu ? Interval{lower, upper, IntervalKind::kWald}
-                      : Interval{std::exp(lower), std::exp(upper), IntervalKind::kWald};
+    out[s] = Interval{FromUCoordinate(u[s] - kNormal975 * seU, i), FromUCoordinate(u[s] + kNormal975 * seU, i),
+                      IntervalKind::kWald};
   }
   return out;
 }
@@ -274,11 +225,14 @@ FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
 }
 
 std::string CheckStart(const StartOverride& given) {
-  for (const std::string& problem : {CheckOne("sigma", given.sigma, kSigmaMin, kSigmaMax),
-                                     CheckOne("mu", given.mu, kMuMin, kMuMax),
-                                     CheckOne("delta", given.delta, kDeltaMin, kDeltaMax)}) {
-    if (!problem.empty()) {
-      return problem;
+  const std::optional<double>* const values[kFree] = {&given.sigma, &given.mu, &given.delta};
+  for (int i = 0; i < kFree; ++i) {
+    const std::optional<double>& value = *values[i];
+    const double lo = BoxEdge(i, false);
+    const double hi = BoxEdge(i, true);
+    if (value && !(*value >= lo && *value <= hi)) {
+      return std::string(Name(i)) + " = " + FormatNumber(*value) + " is outside the search box; expected a value from " +
+             FormatNumber(lo) + " to " + FormatNumber(hi);
     }
   }
   return {};
@@ -347,19 +301,11 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
   }
   std::vector<double> covariance;
   if (!InvertPositiveDefinite(information, k, covariance)) {
-    if (!note.empty()) {
-      note += "; ";
-    }
-    note += "the log-likelihood is not concave at the estimate, so there are no standard errors";
+    AddNote(note, "the log-likelihood is not concave at the estimate, so there are no standard errors");
     return se;
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
-    const double seU = std::sqrt(covariance[j * free.size() + j]);
-    switch (free[j]) {
-      case kSigma: se.sigma = estimate.sigma * seU; break;
-      case kMu: se.mu = seU; break;
-      default: se.delta = estimate.delta * seU; break;
-    }
+    Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
   }
   return se;
 }
@@ -393,17 +339,25 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   // fresh simplex from its own result until a run gains less than kFtolAbs.
   FirmEstimate out;
   out.start = start;
-  Search search{&likelihood, &observer, nullptr};
+  // A point where the filter stopped early has no likelihood: the searches
+  // rank it last.
+  const LocalObjective objective = [&](const std::vector<double>& v) {
+    const double value = likelihood(FromU(v));
+    if (observer) {
+      observer(likelihood.evaluations(), value);
+    }
+    return value;
+  };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  bool withinBudget = RunLocalSearch(nlopt::LN_SBPLX, kFtolAbs,
-                                     {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, search, u, best,
-                                     out.note);
+  bool withinBudget = SearchWithinBudget(LocalMethod::kSubplex, kFtolAbs,
+                                         {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, objective,
+                                         likelihood, u, best, out.note);
   for (double before = best; withinBudget && std::isfinite(best); before = best) {
     const std::array<double, kFree> scale =
         ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), std::exp(u[kSigma]));
-    withinBudget = RunLocalSearch(nlopt::LN_NELDERMEAD, kPolishFtolAbs, {scale.begin(), scale.end()}, search, u,
-                                  best, out.note);
+    withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, {scale.begin(), scale.end()},
+                                      objective, likelihood, u, best, out.note);
     if (!(best - before >= kFtolAbs)) {
       break;
     }
@@ -429,10 +383,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     const double tolerance = kEdgeFraction * (UpperU()[s] - LowerU()[s]);
     onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
     if (onEdge[s]) {
-      if (!out.note.empty()) {
-        out.note += "; ";
-      }
-      out.note += std::string(Name(i)) + " is on the edge of the search box, so it has no standard error";
+      AddNote(out.note, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
     }
   }
   out.onEdge = onEdge;
