@@ -399,8 +399,11 @@ std::optional<SplitFirm> ReadEquity(const PrepareFiles& files, const PrepareSett
   std::string currentId;
   const auto close = [&] {
     if (current != nullptr) {
+      // The next firm most likely has about as many rows.
+      const std::size_t size = held[0].size();
       emit(currentId, std::move(held[0]));
       held[0] = {};
+      held[0].reserve(size);
     }
   };
   CsvRecordView record;
@@ -468,8 +471,10 @@ PrepareOutcome PrepareFromFiles(const PrepareFiles& files, const PrepareSettings
   if (withRates) {
     rates = ReadRates(files, settings, source, rateHeader);
   }
+  // Beside the reader and the writer, which are one each, four joining and
+  // formatting firms keep up with them; more only wait.
   const int workers =
-      threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+      threads > 0 ? threads : std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 2, 1, 4);
 
   for (const bool grouped : {true, false}) {
     PrepareOutcome outcome;

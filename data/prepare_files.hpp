@@ -30,8 +30,9 @@ struct PrepareFiles {
 // (and r, with rates), then each firm of the equity file, in the order of
 // its first row, its rows in date order. The equity file is read as a
 // stream, one firm after another, while each firm's rows stand together,
-// and the firms are joined and written on `threads` threads (0: one per
-// core) as they come, so that memory holds a few firms at a time. A firm
+// and the firms are joined and formatted on `threads` threads beside the
+// reader and a writer (0: as many as keep up with them, at most 4) as they
+// come, so that memory holds a few firms at a time. A firm
 // whose rows come back after another firm's makes the file be read again
 // with every row held, grouped by firm, when both the file and `out` can
 // start again (regular files); otherwise it is refused. Returns what was

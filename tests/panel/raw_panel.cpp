@@ -4,7 +4,7 @@
 //
 //   structpf_raw_panel --out-dir DIR [--firms N] [--years Y] [--seed S] [--no-assets]
 //
-// writes into DIR
+// writes into DIR (made when it is not there)
 //   equity.csv         firm,date,price,shares: daily rows on the trading
 //                      calendar; shares in thousands, so that
 //                      |price| x shares x 0.001 is the equity value in
@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,12 @@ int main(int argc, char** argv) {
   }
   if (dir.empty() || firms < 1 || firms > 99999 || years < 1 || years > 50) {
     Usage("expected --out-dir DIR, 1 to 99999 firms and 1 to 50 years");
+  }
+
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    Usage(("cannot make " + dir + ": " + made.message()).c_str());
   }
 
   const Date start = Date::FromCivil({2016, 1, 1});
