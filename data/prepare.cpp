@@ -113,8 +113,6 @@ std::string DropReasonText(DropReason reason, const PrepareSettings& settings) {
   return {};
 }
 
-std::size_t PreparedFirm::droppedTotal() const { return std::accumulate(dropped.begin(), dropped.end(), std::size_t{0}); }
-
 PreparedFirm PrepareFirm(std::vector<EquityRow> rows, const SheetHistory* sheets, const RateHistory* rates,
                          const PrepareSettings& settings, const PrepareSource& source, const std::string& firm) {
   const std::string& valueName = settings.fromPrice ? source.price : source.equity;

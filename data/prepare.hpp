@@ -64,7 +64,7 @@ struct PrepareSource {
   // Put before a message about the rows of a file as a whole: "PATH: ".
   std::string equityPrefix, sheetPrefix, ratePrefix;
   // The names of the columns read, for those messages.
-  std::string equity, price, shares, shortDebt, longDebt, rate, sheetDate, rateDate;
+  std::string equity, price, shares, shortDebt, longDebt, rate;
   // How the user reads a rate as a percent: "--rate-unit percent".
   std::string percentBy;
 };
@@ -138,8 +138,6 @@ struct PreparedFirm {
   std::vector<double> debt;
   std::vector<double> rate;  // empty without rates
   std::array<std::size_t, kDropReasons> dropped{};
-
-  std::size_t droppedTotal() const;
 };
 
 // Joins one firm's equity rows (in any order: they are put in date order,

@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <deque>
-#include <optional>
-#include <stdexcept>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -101,8 +100,6 @@ PrepareSource SourceOf(const PrepareFiles& files, const std::vector<std::string>
   source.shortDebt = files.shortDebt.name;
   source.longDebt = files.longDebt.name;
   source.rate = files.rate.name;
-  source.sheetDate = files.sheetDate.name;
-  source.rateDate = files.rateDate.name;
   source.percentBy = files.percentBy;
   return source;
 }
@@ -485,7 +482,7 @@ PrepareOutcome PrepareFromFiles(const PrepareFiles& files, const PrepareSettings
     std::size_t seq = 0;
     std::optional<SplitFirm> split;
     try {
-      split = ReadEquity(files, settings, grouped, equityHeader, [&](const std::string& id, std::vector<EquityRow>&& rows) {
+      const auto emit = [&](const std::string& id, std::vector<EquityRow>&& rows) {
         const auto it = sheets.index.find(id);
         const SheetHistory* history = nullptr;
         if (it != sheets.index.end()) {
@@ -495,7 +492,8 @@ PrepareOutcome PrepareFromFiles(const PrepareFiles& files, const PrepareSettings
         if (!pipeline.Push(Job{seq++, id, std::move(rows), history})) {
           throw Stopped{};
         }
-      });
+      };
+      split = ReadEquity(files, settings, grouped, equityHeader, emit);
     } catch (const Stopped&) {
       pipeline.Finish();  // rethrows the firm's failure
     } catch (...) {
@@ -505,7 +503,8 @@ PrepareOutcome PrepareFromFiles(const PrepareFiles& files, const PrepareSettings
     }
     pipeline.Finish();
     if (!split) {
-      outcome.unmatchedSheetFirms = static_cast<std::size_t>(std::count(sheets.matched.begin(), sheets.matched.end(), 0));
+      outcome.unmatchedSheetFirms =
+          static_cast<std::size_t>(std::count(sheets.matched.begin(), sheets.matched.end(), 0));
       return outcome;
     }
     if (!IsRegularFile(files.equity) || !out.Rewind()) {

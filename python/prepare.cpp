@@ -19,6 +19,7 @@
 #include "data/input_error.hpp"
 #include "data/prepare.hpp"
 #include "definitions.hpp"
+#include "text.hpp"
 
 namespace py = pybind11;
 
@@ -42,14 +43,14 @@ PrepareSettings SettingsArgument(const py::dict& k) {
   s.debtScale = PositiveArgument(k["debt_scale"], "debt_scale");
   s.longDebtWeight = FiniteArgument(k["long_debt_weight"], "long_debt_weight");
   if (s.longDebtWeight < 0) {
-    ThrowValueError("long_debt_weight must not be negative, got " + std::to_string(s.longDebtWeight));
+    ThrowValueError("long_debt_weight must not be negative, got " + Repr(k["long_debt_weight"]));
   }
   s.reportingLag = static_cast<int>(IntegerArgument(k["reporting_lag"], "reporting_lag", 0, 3660));
   s.maturity = PositiveArgument(k["maturity"], "maturity");
   const py::object unit = k["rate_unit"];
   if (!py::isinstance<py::str>(unit) ||
       (unit.cast<std::string>() != "percent" && unit.cast<std::string>() != "decimal")) {
-    ThrowValueError("rate_unit must be 'percent' or 'decimal', got " + py::repr(unit).cast<std::string>());
+    ThrowValueError("rate_unit must be 'percent' or 'decimal', got " + Repr(unit));
   }
   s.rateUnit = unit.cast<std::string>() == "percent" ? RateUnit::kPercent : RateUnit::kDecimal;
   return s;
@@ -137,8 +138,9 @@ py::dict Prepare(const py::dict& equity, const py::dict& sheets, const py::objec
           EquityRow{Date::FromDays(eDays[i]), eValue[i], eShares[i], i});
     }
     for (std::size_t f = 0; f < equityRows.size(); ++f) {
-      const PreparedFirm firm = PrepareFirm(std::move(equityRows[f]), histories[f].knownFrom.empty() ? nullptr : &histories[f],
-                                            withRates ? &rateHistory : nullptr, settings, source, firmNames[f]);
+      const SheetHistory* sheets = histories[f].knownFrom.empty() ? nullptr : &histories[f];
+      const PreparedFirm firm = PrepareFirm(std::move(equityRows[f]), sheets, withRates ? &rateHistory : nullptr,
+                                            settings, source, firmNames[f]);
       outcome.Add(firmNames[f], firm);
       firmOfRow.insert(firmOfRow.end(), firm.dates.size(), static_cast<std::int64_t>(f));
       all.dates.insert(all.dates.end(), firm.dates.begin(), firm.dates.end());

@@ -130,7 +130,8 @@ def test_prepare_panel_is_the_program(program, raw, tmp_path, capsys):
     _, dropped = independent_join(raw)
     assert [tuple(row) for row in got.attrs["dropped"].itertuples(index=False)] == dropped
     summary = capsys.readouterr().err
-    assert summary == run_prepare(program, raw, tmp_path / "again.csv").stderr.replace("structpf: prepare: ", "prepare_panel: ")
+    again = run_prepare(program, raw, tmp_path / "again.csv").stderr
+    assert summary == again.replace("structpf: prepare: ", "prepare_panel: ")
     # Dates as datetimes, each firm's rows newest first, the firm an index
     # level: the same panel.
     equity, sheets, rates = (frame.copy() for frame in frames)

@@ -280,14 +280,17 @@ std::vector<Case> Cases() {
        "structpf: {d}/e.csv: line 1: no column named 'equity'; the columns are firm, date, price, shares; expected "
        "a column 'equity', or another column named by --equity-column NAME, or --price-column NAME with "
        "--shares-column NAME"},
-      {"no row completed", raw, Prepare({"--price-column", "price", "--shares-column", "shares", "--reporting-lag", "999"}),
+      {"no row completed", raw,
+       Prepare({"--price-column", "price", "--shares-column", "shares", "--reporting-lag", "999"}),
        kFailedRun, "structpf: prepare: no row could be completed; {d}/out.csv not written"},
       {"no subcommand", {}, Args{}, kBadInput,
        "structpf: no subcommand given; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, "
+       "demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, "
+       "study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,

@@ -101,7 +101,8 @@ TEST(Dates, ReadsTwoFormsAndRefusesTheRest) {
   };
   EXPECT_EQ(message("03/01/2020"),
             "f.csv: line 3, column 1 (date): '03/01/2020' is not a date; expected a date as YYYY-MM-DD or YYYYMMDD");
-  EXPECT_EQ(message(" "), "f.csv: line 3, column 1 (date): the cell is empty; expected a date as YYYY-MM-DD or YYYYMMDD");
+  EXPECT_EQ(message(" "),
+            "f.csv: line 3, column 1 (date): the cell is empty; expected a date as YYYY-MM-DD or YYYYMMDD");
 }
 
 std::vector<Date> Days(std::initializer_list<const char*> texts) {

@@ -65,8 +65,9 @@ TEST(PrepareFiles, ThreadsAndFirmsApartGiveTheSamePanel) {
 
   // The same rows sorted by date and then firm: read again, all held.
   structpf::CsvTable table = structpf::ReadCsv(dir.Path("equity.csv"));
-  std::stable_sort(table.rows.begin(), table.rows.end(),
-                   [](const structpf::CsvRecord& a, const structpf::CsvRecord& b) { return a.fields[1] < b.fields[1]; });
+  std::stable_sort(table.rows.begin(), table.rows.end(), [](const structpf::CsvRecord& a, const structpf::CsvRecord& b) {
+    return a.fields[1] < b.fields[1];
+  });
   std::string text;
   structpf::AppendCsvRecord(text, table.header);
   for (const structpf::CsvRecord& row : table.rows) {
