@@ -123,10 +123,10 @@ CLI::App* AddPrepareCommand(CLI::App& app, PrepareOptions& o) {
       "is refused. The equity file is read firm by firm, in bounded memory, when each firm's\n"
       "rows stand together; otherwise it is read again with every row held.\n\n"
       "Example:\n"
-      "  structpf prepare --equity daily.csv --price-column prc --shares-column shrout \\\n"
-      "      --equity-scale 1000 --balance-sheet quarterly.csv --short-debt-column dlcq \\\n"
-      "      --long-debt-column dlttq --debt-scale 1000000 --rates rates.csv \\\n"
-      "      --rate-unit percent --out panel.csv");
+      "  structpf prepare --equity daily.csv --price-column close --shares-column shares \\\n"
+      "      --equity-scale 0.001 --balance-sheet quarterly.csv --short-debt-column current_debt \\\n"
+      "      --long-debt-column long_term_debt --rates rates.csv --rate-unit percent \\\n"
+      "      --out panel.csv");
   return cmd;
 }
 
