@@ -7,6 +7,7 @@ same bit for bit. pandas is imported when a function is called, not with the
 package."""
 
 import collections.abc
+import datetime
 import sys
 import warnings
 
@@ -121,6 +122,9 @@ def _day_numbers(values, place, pd):
             return ""
         if isinstance(value, (int, np.integer)) or (isinstance(value, (float, np.floating)) and value.is_integer()):
             return str(int(value))
+        if isinstance(value, datetime.datetime) and value == datetime.datetime.combine(value.date(), datetime.time(),
+                                                                                       value.tzinfo):
+            return value.date().isoformat()
         if hasattr(value, "isoformat"):
             return value.isoformat()
         return str(value)

@@ -193,7 +193,7 @@ def test_dates_in_any_form_read_alike():
     want = estimate_quietly(df)
     stamps = pd.to_datetime(df["date"])
     for dates in (stamps.dt.strftime("%Y%m%d"), stamps.dt.strftime("%Y%m%d").astype(int), stamps,
-                  stamps.dt.tz_localize("Europe/Berlin")):
+                  stamps.dt.tz_localize("Europe/Berlin"), stamps.astype(object), stamps.dt.date):
         assert numbers(estimate_quietly(df.assign(date=dates))) == numbers(want)
     with pytest.raises(ValueError, match=re.escape("column 'date' at row 0: 2024-01-01 12:00:00 has a time of day")):
         estimate_quietly(df.assign(date=stamps + pd.Timedelta(hours=12)))
