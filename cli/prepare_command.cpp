@@ -152,6 +152,7 @@ int RunPrepareCommand(const PrepareOptions& o) {
   files.rate = Column(o.rateColumn, kPrepareRateColumn, "--rate-column");
   files.percentBy = "--rate-unit percent";
 
+  RefuseOutputAmongInputs(o.out, {o.equity, o.balanceSheet, o.rates});
   OutputFile out(o.out);
   const PrepareOutcome outcome = PrepareFromFiles(files, settings, out);
   std::size_t written = 0;

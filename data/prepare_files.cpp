@@ -317,7 +317,7 @@ class Pipeline {
       lock.unlock();
       std::exception_ptr error;
       try {
-        out_.Write(result.text);
+        out_.Append(result.text);
       } catch (...) {
         error = std::current_exception();
       }
@@ -476,7 +476,7 @@ PrepareOutcome PrepareFromFiles(const PrepareFiles& files, const PrepareSettings
   for (const bool grouped : {true, false}) {
     PrepareOutcome outcome;
     std::fill(sheets.matched.begin(), sheets.matched.end(), 0);
-    out.Write(Header(withRates));
+    out.Append(Header(withRates));
     Pipeline pipeline(workers, 4 * static_cast<std::size_t>(workers), withRates ? &rates : nullptr, settings,
                       source, out, outcome);
     std::size_t seq = 0;
