@@ -175,9 +175,8 @@ std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
+  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  RefuseChainedFirms(file.table, o.oneFirm);
   const ModelParams p = params.For("", false);
   WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
@@ -202,9 +201,15 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const std::vector<std::string> settingCells = Cells(settings);
   std::string csv;
   AppendCsvRecord(csv, header);
+  // The rows in the file's order, each with its observation's results.
+  std::vector<std::size_t> obsOfRow(file.rows.size());
+  for (std::size_t k = 0; k < file.rows.size(); ++k) {
+    obsOfRow[file.rows[k]] = k;
+  }
   Json rows = Json::array();
-  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = table.rows[k].fields;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    const std::size_t k = obsOfRow[i];
+    std::vector<std::string> fields = table.rows[i].fields;
     const std::vector<double> values = Results(result, k);
     for (const double x : values) {
       fields.push_back(FormatNumber(x));
@@ -212,7 +217,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
     fields.insert(fields.end(), settingCells.begin(), settingCells.end());
     AppendCsvRecord(csv, fields);
     if (o.json) {
-      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
+      rows.push_back(JsonRow(table, file.columns, table.rows[i], file.series, k, values));
     }
   }
   Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
@@ -388,6 +393,11 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "series, its particles starting at the inversion of its own first observation, the\n"
       "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
       "early stop on: -9999 and nan), it is named with the reason, and the exit code is 1.\n\n"
+      "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
+      "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
+      "sorts each firm by date instead (the rows stay in the input's order). With dates a\n"
+      "firm's rows may stand apart (a file sorted by date, then firm); without a column of\n"
+      "dates the rows' order is the order in time, and a firm's rows must stand together.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"
