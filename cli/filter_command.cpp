@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -58,22 +60,21 @@ std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
 }
 
 // Observation k as a JSON object: the model's columns as the numbers the
-// filter read, the other input columns as their text, then the results.
-// results: loglik, mean_asset_value and the credit measures, in the order of
-// OutputColumns.
-Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord& row, const FirmSeries& series,
-             std::size_t k, const std::vector<double>& results) {
-  const std::vector<std::string>& names = table.header;
+// filter read, the other input columns as their text (`cells`, the row's
+// fields), then the results.
+Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns,
+             const std::vector<std::string>& cells, const FirmSeries& series, std::size_t k,
+             const std::vector<double>& results) {
   Json out = Json::object();
-  for (std::size_t c = 0; c < names.size(); ++c) {
+  for (std::size_t c = 0; c < header.size(); ++c) {
     if (c == columns.equity) {
-      out[names[c]] = JsonNumber(series.equity[k]);
+      out[header[c]] = JsonNumber(series.equity[k]);
     } else if (c == columns.debt) {
-      out[names[c]] = JsonNumber(series.debt[k]);
+      out[header[c]] = JsonNumber(series.debt[k]);
     } else if (c == columns.maturity) {
-      out[names[c]] = JsonNumber(series.maturity[k]);
+      out[header[c]] = JsonNumber(series.maturity[k]);
     } else {
-      out[names[c]] = row.fields[c];
+      out[header[c]] = cells[c];
     }
   }
   const std::vector<std::string> outputs = OutputColumns();
@@ -150,15 +151,16 @@ void CheckFlags(const FilterOptions& o) {
   }
 }
 
-void WarnOfChainedFirms(const CsvTable& table) {
+void WarnOfChainedFirms(const FirmFile& file) {
+  const CsvTable& table = file.table;
   for (std::size_t c = 0; c < table.header.size(); ++c) {
     const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
     if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
       continue;
     }
     std::unordered_set<std::string> ids;
-    for (const CsvRecord& row : table.rows) {
-      ids.insert(row.fields[c]);
+    for (std::size_t i = 0; i < file.cells.size(); ++i) {
+      ids.insert(file.cells.Field(i, c));
       if (ids.size() > 1) {
         WriteStderr("structpf: warning: " + table.path + ": the column '" + table.header[c] + "' names " +
                     "several firms, which are filtered as one series, one after the other; add --firm-column " +
@@ -169,38 +171,96 @@ void WarnOfChainedFirms(const CsvTable& table) {
   }
 }
 
-// Writes the rows (CSV to --out or standard output, or JSON) and the summary.
-void WriteResult(const FilterOptions& o, Destination& out, const std::string& csv, Json doc,
-                 const std::string& summary) {
-  if (o.json) {
-    if (out.isFile()) {
-      out.Write(csv);
-    }
-    WriteStdout(doc.dump(2) + "\n");
-  } else if (out.isFile()) {
-    out.Write(csv);
-    WriteStdout(summary);
-  } else {
-    // The rows take standard output; the sum goes beside them.
-    out.Write(csv);
-    WriteStderr(summary);
+// Observation k's results: loglik, mean_asset_value, the credit measures;
+// nan for each when the firm's filter failed (no result).
+std::vector<double> Results(const FilteredSeries* result, std::size_t k) {
+  if (result == nullptr) {
+    return std::vector<double>(2 + static_cast<std::size_t>(kCreditMeasureCount), std::nan(""));
   }
-}
-
-// Observation k's results: loglik, mean_asset_value, the credit measures.
-std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
-  std::vector<double> values{result.logLik[k], result.meanV[k]};
-  for (const std::vector<double>& series : result.credit) {
+  std::vector<double> values{result->logLik[k], result->meanV[k]};
+  for (const std::vector<double>& series : result->credit) {
     values.push_back(series[k]);
   }
   return values;
+}
+
+// A firm's settings as the end of each of its CSV rows: a comma before each.
+std::string SettingsText(const std::vector<Field>& settings) {
+  std::string text;
+  for (const std::string& cell : Cells(settings)) {
+    text += ',';
+    text += CsvField(cell);
+  }
+  return text;
+}
+
+// The CSV rows on their way to the output (none with --json and no --out):
+// each row is the input record's cells as they were read, its results and
+// its firm's settings. Rows are handed over at Flush, after each firm, and
+// whenever a firm's rows grow past a chunk, so that the output never waits
+// in memory: a file gets them in its temporary, a stream as they come.
+class RowWriter {
+ public:
+  RowWriter(Destination& out, bool wanted) : out_(out), wanted_(wanted) {}
+
+  void Header(const std::vector<std::string>& inputNames) {
+    if (wanted_) {
+      std::vector<std::string> names = inputNames;
+      for (std::string& name : OutputColumns()) {
+        names.push_back(std::move(name));
+      }
+      AppendCsvRecord(buffer_, names);
+    }
+  }
+
+  void Row(std::string_view cells, const std::vector<double>& results, const std::string& settings) {
+    if (!wanted_) {
+      return;
+    }
+    buffer_ += cells;
+    for (const double x : results) {
+      buffer_ += ',';
+      buffer_ += FormatNumber(x);
+    }
+    buffer_ += settings;
+    buffer_ += '\n';
+    if (buffer_.size() >= kChunkBytes) {
+      Flush();
+    }
+  }
+
+  void Flush() {
+    if (!buffer_.empty()) {
+      out_.Append(buffer_);
+      buffer_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  Destination& out_;
+  const bool wanted_;
+  std::string buffer_;
+};
+
+// Ends the output: the file put in place, then the JSON or the summary
+// (beside the rows, on standard error, when they take standard output).
+void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std::string& summary) {
+  out.Finish();
+  if (o.json) {
+    WriteStdout(doc.dump(2) + "\n");
+  } else if (out.isFile()) {
+    WriteStdout(summary);
+  } else {
+    WriteStderr(summary);
+  }
 }
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  WarnOfChainedFirms(file.table);
+  WarnOfChainedFirms(file);
   const ModelParams p = params.For("", false);
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -216,37 +276,90 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
                                            FilterExtras{true, run.record.horizon, run.threads});
 
   const std::vector<Field> settings = FirmSettings(run, p);
-  const CsvTable& table = file.table;
-  std::vector<std::string> header = table.header;
-  for (std::string& name : OutputColumns()) {
-    header.push_back(std::move(name));
-  }
-  const std::vector<std::string> settingCells = Cells(settings);
-  std::string csv;
-  AppendCsvRecord(csv, header);
+  const std::string settingsText = SettingsText(settings);
+  RowWriter writer(out, !o.json || out.isFile());
+  writer.Header(file.table.header);
   Json rows = Json::array();
   for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = table.rows[k].fields;
-    const std::vector<double> values = Results(result, k);
-    for (const double x : values) {
-      fields.push_back(FormatNumber(x));
-    }
-    fields.insert(fields.end(), settingCells.begin(), settingCells.end());
-    AppendCsvRecord(csv, fields);
+    const std::vector<double> values = Results(&result, k);
+    writer.Row(file.cells.Text(k), values, settingsText);
     if (o.json) {
-      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
+      rows.push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(k), file.series, k, values));
     }
   }
-  Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
-              {"observations", result.logLik.size()},
-              {"particles", run.record.particles},
-              {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.record.horizon)},
-              {"settings", ToJson(settings)},
-              {"rows", std::move(rows)}};
-  WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
+  writer.Flush();
+  const Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
+                    {"observations", result.logLik.size()},
+                    {"particles", run.record.particles},
+                    {"seed", run.seed.bits},
+                    {"horizon", HorizonJson(run.record.horizon)},
+                    {"settings", ToJson(settings)},
+                    {"rows", std::move(rows)}};
+  Finish(o, out, doc, "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
   return 0;
 }
+
+// A panel's rows in the input's order while its firms are filtered in the
+// order of their first rows: once firm f is done, every row before the first
+// row of firm f + 1 is due (its firm is f or one before). A file sorted by
+// firm so holds one firm's results at a time; one whose firms interleave
+// holds those of the firms with rows still to come.
+class PanelRows {
+ public:
+  explicit PanelRows(const PanelFile& file)
+      : file_(file),
+        firmOfRow_(file.cells.size()),
+        obsOfRow_(file.cells.size()),
+        results_(file.firms.size()),
+        failed_(file.firms.size(), false),
+        settings_(file.firms.size()),
+        left_(file.firms.size()) {
+    for (std::size_t f = 0; f < file.rows.size(); ++f) {
+      left_[f] = file.rows[f].size();
+      for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
+        firmOfRow_[file.rows[f][k]] = static_cast<std::uint32_t>(f);
+        obsOfRow_[file.rows[f][k]] = static_cast<std::uint32_t>(k);
+      }
+    }
+  }
+
+  // Firm f, the next in order, is done: its results (null when its filter
+  // failed) and settings. Each row now due goes to `writer` and, with --json,
+  // to `json`.
+  void Done(std::size_t f, FilteredSeries* result, std::string settings, RowWriter& writer, Json* json) {
+    if (result != nullptr) {
+      results_[f] = std::move(*result);
+    } else {
+      failed_[f] = true;
+    }
+    settings_[f] = std::move(settings);
+    for (; next_ < firmOfRow_.size() && firmOfRow_[next_] <= f; ++next_) {
+      const std::size_t g = firmOfRow_[next_];
+      const std::size_t k = obsOfRow_[next_];
+      const std::vector<double> values = Results(failed_[g] ? nullptr : &results_[g], k);
+      writer.Row(file_.cells.Text(next_), values, settings_[g]);
+      if (json != nullptr) {
+        json->push_back(JsonRow(file_.table.header, file_.columns, file_.cells.Fields(next_), file_.firms[g], k,
+                                values));
+      }
+      if (--left_[g] == 0) {
+        results_[g] = FilteredSeries{};
+        settings_[g] = std::string();
+      }
+    }
+    writer.Flush();
+  }
+
+ private:
+  const PanelFile& file_;
+  std::vector<std::uint32_t> firmOfRow_;  // rows and firms fit an int: the reader refuses more
+  std::vector<std::uint32_t> obsOfRow_;
+  std::vector<FilteredSeries> results_;  // of the firms done whose rows are not all written
+  std::vector<bool> failed_;
+  std::vector<std::string> settings_;
+  std::vector<std::size_t> left_;  // each firm's rows not yet written
+  std::size_t next_ = 0;           // the first row not yet written
+};
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
@@ -262,12 +375,11 @@ int FilterPanel(Run run, const ParamsSource& params) {
   Destination out(o.out);
 
   // Each firm on its own series, its particles at the inversion of its own
-  // first observation; rows back in the input's order.
-  const std::size_t nRows = file.table.rows.size();
-  const std::size_t nResults = 2 + static_cast<std::size_t>(kCreditMeasureCount);
-  std::vector<std::vector<double>> results(nRows, std::vector<double>(nResults, std::nan("")));
-  std::vector<std::size_t> firmOfRow(nRows);
-  std::vector<std::size_t> obsOfRow(nRows);
+  // first observation; rows back in the input's order as soon as they can be.
+  RowWriter writer(out, !o.json || out.isFile());
+  writer.Header(file.table.header);
+  PanelRows rows(file);
+  Json jsonRows = Json::array();
   Json firms = Json::array();
   double total = 0.0;
   int failed = 0;
@@ -277,26 +389,19 @@ int FilterPanel(Run run, const ParamsSource& params) {
     progress.Show("filtering: firm " + std::to_string(f + 1) + " of " + std::to_string(file.firms.size()));
     ConsoleLog log;
     std::string error;
-    double sum = std::nan("");
+    FilteredSeries result;
     {
       const ScopedConsole installed(log);
       try {
-        const FilteredSeries result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
-                                                 FilterExtras{true, run.record.horizon, run.threads});
-        for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-          results[file.rows[f][k]] = Results(result, k);
-        }
-        sum = result.sumLogLik;
+        result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
+                            FilterExtras{true, run.record.horizon, run.threads});
       } catch (const std::bad_alloc&) {
         error = "out of memory";
       } catch (const std::exception& e) {
         error = e.what();
       }
     }
-    for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
-      firmOfRow[file.rows[f][k]] = f;
-      obsOfRow[file.rows[f][k]] = k;
-    }
+    const double sum = error.empty() ? result.sumLogLik : std::nan("");
     progress.Clear();
     ReportPart("firm '" + firm.id + "'", log.Text(), !error.empty(), error);
     if (!error.empty()) {
@@ -306,44 +411,22 @@ int FilterPanel(Run run, const ParamsSource& params) {
     }
     Json entry = {{"firm", firm.id}, {"log_likelihood", JsonNumber(sum)},
                   {"status", error.empty() ? kStatusOk : kStatusFailed}, {"note", error}};
+    const std::vector<Field> settings = FirmSettings(run, p[f]);
     if (o.json) {
-      entry["settings"] = ToJson(FirmSettings(run, p[f]));
+      entry["settings"] = ToJson(settings);
     }
     firms.push_back(std::move(entry));
+    rows.Done(f, error.empty() ? &result : nullptr, SettingsText(settings), writer, o.json ? &jsonRows : nullptr);
   }
 
-  std::vector<std::string> header = file.table.header;
-  for (std::string& name : OutputColumns()) {
-    header.push_back(std::move(name));
-  }
-  std::string csv;
-  AppendCsvRecord(csv, header);
-  std::vector<std::vector<std::string>> settingCells;
-  for (const ModelParams& firmParams : p) {
-    settingCells.push_back(Cells(FirmSettings(run, firmParams)));
-  }
-  Json rows = Json::array();
-  for (std::size_t i = 0; i < nRows; ++i) {
-    std::vector<std::string> fields = file.table.rows[i].fields;
-    for (const double x : results[i]) {
-      fields.push_back(FormatNumber(x));
-    }
-    const std::vector<std::string>& s = settingCells[firmOfRow[i]];
-    fields.insert(fields.end(), s.begin(), s.end());
-    AppendCsvRecord(csv, fields);
-    if (o.json) {
-      rows.push_back(JsonRow(file.table, file.columns, file.table.rows[i], file.firms[firmOfRow[i]], obsOfRow[i],
-                             results[i]));
-    }
-  }
-  Json doc = {{"firms", std::move(firms)},
-              {"particles", run.record.particles},
-              {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.record.horizon)},
-              {"rows", std::move(rows)}};
-  WriteResult(o, out, csv, std::move(doc),
-              Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
-                  " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
+  const Json doc = {{"firms", std::move(firms)},
+                    {"particles", run.record.particles},
+                    {"seed", run.seed.bits},
+                    {"horizon", HorizonJson(run.record.horizon)},
+                    {"rows", std::move(jsonRows)}};
+  Finish(o, out, doc,
+         Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
+             " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
   return failed > 0 ? 1 : 0;
 }
 

@@ -18,10 +18,21 @@ Destination::Destination(const std::string& path) {
 }
 
 void Destination::Write(const std::string& text) {
+  Append(text);
+  Finish();
+}
+
+void Destination::Append(const std::string& text) {
   if (file_) {
-    file_->Commit(text);
+    file_->Write(text);
   } else {
     WriteStdout(text);
+  }
+}
+
+void Destination::Finish() {
+  if (file_) {
+    file_->Commit();
   }
 }
 

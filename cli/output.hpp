@@ -18,7 +18,13 @@ class Destination {
  public:
   explicit Destination(const std::string& path);
   bool isFile() const { return file_ != nullptr; }
+  // The whole output at once: Append(text), then Finish().
   void Write(const std::string& text);
+  // Part of the output, after the parts before: a file shows none of it
+  // before Finish, a stream gets it now.
+  void Append(const std::string& text);
+  // The end of the output: a file is put in place (OutputFile::Commit).
+  void Finish();
 
  private:
   std::unique_ptr<OutputFile> file_;

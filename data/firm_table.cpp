@@ -42,13 +42,13 @@ ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
                       NamedColumn(table, format.maturity)};
 }
 
-void CheckRows(const CsvTable& table) {
-  if (table.rows.empty()) {
-    throw InputError(table.path + ": no observations below the header; expected at least one row");
+void CheckRows(const std::string& path, std::size_t nRows) {
+  if (nRows == 0) {
+    throw InputError(path + ": no observations below the header; expected at least one row");
   }
   // Series lengths are ints throughout the filter.
-  if (table.rows.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(table.path + ": more than " + std::to_string(INT_MAX) + " rows");
+  if (nRows > static_cast<std::size_t>(INT_MAX)) {
+    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
   }
 }
 
@@ -96,20 +96,27 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
-  FirmFile file{{}, ReadCsv(path, format.csv), {}};
-  const CsvTable& table = file.table;
-  file.columns = FindModelColumns(table, format);
-  CheckRows(table);
-  RefuseReserved(table, reservedNames);
-  for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, file.series);
-  }
+  FirmFile file{{}, {}, {}, {}};
+  CsvTable& table = file.table;
+  table.path = path;
+  table.sha256 = ReadCsvRecords(
+      path, format.csv,
+      [&](std::vector<std::string>&& header) {
+        table.header = std::move(header);
+        file.columns = FindModelColumns(table, format);
+        RefuseReserved(table, reservedNames);
+      },
+      [&](CsvRecord&& row) {
+        AppendObservation(table, row, file.columns, file.series);
+        file.cells.Append(row.fields);
+      });
+  CheckRows(path, file.cells.size());
   return file;
 }
 
 PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
                          const std::vector<std::string>& reservedNames, bool keepRows) {
-  PanelFile file{{}, {}, 0, {}, {}};
+  PanelFile file{{}, {}, {}, 0, {}, {}};
   CsvTable& table = file.table;
   table.path = path;
   std::unordered_map<std::string, std::size_t> position;
@@ -138,16 +145,11 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         AppendObservation(table, row, file.columns, file.firms[it->second]);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
-          table.rows.push_back(std::move(row));
+          file.cells.Append(row.fields);
         }
         ++nRows;
       });
-  if (nRows == 0) {
-    throw InputError(path + ": no observations below the header; expected at least one row");
-  }
-  if (nRows > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
-  }
+  CheckRows(path, nRows);
   return file;
 }
 

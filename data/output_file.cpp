@@ -249,10 +249,18 @@ OutputFile::~OutputFile() {
   }
 }
 
-void OutputFile::Commit(std::string_view text) {
+void OutputFile::Write(std::string_view text) {
   if (!WriteAll(fd_, text)) {
     ThrowSystem("writing failed");
   }
+}
+
+void OutputFile::Commit(std::string_view text) {
+  Write(text);
+  Commit();
+}
+
+void OutputFile::Commit() {
   if (!temporary_.empty()) {
     if (keepMode_ && ::fchmod(fd_, mode_) != 0) {
       ThrowSystem("keeping the permissions of the file replaced failed");

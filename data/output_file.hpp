@@ -28,9 +28,17 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes `text` and, for a file, flushes it to the disk and renames it
-  // into place. Throws std::system_error when writing, flushing or renaming
-  // fails (for a file, the temporary is then removed). Once only.
+  // Writes `text` after what was written before: into the temporary for a
+  // file, so that a reader sees nothing of it before Commit; as it goes for
+  // a stream. Throws std::system_error when writing fails.
+  void Write(std::string_view text);
+
+  // For a file, flushes it to the disk and renames it into place; for a
+  // stream, closes it. Throws std::system_error when flushing, closing or
+  // renaming fails (for a file, the temporary is then removed). Once only.
+  void Commit();
+
+  // Write(text), then Commit(): an output written at once.
   void Commit(std::string_view text);
 
  private:
