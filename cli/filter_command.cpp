@@ -105,9 +105,9 @@ struct ParamsSource {
                        "' failed (" + e.note + "); expected an estimate to filter at");
     }
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
-                           bool positive) {
+                           double ModelParams::*member) {
       if (!text.empty()) {
-        const double x = positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        const double x = NumberFlag(flag, text, ModelParamRange(member));
         if (recorded && *recorded != x && warned.insert(flag).second) {
           WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
                       FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
@@ -119,8 +119,15 @@ struct ParamsSource {
       }
       return *recorded;
     };
-    return ModelParams{e.sigma, given("--r", o.model.r, estimates.r, false), e.mu,
-                       given("--dt", o.model.dt, estimates.dt, true), e.delta};
+    const ModelParams p{e.sigma, given("--r", o.model.r, estimates.r, &ModelParams::r), e.mu,
+                        given("--dt", o.model.dt, estimates.dt, &ModelParams::dt), e.delta};
+    const std::string fault = StepFault(p);
+    if (!fault.empty()) {
+      throw InputError(o.params + ": line " + std::to_string(e.line) + ": firm '" + it->first + "' at sigma " +
+                       FormatNumber(p.sigma) + ", mu " + FormatNumber(p.mu) + ", dt " + FormatNumber(p.dt) + ": " +
+                       fault);
+    }
+    return p;
   }
 };
 
@@ -493,7 +500,10 @@ int RunFilterCommand(const FilterOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   ParamsSource params{o, {}, {}};
   if (!o.params.empty()) {
-    params.estimates = ReadEstimatesFile(o.params);
+    params.estimates = ReadEstimatesFile(
+        o.params, RecordedRanges{ModelParamRange(&ModelParams::sigma), ModelParamRange(&ModelParams::mu),
+                                 ModelParamRange(&ModelParams::delta), ModelParamRange(&ModelParams::r),
+                                 ModelParamRange(&ModelParams::dt)});
     if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {
       throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
                        "; expected one for a single firm, or --firm-column NAME for a panel");

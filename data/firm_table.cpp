@@ -57,18 +57,15 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   const std::string& text = row.fields[column];
   const std::string& name = table.header[column];
   const auto refuse = [&](const std::string& what) {
-    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what +
-                     "; expected a positive finite number");
+    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what + "; expected " +
+                     ExpectedNumber(NumberRange::kPositive));
   };
   if (text.find_first_not_of(" \t") == std::string::npos) {
     refuse("the cell is empty");
   }
   double x = 0.0;
-  if (const char* fault = FiniteNumberFault(text, x)) {
+  if (const char* fault = NumberFault(text, NumberRange::kPositive, x)) {
     refuse("'" + text + "' " + fault);
-  }
-  if (!(x > 0.0)) {
-    refuse("'" + text + "' is not positive");
   }
   return x;
 }
@@ -159,6 +156,7 @@ std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat&
 
 std::vector<double> ReadParticleFile(const std::string& path) {
   const std::string text = ReadWholeFile(path);
+  RefuseCrOnlyLineEnds(path, text);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
