@@ -207,8 +207,8 @@ std::vector<Case> Cases() {
        FilterParams(), kBadInput,
        "structpf: {d}/est.csv: line 2, column 1 (sigma): '-0.2' is not positive; expected a positive finite "
        "number"},
-      {"a sigma in the estimates whose step is not finite", Files{{"data.csv", kGood}, {"est.csv", kEstimates("1e308")}},
-       FilterParams(), kBadInput,
+      {"a sigma in the estimates whose step is not finite",
+       Files{{"data.csv", kGood}, {"est.csv", kEstimates("1e308")}}, FilterParams(), kBadInput,
        "structpf: {d}/est.csv: line 2: firm '' at sigma 1e+308, mu 0.08, dt 0.004: the step of the log asset value "
        "between two observations is not finite (drift (mu - sigma^2/2) dt -inf, standard deviation sigma sqrt(dt) "
        "6.32456e+306); expected a sigma, mu and dt that give a finite step"},

@@ -61,7 +61,8 @@ TEST(EstimatesFile, RefusesFilesWithoutOneEstimatePerFirm) {
   EXPECT_EQ(Message(dir.Write("s.csv", "firm,sigma,mu,delta,status\nA,0.2,0,0.01,ok\nB,-0.2,0,0.01,ok\n")),
             dir.Path("s.csv") + ": line 3, column 2 (sigma): '-0.2' is not positive; expected a positive finite "
                                 "number");
-  EXPECT_EQ(Message(dir.Write("d.csv", "firm,sigma,mu,delta,status,dt\nA,0.2,0,-1e-3,failed,0.004\nB,0.2,0,0.01,ok,0\n")),
+  EXPECT_EQ(Message(dir.Write("d.csv",
+                              "firm,sigma,mu,delta,status,dt\nA,0.2,0,-1e-3,failed,0.004\nB,0.2,0,0.01,ok,0\n")),
             dir.Path("d.csv") + ": line 3, column 6 (dt): '0' is not positive; expected a positive finite number");
   EXPECT_NE(Message(dir.Write("c.csv", "firm,sigma,mu,status\nA,0.2,0,ok\n")).find("no column named 'delta'"),
             std::string::npos);
