@@ -14,6 +14,7 @@
 #include "data/run_settings.hpp"
 #include "data/shard.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
@@ -113,20 +114,17 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   FirmEstimate e;
   CreditValues last{};
   RunWithConsoleLog(progress, [&] {
-    const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
-    progress.Show("estimating: start values computed");
-    try {
-      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                      ShortNumber(logLik, 10));
-      });
-    } catch (const FilterStopError& stop) {
-      const auto k = static_cast<std::size_t>(stop.observation);
-      throw std::runtime_error(FilterStopMessage(
-          view, stop.observation, stop.evaluations, "line " + std::to_string(file.series.lines[k]) + " of " + o.data));
-    }
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate,
-                        run.record.horizon);
+    FitOptions options;
+    options.horizon = run.record.horizon;
+    options.onStart = [&](const FreeParams&) { progress.Show("estimating: start values computed"); };
+    options.onEvaluation = [&](int evaluation, double logLik) {
+      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    ShortNumber(logLik, 10));
+    };
+    options.place = [&](int k) { return ObservationPlace(file.series, k, 0, o.data); };
+    FirmFit fit = FitFirm(view, settings, given, options);
+    e = std::move(fit.estimate);
+    last = *fit.lastCredit;
   });
 
   std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");

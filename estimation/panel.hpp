@@ -8,6 +8,7 @@
 
 #include "estimate.hpp"
 #include "data/firm.hpp"
+#include "panel_part.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, and
@@ -44,21 +45,6 @@ struct PanelSettings {
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
-
-// One part of a panel's result: a firm, or one window of a firm.
-struct PanelFirmResult {
-  std::string id;
-  std::size_t firm = 0;     // its position among the firms given
-  int first = 0;            // 0-based positions of the part's first and last observation in the firm's series
-  int last = -1;
-  bool ok = false;          // false: the estimation failed, see error
-  FirmEstimate estimate;    // when ok
-  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate, the part's last observation
-  std::string error;        // when not ok: what failed, and where
-  std::string console;      // what the core printed and warned for this part (ConsoleLog::Text)
-
-  int observations() const { return last - first + 1; }
-};
 
 // The record of a run's finished parts: recovered holds the payloads a
 // killed run of the same settings recorded (a journal's, say), and append,

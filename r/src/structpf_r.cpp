@@ -31,6 +31,7 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
@@ -369,9 +370,12 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   FirmEstimate e;
   CreditValues last{};
   const Outcome outcome = RunCore([&] {
-    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
-    e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
+    FitOptions options;
+    options.horizon = h;
+    options.onEvaluation = [](int, double) { Rcpp::checkUserInterrupt(); };
+    FirmFit fit = FitFirm(view, settings, given, options);
+    e = std::move(fit.estimate);
+    last = *fit.lastCredit;
   });
   columns.Set(0, view.nObs, &e, &last, "");
   return Report(outcome, columns.List());

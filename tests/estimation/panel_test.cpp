@@ -200,6 +200,7 @@ TEST(EstimatePanel, ResumesFromTheRecordedPartsWithTheSameResults) {
     firm.id += "x";
   }
   EXPECT_THROW(structpf::EstimatePanel(others, settings, {}, foreign), std::invalid_argument);
+  EXPECT_THROW(structpf::EstimatePanel({}, settings, {}, foreign), std::invalid_argument);
 }
 
 // A firm near default: its last equity value is 3e-10 of its debt, which no
