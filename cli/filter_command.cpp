@@ -253,7 +253,7 @@ class RowWriter {
 // Ends the output: the file put in place, then the JSON or the summary
 // (beside the rows, on standard error, when they take standard output).
 void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std::string& summary) {
-  out.Finish();
+  out.Commit();
   if (o.json) {
     WriteStdout(doc.dump(2) + "\n");
   } else if (out.isFile()) {
@@ -277,7 +277,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
                        std::to_string(run.record.particles) + "; expected one value per particle");
     }
   }
-  Destination out(o.out);
+  Destination out(o.out, {o.data, o.params, o.x0});
 
   const FilteredSeries result = FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0,
                                            FilterExtras{true, run.record.horizon, run.threads});
@@ -379,7 +379,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
   }
-  Destination out(o.out);
+  Destination out(o.out, {o.data, o.params, o.x0});
 
   // Each firm on its own series, its particles at the inversion of its own
   // first observation; rows back in the input's order as soon as they can be.
