@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <new>
 #include <string_view>
 #include <unordered_set>
@@ -27,11 +26,6 @@
 
 namespace structpf::cli {
 namespace {
-
-// Names a column of firm identifiers usually has; a file with one of them
-// and no --firm-column is most likely a panel about to be chained into one
-// series.
-constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
 
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
@@ -152,29 +146,10 @@ void CheckFlags(const FilterOptions& o) {
       }
     }
   }
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   if (!o.x0.empty() && !o.firmColumn.empty()) {
     throw UsageError("--x0: for a single firm only; with --firm-column each firm starts at the inversion of its "
                      "first observation");
-  }
-}
-
-void WarnOfChainedFirms(const FirmFile& file) {
-  const CsvTable& table = file.table;
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
-    if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
-      continue;
-    }
-    std::unordered_set<std::string> ids;
-    for (std::size_t i = 0; i < file.cells.size(); ++i) {
-      ids.insert(file.cells.Field(i, c));
-      if (ids.size() > 1) {
-        WriteStderr("structpf: warning: " + table.path + ": the column '" + table.header[c] + "' names " +
-                    "several firms, which are filtered as one series, one after the other; add --firm-column " +
-                    table.header[c] + " to filter each firm on its own\n");
-        return;
-      }
-    }
   }
 }
 
@@ -267,8 +242,9 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  WarnOfChainedFirms(file);
+  RefuseChainedFirms(file, o.oneFirm);
   const ModelParams p = params.For("", false);
+  WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
@@ -303,70 +279,42 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
                     {"settings", ToJson(settings)},
                     {"rows", std::move(rows)}};
   Finish(o, out, doc, "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
+  if (result.stoppedAt >= 0) {
+    const auto k = static_cast<std::size_t>(result.stoppedAt);
+    WriteStderr("structpf: " +
+                FilterStoppedMessage(file.series.View(), result.stoppedAt,
+                                     "line " + std::to_string(file.series.lines[k]) + " of " + o.data) +
+                "\n");
+    return 1;
+  }
   return 0;
 }
 
-// A panel's rows in the input's order while its firms are filtered in the
-// order of their first rows: once firm f is done, every row before the first
-// row of firm f + 1 is due (its firm is f or one before). A file sorted by
-// firm so holds one firm's results at a time; one whose firms interleave
-// holds those of the firms with rows still to come.
-class PanelRows {
- public:
-  explicit PanelRows(const PanelFile& file)
-      : file_(file),
-        firmOfRow_(file.cells.size()),
-        obsOfRow_(file.cells.size()),
-        results_(file.firms.size()),
-        failed_(file.firms.size(), false),
-        settings_(file.firms.size()),
-        left_(file.firms.size()) {
-    for (std::size_t f = 0; f < file.rows.size(); ++f) {
-      left_[f] = file.rows[f].size();
-      for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
-        firmOfRow_[file.rows[f][k]] = static_cast<std::uint32_t>(f);
-        obsOfRow_[file.rows[f][k]] = static_cast<std::uint32_t>(k);
-      }
+// Firm f's rows, in the input's order, to `writer` and, with --json, to
+// `json`: its results (null when its filter failed: nan) and settings. The
+// reader refuses a firm whose rows are not together, so its rows are one
+// block of the file and the firms' blocks come in their order: a panel's
+// output is written firm by firm, holding one firm's results at a time.
+void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* result, const std::string& settings,
+                   RowWriter& writer, Json* json) {
+  const std::vector<std::size_t>& rows = file.rows[f];
+  // Observation k stands at row rows[k]; within the block, in file order.
+  const std::size_t first = *std::min_element(rows.begin(), rows.end());
+  std::vector<std::size_t> obsAt(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    obsAt[rows[k] - first] = k;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t k = obsAt[i];
+    const std::vector<double> values = Results(result, k);
+    writer.Row(file.cells.Text(first + i), values, settings);
+    if (json != nullptr) {
+      json->push_back(
+          JsonRow(file.table.header, file.columns, file.cells.Fields(first + i), file.firms[f], k, values));
     }
   }
-
-  // Firm f, the next in order, is done: its results (null when its filter
-  // failed) and settings. Each row now due goes to `writer` and, with --json,
-  // to `json`.
-  void Done(std::size_t f, FilteredSeries* result, std::string settings, RowWriter& writer, Json* json) {
-    if (result != nullptr) {
-      results_[f] = std::move(*result);
-    } else {
-      failed_[f] = true;
-    }
-    settings_[f] = std::move(settings);
-    for (; next_ < firmOfRow_.size() && firmOfRow_[next_] <= f; ++next_) {
-      const std::size_t g = firmOfRow_[next_];
-      const std::size_t k = obsOfRow_[next_];
-      const std::vector<double> values = Results(failed_[g] ? nullptr : &results_[g], k);
-      writer.Row(file_.cells.Text(next_), values, settings_[g]);
-      if (json != nullptr) {
-        json->push_back(JsonRow(file_.table.header, file_.columns, file_.cells.Fields(next_), file_.firms[g], k,
-                                values));
-      }
-      if (--left_[g] == 0) {
-        results_[g] = FilteredSeries{};
-        settings_[g] = std::string();
-      }
-    }
-    writer.Flush();
-  }
-
- private:
-  const PanelFile& file_;
-  std::vector<std::uint32_t> firmOfRow_;  // rows and firms fit an int: the reader refuses more
-  std::vector<std::uint32_t> obsOfRow_;
-  std::vector<FilteredSeries> results_;  // of the firms done whose rows are not all written
-  std::vector<bool> failed_;
-  std::vector<std::string> settings_;
-  std::vector<std::size_t> left_;  // each firm's rows not yet written
-  std::size_t next_ = 0;           // the first row not yet written
-};
+  writer.Flush();
+}
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
@@ -378,14 +326,14 @@ int FilterPanel(Run run, const ParamsSource& params) {
   std::vector<ModelParams> p;
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
+    WarnOfUnits(o.data, firm, true, p.back().dt);
   }
   Destination out(o.out, {o.data, o.params, o.x0});
 
   // Each firm on its own series, its particles at the inversion of its own
-  // first observation; rows back in the input's order as soon as they can be.
+  // first observation; its rows written once it is done.
   RowWriter writer(out, !o.json || out.isFile());
   writer.Header(file.table.header);
-  PanelRows rows(file);
   Json jsonRows = Json::array();
   Json firms = Json::array();
   double total = 0.0;
@@ -397,18 +345,25 @@ int FilterPanel(Run run, const ParamsSource& params) {
     ConsoleLog log;
     std::string error;
     FilteredSeries result;
+    bool returned = false;  // the filter ran to the end or stopped early; a stop is named in error
     {
       const ScopedConsole installed(log);
       try {
         result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
                             FilterExtras{true, run.record.horizon, run.threads});
+        returned = true;
+        if (result.stoppedAt >= 0) {
+          const auto k = static_cast<std::size_t>(result.stoppedAt);
+          error = FilterStoppedMessage(firm.View(), result.stoppedAt,
+                                       "line " + std::to_string(firm.lines[k]) + " of " + o.data);
+        }
       } catch (const std::bad_alloc&) {
         error = "out of memory";
       } catch (const std::exception& e) {
         error = e.what();
       }
     }
-    const double sum = error.empty() ? result.sumLogLik : std::nan("");
+    const double sum = returned ? result.sumLogLik : std::nan("");
     progress.Clear();
     ReportPart("firm '" + firm.id + "'", log.Text(), !error.empty(), error);
     if (!error.empty()) {
@@ -423,7 +378,8 @@ int FilterPanel(Run run, const ParamsSource& params) {
       entry["settings"] = ToJson(settings);
     }
     firms.push_back(std::move(entry));
-    rows.Done(f, error.empty() ? &result : nullptr, SettingsText(settings), writer, o.json ? &jsonRows : nullptr);
+    WriteFirmRows(file, f, returned ? &result : nullptr, SettingsText(settings), writer,
+                  o.json ? &jsonRows : nullptr);
   }
 
   const Json doc = {{"firms", std::move(firms)},
@@ -432,8 +388,11 @@ int FilterPanel(Run run, const ParamsSource& params) {
                     {"horizon", HorizonJson(run.record.horizon)},
                     {"rows", std::move(jsonRows)}};
   Finish(o, out, doc,
-         Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
-             " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
+         Tally(file.firms.size(), "firm", "filtered", static_cast<std::size_t>(failed)) + "; log-likelihood " +
+             (failed > 0 ? "summed over the " + std::to_string(file.firms.size() - static_cast<std::size_t>(failed)) +
+                               " filtered "
+                         : "") +
+             FormatNumber(total) + "\n");
   return failed > 0 ? 1 : 0;
 }
 
@@ -457,8 +416,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--horizon", o.horizon,
                   "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: each firm filtered on its own")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: each firm filtered on its own");
   cmd->add_option("--params", o.params,
                   "each firm's sigma, mu and delta from this file of structpf estimate --out, in place of "
                   "--sigma, --mu and --delta (r and dt as it records them, unless given)")
@@ -477,13 +435,14 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
       "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
       "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
-      "early stop mean_asset_value is -9999 and the credit measures are nan. Then the\n"
+      "early stop mean_asset_value is -9999 and the credit measures are nan, the rows are\n"
+      "written, the observation is named and the exit code is 1. Then the\n"
       "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
       "input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
-      "rows in the input's order; a firm whose filter fails has nan in its rows, and the\n"
-      "exit code is 1.\n\n"
+      "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
+      "early stop on: -9999 and nan), it is named with the reason, and the exit code is 1.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"

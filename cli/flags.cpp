@@ -22,7 +22,7 @@ namespace {
 double NumberFlag(const std::string& flag, const std::string& text, NumberRange range) {
   double x = 0.0;
   if (const char* fault = NumberFault(text, range, x)) {
-    Refuse(flag, text, fault, ExpectedNumber(range));
+    Refuse(flag, text, fault + DecimalCommaHint(text), ExpectedNumber(range));
   }
   return x;
 }

@@ -32,6 +32,12 @@ class BracketError(RuntimeError):
 
 class MaxIterWarning(RuntimeWarning): ...
 
+class FilterStoppedWarning(RuntimeWarning):
+    observation: int
+    def __init__(self, message: str, observation: int) -> None: ...
+
+class UnitsWarning(UserWarning): ...
+
 def filter(
     params: Params,
     x0: Series,
@@ -137,6 +143,7 @@ def estimate(
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
     threads: SupportsIndex = 1,
+    min_observations: Optional[SupportsIndex] = None,
 ) -> Estimate: ...
 
 def estimate_panel(
@@ -155,6 +162,8 @@ def estimate_panel(
     maturity: Hashable = "maturity",
     client: Optional[Any] = None,
     progress: Optional[bool] = None,
+    min_observations: Optional[SupportsIndex] = None,
+    one_firm: bool = False,
 ) -> pd.DataFrame: ...
 
 def filter_panel(
@@ -171,6 +180,7 @@ def filter_panel(
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
     progress: Optional[bool] = None,
+    one_firm: bool = False,
 ) -> pd.DataFrame: ...
 
 def plot_filtered(

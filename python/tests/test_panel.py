@@ -17,7 +17,7 @@ import pytest
 import structpf
 from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel, seconds_to_stop_on_ctrl_c
 
-ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
+ESTIMATE_FLAGS = [f"--{k.replace('_', '-')}={v!r}" for k, v in PANEL_SETTINGS.items()]
 
 
 def in_order(values):
@@ -167,6 +167,89 @@ def test_progress_counts_firms_when_asked(panel_csv, capsys):
     assert capsys.readouterr().err == ""
 
 
+# --- Frames that would give a wrong answer -----------------------------------------
+
+def test_a_panel_taken_for_one_firm_is_refused_unless_said_to_be_one():
+    df = _frame().rename(columns={"firm": "PERMNO"})
+    for call in (lambda **kw: structpf.estimate_panel(df, None, **PANEL_SETTINGS, **kw),
+                 lambda **kw: structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, **kw)):
+        with pytest.raises(ValueError, match=r"^df: the column 'PERMNO' holds 2 firms, which would be taken as one "
+                                             r"firm's series, one after the other; expected firm='PERMNO' to take "
+                                             r"each firm on its own, or one_firm=True if the rows are one firm's$"):
+            call()
+    out = structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, one_firm=True)
+    assert len(out) == len(df)
+    # An index level of a firm-like name counts too.
+    with pytest.raises(ValueError, match="the column 'ticker' holds 2 firms"):
+        structpf.estimate_panel(_frame().set_index("firm").rename_axis("ticker"), None, **PANEL_SETTINGS)
+    with pytest.raises(ValueError, match="one_firm=True is for firm=None"):
+        structpf.estimate_panel(_frame(), one_firm=True, **PANEL_SETTINGS)
+
+
+def test_a_firm_split_in_two_runs_is_refused_and_float_ids_are_warned_of():
+    df = _frame()
+    split = pd.concat([df.iloc[:5], df[df.firm == "B"], df[df.firm == "A"].iloc[5:]], ignore_index=True)
+    n_b = int((df.firm == "B").sum())
+    with pytest.raises(ValueError, match=rf"^df: firm 'A' has rows at positions 0 to 4 and again at positions "
+                                         rf"{5 + n_b} to {len(df) - 1}, which would be taken as one series"):
+        structpf.estimate_panel(split, **PANEL_SETTINGS)
+    # "007" and "7" read as one number: a warning, then the split refusal.
+    numbered = df.assign(firm=np.where(df.firm == "A", 7.0, 1001.0))
+    with pytest.warns(UserWarning, match=r"the firm column 'firm' holds floating-point numbers, all of them whole"):
+        estimate_quietly(numbered)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        estimate_quietly(numbered.assign(firm=numbered.firm.astype(int)))
+
+
+def test_a_firm_below_the_minimum_fails_alone_with_its_count():
+    df = pd.concat([_frame(), _frame().iloc[:2].assign(firm="Z")], ignore_index=True)
+    with pytest.warns(RuntimeWarning, match=r"1 of 3 firms failed: 'Z': the firm has 2 observations, fewer than "
+                                            r"the minimum of 3 for an estimation"):
+        got = structpf.estimate_panel(df, **PANEL_SETTINGS)
+    assert list(got["status"]) == ["ok", "ok", "failed"]
+    # By default the minimum is 50: the panel's firms are all too short.
+    default = estimate_quietly(_frame(), min_observations=None)
+    assert list(default["note"]) == [f"the firm has {n} observations, fewer than the minimum of 50 for an estimation"
+                                     for n in _frame().groupby("firm", sort=False).size()]
+
+
+def test_filter_panel_reads_r_and_dt_from_the_programs_estimates(cli, panel_csv, tmp_path):
+    out = tmp_path / "est.csv"
+    cli("estimate", panel_csv, "--firm-column", "firm", *ESTIMATE_FLAGS, "--out", out, check=False)
+    estimates = pd.read_csv(out, float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    df = read_panel(panel_csv)
+    df = df[df.firm != "D"]
+    got = structpf.filter_panel(df, estimates, particles=30, seed=7)
+    with pytest.warns(UserWarning, match=r"dt=0.005 where the estimates were made with dt 0.004; filtering at the "
+                                         r"estimates with dt=0.005"):
+        other = structpf.filter_panel(df, estimates, particles=30, seed=7, dt=0.005)
+    given = structpf.filter_panel(df, estimates.drop(columns=["r", "dt"]), particles=30, seed=7, r=0.03, dt=0.004)
+    assert bits(list(got["loglik"])) == bits(list(given["loglik"]))
+    assert bits(list(other["loglik"])) != bits(list(got["loglik"]))
+
+
+def test_a_params_key_of_another_type_is_named():
+    df = _frame().assign(firm=np.where(_frame().firm == "A", 10, 11))
+    with pytest.raises(ValueError, match=r"params has no parameters for firm 10: its key '10' is of type str, the "
+                                         r"firm's id of type int"):
+        structpf.filter_panel(df, {"10": PANEL_PARAMS, "11": PANEL_PARAMS}, particles=30, seed=7)
+
+
+def test_units_and_early_stops_are_warned_of_once_per_firm():
+    df = _frame()
+    with pytest.warns(structpf.UnitsWarning) as caught:
+        structpf.filter_panel(df, {"A": PANEL_PARAMS, "B": dict(PANEL_PARAMS, dt=2.0)}, particles=30, seed=7)
+    assert [str(w.message) for w in caught if w.category is structpf.UnitsWarning] == [
+        "firm 'B': dt 2 is larger than the first maturity 1: are dt and the maturity in one unit of time?"]
+    stopped = df.copy()
+    stopped.loc[stopped.index[3], "equity"] = 1e-300
+    with pytest.warns(structpf.FilterStoppedWarning, match=r"^firm 'A': the filter stopped at observation 4 of ") as w:
+        out = structpf.filter_panel(stopped, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, particles=30, seed=7)
+    assert [x.message.observation for x in w if x.category is structpf.FilterStoppedWarning] == [3]
+    assert out["mean_asset_value"].iloc[3] == -9999.0
+
+
 # --- Refusals ----------------------------------------------------------------------
 
 def _frame():
@@ -197,7 +280,7 @@ ESTIMATE_REFUSALS = [
     ("a missing firm", _set("firm", 3, None), {}, ValueError, "row 3 has no firm identifier in 'firm'"),
     # Identifiers equal to pandas but of other types: never one firm.
     ("1 and True", _firms({"A": 1, "B": True}), {}, ValueError,
-     "the firm identifiers in 'firm' mix the types int and bool (first at rows 0, 1); expected identifiers of "
+     "the firm identifiers in 'firm' mix the types int and bool (first at rows 0, 30); expected identifiers of "
      "one type, since 1, 1.0 and True would be taken for one firm"),
     ("1 and 1.0", _firms({"A": np.int64(1), "B": 1.0}), {}, ValueError, "mix the types int and float (first"),
     ("1 and True in an index level", lambda df: _firms({"A": 1, "B": True})(df).set_index("firm"), {},
@@ -220,8 +303,6 @@ ESTIMATE_REFUSALS = [
      "column 'maturity' (maturity) at row 5: 0.0 is not positive; expected a positive finite number"),
     ("a NaN", _set("equity", 2, float("nan")), {}, ValueError, "at row 2: nan is missing"),
     ("an infinity", _set("equity", 2, float("inf")), {}, ValueError, "at row 2: inf is not finite"),
-    ("a short firm", lambda df: pd.concat([df, df.iloc[:2].assign(firm="Z")]), {}, ValueError,
-     "firm 'Z' has 2 observations; an estimation needs at least 3"),
     ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
      "threads is for a local run"),
     ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 256], got 0"),
@@ -245,7 +326,8 @@ def _fits():
 FILTER_REFUSALS = [
     ("an output column's name taken", lambda df: df.assign(loglik=1.0), _fits(), {}, ValueError,
      "df already has a column named 'loglik'"),
-    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= and dt= as well"),
+    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= as well, or one value in "
+     "its column 'r'"),
     ("a firm without estimates", lambda df: df, _fits().iloc[:1], {}, ValueError,
      "params has no parameters for firm 'B'"),
     ("a firm twice", lambda df: df, pd.concat([_fits(), _fits().iloc[:1]]), {}, ValueError,

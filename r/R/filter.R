@@ -12,6 +12,13 @@ structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = 
     refuse(sprintf("x0 must hold at least 3 particles, got %d", length(x0)), call)
   }
   equal_lengths(equity, debt, maturity, call)
+  warn_of_units(list(equity = equity, debt = debt, maturity = maturity), p[["dt"]], NULL, call)
 
-  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon, threads), call))
+  out <- as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon, threads), call))
+  stop_at <- .filter_stop(equity, debt, maturity, out$mean_asset_value)
+  if (stop_at$observation > 0L) {
+    warning(structure(class = c("structpf_filter_stopped_warning", "warning", "condition"),
+                      list(message = stop_at$message, call = call, observation = stop_at$observation)))
+  }
+  out
 }

@@ -49,7 +49,11 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
   When the weights of an observation sum to zero (or to a value that is not
   a number) the run stops there: from that observation on \code{loglik}
   holds the log of its mean weight (\code{-Inf} or \code{NaN}) and
-  \code{mean_asset_value} holds -9999.
+  \code{mean_asset_value} holds -9999, and a warning of class
+  \code{structpf_filter_stopped_warning} names the observation (its
+  1-based position in \code{observation}). Units that look wrong give a
+  warning of class \code{structpf_units_warning}, as for
+  \code{\link{structpf_estimate}}.
 }
 \value{
   A data frame with one row per observation and the columns

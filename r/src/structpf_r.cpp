@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/firm.hpp"
+#include "data/firm_checks.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
@@ -388,7 +389,8 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 // [[Rcpp::export(.estimate_panel_run, rng = false)]]
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
-                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon) {
+                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon,
+                            int minObservations) {
   RequireSeries(equity, debt, maturity);
   Require(group.size() == equity.size(), "a group per row");
   for (const int g : group) {
@@ -404,8 +406,10 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.debt.push_back(debt[k]);
     firm.maturity.push_back(maturity[k]);
   }
-  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
-                               Windows{}, Horizon(horizon)};
+  PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
+                         Windows{}, Horizon(horizon)};
+  Require(minObservations >= kMinEstimationObservations, "a minimum of observations below 3");
+  settings.minObservations = minObservations;
   const int n = static_cast<int>(firms.size());
   EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);
@@ -436,4 +440,85 @@ Rcpp::NumericVector ParseNumbers(Rcpp::CharacterVector text) {
     values[i] = text[i] != NA_STRING && ParseNumber(Rcpp::as<std::string>(text[i]), x) ? x : NA_REAL;
   }
   return values;
+}
+
+// The checks of a data frame's firm column (data/firm_checks.hpp), for the R
+// code, which finds the facts in the frame: the refusal of a frame taken for
+// one firm whose firm-like column holds several (counts[i] the distinct
+// values of column names[i]), or "".
+// [[Rcpp::export(.chained_firms, rng = false)]]
+std::string ChainedFirmsRun(std::vector<std::string> names, Rcpp::IntegerVector counts) {
+  Require(counts.size() == static_cast<R_xlen_t>(names.size()), "a count per column");
+  const std::optional<std::string> refusal = ChainedFirms(
+      names, [&](std::size_t c) { return static_cast<std::size_t>(counts[static_cast<R_xlen_t>(c)]); }, "data",
+      [](const std::string& name) { return "firm = \"" + name + "\""; }, "one_firm = TRUE");
+  return refusal ? *refusal : "";
+}
+
+// Whether each name is a firm-like one.
+// [[Rcpp::export(.firm_like, rng = false)]]
+Rcpp::LogicalVector FirmLikeRun(std::vector<std::string> names) {
+  Rcpp::LogicalVector like(static_cast<R_xlen_t>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    like[static_cast<R_xlen_t>(i)] = IsFirmLikeName(names[i]);
+  }
+  return like;
+}
+
+// The refusal of the first firm (group[k], 1-based, of row k) whose rows are
+// not together, naming both runs of rows (1-based), or "".
+// [[Rcpp::export(.split_firm, rng = false)]]
+std::string SplitFirmRun(Rcpp::IntegerVector group, Rcpp::CharacterVector ids) {
+  const std::vector<std::size_t> firmOfRow(group.begin(), group.end());
+  const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow);
+  if (!split) {
+    return "";
+  }
+  const auto rows = [](std::size_t a, std::size_t b) {
+    return a == b ? std::to_string(a + 1) : std::to_string(a + 1) + " to " + std::to_string(b + 1);
+  };
+  const auto firm = static_cast<R_xlen_t>(split->firm - 1);
+  Require(firm >= 0 && firm < ids.size(), "a group outside the firms");
+  return SplitFirmMessage("data", Rcpp::as<std::string>(ids[firm]), rows(split->firstBegin, split->firstEnd),
+                          rows(split->secondBegin, split->secondEnd));
+}
+
+// The warning of a firm column of doubles all whole, or "".
+// [[Rcpp::export(.numeric_ids_warning, rng = false)]]
+std::string NumericIdsWarningRun(std::string column, Rcpp::NumericVector ids) {
+  const std::optional<std::string> warning =
+      NumericIdsWarning(column, ids.begin(), static_cast<std::size_t>(ids.size()));
+  return warning ? *warning : "";
+}
+
+// A firm's UnitWarnings at the step dt.
+// [[Rcpp::export(.unit_warnings, rng = false)]]
+std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
+                                         Rcpp::NumericVector maturity, double dt) {
+  RequireSeries(equity, debt, maturity);
+  if (equity.size() == 0) {
+    return {};
+  }
+  return UnitWarnings(FirmView{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())},
+                      dt);
+}
+
+// The default minimum of observations, and why a series is below one.
+// [[Rcpp::export(.default_min_observations, rng = false)]]
+int DefaultMinObservations() { return kDefaultMinObservations; }
+
+// [[Rcpp::export(.too_few_observations, rng = false)]]
+std::string TooFewObservationsRun(int n, int minimum) { return TooFewObservations(n, minimum); }
+
+// Where a filter run stopped early (1-based; 0 when it did not) and the
+// message that says so.
+// [[Rcpp::export(.filter_stop, rng = false)]]
+Rcpp::List FilterStopRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                         Rcpp::NumericVector meanV) {
+  RequireSeries(equity, debt, maturity);
+  Require(meanV.size() == equity.size(), "a mean per observation");
+  const FirmView firm{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  const int stop = FirstStop(meanV.begin(), firm.nObs);
+  return Rcpp::List::create(Rcpp::Named("observation") = stop + 1,
+                            Rcpp::Named("message") = stop < 0 ? std::string() : FilterStoppedMessage(firm, stop, ""));
 }

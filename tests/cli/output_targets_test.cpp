@@ -378,7 +378,7 @@ TEST(OutputTargets, Estimate) {
         // One thread: a run of 20 particles shared among all cores takes
         // many times as long as on one.
         return Args{"estimate", d.Path("data.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "20", "--seed",
-                    "7", "--threads", "1", "--out", out};
+                    "7", "--threads", "1", "--min-observations", "3", "--out", out};
       },
       WithoutElapsed);
 }

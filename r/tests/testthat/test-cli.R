@@ -61,7 +61,8 @@ test_that("simulate and filter give the program's numbers", {
 test_that("estimates of one firm and of a panel are the program's", {
   cli_program()
   dir <- withr::local_tempdir()
-  settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7)
+  # Firms of 30 to 40 observations, below the default minimum.
+  settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7, "--min-observations", 3)
   texts <- c("status", "note", "sigma_interval", "mu_interval", "delta_interval")
   compare <- function(ours, theirs) {
     # The program's columns up to the note; its settings follow.
@@ -79,9 +80,11 @@ test_that("estimates of one firm and of a panel are the program's", {
   out <- file.path(dir, "estimate.csv")
   do.call(run_cli, c(list("estimate", path), settings, list("--out", out)))
   firm <- numeric_columns(read_cli_csv(path))
-  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7), read_cli_csv(out))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, min_observations = 3),
+          read_cli_csv(out))
   do.call(run_cli, c(list("estimate", path), settings, list("--horizon", 0.25, "--out", out)))
-  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25), read_cli_csv(out))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25,
+                            min_observations = 3), read_cli_csv(out))
 
   # Three firms in one file, firm by firm, on two threads there and three here.
   panel <- do.call(rbind, lapply(1:3, function(i) {
@@ -95,7 +98,8 @@ test_that("estimates of one firm and of a panel are the program's", {
   do.call(run_cli, c(list("estimate", file.path(dir, "panel.csv"), "--firm-column", "firm", "--threads", 2), settings,
                      list("--out", out)))
   theirs <- read_cli_csv(out)
-  ours <- structpf_estimate(panel, firm = "firm", r = 0.03, dt = 0.004, particles = 30, seed = 7, threads = 3)
+  ours <- structpf_estimate(panel, firm = "firm", r = 0.03, dt = 0.004, particles = 30, seed = 7, threads = 3,
+                            min_observations = 3)
   expect_identical(ours$firm, theirs$firm)
   compare(ours, theirs)
 })

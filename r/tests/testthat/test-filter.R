@@ -4,8 +4,11 @@
 
 credit_columns <- c("ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn")
 
+# The longest golden run stops early, which is warned of (tested below).
 golden_run <- function(M, seed, n) {
-  structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed)
+  withCallingHandlers(
+    structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed),
+    structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
 }
 
 test_that("the golden runs come out bit for bit", {
@@ -47,8 +50,15 @@ test_that("the credit measures describe the filtered cloud, and are NaN from an 
   expect_true(all(live$asset_value_q05 <= live$asset_value_q50 & live$asset_value_q50 <= live$asset_value_q95))
   expect_true(all(live$asset_value_q05 <= live$mean_asset_value & live$mean_asset_value <= live$asset_value_q95))
   expect_true(all(live$pd >= 0 & live$pd <= 1 & live$pd_rn >= 0 & live$pd_rn <= 1))
-  # The weights of observation 5 sum to zero: the run stops there.
+  # The weights of observation 5 sum to zero: the run stops there, and a
+  # classed warning says where.
   expect_true(all(is.nan(unlist(out[5:6, credit_columns]))))
+  stopped <- tryCatch(structpf_filter(golden_params, golden_x0(M), golden_equity[1:6], golden_debt[1:6],
+                                      golden_maturity[1:6], -1),
+                      structpf_filter_stopped_warning = function(w) w)
+  expect_identical(stopped$observation, 5L)
+  expect_match(conditionMessage(stopped), "^the filter stopped at observation 5 of 6, equity ")
+  expect_identical(conditionCall(stopped)[[1]], as.name("structpf_filter"))
 
   # No horizon is each observation's maturity; another horizon moves dd and
   # the default probabilities, not the cloud.
@@ -110,10 +120,14 @@ test_that("the rows are the same bits on one thread and on three", {
          debt = firm$debt, maturity = firm$maturity, seed = 7, horizon = 0.25),
     list(params = golden_params, x0 = golden_x0(M), equity = golden_equity, debt = golden_debt,
          maturity = golden_maturity, seed = -1))
+  quietly <- function(args) {
+    withCallingHandlers(do.call(structpf_filter, args),
+                        structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
+  }
   for (case in cases) {
-    one <- do.call(structpf_filter, case)
-    expect_identical(do.call(structpf_filter, with_args(case, threads = 1)), one)
-    three <- do.call(structpf_filter, with_args(case, threads = 3))
+    one <- quietly(case)
+    expect_identical(quietly(with_args(case, threads = 1)), one)
+    three <- quietly(with_args(case, threads = 3))
     expect_identical(three, one)
     # identical() takes 0 and -0 as equal; the bits do not.
     for (column in names(one)) {
@@ -164,10 +178,11 @@ test_that("an inversion that runs out of passes warns once per call", {
   warned <- list()
   withCallingHandlers(
     golden <- structpf_filter(params, golden_x0(24), golden_equity[1:2], golden_debt[1:2], golden_maturity[1:2], 7),
-    warning = function(w) {
+    structpf_maxiter_warning = function(w) {
       warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
-    })
+    },
+    structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
   expect_length(warned, 1L)
   expect_s3_class(warned[[1]], c("structpf_maxiter_warning", "warning", "condition"))
   expect_identical(conditionMessage(warned[[1]]), "MAXITER reached in GetlnV_center")
