@@ -63,6 +63,7 @@ int RunMergeCommand(const MergeOptions& options);
 
 struct DemoOptions {
   std::string outputDir = ".";
+  std::string pdScale = "linear";
   bool json = false;
 };
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);

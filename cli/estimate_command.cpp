@@ -68,8 +68,12 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
   const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
-  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
-       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
+  // The band is the filtered cloud's at the estimated parameters: it says
+  // nothing of their own uncertainty, so it must not read as an interval
+  // that holds V.
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) +
+       ", filter's 90 % band of V [" + ShortNumber(at("asset_value_q05")) + ", " +
+       ShortNumber(at("asset_value_q95")) + "] (all at the estimate, its own uncertainty left out)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -329,8 +333,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "(observed information). 95 % intervals are Wald intervals, or profile-likelihood\n"
       "intervals for an estimate on or near the edge of the search box or without a standard\n"
       "error. At the estimate, the last observation's distance to default, default\n"
-      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
-      "last_pd, last_asset_value_q05, _q95; with --window, at each window's last observation).\n"
+      "probability and the filter's 90 % band of the asset value come from the same run\n"
+      "(last_dd, last_pd, last_asset_value_q05, _q95; with --window, at each window's last\n"
+      "observation). The band is the filtered cloud's 5 and 95 % quantiles at the estimate:\n"
+      "it leaves out the estimate's own uncertainty, so the true asset value can lie outside.\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
       "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"

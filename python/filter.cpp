@@ -207,7 +207,9 @@ asset_value_q05  -- the 5 % quantile of V_i = exp(x_i), linear between the
                     order statistics: h = (M - 1) q, j = floor(h),
                     V_(j) + (h - j) (V_(j+1) - V_(j))
 asset_value_q50  -- the median, likewise
-asset_value_q95  -- the 95 % quantile, likewise
+asset_value_q95  -- the 95 % quantile, likewise; from q05 to q95 the
+                    filter's 90 % band of V at params, which leaves out
+                    their own uncertainty (of an estimate, say)
 dd               -- the mean over the cloud of the distance to default
                     DD_i = (x_i - ln K + (mu - sigma**2/2) H) / (sigma sqrt(H)),
                     K the observation's debt

@@ -1,6 +1,6 @@
 """Type stubs for the package structpf."""
 
-from typing import Any, ClassVar, Dict, Hashable, Iterator, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Literal, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -189,5 +189,9 @@ def plot_filtered(
     *,
     firm_column: Hashable = "firm",
     equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    date: Optional[Hashable] = "date",
+    horizon: Union[float, Literal["maturity"], None] = None,
+    pd_scale: Literal["linear", "log"] = "linear",
     ax: Optional[Any] = None,
 ) -> Any: ...

@@ -399,11 +399,13 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     Returns a copy of df, its index, its rows in their order and every column
     kept, with the columns of the program's filter added: loglik,
     mean_asset_value and the credit measures of filter_credit() (ess,
-    asset_value_q05, asset_value_q50, asset_value_q95, dd, pd, pd_rn).  A firm whose
-    estimate failed, or whose filter cannot invert an equity value
-    (BracketError), keeps NaN there, and one RuntimeWarning names those firms;
-    a firm whose filter stops early gets a FilterStoppedWarning naming the
-    observation.
+    asset_value_q05, asset_value_q50, asset_value_q95: from q05 to q95 the
+    filter's 90 % band at the firm's parameters, their own uncertainty left
+    out; dd, pd, pd_rn), and the horizon in its attrs["horizon"] (for
+    plot_filtered()).  A firm whose estimate failed, or whose filter cannot
+    invert an equity value (BracketError), keeps NaN there, and one
+    RuntimeWarning names those firms; a firm whose filter stops early gets a
+    FilterStoppedWarning naming the observation.
 
     >>> import pandas as pd
     >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
@@ -469,4 +471,6 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     out = df.copy()
     for name, values in zip(outputs, columns):
         out[name] = values
+    # The horizon of pd, for plot_filtered()'s axis.
+    out.attrs["horizon"] = "maturity" if horizon is None else float(horizon)
     return out

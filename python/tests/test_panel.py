@@ -366,28 +366,76 @@ def test_a_bracket_failure_is_that_firms(capsys):
 
 # --- The plot, and what import structpf loads ---------------------------------------
 
+def _legend(ax):
+    return [text.get_text() for text in ax.get_legend().get_texts()]
+
+
 def test_plot_of_a_filtered_firm(panel_csv):
     import matplotlib
 
     matplotlib.use("Agg")
-    df = read_panel(panel_csv).set_index(["firm", "date"])
-    out = filter_quietly(df[df.index.get_level_values("firm") != "D"], {
-        f: PANEL_PARAMS for f in ("A", "B", "C")})
-    # With the filter's interval and default probability: the band, and an
-    # axis beneath.
+    from structpf._plot import BAND_LABEL
+
+    # A frame as read_csv gives it: the dates as text.
+    df = read_panel(panel_csv)
+    df = df[df["firm"] != "D"]
+    out = filter_quietly(df, {f: PANEL_PARAMS for f in ("A", "B", "C")})
+    b = out[out["firm"] == "B"]
+    dates = pd.to_datetime(b["date"]).to_numpy()
     figure = structpf.plot_filtered(out, "B")
     values, probability = figure.axes
-    assert [line.get_label() for line in values.get_lines()] == ["observed equity", "filtered asset value"]
-    assert len(values.get_lines()[0].get_xdata()) == 40
-    assert len(values.collections) == 1
-    assert [line.get_label() for line in probability.get_lines()] == ["default probability"]
-    assert bits(probability.get_lines()[0].get_ydata()) == bits(out.xs("B")["pd"])
-    # Without them: the two lines alone.
+    band = values.collections[0].get_paths()[0].vertices[:, 1]
+    assert band.min() == b["asset_value_q05"].min() and band.max() == b["asset_value_q95"].max()
+    assert _legend(values)[:2] + _legend(values)[3:] == ["observed equity", "filtered mean asset value",
+                                                         "default point (debt)"]
+    assert _legend(values)[2].startswith(BAND_LABEL)
+    for line in values.get_lines() + probability.get_lines():
+        assert (line.get_xdata() == dates).all()
+    assert bits(values.get_lines()[2].get_ydata()) == bits(b["debt"])
+    assert probability.get_xlabel() == "date"
+    assert bits(probability.get_lines()[0].get_ydata()) == bits(b["pd"])
+    assert probability.get_ylim() == (0.0, 1.0) and probability.get_yscale() == "linear"
+    assert probability.get_ylabel() == "pd, default within\neach row's maturity"
+
+    # A band too narrow to see says so; pd on a log scale up to 1; the
+    # horizon given, or recorded by filter_panel or in the program's column.
+    wide = b.assign(asset_value_q05=b["mean_asset_value"] - 20, asset_value_q95=b["mean_asset_value"] + 20)
+    assert _legend(structpf.plot_filtered(wide).axes[0])[2] == BAND_LABEL
+    narrow = b.assign(asset_value_q05=b["mean_asset_value"] - 1e-3, asset_value_q95=b["mean_asset_value"] + 1e-3)
+    figure = structpf.plot_filtered(narrow, pd_scale="log", horizon=0.5)
+    values, probability = figure.axes
+    assert _legend(values)[2] == BAND_LABEL + "\ntoo narrow to see here: median width 0.002"
+    assert probability.get_yscale() == "log" and probability.get_ylim()[1] == 1.0
+    assert probability.get_ylim()[0] <= b["pd"][b["pd"] > 0].min()
+    assert probability.get_ylabel() == "pd, default\nwithin 0.5"
+    labels = [
+        (filter_quietly(df, {f: PANEL_PARAMS for f in ("A", "B", "C")}, horizon=0.25), "pd, default\nwithin 0.25"),
+        (out.assign(horizon="maturity", maturity=1.0), "pd, default within\nthe maturity (1)"),
+        (out.copy(), "pd, horizon not\nrecorded: pass horizon=")]
+    labels[-1][0].attrs = {}
+    for frame, label in labels:
+        assert structpf.plot_filtered(frame, "B").axes[1].get_ylabel() == label
+
+    # Without dates: the column t, else the index; dates in an index level
+    # or whole numbers as YYYYMMDD.
+    t = b.drop(columns="date").assign(t=np.arange(len(b)) * 0.004)
+    (line, *_), axes = structpf.plot_filtered(t).axes[0].get_lines(), structpf.plot_filtered(t).axes
+    assert bits(line.get_xdata()) == bits(t["t"]) and axes[1].get_xlabel() == "t"
+    indexed = out.set_index(["firm", "date"])
+    assert (structpf.plot_filtered(indexed, "B").axes[0].get_lines()[0].get_xdata() == dates).all()
+    numeric = b.assign(date=b["date"].str.replace("-", "").astype(int))
+    assert (structpf.plot_filtered(numeric).axes[0].get_lines()[0].get_xdata() == dates).all()
+    with pytest.raises(ValueError, match="column 'date' holds 'soon', which is not a date"):
+        structpf.plot_filtered(b.assign(date="soon"))
+
+    # Without the band and pd: the lines alone.
     figure = structpf.plot_filtered(out.drop(columns=["asset_value_q05", "pd"]), "B")
     (ax,) = figure.axes
-    assert len(ax.get_lines()) == 2 and len(ax.collections) == 0
+    assert len(ax.get_lines()) == 3 and len(ax.collections) == 0
     with pytest.raises(ValueError, match="no rows of firm 'Z'"):
         structpf.plot_filtered(out, "Z")
+    with pytest.raises(ValueError, match="pd_scale must be 'linear' or 'log'"):
+        structpf.plot_filtered(out, "B", pd_scale="logit")
 
 
 def test_import_loads_neither_pandas_nor_matplotlib():

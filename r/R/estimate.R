@@ -34,36 +34,10 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
                    describe(firm)), call)
   }
 
-  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
-    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
-  }
-  if (!firm %in% names(data)) {
-    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s%s", firm,
-                   paste(sprintf("'%s'", names(data)), collapse = ", "), case_hint(names(data), firm)), call)
-  }
-  ids <- data[[firm]]
-  if (!is.atomic(ids) || !is.null(dim(ids))) {
-    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
-  }
-  if (anyNA(ids)) {
-    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
-  }
-  if (is.double(ids)) {
-    numeric <- .numeric_ids_warning(firm, ids)
-    if (nzchar(numeric)) {
-      warning(structure(class = c("structpf_firm_ids_warning", "warning", "condition"),
-                        list(message = numeric, call = call)))
-    }
-  }
-  # Firms in the order of their first row, each with its rows in data order,
-  # and every firm's rows together.
-  firms <- unique(ids)
-  group <- match(ids, firms)
-  labels <- as.character(firms)
-  split <- .split_firm(group, labels)
-  if (nzchar(split)) {
-    refuse(split, call)
-  }
+  groups <- firm_groups(data, firm, call)
+  firms <- groups$firms
+  group <- groups$group
+  labels <- groups$labels
   for (i in seq_along(firms)) {
     rows <- group == i
     warn_of_units(lapply(series, `[`, rows), dt, labels[i], call)
@@ -88,6 +62,43 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   result <- data.frame(firms, stringsAsFactors = FALSE)
   names(result) <- .estimate_column_names(TRUE)[1L]
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
+}
+
+# The firms of a panel: the column of data named by `firm`, checked, with
+# the firms in the order of their first row (`firms`, the identifiers as they
+# were, and `labels`, their text) and the firm of each row (`group`, an index
+# into both); each firm's rows are in data order.
+firm_groups <- function(data, firm, call) {
+  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
+    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
+  }
+  if (!firm %in% names(data)) {
+    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s%s", firm,
+                   paste(sprintf("'%s'", names(data)), collapse = ", "), case_hint(names(data), firm)), call)
+  }
+  ids <- data[[firm]]
+  if (!is.atomic(ids) || !is.null(dim(ids))) {
+    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
+  }
+  if (anyNA(ids)) {
+    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
+  }
+  if (is.double(ids)) {
+    numeric <- .numeric_ids_warning(firm, ids)
+    if (nzchar(numeric)) {
+      warning(structure(class = c("structpf_firm_ids_warning", "warning", "condition"),
+                        list(message = numeric, call = call)))
+    }
+  }
+  firms <- unique(ids)
+  group <- match(ids, firms)
+  labels <- as.character(firms)
+  # Every firm's rows together: a firm in two runs of rows is refused.
+  split <- .split_firm(group, labels)
+  if (nzchar(split)) {
+    refuse(split, call)
+  }
+  list(firms = firms, labels = labels, group = group)
 }
 
 # The columns equity, debt and maturity of the data frame, checked, as a

@@ -15,6 +15,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -269,22 +270,27 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, cons
 
 }  // namespace
 
-// The filter over one firm, with the credit measures at the horizon (NaN:
-// each observation's maturity), each observation's work shared among
-// `threads` threads: list(loglik, mean_asset_value, then the measures under
-// their names) as value.
+// The filter over one firm (FilterFirm) with M particles, from the cloud x0
+// (M values) or, when x0 is empty, with every particle at the inversion of
+// the first observation; the credit measures at the horizon (NaN: each
+// observation's maturity), each observation's work shared among `threads`
+// threads: list(loglik, mean_asset_value, then the measures under their
+// names) as value.
 // [[Rcpp::export(.filter_run, rng = false)]]
-Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
+Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int particles, Rcpp::NumericVector equity,
                      Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
                      int threads) {
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
-  Require(x0.size() <= INT_MAX, "too many particles");
+  Require(x0.size() == 0 || x0.size() == particles, "an initial cloud of another size than the particle count");
+  Require(particles >= kMinParticles, "too few particles");
+  Require(x0.size() > 0 || equity.size() > 0, "no first observation to start the particles at");
   Require(IsThreadCount(threads), "a thread count out of range");
   const int word = SeedWord(WholeSeed(seed));
+  const double h = Horizon(horizon);
   const int nObs = static_cast<int>(equity.size());
-  // The outputs exist before the run, which writes into them: nothing is
-  // allocated in R afterwards.
+  // The outputs and the cloud exist before the run: nothing is allocated in
+  // R afterwards.
   // FilterColumns: loglik, mean_asset_value, then the credit measures in the
   // order of kCreditMeasures.
   const std::vector<std::string> names = FilterColumns();
@@ -293,16 +299,19 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
     columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
   }
   columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
-  const auto column = [&](int c) { return REAL(VECTOR_ELT(columns, c)); };
-  RunOptions options;
-  options.horizon = Horizon(horizon);
-  options.threads = threads;
-  for (int m = 0; m < kCreditMeasureCount; ++m) {
-    options.credit.*kCreditMeasures[m].member = column(2 + m);
-  }
+  const std::vector<double> cloud(x0.begin(), x0.end());
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), nObs};
   const Outcome outcome = RunCore([&] {
-    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(), maturity.begin(), nObs,
-              column(0), column(1), options);
+    const FilteredSeries result =
+        FilterFirm(view, p, particles, word, cloud, FilterExtras{true, h, threads});
+    const auto put = [&](std::size_t c, const std::vector<double>& values) {
+      std::copy(values.begin(), values.end(), REAL(VECTOR_ELT(columns, static_cast<R_xlen_t>(c))));
+    };
+    put(0, result.logLik);
+    put(1, result.meanV);
+    for (std::size_t m = 0; m < result.credit.size(); ++m) {
+      put(2 + m, result.credit[m]);
+    }
   });
   return Report(outcome, columns);
 }
@@ -351,6 +360,11 @@ bool SeedInRangeRun(double truncated) { return SeedInRange(truncated); }
 // given), or "" when they lie in the optimiser's box.
 // [[Rcpp::export(.start_problem, rng = false)]]
 std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
+
+// The names of the columns the filter adds: loglik, mean_asset_value and the
+// credit measures.
+// [[Rcpp::export(.filter_column_names, rng = false)]]
+std::vector<std::string> FilterColumnNamesRun() { return FilterColumns(); }
 
 // The names of the estimates' columns, with the firm's first for a panel.
 // [[Rcpp::export(.estimate_column_names, rng = false)]]

@@ -324,6 +324,8 @@ std::vector<Case> Cases() {
       {"the start of a flag's name", good, Estimate({"--min-obs=3"}), kBadInput,
        "structpf: --min-obs: not a flag of estimate; did you mean --min-observations?"},
       {"a flag like none", good, Estimate({"--xyzzy", "3"}), kBadInput, "structpf: --xyzzy: not a flag of estimate"},
+      {"an unknown scale of pd", {}, Args{"demo", "--output-dir", "{d}", "--pd-scale", "logit"}, kBadInput,
+       "structpf: --pd-scale: logit not in {linear,log}"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
