@@ -33,13 +33,13 @@ constexpr double kFinalStepFraction = 0.01;
 // itself carries about 1e-3 of that roughness where BOBYQA did end at the
 // maximum.
 constexpr double kShortfall = 5e-4;
-// The polish: Nelder-Mead with a first simplex of a fifth of BOBYQA's first
-// step, until the values at its vertices agree within kPolishFtolAbs, about
-// the evaluation noise, restarted from its own result while a run gains at
-// least kRestartGain.
+// The polish: one Nelder-Mead run with a first simplex of a fifth of
+// BOBYQA's first step, until the values at its vertices agree within
+// kPolishFtolAbs. (Run until they agree within 1e-5, and restarted while a
+// run gained 1e-3, it cost a third more evaluations for the same
+// log-likelihood within 1e-4 on every firm measured.)
 constexpr double kPolishStepFraction = 0.2;
-constexpr double kPolishFtolAbs = 1e-5;
-constexpr double kRestartGain = 1e-3;
+constexpr double kPolishFtolAbs = 1e-4;
 // A firm needs about 40 to 300 evaluations in all; the limit, shared by the
 // whole search, only ends one that has stopped making progress.
 constexpr int kMaxEvaluations = 2000;
@@ -431,17 +431,12 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   assess();
   if (withinBudget && !(fit.shortfall <= kShortfall)) {
     const std::vector<double> from = u;
-    for (double start = best; withinBudget; start = best) {
-      std::vector<double> simplex;
-      for (const double s : step) {
-        simplex.push_back(kPolishStepFraction * s);
-      }
-      withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
-                                        searchEvaluations, u, best, out.note);
-      if (!(best - start >= kRestartGain)) {
-        break;
-      }
+    std::vector<double> simplex;
+    for (const double s : step) {
+      simplex.push_back(kPolishStepFraction * s);
     }
+    withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
+                                      searchEvaluations, u, best, out.note);
     if (u != from) {
       assess();
     }
