@@ -31,6 +31,7 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
@@ -153,9 +154,16 @@ void RequireSeries(const Rcpp::NumericVector& equity, const Rcpp::NumericVector&
           "series of unequal lengths");
 }
 
-ModelParams Params(const Rcpp::NumericVector& p) {
-  Require(p.size() == 5, "params not of length 5");
-  return ModelParams{p[0], p[1], p[2], p[3], p[4]};
+// The values in the order of kModelParamFields, as .model_param_fields
+// gives it to the R code.
+ModelParams Params(const Rcpp::NumericVector& values) {
+  Require(values.size() == static_cast<R_xlen_t>(std::size(kModelParamFields)),
+          "params not of one value per model parameter");
+  ModelParams p{};
+  for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
+    p.*kModelParamFields[i].member = values[static_cast<R_xlen_t>(i)];
+  }
+  return p;
 }
 
 // The truncated seed as the whole number it is (the R code has checked it
@@ -316,7 +324,20 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
                                             Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
 
-// The most threads one filter run takes.
+// The model's parameters as the core names them, in the order it takes them,
+// and which of them may not be negative: list(name, not_negative).
+// [[Rcpp::export(.model_param_fields, rng = false)]]
+Rcpp::List ModelParamFieldsRun() {
+  Rcpp::CharacterVector names;
+  Rcpp::LogicalVector notNegative;
+  for (const ModelParamField& field : kModelParamFields) {
+    names.push_back(field.name);
+    notNegative.push_back(field.notNegative);
+  }
+  return Rcpp::List::create(Rcpp::Named("name") = names, Rcpp::Named("not_negative") = notNegative);
+}
+
+// The most threads a call takes, a filter run's or a panel's.
 // [[Rcpp::export(.max_threads, rng = false)]]
 int MaxThreads() { return kMaxThreads; }
 
@@ -349,9 +370,12 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   FirmEstimate e;
   CreditValues last{};
   const Outcome outcome = RunCore([&] {
-    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
-    e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
+    FitOptions options;
+    options.horizon = h;
+    options.onEvaluation = [](int, double) { Rcpp::checkUserInterrupt(); };
+    FirmFit fit = FitFirm(view, settings, given, options);
+    e = std::move(fit.estimate);
+    last = *fit.lastCredit;
   });
   columns.Set(0, view.nObs, &e, &last, "");
   return Report(outcome, columns.List());

@@ -1,0 +1,42 @@
+#include "estimation_flags.hpp"
+
+#include "filter/run_options.hpp"
+#include "flags.hpp"
+
+namespace structpf::cli {
+
+void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required) {
+  CLI::Option* m = cmd.add_option("--particles", particles, "number of particles M of every filter run, >= 3")
+                       ->type_name("INT");
+  CLI::Option* s =
+      cmd.add_option("--seed", seed, "the one seed of every filter run (common random numbers)")->type_name("INT");
+  for (CLI::Option* option : {m, s}) {
+    if (required) {
+      option->required();
+    } else {
+      option->capture_default_str();
+    }
+  }
+}
+
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
+  cmd.add_option("--threads", threads,
+                 "threads, 1 to " + std::to_string(kMaxThreads) +
+                     " (default: all cores): the firms of a panel side by side, and inside each filter run what is "
+                     "left over when there are fewer firms than threads (all of them for one firm)")
+      ->type_name("INT");
+  cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+}
+
+Shard ShardFlag(const std::string& text) {
+  if (text.empty()) {
+    return Shard{};
+  }
+  const std::optional<Shard> shard = ParseShard(text);
+  if (!shard) {
+    throw UsageError("--shard: '" + text + "' is not a shard; expected I/N with whole numbers 0 <= I < N, e.g. 0/4");
+  }
+  return *shard;
+}
+
+}  // namespace structpf::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "data/shard.hpp"
+
+// The flags of the commands that estimate (estimate, study): registered here
+// once, with their help, and turned into values here.
+
+namespace structpf::cli {
+
+// Registers --particles and --seed, required or with the options' present
+// texts as defaults.
+void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required);
+
+// Registers --threads and --shard.
+void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
+
+// --shard (empty: the whole panel).
+Shard ShardFlag(const std::string& text);
+
+}  // namespace structpf::cli

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/shard.hpp"
+#include "estimation/panel.hpp"
+#include "fields.hpp"
+#include "filter/run_options.hpp"
+#include "model/params.hpp"
+
+// The settings columns of a command's rows (kSettingColumns of
+// data/run_settings.hpp): which of them a command writes, in which order,
+// and each one's text, written once for filter and estimate.
+
+namespace structpf::cli {
+
+// How a run was made: each command fills in what it records.
+struct RunRecord {
+  ModelParams model{};  // filter: all five; estimate: r and dt
+  int particles = 0;
+  std::uint32_t seed = 0;  // the generator's 32 bits
+  double horizon = kMaturityHorizon;
+  std::string start;  // --start as given
+  Windows windows;
+  Shard shard;
+  std::string firmColumn;
+  std::string params;  // the path of --params, or empty
+  std::string input;   // the input's path as given
+  std::string inputSha256;
+};
+
+// The names of the settings `command` records (kFilterRecords or
+// kEstimateRecords), in the order of kSettingColumns.
+std::vector<std::string> SettingNames(unsigned command);
+
+// Those settings of the run, in that order.
+std::vector<Field> SettingFields(unsigned command, const RunRecord& run);
+
+}  // namespace structpf::cli
