@@ -33,13 +33,13 @@ constexpr double kFinalStepFraction = 0.01;
 // itself carries about 1e-3 of that roughness where BOBYQA did end at the
 // maximum.
 constexpr double kShortfall = 5e-4;
-// The polish: one Nelder-Mead run with a first simplex of a fifth of
-// BOBYQA's first step, until the values at its vertices agree within
-// kPolishFtolAbs. (Run until they agree within 1e-5, and restarted while a
-// run gained 1e-3, it cost a third more evaluations for the same
-// log-likelihood within 1e-4 on every firm measured.)
+// The polish: Nelder-Mead with a first simplex of a fifth of BOBYQA's first
+// step, until the values at its vertices agree within kPolishFtolAbs,
+// restarted from its own result while a run gains at least kRestartGain
+// (where the log-likelihood is rough, one run can still end 0.002 short).
 constexpr double kPolishStepFraction = 0.2;
 constexpr double kPolishFtolAbs = 1e-4;
+constexpr double kRestartGain = 1e-3;
 // A firm needs about 40 to 300 evaluations in all; the limit, shared by the
 // whole search, only ends one that has stopped making progress.
 constexpr int kMaxEvaluations = 2000;
@@ -409,8 +409,13 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     for (const double s : step) {
       simplex.push_back(kPolishStepFraction * s);
     }
-    withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
-                                      searchEvaluations, u, best, out.note);
+    for (double before = best; withinBudget; before = best) {
+      withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
+                                        searchEvaluations, u, best, out.note);
+      if (!(best - before >= kRestartGain)) {
+        break;
+      }
+    }
     if (u != from) {
       assess();
     }
