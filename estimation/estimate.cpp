@@ -34,11 +34,12 @@ constexpr double kFinalStepFraction = 0.01;
 // maximum.
 constexpr double kShortfall = 5e-4;
 // The polish: Nelder-Mead with a first simplex of a fifth of BOBYQA's first
-// step, until the values at its vertices agree within kPolishFtolAbs,
-// restarted from its own result while a run gains at least kRestartGain
-// (where the log-likelihood is rough, one run can still end 0.002 short).
+// step, until the values at its vertices agree within kPolishFtolAbs, about
+// the evaluation noise, restarted from its own result while a run gains at
+// least kRestartGain. (To 1e-4, where the log-likelihood is rough, a run
+// ended up to 0.002 short of what Nelder-Mead from its result then reached.)
 constexpr double kPolishStepFraction = 0.2;
-constexpr double kPolishFtolAbs = 1e-4;
+constexpr double kPolishFtolAbs = 1e-5;
 constexpr double kRestartGain = 1e-3;
 // A firm needs about 40 to 300 evaluations in all; the limit, shared by the
 // whole search, only ends one that has stopped making progress.
