@@ -39,6 +39,13 @@ constexpr double kShortfall = 5e-4;
 // least kRestartGain. (To 1e-4, where the log-likelihood is rough, a run
 // ended up to 0.002 short of what Nelder-Mead from its result then reached.)
 constexpr double kPolishStepFraction = 0.2;
+// Where the quadratic is not concave (a direction with no curvature, delta
+// running out to the edge of its box, say), Subplex from BOBYQA's first
+// step walks along it first, until a cycle over its subspaces gains less
+// than this: BOBYQA's region, which only shrinks, can stop on such a slope
+// far from the edge (0.08 below the profile's maximum on a firm of 500
+// observations at 1000 particles).
+constexpr double kWalkFtolAbs = 1e-4;
 constexpr double kPolishFtolAbs = 1e-5;
 constexpr double kRestartGain = 1e-3;
 // A firm needs about 40 to 300 evaluations in all; the limit, shared by the
@@ -354,9 +361,10 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   // then fit a quadratic about its result; where that quadratic says the
   // result stopped more than kShortfall short of the maximum (the model's
   // points misled by the log-likelihood's roughness), or is not concave
-  // there, Nelder-Mead (J. A. Nelder and R. Mead, The Computer Journal 7,
-  // 1965), which only ranks values, polishes from it and the standard errors
-  // are taken again at its result.
+  // there (then Subplex, T. Rowan, PhD thesis, University of Texas at
+  // Austin, 1990, walks first), Nelder-Mead (J. A. Nelder and R. Mead, The
+  // Computer Journal 7, 1965), which only ranks values, polishes from it and
+  // the standard errors are taken again at its result.
   FirmEstimate out;
   out.start = start;
   // A point where the filter stopped early has no likelihood: the searches
@@ -406,6 +414,10 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   assess();
   if (withinBudget && !(fit.shortfall <= kShortfall)) {
     const std::vector<double> from = u;
+    if (std::isnan(fit.shortfall)) {
+      withinBudget = SearchWithinBudget(LocalMethod::kSubplex, kWalkFtolAbs, step, {}, objective, searchEvaluations,
+                                        u, best, out.note);
+    }
     std::vector<double> simplex;
     for (const double s : step) {
       simplex.push_back(kPolishStepFraction * s);
