@@ -18,6 +18,9 @@ void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
+// Registers --journal and --restart, of a panel run's journal.
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart);
+
 // --shard (empty: the whole panel).
 Shard ShardFlag(const std::string& text);
 

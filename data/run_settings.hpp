@@ -25,6 +25,7 @@ inline constexpr const char* kSettingVersion = "structpf_version";
 
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
+inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
 inline constexpr const char* kResultSigma = "sigma";
 inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";
