@@ -216,7 +216,7 @@ std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::si
       std::string text;
       if (r != nullptr && r->observations() > 0) {
         const int k = end[0] == 'f' ? r->first : r->last;
-        text = file.table.rows[file.rows[r->firm][static_cast<std::size_t>(k)]].fields[c];
+        text = file.cells.Field(file.rows[r->firm][static_cast<std::size_t>(k)], c);
       }
       fields.push_back(Text(end + file.table.header[c], text));
     }
@@ -255,6 +255,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     file.firmColumn = one.table.header.size();
     file.rows.push_back(std::move(one.rows));
     file.table = std::move(one.table);
+    file.cells = std::move(one.cells);
     file.firms.push_back(std::move(one.series));
   }
   run.record.inputSha256 = file.table.sha256;

@@ -36,6 +36,17 @@ std::string DelimiterName(char delimiter) { return delimiter == '\t' ? "tab" : s
 
 }  // namespace
 
+void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') {
+    first.remove_suffix(1);
+  }
+  if (first.find('\r') != std::string_view::npos) {
+    throw InputError(path + ": lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
+                            "converts such a file)");
+  }
+}
+
 // Splits the file into records, reading it a block at a time; each record
 // knows the line it starts on. A record that runs past the bytes read so far
 // is read again from its start once more bytes are in.
@@ -182,6 +193,10 @@ class CsvReader::Scanner {
         spans_.push_back(Span{begin, length, false});
       }
       ended = p >= size_ || text[p] == '\n';
+    }
+    if (line_ == 1) {
+      // Lines that end with CR alone would all be this one record.
+      RefuseCrOnlyLineEnds(path_, std::string_view(text + pos_, (p < size_ ? p : size_) - pos_));
     }
     pos_ = p < size_ ? p : size_;
     record.line = line_;

@@ -50,13 +50,13 @@ ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
                       NamedColumn(table, format.maturity), date};
 }
 
-void CheckRows(const CsvTable& table) {
-  if (table.rows.empty()) {
-    throw InputError(table.path + ": no observations below the header; expected at least one row");
+void CheckRows(const std::string& path, std::size_t nRows) {
+  if (nRows == 0) {
+    throw InputError(path + ": no observations below the header; expected at least one row");
   }
   // Series lengths are ints throughout the filter.
-  if (table.rows.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(table.path + ": more than " + std::to_string(INT_MAX) + " rows");
+  if (nRows > static_cast<std::size_t>(INT_MAX)) {
+    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
   }
 }
 
@@ -67,18 +67,15 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   const std::string& text = row.fields[column];
   const std::string& name = table.header[column];
   const auto refuse = [&](const std::string& what) {
-    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what +
-                     "; expected a positive finite number");
+    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what + "; expected " +
+                     ExpectedNumber(NumberRange::kPositive));
   };
   if (text.find_first_not_of(" \t") == std::string::npos) {
     refuse("the cell is empty");
   }
   double x = 0.0;
-  if (const char* fault = FiniteNumberFault(text, x)) {
+  if (const char* fault = NumberFault(text, NumberRange::kPositive, x)) {
     refuse("'" + text + "' " + fault + DecimalCommaHint(text, delimiterChoice));
-  }
-  if (!(x > 0.0)) {
-    refuse("'" + text + "' is not positive");
   }
   return x;
 }
@@ -144,20 +141,20 @@ void OrderFirms(const std::string& path, const FirmFormat& format, bool panel, s
 }
 
 // A file read as one firm whose firm-like column holds several firms.
-void RefuseChainedFirms(const CsvTable& table, const FirmFormat& format) {
+void RefuseChainedFirms(const FirmFile& file, const FirmFormat& format) {
   if (format.firmBy.empty() || format.oneFirm) {
     return;
   }
   const auto firmsIn = [&](std::size_t c) {
-    std::unordered_set<std::string_view> ids;
-    for (const CsvRecord& row : table.rows) {
-      ids.insert(row.fields[c]);
+    std::unordered_set<std::string> ids;
+    for (std::size_t i = 0; i < file.cells.size(); ++i) {
+      ids.insert(file.cells.Field(i, c));
     }
     return ids.size();
   };
   const auto byColumn = [&](const std::string& name) { return format.firmBy + " " + name; };
   if (const std::optional<std::string> refusal =
-          ChainedFirms(table.header, firmsIn, table.path, byColumn, format.oneFirmBy)) {
+          ChainedFirms(file.table.header, firmsIn, file.table.path, byColumn, format.oneFirmBy)) {
     throw InputError(*refusal);
   }
 }
@@ -181,16 +178,23 @@ std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
-  FirmFile file{{}, ReadCsv(path, format.csv), {}, {}};
-  const CsvTable& table = file.table;
-  file.columns = FindModelColumns(table, format);
-  CheckRows(table);
-  RefuseReserved(table, reservedNames);
-  RefuseChainedFirms(table, format);
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    AppendObservation(table, table.rows[i], file.columns, format.csv, file.series);
-    file.rows.push_back(i);
-  }
+  FirmFile file{};
+  CsvTable& table = file.table;
+  table.path = path;
+  table.sha256 = ReadCsvRecords(
+      path, format.csv,
+      [&](std::vector<std::string>&& header) {
+        table.header = std::move(header);
+        file.columns = FindModelColumns(table, format);
+        RefuseReserved(table, reservedNames);
+      },
+      [&](CsvRecord&& row) {
+        AppendObservation(table, row, file.columns, format.csv, file.series);
+        file.rows.push_back(file.cells.size());
+        file.cells.Append(row.fields);
+      });
+  CheckRows(path, file.cells.size());
+  RefuseChainedFirms(file, format);
   if (file.columns.date != kNoColumn) {
     std::vector<FirmSeries> firms{std::move(file.series)};
     std::vector<std::vector<std::size_t>> rows{std::move(file.rows)};
@@ -203,7 +207,7 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
 
 PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
                          const std::vector<std::string>& reservedNames, bool keepRows) {
-  PanelFile file{{}, {}, 0, {}, {}};
+  PanelFile file{{}, {}, {}, 0, {}, {}};
   CsvTable& table = file.table;
   table.path = path;
   std::unordered_map<std::string, std::size_t> position;
@@ -238,16 +242,11 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         lineOfRow.push_back(row.line);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
-          table.rows.push_back(std::move(row));
+          file.cells.Append(row.fields);
         }
         ++nRows;
       });
-  if (nRows == 0) {
-    throw InputError(path + ": no observations below the header; expected at least one row");
-  }
-  if (nRows > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
-  }
+  CheckRows(path, nRows);
   if (file.columns.date != kNoColumn) {
     // Each firm's rows gathered wherever they stood, in date order.
     OrderFirms(path, format, true, file.firms, file.rows);
@@ -268,6 +267,7 @@ std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat&
 
 std::vector<double> ReadParticleFile(const std::string& path) {
   const std::string text = ReadWholeFile(path);
+  RefuseCrOnlyLineEnds(path, text);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

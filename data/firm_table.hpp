@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "csv.hpp"
+#include "csv_rows.hpp"
 #include "firm.hpp"
 
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
@@ -54,7 +55,7 @@ struct FirmFormat {
   std::string sortBy;
   // Read as one firm (ReadFirmFile): a file whose column of a firm-like name
   // holds several firms (ChainedFirms, firm_checks.hpp) is refused before its
-  // cells are read, unless oneFirm; firmBy is how the user names a firm
+  // dates are checked, unless oneFirm; firmBy is how the user names a firm
   // column ("--firm-column", followed by the column's name in the message)
   // and oneFirmBy how the rows are said to be one firm's ("--one-firm").
   // Without firmBy nothing is checked.
@@ -75,12 +76,13 @@ struct ModelColumns {
   std::size_t date;
 };
 
-// One firm's file: its series, and the whole table as text for an output
-// that carries every input column: observation k of the series is
-// table.rows[rows[k]] (rows in file order unless they were sorted by date).
+// One firm's file: its series, and every record's cells for an output that
+// carries every input column: observation k's are cells.Text(rows[k]) (rows
+// in file order unless they were sorted by date).
 struct FirmFile {
   FirmSeries series;
-  CsvTable table;
+  CsvTable table;  // the path, the header and the hash; its rows are in cells
+  CsvRows cells;
   ModelColumns columns;
   std::vector<std::size_t> rows;
 };
@@ -88,8 +90,8 @@ struct FirmFile {
 // Reads one firm. `reservedNames` are names the caller writes into its own
 // output; an input column of that name is refused rather than duplicated.
 // Needs at least one observation. A panel taken for one firm is refused
-// (format.firmBy) before anything else of the rows: its dates would
-// otherwise be refused as repeated, which hides the mistake.
+// (format.firmBy) before its dates are checked: they would otherwise be
+// refused as repeated, which hides the mistake.
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
                       const std::vector<std::string>& reservedNames = {});
 
@@ -101,12 +103,13 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
 // then firm) and are put in date order.
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
-// A panel with the whole table as text, for outputs that carry the input's
-// columns: observation k of firms[f] is table.rows[rows[f][k]]. Without the
-// rows (keepRows false) only the header and the hash are kept, and rows is
-// empty.
+// A panel with every record's cells, for outputs that carry the input's
+// columns: observation k of firms[f] is record rows[f][k] of cells. Without
+// the rows (keepRows false) only the header and the hash are kept, and rows
+// and cells are empty.
 struct PanelFile {
-  CsvTable table;
+  CsvTable table;  // the path, the header and the hash; its rows are in cells
+  CsvRows cells;
   ModelColumns columns;
   std::size_t firmColumn;  // where the firm column stands, 0-based
   std::vector<FirmSeries> firms;
