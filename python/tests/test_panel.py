@@ -250,11 +250,12 @@ def test_a_firm_split_in_two_runs_is_refused_without_dates_and_float_ids_are_war
     # sorted by date, then firm, is the frame sorted by firm.
     by_date = df.sort_values(["date", "firm"], kind="stable")
     assert numbers(estimate_quietly(by_date)) == numbers(estimate_quietly(df))
-    filtered = structpf.filter_panel(by_date, PANEL_PARAMS, particles=30, seed=7)
-    assert bits(filtered.loc[df.index, "loglik"]) == bits(structpf.filter_panel(df, PANEL_PARAMS, particles=30,
+    each = {"A": PANEL_PARAMS, "B": PANEL_PARAMS}
+    filtered = structpf.filter_panel(by_date, each, particles=30, seed=7)
+    assert bits(filtered.loc[df.index, "loglik"]) == bits(structpf.filter_panel(df, each, particles=30,
                                                                                    seed=7)["loglik"])
     with pytest.raises(ValueError, match=r"^df: firm 'A' has rows at position 0 and again at position 2,"):
-        structpf.filter_panel(by_date, PANEL_PARAMS, particles=30, seed=7, date=None)
+        structpf.filter_panel(by_date, each, particles=30, seed=7, date=None)
     # "007" and "7" read as one number: a warning, then the split refusal.
     numbered = df.assign(firm=np.where(df.firm == "A", 7.0, 1001.0))
     with pytest.warns(UserWarning, match=r"the firm column 'firm' holds floating-point numbers, all of them whole"):

@@ -79,6 +79,7 @@ TEST(Csv, ReadsTheSameRecordsWhereverABlockEnds) {
       "a,b\n1,\"2\"x\n",
       "a,b\n1,\"2\n",
       "a,b\n1,2\n\n3,4",
+      "a,b\r1,2\r",
   };
   for (const std::string& content : contents) {
     const std::string path = dir.Write("b.csv", content);
@@ -87,6 +88,11 @@ TEST(Csv, ReadsTheSameRecordsWhereverABlockEnds) {
       ASSERT_EQ(records(path, block), whole) << content << " in blocks of " << block;
     }
   }
+  // Lines that end with CR alone are refused, not read as one line.
+  const std::string crOnly = dir.Write("b.csv", contents[5]);
+  EXPECT_EQ(records(crOnly, 3), (std::vector<std::vector<std::string>>{
+                                    {crOnly + ": lines end with CR only; expected lines that end with LF or CR LF "
+                                              "(tr '\\r' '\\n' converts such a file)"}}));
 }
 
 TEST(Csv, WritesFieldsThatReadBackTheSame) {
