@@ -120,7 +120,9 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
 std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
   const std::size_t n = points.size();
   std::vector<double> values(n);
-  const auto side = std::min<std::size_t>(static_cast<std::size_t>(options_.threads), n);
+  // Runs side by side beyond the cores present would only take turns.
+  const int threads = std::min(options_.threads, CoresPresent());
+  const auto side = std::min<std::size_t>(static_cast<std::size_t>(threads), n);
   if (side <= 1) {
     for (std::size_t p = 0; p < n; ++p) {
       values[p] = (*this)(points[p]);
@@ -130,7 +132,7 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   // Split the threads as wide as the points allow: at a few hundred
   // particles a run gains little from threads of its own, and runs side by
   // side share nothing.
-  const int inner = options_.threads / static_cast<int>(side);
+  const int inner = threads / static_cast<int>(side);
   std::vector<ConsoleRecord> consoles(n);
   std::vector<std::exception_ptr> failures(n);
   std::vector<char> done(n, 0);

@@ -121,7 +121,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     r, dt, particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
-    threads   -- threads of a local run, 1 to 256 (default: one per core)
+    threads   -- threads of a local run, 1 to 256, no more than the cores
+                 used (default: one per core); each filter run uses no more
+                 than its particles pay for, as in filter()
     equity, debt, maturity -- the names of those columns in df
     client    -- a dask.distributed Client: the firms are spread over its
                  workers, each running as many firms at once as it has
