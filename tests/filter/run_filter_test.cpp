@@ -87,12 +87,13 @@ TEST(RunFilter, EqualCallsGiveEqualOutputsWhateverRanBetween) {
 // inversion fails; on any number of threads. On 3 threads the run draws a
 // window of 3 observations ahead, so the stop at observation 2 and the
 // failure at 3 fall before and after a window's end; from 2,048 particles
-// its steps are shared out too.
+// its steps are shared out too, and past 4,096 each proposal's
+// interpolation comes in parts.
 TEST(RunFilter, DrawsTwoUniformsPerParticleAndStep) {
   const struct {
     int threads;
     int M;
-  } runs[] = {{1, 30}, {3, 30}, {8, 30}, {3, 2500}};
+  } runs[] = {{1, 30}, {3, 30}, {8, 30}, {3, 2500}, {3, 9000}};
   for (const auto& [threads, M] : runs) {
     SCOPED_TRACE(std::to_string(threads) + " threads, M = " + std::to_string(M));
     const Series s(5);
