@@ -185,6 +185,11 @@ std::string FilterStopMessage(const FirmView& firm, int observation, int evaluat
          "values may get the filter past it";
 }
 
+std::string TooFewObservations(int nObs, int minimum) {
+  return Counted(static_cast<std::size_t>(std::max(nObs, 0)), "observation") + ", fewer than the minimum of " +
+         std::to_string(minimum) + " for an estimation";
+}
+
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
   if (firm.nObs < kMinEstimationObservations) {
     throw std::invalid_argument("default start values need at least " + std::to_string(kMinEstimationObservations) +
