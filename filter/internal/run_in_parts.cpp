@@ -129,7 +129,8 @@ class RunInParts {
         parts_(options.threads * kPartsPerThread),
         levels_(GridSize(M), GridSpan(p)),
         blocks_(CeilDiv(levels_.G, kInversionBlock)),
-        interpolations_(CeilDiv(M, kProposalPart)),
+        interpolations_(M < kLeastSharedStep ? 1 : CeilDiv(M, kProposalPart)),
+        finishing_(M < kLeastSharedStep ? 1 : interpolations_ + 1),
         window_(Window(M, options.threads)),
         solo_(M < kLeastSharedStep),
         weightChunks_(M, options.threads),
@@ -208,7 +209,7 @@ class RunInParts {
       proposals_[static_cast<std::size_t>(Slot(k))]->blocksDone.store(0, std::memory_order_relaxed);
       proposals_[static_cast<std::size_t>(Slot(k))]->partsDone.store(0, std::memory_order_relaxed);
     }
-    pool_.Start(1 + windowCount_ * (blocks_ + interpolations_ + 1), propose_);
+    pool_.Start(1 + windowCount_ * (blocks_ + finishing_), propose_);
   }
 
   void Propose(int chunk) {
@@ -219,11 +220,12 @@ class RunInParts {
       Invert(windowBegin_ + (chunk - 1) / blocks_, (chunk - 1) % blocks_);
     } else {
       const int rest = chunk - 1 - inversions;
-      const int k = windowBegin_ + rest / (interpolations_ + 1);
-      const int part = rest % (interpolations_ + 1);
+      const int k = windowBegin_ + rest / finishing_;
+      const int part = rest % finishing_;
       if (part < interpolations_) {
         Interpolate(k, part);
-      } else {
+      }
+      if (part == finishing_ - 1) {
         Finish(k);
       }
     }
@@ -413,6 +415,10 @@ class RunInParts {
   const NoiseGrid levels_;
   const int blocks_;  // blocks of inversions per observation
   const int interpolations_;  // parts of the noise values and the interpolation per observation
+  // Chunks per observation after its inversions: a small cloud's steps
+  // leave the workers free, and its interpolation and sort are one chunk,
+  // which waits for no other.
+  const int finishing_;
   const int window_;
   const bool solo_;  // the steps on the calling thread alone
   const Chunks weightChunks_;
