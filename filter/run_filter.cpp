@@ -25,6 +25,12 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+  RunFilter(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, options);
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+               const RunOptions& options) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
@@ -39,7 +45,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   // The seed's 32 bits are taken as they are.
   RandSeed(static_cast<std::uint32_t>(seed));
   if (options.threads > 1) {
-    RunFilterInParts(x0, M, p, equity, debt, maturity, nObs, logLik, meanV, options);
+    RunFilterInParts(x0, M, p, equity, debt, maturity, terms, nObs, logLik, meanV, options);
     return;
   }
   const int G = GridSize(M);
@@ -59,16 +65,17 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   // another pass leaves its bits as a pass of its own would.
   const double count = M;
   for (int k = 0; k < nObs; ++k) {
-    ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);
+    const ModelParams pk = ParamsAt(p, terms, k);
+    ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], pk, G, W, grid);
     SortWithPermutation(lnV, perm.get());
-    const double B = ComputeWeightsAndSum(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], p);
+    const double B = ComputeWeightsAndSum(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], pk);
     if (StopsRun(B)) {
       FillStopped(B, M, k, nObs, logLik, meanV, options.credit);
       return;
     }
     logLik[k] = LogMeanWeight(B, M);
     meanV[k] = ResampleInOnePass(cloud, lnV, w, B) / count;
-    credit.Write(w, B, cloud, debt[k], maturity[k], p, k);
+    credit.Write(w, B, cloud, debt[k], maturity[k], pk, k);
   }
 }
 

@@ -253,6 +253,79 @@ TEST(BitIdentity, ThreadedRunsEqualTheReference) {
   }
 }
 
+// Observation k's step and rate where they vary: steps of one trading day
+// and, now and then, of several after a halt (the first observation's
+// too), and a rate that moves every 21 observations between 0.5 % and 5 %,
+// below zero for one stretch.
+struct StepsAndRates {
+  std::vector<double> dt;
+  std::vector<double> r;
+};
+
+StepsAndRates VaryingStepsAndRates(int nObs, std::uint32_t seed) {
+  StepsAndRates out;
+  RandSeed(seed);
+  double rate = 0.02;
+  for (int k = 0; k < nObs; ++k) {
+    const double u = RandUniform();
+    const int days = u < 0.9 ? 1 : u < 0.97 ? 2 + static_cast<int>(RandUniform() * 3.0) : 10;
+    out.dt.push_back((k == 0 ? 4 : days) / 250.0);
+    if (k % 21 == 0) {
+      rate = k / 21 == 3 ? -0.004 : 0.005 + 0.045 * RandUniform();
+    }
+    out.r.push_back(rate);
+  }
+  return out;
+}
+
+TEST(BitIdentity, StepsAndRatesPerObservationEqualTheReference) {
+  struct VaryingCase {
+    const char* name;
+    int M;
+    int nObs;
+    int seed;
+    int stopAt;  // the observation whose equity value is negative; -1: none
+  };
+  const VaryingCase cases[] = {
+      {"least particles", 3, 150, 301, -1},
+      {"steps on the calling thread", 500, 150, 302, -1},
+      {"shared steps", 3000, 90, 303, -1},
+      {"early stop", 400, 120, 304, 100},
+  };
+  for (const VaryingCase& c : cases) {
+    RunInput in = SimulatedInput(c.M, c.nObs, TypicalParams(), c.seed, 0.01);
+    if (c.stopAt >= 0) {
+      in.equity[static_cast<std::size_t>(c.stopAt)] = -0.5;
+    }
+    const StepsAndRates terms = VaryingStepsAndRates(c.nObs, static_cast<std::uint32_t>(c.seed) + 5U);
+    for (const bool steps : {true, false}) {
+      for (const bool rates : {true, false}) {
+        if (!steps && !rates) {
+          continue;
+        }
+        const double* const dt = steps ? terms.dt.data() : nullptr;
+        const double* const r = rates ? terms.r.data() : nullptr;
+        RunOutput expected{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+        reference::Run(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                       in.nObs(), expected.logLik.data(), expected.meanV.data(), dt, r);
+        for (const int threads : {1, 2, 3, 8}) {
+          SCOPED_TRACE(std::string(c.name) + (steps ? ", steps" : "") + (rates ? ", rates" : "") +
+                       ", threads = " + std::to_string(threads));
+          RunOutput actual{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+          RunOptions options;
+          options.threads = threads;
+          RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                    ObservationTerms{dt, r}, in.nObs(), actual.logLik.data(), actual.meanV.data(), options);
+          EXPECT_EQ(FirstDifference(expected, actual), "");
+        }
+        // The arrays change the run: a test of them that passed with the
+        // arrays ignored would prove nothing.
+        EXPECT_NE(FirstDifference(expected, RunFast(in)), "");
+      }
+    }
+  }
+}
+
 // Digests of whole runs, recorded from the first, straightforward build of the
 // filter (std::sort, every term recomputed in every pass), whose runs agreed
 // bit for bit with reference::Run on all the cases above. They pin the outputs
@@ -331,6 +404,12 @@ TEST(BitIdentity, DigestsOfTheCreditMeasures) {
       RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
                 in.nObs(), out.logLik.data(), out.meanV.data(), options);
       EXPECT_EQ(Digest(series), g.digest) << std::hex << "0x" << Digest(series);
+      // A step and a rate per observation that repeat the parameters' own.
+      const std::vector<double> dt(in.equity.size(), in.p.dt);
+      const std::vector<double> r(in.equity.size(), in.p.r);
+      RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                ObservationTerms{dt.data(), r.data()}, in.nObs(), out.logLik.data(), out.meanV.data(), options);
+      EXPECT_EQ(Digest(series), g.digest) << "with arrays: " << std::hex << "0x" << Digest(series);
       if (g.stopAt >= 0) {
         EXPECT_NE(out.meanV[static_cast<std::size_t>(g.stopAt) - 1], kStoppedMeanV);
         EXPECT_EQ(out.meanV[static_cast<std::size_t>(g.stopAt)], kStoppedMeanV);
