@@ -132,7 +132,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         }
         const auto [it, inserted] = position.try_emplace(id, file.firms.size());
         if (inserted) {
-          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+          file.firms.emplace_back().id = id;
           file.rows.emplace_back();
         }
         AppendObservation(table, row, file.columns, file.firms[it->second]);
