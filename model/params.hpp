@@ -41,16 +41,18 @@ inline ModelParams ParamsAt(const ModelParams& p, const ObservationTerms& terms,
 
 // The parameters by name, in the order above, as every front end reads them.
 // sigma, dt and delta are a volatility, a time step and a standard deviation:
-// zero is the model's own limit, a negative value none of its.
+// zero is the model's own limit, a negative value none of its. dt and r may
+// also come one value per observation (ObservationTerms).
 struct ModelParamField {
   const char* name;
   double ModelParams::*member;
   bool notNegative;
+  const double* ObservationTerms::*perObservation;  // null: one value for the whole series
 };
-inline constexpr ModelParamField kModelParamFields[] = {{"sigma", &ModelParams::sigma, true},
-                                                        {"r", &ModelParams::r, false},
-                                                        {"mu", &ModelParams::mu, false},
-                                                        {"dt", &ModelParams::dt, true},
-                                                        {"delta", &ModelParams::delta, true}};
+inline constexpr ModelParamField kModelParamFields[] = {{"sigma", &ModelParams::sigma, true, nullptr},
+                                                        {"r", &ModelParams::r, false, &ObservationTerms::r},
+                                                        {"mu", &ModelParams::mu, false, nullptr},
+                                                        {"dt", &ModelParams::dt, true, &ObservationTerms::dt},
+                                                        {"delta", &ModelParams::delta, true, nullptr}};
 
 }  // namespace structpf
