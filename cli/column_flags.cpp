@@ -35,19 +35,29 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
   cmd.add_option("--debt-column", flags.debt, "the column of debt values (default: debt)")->type_name("NAME");
   cmd.add_option("--maturity-column", flags.maturity, "the column of maturities (default: maturity)")
       ->type_name("NAME");
+  cmd.add_option("--r-column", flags.rate,
+                 "the column of each observation's riskless rate, in place of --r (in the unit of --rate-unit)")
+      ->type_name("NAME");
   cmd.add_option("--delimiter", flags.delimiter, "the field delimiter of the input: ',' (default), ';' or tab")
       ->type_name("CHAR");
 }
 
-FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn) {
+FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn, RateUnit rateUnit,
+                            const std::string& rateColumn) {
   FirmFormat format;
   format.csv.delimiter = DelimiterFlag(flags.delimiter);
   format.csv.delimiterChoice = "--delimiter";
   format.equity = Column("--equity-column", flags.equity, kEquityColumn);
   format.debt = Column("--debt-column", flags.debt, kDebtColumn);
   format.maturity = Column("--maturity-column", flags.maturity, kMaturityColumn);
+  format.rate = ColumnName{flags.rate.empty() ? rateColumn : flags.rate, "--r-column NAME"};
+  format.rateUnit = rateUnit;
+  format.percentBy = kPercentBy;
   std::vector<std::pair<std::string, const ColumnName*>> columns{
       {"--equity-column", &format.equity}, {"--debt-column", &format.debt}, {"--maturity-column", &format.maturity}};
+  if (!format.rate.name.empty()) {
+    columns.emplace_back("--r-column", &format.rate);
+  }
   const ColumnName firm{firmColumn, ""};
   if (!firmColumn.empty()) {
     columns.emplace_back("--firm-column", &firm);

@@ -7,21 +7,25 @@
 #include "data/firm_table.hpp"
 
 // The flags that say how to read a firm's file (filter and estimate): the
-// delimiter and the names of the three columns the model reads.
+// delimiter, the names of the three columns the model reads, and the column
+// of rates, where each observation has its own.
 
 namespace structpf::cli {
 
 struct ColumnFlags {
-  std::string equity, debt, maturity, delimiter;
+  std::string equity, debt, maturity, rate, delimiter;
 };
 
-// Registers --equity-column, --debt-column, --maturity-column and
-// --delimiter, each optional.
+// Registers --equity-column, --debt-column, --maturity-column, --r-column
+// and --delimiter, each optional.
 void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags);
 
 // The format they give: a flag not given (or given empty) leaves the usual
-// name; the three columns (and `firmColumn`, where given) must differ; the
-// delimiter is ',', ';' or a tab.
-FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "");
+// name, and no rates without --r-column (or `rateColumn`, a column named
+// otherwise, such as the one an estimates file records); the columns (and
+// `firmColumn`, where given) must differ; the delimiter is ',', ';' or a
+// tab; the rates are in `rateUnit`.
+FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "",
+                            RateUnit rateUnit = RateUnit::kDecimal, const std::string& rateColumn = "");
 
 }  // namespace structpf::cli

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -107,7 +108,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
+  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)));
   CheckLength(o.data, file.series, false);
   run.record.inputSha256 = file.table.sha256;
   const FirmView view = file.series.View();
@@ -148,7 +149,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
 std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+    if (!file.columns.Reads(c) && c != file.firmColumn) {
       carried.push_back(c);
     }
   }
@@ -184,6 +185,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, con
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
+  identity.emplace_back("rate_unit", o.rateUnit);
   return out.OpenJournal(o.journal, identity, o.restart);
 }
 
@@ -196,10 +198,10 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   if (panel) {
     // Only windows carry the input's other columns; without them the text of
     // the cells is not kept.
-    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn, RateUnitFlag(o.rateUnit)),
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
-    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
+    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)));
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
     file.rows.emplace_back();
@@ -287,7 +289,8 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given; or --r-column)")->type_name("NUMBER");
+  AddRateUnitFlag(*cmd, o.rateUnit);
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
   AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
@@ -346,7 +349,14 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
+  CheckRateFlags(o.r, o.columns.rate);
+  if (o.r.empty() && o.columns.rate.empty()) {
+    throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
+                     "observation's rate");
+  }
+  // With a column of rates, each observation's takes the place of the one.
+  const double r = o.columns.rate.empty() ? RateFlag("--r", o.r, RateUnitFlag(o.rateUnit)) : std::nan("");
+  EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
@@ -369,6 +379,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   }
   RunRecord record;
   record.model.r = settings.r;
+  record.rColumn = o.columns.rate;
   record.model.dt = settings.dt;
   record.particles = settings.particles;
   record.seed = seed.bits;

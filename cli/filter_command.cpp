@@ -31,13 +31,22 @@ namespace {
 // series.
 constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
 
+// Whether a setting is left out of the rows: with the rates from an input
+// column named r, that column stands where the setting r would, holding
+// each row's rate.
+bool LeftOut(const std::string& setting, const std::string& rateColumn) {
+  return setting == kSettingR && rateColumn == kSettingR;
+}
+
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
 // how the run was made).
-std::vector<std::string> OutputColumns() {
+std::vector<std::string> OutputColumns(const std::string& rateColumn) {
   std::vector<std::string> names = FilterColumns();
   for (std::string& name : SettingNames(kFilterRecords)) {
-    names.push_back(std::move(name));
+    if (!LeftOut(name, rateColumn)) {
+      names.push_back(std::move(name));
+    }
   }
   return names;
 }
@@ -54,13 +63,19 @@ Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity")
 std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
   RunRecord record = run.record;
   record.model = p;
-  return SettingFields(kFilterRecords, record);
+  std::vector<Field> fields;
+  for (Field& field : SettingFields(kFilterRecords, record)) {
+    if (!LeftOut(field.name, record.rColumn)) {
+      fields.push_back(std::move(field));
+    }
+  }
+  return fields;
 }
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text, then the results.
 // results: loglik, mean_asset_value and the credit measures, in the order of
-// OutputColumns.
+// FilterColumns.
 Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord& row, const FirmSeries& series,
              std::size_t k, const std::vector<double>& results) {
   const std::vector<std::string>& names = table.header;
@@ -76,7 +91,7 @@ Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord
       out[names[c]] = row.fields[c];
     }
   }
-  const std::vector<std::string> outputs = OutputColumns();
+  const std::vector<std::string> outputs = FilterColumns();
   for (std::size_t i = 0; i < results.size(); ++i) {
     out[outputs[i]] = JsonNumber(results[i]);
   }
@@ -85,14 +100,27 @@ Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord
 
 // The model's parameters of one firm: from the flags, or from its estimate
 // in --params with r and dt from the flags where given, else as recorded.
+// With a column of rates, r is that of each observation and the one here
+// is not read.
 struct ParamsSource {
   const FilterOptions& o;
   EstimatesFile estimates;
+  std::string rateColumn;  // the column of each observation's rate, or empty
   mutable std::unordered_set<std::string> warned;  // the flags that differ from the recorded settings, once each
 
+  // The format of the input: the columns of --*-column, the rates'.
+  FirmFormat Format(const std::string& firmColumn) const {
+    return ColumnFlagValues(o.columns, firmColumn, RateUnitFlag(o.model.rateUnit), rateColumn);
+  }
+
   ModelParams For(const std::string& firm, bool panel) const {
+    const RateUnit unit = RateUnitFlag(o.model.rateUnit);
     if (o.params.empty()) {
-      return ModelFlagValues(o.model);
+      if (rateColumn.empty()) {
+        return ModelFlagValues(o.model);
+      }
+      return ModelParams{PositiveFlag("--sigma", o.model.sigma), std::nan(""), FiniteFlag("--mu", o.model.mu),
+                         PositiveFlag("--dt", o.model.dt), NonNegativeFlag("--delta", o.model.delta)};
     }
     const auto it = panel ? estimates.firms.find(firm) : estimates.firms.begin();
     if (it == estimates.firms.end()) {
@@ -106,7 +134,7 @@ struct ParamsSource {
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
                            bool positive) {
       if (!text.empty()) {
-        const double x = positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        const double x = positive ? PositiveFlag(flag, text) : RateFlag(flag, text, unit);
         if (recorded && *recorded != x && warned.insert(flag).second) {
           WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
                       FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
@@ -118,15 +146,16 @@ struct ParamsSource {
       }
       return *recorded;
     };
-    return ModelParams{e.sigma, given("--r", o.model.r, estimates.r, false), e.mu,
-                       given("--dt", o.model.dt, estimates.dt, true), e.delta};
+    const double r = rateColumn.empty() ? given("--r", o.model.r, estimates.r, false) : std::nan("");
+    return ModelParams{e.sigma, r, e.mu, given("--dt", o.model.dt, estimates.dt, true), e.delta};
   }
 };
 
 void CheckFlags(const FilterOptions& o) {
+  CheckRateFlags(o.model.r, o.columns.rate);
   if (o.params.empty()) {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
-                                     {"--r", o.model.r},
+                                     {"--r", o.columns.rate.empty() ? o.model.r : o.columns.rate},
                                      {"--mu", o.model.mu},
                                      {"--dt", o.model.dt},
                                      {"--delta", o.model.delta}}) {
@@ -198,7 +227,7 @@ std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
+  const FirmFile file = ReadFirmFile(o.data, params.Format(""), OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   WarnOfChainedFirms(file.table);
   const ModelParams p = params.For("", false);
@@ -218,7 +247,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const std::vector<Field> settings = FirmSettings(run, p);
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;
-  for (std::string& name : OutputColumns()) {
+  for (std::string& name : OutputColumns(run.record.rColumn)) {
     header.push_back(std::move(name));
   }
   const std::vector<std::string> settingCells = Cells(settings);
@@ -250,8 +279,9 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                                        ColumnName{o.firmColumn, "--firm-column NAME"}, OutputColumns());
+  const PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn),
+                                        ColumnName{o.firmColumn, "--firm-column NAME"},
+                                        OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
   // refused at once.
@@ -313,7 +343,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   }
 
   std::vector<std::string> header = file.table.header;
-  for (std::string& name : OutputColumns()) {
+  for (std::string& name : OutputColumns(run.record.rColumn)) {
     header.push_back(std::move(name));
   }
   std::string csv;
@@ -408,12 +438,15 @@ int RunFilterCommand(const FilterOptions& o) {
   CheckFlags(o);
   const int M = ParticlesFlag(o.particles);
   const Seed seed = SeedFlag("--seed", o.seed);
-  ParamsSource params{o, {}, {}};
+  ParamsSource params{o, {}, o.columns.rate, {}};
   if (!o.params.empty()) {
     params.estimates = ReadEstimatesFile(o.params);
     if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {
       throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
                        "; expected one for a single firm, or --firm-column NAME for a panel");
+    }
+    if (o.model.r.empty() && o.columns.rate.empty() && params.estimates.rColumn) {
+      params.rateColumn = *params.estimates.rColumn;
     }
   }
   const int threads = ThreadsFlag(o.threads, 1);
@@ -423,6 +456,7 @@ int RunFilterCommand(const FilterOptions& o) {
   record.horizon = HorizonFlag(o.horizon);
   record.params = o.params;
   record.input = o.data;
+  record.rColumn = params.rateColumn;
   const Run run{o, seed, threads, record};
   return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }

@@ -24,11 +24,17 @@ void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required) {
   Add(cmd, "--mu", flags.mu, "asset drift per unit of time", "NUMBER", required);
   Add(cmd, "--dt", flags.dt, "time between two observations, > 0", "NUMBER", required);
   Add(cmd, "--delta", flags.delta, "standard deviation of the log equity noise, >= 0", "NUMBER", required);
+  AddRateUnitFlag(cmd, flags.rateUnit);
+}
+
+void AddRateUnitFlag(CLI::App& cmd, std::string& unit) {
+  cmd.add_option("--rate-unit", unit, "the unit of the rates given: decimal (default, 0.03) or percent (3)")
+      ->type_name("UNIT");
 }
 
 ModelParams ModelFlagValues(const ModelFlags& flags) {
-  return {PositiveFlag("--sigma", flags.sigma), FiniteFlag("--r", flags.r), FiniteFlag("--mu", flags.mu),
-          PositiveFlag("--dt", flags.dt), NonNegativeFlag("--delta", flags.delta)};
+  return {PositiveFlag("--sigma", flags.sigma), RateFlag("--r", flags.r, RateUnitFlag(flags.rateUnit)),
+          FiniteFlag("--mu", flags.mu), PositiveFlag("--dt", flags.dt), NonNegativeFlag("--delta", flags.delta)};
 }
 
 void AddFirmShapeFlags(CLI::App& cmd, FirmShapeFlags& flags, bool required) {

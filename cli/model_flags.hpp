@@ -13,14 +13,20 @@
 namespace structpf::cli {
 
 struct ModelFlags {
-  std::string sigma, r, mu, dt, delta;
+  std::string sigma, r, mu, dt, delta, rateUnit;
 };
 
 // Registers --sigma, --r, --mu, --dt and --delta: each required, or else
-// optional with the flags' present texts as defaults, shown in the help.
+// optional with the flags' present texts as defaults, shown in the help;
+// and --rate-unit, the unit of --r, optional.
 void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
 
-// Their values: sigma and dt > 0, delta >= 0, r and mu finite.
+// The --rate-unit option, for a command that reads rates without the other
+// model flags.
+void AddRateUnitFlag(CLI::App& cmd, std::string& unit);
+
+// Their values: sigma and dt > 0, delta >= 0, mu finite, r a rate in the
+// unit of --rate-unit (RateFlag).
 ModelParams ModelFlagValues(const ModelFlags& flags);
 
 struct FirmShapeFlags {

@@ -44,6 +44,17 @@ void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, std::o
   value = x;
 }
 
+// A setting recorded as text on every row: the same on each.
+void RecordedText(const CsvTable& table, const CsvRecord& row, std::size_t c, std::optional<std::string>& value) {
+  const std::string& text = row.fields[c];
+  if (value && *value != text) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + text +
+                     "' where the rows above record '" + *value + "'; expected the results of one run, with one " +
+                     table.header[c]);
+  }
+  value = text;
+}
+
 }  // namespace
 
 EstimatesFile ReadEstimatesFile(const std::string& path) {
@@ -56,6 +67,7 @@ EstimatesFile ReadEstimatesFile(const std::string& path) {
   const std::size_t note = Column(table, kResultNote, false);
   const std::size_t r = Column(table, kSettingR, false);
   const std::size_t dt = Column(table, kSettingDt, false);
+  const std::size_t rColumn = Column(table, kSettingRColumn, false);
   EstimatesFile file;
   for (const CsvRecord& row : table.rows) {
     const std::string id = firm == kNone ? std::string() : row.fields[firm];
@@ -68,7 +80,11 @@ EstimatesFile ReadEstimatesFile(const std::string& path) {
       e.mu = Number(table, row, mu);
       e.delta = Number(table, row, delta);
     }
-    Recorded(table, row, r, file.r);
+    if (rColumn != kNone && !row.fields[rColumn].empty()) {
+      RecordedText(table, row, rColumn, file.rColumn);
+    } else {
+      Recorded(table, row, r, file.r);
+    }
     Recorded(table, row, dt, file.dt);
     const auto [it, inserted] = file.firms.emplace(id, e);
     if (!inserted) {
@@ -76,6 +92,10 @@ EstimatesFile ReadEstimatesFile(const std::string& path) {
                        std::to_string(it->second.line) +
                        "); expected one estimate per firm, not the rows of rolling windows");
     }
+  }
+  if (file.r && file.rColumn) {
+    throw InputError(path + ": some rows record the rate " + FormatNumber(*file.r) + " and others the column '" +
+                     *file.rColumn + "'; expected the results of one run");
   }
   return file;
 }

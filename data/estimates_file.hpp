@@ -21,16 +21,18 @@ struct RecordedEstimate {
 struct EstimatesFile {
   // By firm; a single firm's result (no firm column) under "".
   std::unordered_map<std::string, RecordedEstimate> firms;
-  // The recorded settings, when the file records them.
+  // The recorded settings, when the file records them: one rate r, or the
+  // column of the input that gave each observation's rate.
   std::optional<double> r;
+  std::optional<std::string> rColumn;
   std::optional<double> dt;
 };
 
 // Reads the file. Throws InputError naming the file, line and column for a
 // file without the columns sigma, mu, delta and status, a firm on two rows
 // (a result of rolling windows has no single estimate per firm), an estimate
-// of status ok that is not a finite number, or rows recording different r or
-// dt.
+// of status ok that is not a finite number, or rows recording different r,
+// r_column or dt.
 EstimatesFile ReadEstimatesFile(const std::string& path);
 
 }  // namespace structpf

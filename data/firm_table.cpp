@@ -38,8 +38,12 @@ std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
 }
 
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
-  return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
-                      NamedColumn(table, format.maturity)};
+  ModelColumns columns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
+                       NamedColumn(table, format.maturity)};
+  if (!format.rate.name.empty()) {
+    columns.rate = NamedColumn(table, format.rate);
+  }
+  return columns;
 }
 
 void CheckRows(const CsvTable& table) {
@@ -73,11 +77,33 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   return x;
 }
 
+// A rate in the format's unit, as a decimal, or an InputError saying which
+// cell and why.
+double RateCell(const CsvTable& table, const CsvRecord& row, std::size_t column, const FirmFormat& format) {
+  const std::string& text = row.fields[column];
+  const std::string place = CellPlace(table.path, row.line, column + 1, table.header[column]);
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    throw InputError(place + ": the cell is empty; expected the observation's riskless rate");
+  }
+  double x = 0.0;
+  if (const char* fault = FiniteNumberFault(text, x)) {
+    throw InputError(place + ": '" + text + "' " + fault + "; expected the observation's riskless rate");
+  }
+  const std::string fault = RateFault(x, format.rateUnit, format.percentBy);
+  if (!fault.empty()) {
+    throw InputError(place + ": '" + text + "' " + fault);
+  }
+  return DecimalRate(x, format.rateUnit);
+}
+
 void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelColumns& columns,
-                       FirmSeries& series) {
+                       const FirmFormat& format, FirmSeries& series) {
   series.equity.push_back(PositiveCell(table, row, columns.equity));
   series.debt.push_back(PositiveCell(table, row, columns.debt));
   series.maturity.push_back(PositiveCell(table, row, columns.maturity));
+  if (columns.rate != ModelColumns::kNoRateColumn) {
+    series.r.push_back(RateCell(table, row, columns.rate, format));
+  }
   series.lines.push_back(row.line);
 }
 
@@ -102,7 +128,7 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
   CheckRows(table);
   RefuseReserved(table, reservedNames);
   for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, file.series);
+    AppendObservation(table, row, file.columns, format, file.series);
   }
   return file;
 }
@@ -135,7 +161,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
           file.firms.emplace_back().id = id;
           file.rows.emplace_back();
         }
-        AppendObservation(table, row, file.columns, file.firms[it->second]);
+        AppendObservation(table, row, file.columns, format, file.firms[it->second]);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
           table.rows.push_back(std::move(row));

@@ -6,6 +6,7 @@
 
 #include "csv.hpp"
 #include "firm.hpp"
+#include "rates.hpp"
 
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
 // the columns `equity`, `debt` and `maturity` (or others the caller names)
@@ -35,13 +36,25 @@ struct FirmFormat {
   ColumnName equity{kEquityColumn, ""};
   ColumnName debt{kDebtColumn, ""};
   ColumnName maturity{kMaturityColumn, ""};
+  // The column of each observation's riskless rate, read into the series'
+  // r (as a decimal) where its name is given; no name: no rates are read.
+  // Each cell a finite number that RateFault takes as a rate in rateUnit,
+  // percentBy saying how the user gives percents.
+  ColumnName rate{"", ""};
+  RateUnit rateUnit = RateUnit::kDecimal;
+  std::string percentBy;
 };
 
-// Where the three columns stand in the header, 0-based.
+// Where the columns stand in the header, 0-based.
 struct ModelColumns {
   std::size_t equity;
   std::size_t debt;
   std::size_t maturity;
+  std::size_t rate = kNoRateColumn;  // kNoRateColumn: no rates read
+
+  static constexpr std::size_t kNoRateColumn = static_cast<std::size_t>(-1);
+  // Whether column c is one the model reads.
+  bool Reads(std::size_t c) const { return c == equity || c == debt || c == maturity || c == rate; }
 };
 
 // One firm's file: its series, and the whole table as text for an output
