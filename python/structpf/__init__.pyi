@@ -12,16 +12,20 @@ class _ParamsObject(Protocol):
     @property
     def sigma(self) -> SupportsFloat: ...
     @property
-    def r(self) -> SupportsFloat: ...
+    def r(self) -> Union[SupportsFloat, Series]: ...
     @property
     def mu(self) -> SupportsFloat: ...
     @property
-    def dt(self) -> SupportsFloat: ...
+    def dt(self) -> Union[SupportsFloat, Series]: ...
     @property
     def delta(self) -> SupportsFloat: ...
 
-Params = Union[Mapping[str, SupportsFloat], _ParamsObject]
 Series = Union[Sequence[SupportsFloat], npt.ArrayLike]
+Params = Union[Mapping[str, Union[SupportsFloat, Series]], _ParamsObject]
+# One value, or one per observation.
+PerObservation = Union[SupportsFloat, Series]
+# One value, the name of a column of the frame, or one per row.
+PerRow = Union[SupportsFloat, str, Series]
 Seed = Union[SupportsIndex, SupportsFloat]
 
 class BracketError(RuntimeError):
@@ -114,8 +118,8 @@ class Estimate:
     observations: int
     particles: int
     seed: int
-    r: float
-    dt: float
+    r: Union[float, npt.NDArray[np.float64]]
+    dt: Union[float, npt.NDArray[np.float64]]
 
 def simulate(
     params: Params,
@@ -131,20 +135,21 @@ def estimate(
     debt: Series,
     maturity: Series,
     *,
-    r: SupportsFloat,
-    dt: SupportsFloat,
+    r: PerObservation,
+    dt: PerObservation,
     particles: SupportsIndex,
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
     threads: SupportsIndex = 1,
+    rate_unit: str = "decimal",
 ) -> Estimate: ...
 
 def estimate_panel(
     df: pd.DataFrame,
     firm: Optional[Hashable] = "firm",
     *,
-    r: SupportsFloat,
-    dt: SupportsFloat,
+    r: PerRow,
+    dt: PerRow,
     particles: SupportsIndex,
     seed: Seed,
     threads: Optional[SupportsIndex] = None,
@@ -155,6 +160,7 @@ def estimate_panel(
     maturity: Hashable = "maturity",
     client: Optional[Any] = None,
     progress: Optional[bool] = None,
+    rate_unit: str = "decimal",
 ) -> pd.DataFrame: ...
 
 def filter_panel(
@@ -164,13 +170,14 @@ def filter_panel(
     firm: Optional[Hashable] = "firm",
     particles: SupportsIndex,
     seed: Seed,
-    r: Optional[SupportsFloat] = None,
-    dt: Optional[SupportsFloat] = None,
+    r: Optional[PerRow] = None,
+    dt: Optional[PerRow] = None,
     horizon: Optional[SupportsFloat] = None,
     equity: Hashable = "equity",
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
     progress: Optional[bool] = None,
+    rate_unit: str = "decimal",
 ) -> pd.DataFrame: ...
 
 def plot_filtered(

@@ -99,6 +99,41 @@ def _model_series(df, names):
     return arrays
 
 
+def _per_row(df, value, keyword):
+    """A value of the whole frame or one per row: None, a number, or a
+    float64 array of one value per row of df, from the column that value
+    names or from a 1-D sequence as long as df."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        if value not in df.columns:
+            raise _no_column(df, value, keyword)
+        column = df[value]
+        pd = _pandas()
+        if column.ndim != 1:
+            raise ValueError(f"df has {column.shape[1]} columns named {value!r}; expected one {keyword} column")
+        if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
+            raise TypeError(f"column {value!r} ({keyword}) must hold real numbers, got dtype {column.dtype}")
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        bad = np.flatnonzero(~np.isfinite(values))
+        if bad.size:
+            raise ValueError(f"column {value!r} ({keyword}) at row {df.index[bad[0]]!r}: {column.iloc[bad[0]]!r} "
+                             "is not a finite number; expected one for every row")
+        return values
+    if np.ndim(value) == 0:
+        return value
+    values = np.asarray(value, dtype=np.float64)
+    if values.ndim != 1 or len(values) != len(df):
+        raise ValueError(f"{keyword} must be a number, the name of a column of df, or one value per row of df "
+                         f"({len(df)}), got shape {values.shape}")
+    return values
+
+
+def _rows_of(value, rows):
+    """A per-row value's part for the rows of one firm."""
+    return value[rows] if isinstance(value, np.ndarray) else value
+
+
 def _warn_failures(failures, total, what, stacklevel=3):
     if failures:
         listed = "; ".join(f"{ident!r}: {reason}" for ident, reason in failures)
@@ -106,8 +141,8 @@ def _warn_failures(failures, total, what, stacklevel=3):
 
 
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
-                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress)
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None, rate_unit="decimal"):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress, rate_unit)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -118,7 +153,12 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  columns are ignored
     firm      -- the column or index level naming each row's firm (default
                  "firm"); None: the whole frame is one firm
-    r, dt, particles, seed, start -- as for estimate(), for every firm
+    r, dt     -- the riskless rate and the time step, as for estimate(): a
+                 number for every row, the name of a column of df holding
+                 each row's, or a 1-D sequence of one per row of df (a rate
+                 beyond 1 in absolute value is refused as a percent)
+    rate_unit -- 'decimal' (0.03) or 'percent' (3): the unit of r
+    particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
     threads   -- threads of a local run, 1 to 256 (default: one per core)
@@ -159,7 +199,12 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     """
     pd = _pandas()
     _check_frame(df, pd)
-    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon)
+    rates = _per_row(df, r, "r")
+    rates = _structpf._rates(rates, rate_unit, "r")
+    steps = _per_row(df, dt, "dt")
+    settings = _structpf._estimate_settings(None if isinstance(rates, np.ndarray) else rates,
+                                            None if isinstance(steps, np.ndarray) else steps, particles, seed,
+                                            start, horizon)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
@@ -174,7 +219,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
             place = "the frame" if ids is None else f"firm {ident!r}"
             raise ValueError(f"{place} has {len(rows)} observations; an estimation needs at least "
                              f"{_structpf._MIN_ESTIMATION_OBSERVATIONS}")
-    firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
+    own = [value if isinstance(value, np.ndarray) else None for value in (steps, rates)]
+    firms = [(name, *(values[rows] for values in series), *(None if v is None else v[rows] for v in own))
+             for name, rows in zip(names, positions)]
 
     if client is None:
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
@@ -222,6 +269,9 @@ def _firm_params(value, given, what):
     for name in _structpf._MODEL_PARAMS:
         own = _has(value, name)
         keyword = given.get(name)
+        if own and isinstance(keyword, np.ndarray):
+            raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}= gives one per row; "
+                             f"expected one value of {name}")
         if own and keyword is not None and _get(value, name) != keyword:
             raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}={keyword!r} was passed; "
                              f"expected one value of {name}")
@@ -255,8 +305,8 @@ def _estimates_lookup(estimates, single, pd):
 
 
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
-                 debt=_DEBT, maturity=_MATURITY, progress=None):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress)
+                 debt=_DEBT, maturity=_MATURITY, progress=None, rate_unit="decimal"):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress, rate_unit)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -274,7 +324,10 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     particles -- the particle count M, >= 3
     seed      -- the generator seed, as for filter(), for every firm
     r, dt     -- the riskless rate and the time step of every firm whose
-                 parameters do not carry them
+                 parameters do not carry them: a number, the name of a
+                 column of df holding each row's, or one per row of df, as
+                 for estimate_panel()
+    rate_unit -- 'decimal' (0.03) or 'percent' (3): the unit of r=
     horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
                  (default: each row's maturity)
     equity, debt, maturity -- the names of those columns in df
@@ -306,7 +359,10 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     _check_distinct((equity, debt, maturity), firm)
     ids, positions = _firm_groups(df, firm)
     series = _model_series(df, (equity, debt, maturity))
-    given = {"r": r, "dt": dt}
+    rates = _per_row(df, r, "r")
+    if rates is not None:
+        rates = _structpf._rates(rates, rate_unit, "r")
+    given = {"r": rates, "dt": _per_row(df, dt, "dt")}
 
     shown = [None] if ids is None else list(ids)
     if isinstance(params, pd.DataFrame):
@@ -336,7 +392,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
                 failures.append((ident, "its estimation failed"))
             else:
                 try:
-                    filtered = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed,
+                    own = {name: _rows_of(value, rows) for name, value in p.items()}
+                    filtered = _structpf._filter_firm(own, *(values[rows] for values in series), particles, seed,
                                                       horizon)
                     for column, values in zip(columns, filtered):
                         column[rows] = values
