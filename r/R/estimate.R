@@ -1,9 +1,15 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
-                              horizon = NULL) {
+                              horizon = NULL, rate_unit = "decimal") {
   call <- sys.call()
   series <- firm_data(data, call)
-  r <- finite_number(r, "r", call)
-  dt <- positive_number(dt, "dt", call)
+  # One number, or one per row: the core takes the number, or NaN and the
+  # row's own.
+  r <- rates_value(per_row_value(r, data, "r", call), rate_unit_value(rate_unit, call), "r", call)
+  dt <- per_row_value(dt, data, "dt", call, positive = TRUE)
+  rs <- if (length(r) == 1L) numeric(0) else r
+  dts <- if (length(dt) == 1L) numeric(0) else dt
+  r <- if (length(r) == 1L) r else NaN
+  dt <- if (length(dt) == 1L) dt else NaN
   particles <- whole_number(particles, "particles", 3, .Machine$integer.max, call)
   seed <- seed_value(seed, call)
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
@@ -13,7 +19,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   if (is.null(firm)) {
     check_length(length(series$equity), NULL, call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
-                                             start, horizon), call)
+                                             start, horizon, dts, rs), call)
     return(as.data.frame(columns, stringsAsFactors = FALSE))
   }
 
@@ -41,7 +47,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   }
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
-                                        particles, seed, start, threads, horizon), call)
+                                        particles, seed, start, threads, horizon, dts, rs), call)
   # What the core printed or warned for a firm as a warning under its name,
   # and one warning that names the failures, which are also in the rows'
   # status and note.

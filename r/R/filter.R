@@ -1,8 +1,9 @@
 structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = NULL, threads = 1) {
   call <- sys.call()
-  p <- model_params(params, call)
   x0 <- finite_series(x0, "x0", call)
   equity <- finite_series(equity, "equity", call, not_negative = TRUE)
+  terms <- observation_terms(params, length(equity), call)
+  p <- model_params(terms$params, call)
   debt <- finite_series(debt, "debt", call, not_negative = TRUE)
   maturity <- finite_series(maturity, "maturity", call, not_negative = TRUE)
   seed <- seed_value(seed, call)
@@ -13,5 +14,5 @@ structpf_filter <- function(params, x0, equity, debt, maturity, seed, horizon = 
   }
   equal_lengths(equity, debt, maturity, call)
 
-  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon, threads), call))
+  as.data.frame(core_value(.filter_run(p, x0, equity, debt, maturity, seed, horizon, threads, terms$dt, terms$r), call))
 }

@@ -9,7 +9,7 @@
 }
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
-                  start = NULL, horizon = NULL)
+                  start = NULL, horizon = NULL, rate_unit = "decimal")
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -18,8 +18,13 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   \item{firm}{\code{NULL} for one firm, or the name of the column of
     \code{data} that names each row's firm: a panel. Firms come in the order
     of their first row, each with its rows in the order of \code{data}.}
-  \item{r}{the riskless rate, finite.}
-  \item{dt}{the time between observations, positive.}
+  \item{r}{the riskless rate, continuously compounded: a finite number, the
+    name of a column of \code{data} holding each row's rate, or a numeric
+    vector of one rate per row. A rate beyond 1 in absolute value is refused
+    as a percent not divided by 100.}
+  \item{dt}{the time between observations, positive: a number, the name of
+    a column of \code{data}, or a vector of one per row (the time from the
+    row before, within its firm).}
   \item{particles}{the particle count of every filter run, a whole number of
     at least 3.}
   \item{seed}{the one seed of every filter run (common random numbers), as
@@ -32,6 +37,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     search box; the others are computed from each firm's data.}
   \item{horizon}{the horizon of the last observation's distance to default
     and default probability, positive; \code{NULL} takes its maturity.}
+  \item{rate_unit}{\code{"decimal"} (0.03) or \code{"percent"} (3): the
+    unit of \code{r}.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every
