@@ -410,7 +410,10 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
-      "--sigma, --r, --mu, --dt and --delta are required without --params.\n\n"
+      "--sigma, --r (or --r-column), --mu, --dt and --delta are required without --params.\n"
+      "--r-column NAME takes each row's riskless rate from that column; rates are decimals\n"
+      "(0.03), or percents with --rate-unit percent, and one beyond 1 in absolute value is\n"
+      "refused as a percent.\n\n"
       "One row per observation: the input's columns, then loglik (the observation's\n"
       "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
       "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
@@ -418,7 +421,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
       "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
       "early stop mean_asset_value is -9999 and the credit measures are nan. Then the\n"
-      "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
+      "settings: sigma, mu, delta, r (empty with --r-column), r_column, dt, particles, seed,\n"
+      "horizon, params, input,\n"
       "input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
