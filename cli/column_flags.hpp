@@ -7,8 +7,9 @@
 #include "data/firm_table.hpp"
 
 // The flags that say how to read a firm's file (filter and estimate): the
-// delimiter, the names of the three columns the model reads, and the column
-// of rates, where each observation has its own.
+// delimiter, the names of the three columns the model reads, the column of
+// rates, where each observation has its own, and whether the file is a
+// panel.
 
 namespace structpf::cli {
 
@@ -27,5 +28,15 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags);
 // tab; the rates are in `rateUnit`.
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "",
                             RateUnit rateUnit = RateUnit::kDecimal, const std::string& rateColumn = "");
+
+// Registers --firm-column (with the command's `help`) and --one-firm.
+void AddFirmFlags(CLI::App& cmd, std::string& firmColumn, bool& oneFirm, const std::string& help);
+
+// --one-firm is for a file read without --firm-column.
+void CheckFirmFlags(const std::string& firmColumn, bool oneFirm);
+
+// A file read as one firm (no --firm-column) is refused when a column of a
+// firm-like name holds several firms, unless --one-firm says it is one.
+void RefuseChainedFirms(const CsvTable& table, bool oneFirm);
 
 }  // namespace structpf::cli

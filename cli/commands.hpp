@@ -20,7 +20,7 @@ struct FilterOptions {
   ColumnFlags columns;
   ModelFlags model;
   std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
-  bool json = false;
+  bool oneFirm = false, json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
 int RunFilterCommand(const FilterOptions& options);
@@ -37,8 +37,8 @@ struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, rateUnit, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window,
-      step;
-  bool warmStart = false, restart = false, json = false;
+      step, minObservations;
+  bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
@@ -47,7 +47,8 @@ int RunEstimateCommand(const EstimateOptions& options);
 struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01", "decimal"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
-  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal;
+  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal,
+      minObservations;
   bool restart = false, json = false;
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
@@ -62,6 +63,7 @@ int RunMergeCommand(const MergeOptions& options);
 
 struct DemoOptions {
   std::string outputDir = ".";
+  std::string pdScale = "linear";
   bool json = false;
 };
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);

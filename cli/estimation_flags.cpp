@@ -1,5 +1,8 @@
 #include "estimation_flags.hpp"
 
+#include <climits>
+
+#include "estimation/estimate.hpp"
 #include "filter/run_options.hpp"
 #include "flags.hpp"
 
@@ -26,6 +29,19 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
                      "left over when there are fewer firms than threads (all of them for one firm)")
       ->type_name("INT");
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
+}
+
+void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations) {
+  cmd.add_option("--min-observations", minObservations,
+                 "the fewest observations a firm (or window) is estimated on, >= " +
+                     std::to_string(kMinEstimationObservations) + " (default: " +
+                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count")
+      ->type_name("N");
+}
+
+int MinObservationsFlag(const std::string& text) {
+  return text.empty() ? kDefaultMinObservations
+                      : WholeFlag("--min-observations", text, kMinEstimationObservations, INT_MAX, "observations");
 }
 
 void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {

@@ -18,6 +18,13 @@ void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
+// Registers --min-observations.
+void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations);
+
+// --min-observations: a whole number from kMinEstimationObservations up, or,
+// when not given (empty), kDefaultMinObservations.
+int MinObservationsFlag(const std::string& text);
+
 // Registers --journal and --restart, of a panel run's journal.
 void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart);
 

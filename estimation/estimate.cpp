@@ -230,6 +230,11 @@ void CheckStepsAndRates(const FirmView& firm, double r, double dt) {
   }
 }
 
+std::string TooFewObservations(int nObs, int minimum) {
+  return Counted(static_cast<std::size_t>(std::max(nObs, 0)), "observation") + ", fewer than the minimum of " +
+         std::to_string(minimum) + " for an estimation";
+}
+
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
   CheckStepsAndRates(firm, r, dt);
   if (firm.nObs < kMinEstimationObservations) {

@@ -18,8 +18,25 @@
 
 namespace structpf {
 
-// Default start values need two returns and one pair of neighbouring returns.
+// Default start values need two returns and one pair of neighbouring returns:
+// the least any minimum of observations can be.
 constexpr int kMinEstimationObservations = 3;
+
+// The observations below which a firm is not estimated unless the caller
+// lowers the minimum. Three parameters, a Hessian and the noise's
+// autocovariance need far more than three: on 100 simulated firms each
+// (sigma 0.25, delta 0.01, dt 0.004, 300 particles, 'structpf study
+// --observations N'), sigma's estimates had a bias of -48 %, -23 %, -7 %
+// and -4 % at 10, 20, 50 and 100 observations, their spread 2.5, 1.9, 1.1
+// and 1.0 times the mean standard error, and the 95 % intervals of sigma
+// covered the truth for 55 %, 73 %, 92 % and 94 % of the firms (delta's 53 %,
+// 71 %, 84 %, 86 %). From 50 on the standard errors say what the estimates
+// are worth.
+constexpr int kDefaultMinObservations = 50;
+
+// Why a series of nObs observations is not estimated under `minimum`:
+// "12 observations, fewer than the minimum of 50 for an estimation".
+std::string TooFewObservations(int nObs, int minimum);
 
 struct EstimateSettings {
   double r;         // riskless rate, given

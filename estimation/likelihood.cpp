@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console_log.hpp"
+#include "data/number_text.hpp"
 #include "side_by_side.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
@@ -88,7 +89,26 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
             out.logLik.data(), out.meanV.data(), options);
   out.sumLogLik = Sum(out.logLik, 0);
   out.logLikGivenFirst = Sum(out.logLik, 1);
+  out.stoppedAt = FirstStop(out.meanV.data(), firm.nObs);
   return out;
+}
+
+int FirstStop(const double* meanV, int nObs) {
+  for (int k = 0; k < nObs; ++k) {
+    if (meanV[k] == kStoppedMeanV) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+std::string FilterStoppedMessage(const FirmView& firm, int observation, const std::string& place) {
+  const auto k = static_cast<std::size_t>(observation);
+  return "the filter stopped at observation " + std::to_string(observation + 1) + " of " +
+         std::to_string(firm.nObs) + (place.empty() ? std::string() : " (" + place + ")") + ", equity " +
+         FormatNumber(firm.equity[k]) + ", debt " + FormatNumber(firm.debt[k]) + ", maturity " +
+         FormatNumber(firm.maturity[k]) + ": no particle's asset value explains that equity (the weights summed " +
+         "to zero or were not a number); from there on mean_asset_value is -9999 and the credit measures are nan";
 }
 
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,

@@ -54,7 +54,19 @@ struct FilteredSeries {
   // With FilterExtras::credit: one series per measure, in the order of
   // kCreditMeasures; otherwise empty.
   std::vector<std::vector<double>> credit;
+  // The observation (0-based) at which the run stopped early, or -1.
+  int stoppedAt = -1;
 };
+
+// The first observation (0-based) whose mean asset value is kStoppedMeanV,
+// where a run stopped early; -1 when it ran to the end.
+int FirstStop(const double* meanV, int nObs);
+
+// What a front end says of a filter run that stopped early at `observation`
+// (0-based): its position, its place in the input (`place`, e.g. "line 12
+// of firm.csv"; empty when unknown), its equity, debt and maturity, and what
+// the outputs hold from there on.
+std::string FilterStoppedMessage(const FirmView& firm, int observation, const std::string& place);
 
 // RunFilter over the firm with M particles and the seed, at the firm's own
 // steps and rates where it has them (TermsOf). x0 holds the initial

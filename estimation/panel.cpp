@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "console_log.hpp"
+#include "data/number_text.hpp"
 #include "fit_firm.hpp"
 #include "side_by_side.hpp"
 #include "filter/run_options.hpp"
@@ -38,11 +39,13 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
     const FirmView view = firm.View(first, last);
     try {
       const bool windowed = settings.windows.length > 0;
-      const int needed = windowed ? settings.windows.length : kMinEstimationObservations;
-      if (view.nObs < needed) {
-        throw std::invalid_argument("the firm has " + std::to_string(view.nObs) +
-                                    " observations; expected at least " + std::to_string(needed) +
-                                    (windowed ? " for one window" : " for an estimation"));
+      if (windowed && view.nObs < settings.windows.length) {
+        throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +
+                                    "; expected at least " + std::to_string(settings.windows.length) +
+                                    " for one window");
+      }
+      if (view.nObs < std::max(settings.minObservations, kMinEstimationObservations)) {
+        throw std::invalid_argument("the firm has " + TooFewObservations(view.nObs, settings.minObservations));
       }
       FitOptions options;
       options.horizon = settings.horizon;

@@ -15,6 +15,7 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "definitions.hpp"
+#include "exceptions.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
 #include "filter/run_filter.hpp"
@@ -99,14 +100,15 @@ EvaluationObserver InterruptObserver() {
 
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                     py::handle particles, py::handle seed, py::handle start, py::handle threads,
-                    py::handle rateUnit) {
+                    py::handle minObservations, py::handle rateUnit) {
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(e, k, t);
-  if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +
-                    " observations, got " + std::to_string(e.size()));
+  const int minimum = MinObservationsArgument(minObservations);
+  if (e.size() < static_cast<std::size_t>(minimum)) {
+    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(e.size()), minimum) +
+                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
   }
   // r and dt: one number, or one per observation.
   const py::object rates = RatesArgument(r, rateUnit, "r");
@@ -137,6 +139,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   const EvaluationObserver observer = InterruptObserver();
   const FirmView view{e.data(),           k.data(), t.data(), static_cast<int>(e.size()),
                       oneStep ? nullptr : steps.data(), oneRate ? nullptr : rs.data()};
+  WarnOfUnits(view, StepPerReturn(view, settings.dt), "");
   Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), rates,
                  oneStep ? py::object(py::float_(settings.dt))
                          : py::object(py::array_t<double>(static_cast<py::ssize_t>(steps.size()), steps.data()))};
@@ -148,13 +151,13 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   return out;
 }
 
-constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1, rate_unit='decimal')
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1, min_observations=None, rate_unit='decimal')
 
 Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
 dt given: the same estimation as the command-line program's estimate.
 
-equity, debt, maturity -- the firm's series, as for filter(); at least 3
-                          observations
+equity, debt, maturity -- the firm's series, as for filter(); at least
+                          min_observations of them
 r, dt                  -- the riskless rate and the time between
                           observations (> 0): each one number, or a 1-D
                           sequence of one per observation (dt[k] the time
@@ -170,6 +173,8 @@ start                  -- optional start values: a mapping or an object with
                           from the data
 threads                -- the threads inside every filter run, 1 to 256, as
                           for filter(); the result is the same for any number
+min_observations       -- the fewest observations estimated on, >= 3
+                          (default: 50; see the README for why)
 
 The summed log-likelihood of the filter, every particle starting at the
 inversion of the first observation, is maximised over (ln sigma, mu,
@@ -270,7 +275,8 @@ void DefineEstimate(py::module_& m) {
 
   m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
         py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
-        py::arg("start") = py::none(), py::arg("threads") = 1, py::arg("rate_unit") = "decimal");
+        py::arg("start") = py::none(), py::arg("threads") = 1, py::arg("min_observations") = py::none(),
+        py::arg("rate_unit") = "decimal");
 }
 
 }  // namespace structpf::python
