@@ -108,8 +108,9 @@ struct FieldColumn {
 };
 
 // A field of the parameter struct: a real double scalar, or where `column`
-// is given a real, full double column, whose data `column` then borrows
-// (the value returned is then NaN, never read).
+// is given a real, full double column of one or more rows, whose data
+// `column` then borrows (the value returned is then NaN, never read). An
+// empty array is refused as it is for any field.
 double ReadField(const mxArray* params, const char* name, FieldColumn* column) {
   const mxArray* field = mxGetField(params, 0, name);
   if (field == nullptr) {
@@ -119,7 +120,7 @@ double ReadField(const mxArray* params, const char* name, FieldColumn* column) {
   if (column == nullptr) {
     return ScalarValue(field, Reason::kFieldNotScalar, "params.", name);
   }
-  if (IsRealDoubleScalar(field) || !IsRealFullDouble(field) || !IsColumn(field)) {
+  if (IsRealDoubleScalar(field) || !IsRealFullDouble(field) || !IsColumn(field) || mxGetM(field) == 0) {
     return ScalarValue(field, Reason::kFieldNotScalar, "params.", name, "or a column of one value per equity value");
   }
   const auto rows = static_cast<unsigned long long>(mxGetM(field));

@@ -161,7 +161,7 @@ TEST(EstimateProgram, RatesFromAColumnAreEachObservationsOwn) {
   dir.Write("panel.csv", panel);
   const auto estimate = [&](const Args& rates, const std::string& out) {
     Args args{"estimate", dir.Path("panel.csv"), "--firm-column", "firm", "--dt", "0.004", "--particles", "20",
-              "--seed", "3", "--threads", "1", "--out", dir.Path(out)};
+              "--seed", "3", "--threads", "1", "--min-observations", "20", "--out", dir.Path(out)};
     args.insert(args.end(), rates.begin(), rates.end());
     const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -178,6 +178,7 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
 TEST(EstimatePanel, AWindowTakesTheStepsAndRatesOfItsObservations) {
   std::vector<structpf::FirmSeries> firms{structpf_test::HaltedSeries(70, 402, 0.01)};
   structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, {30, 20, false}};
+  settings.minObservations = 30;
   const auto windows = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(windows.size(), 2u);
   ASSERT_TRUE(windows[1].ok) << windows[1].error;

@@ -332,8 +332,8 @@ const std::vector<Refusal>& Refusals() {
        Reason::kNotColumn, "maturity must be a column vector, got 6x2"},
       {"params.dt short", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Column(std::vector<double>(kObs - 1, kDt)))); },
        2, Reason::kSeriesLength, "params.dt has 5 rows; expected 6, one per equity value"},
-      {"params.r empty", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(0, 0))); }, 2, Reason::kSeriesLength,
-       "params.r has 0 rows; expected 6"},
+      {"params.r empty", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(0, 0))); }, 2, Reason::kFieldNotScalar,
+       "params.r must be a real double scalar, or a column"},
 
       // Order of steps: the first failing step reports, later inputs are
       // not looked at.
