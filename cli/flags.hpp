@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/number_text.hpp"
 #include "data/rates.hpp"
 #include "estimation/estimate.hpp"
 
@@ -19,6 +20,8 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A finite number in the range.
+double NumberFlag(const std::string& flag, const std::string& text, NumberRange range);
 // A finite number.
 double FiniteFlag(const std::string& flag, const std::string& text);
 // A finite number > 0.

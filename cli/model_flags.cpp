@@ -1,6 +1,8 @@
 #include "model_flags.hpp"
 
 #include <climits>
+#include <cmath>
+#include <iterator>
 
 #include "flags.hpp"
 
@@ -32,9 +34,42 @@ void AddRateUnitFlag(CLI::App& cmd, std::string& unit) {
       ->type_name("UNIT");
 }
 
-ModelParams ModelFlagValues(const ModelFlags& flags) {
-  return {PositiveFlag("--sigma", flags.sigma), RateFlag("--r", flags.r, RateUnitFlag(flags.rateUnit)),
-          FiniteFlag("--mu", flags.mu), PositiveFlag("--dt", flags.dt), NonNegativeFlag("--delta", flags.delta)};
+NumberRange ModelParamRange(double ModelParams::*member) {
+  if (member == &ModelParams::sigma || member == &ModelParams::dt) {
+    return NumberRange::kPositive;
+  }
+  return member == &ModelParams::delta ? NumberRange::kNotNegative : NumberRange::kAny;
+}
+
+std::string StepFault(const ModelParams& p) {
+  const double drift = (p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt;
+  const double sd = std::sqrt(p.dt) * p.sigma;
+  if (std::isfinite(drift) && std::isfinite(sd)) {
+    return {};
+  }
+  return "the step of the log asset value between two observations is not finite (drift (mu - sigma^2/2) dt " +
+         ShortNumber(drift) + ", standard deviation sigma sqrt(dt) " + ShortNumber(sd) +
+         "); expected a sigma, mu and dt that give a finite step";
+}
+
+ModelParams ModelFlagValues(const ModelFlags& flags, bool rateFromColumn) {
+  const std::string ModelFlags::*texts[] = {&ModelFlags::sigma, &ModelFlags::r, &ModelFlags::mu, &ModelFlags::dt,
+                                            &ModelFlags::delta};
+  ModelParams p{};
+  for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
+    const ModelParamField& field = kModelParamFields[i];
+    const std::string flag = std::string("--") + field.name;
+    if (field.member != &ModelParams::r) {
+      p.*field.member = NumberFlag(flag, flags.*texts[i], ModelParamRange(field.member));
+    } else {
+      p.r = rateFromColumn ? std::nan("") : RateFlag(flag, flags.r, RateUnitFlag(flags.rateUnit));
+    }
+  }
+  const std::string fault = StepFault(p);
+  if (!fault.empty()) {
+    throw UsageError("--sigma " + flags.sigma + ", --mu " + flags.mu + ", --dt " + flags.dt + ": " + fault);
+  }
+  return p;
 }
 
 void AddFirmShapeFlags(CLI::App& cmd, FirmShapeFlags& flags, bool required) {

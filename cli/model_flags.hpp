@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "data/number_text.hpp"
 #include "model/params.hpp"
 
 // The model's five parameters as flags, for the subcommands that take them
@@ -25,9 +26,21 @@ void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
 // model flags.
 void AddRateUnitFlag(CLI::App& cmd, std::string& unit);
 
-// Their values: sigma and dt > 0, delta >= 0, mu finite, r a rate in the
-// unit of --rate-unit (RateFlag).
-ModelParams ModelFlagValues(const ModelFlags& flags);
+// What each of the model's parameters must be, as a flag and in a file of
+// estimates alike: sigma and dt > 0, delta >= 0, r and mu any finite number.
+NumberRange ModelParamRange(double ModelParams::*member);
+
+// What is wrong with parameters each in its range whose step of the log
+// asset value between two observations, drift (mu - sigma^2/2) dt and
+// standard deviation sigma sqrt(dt) as the filter computes them, is not
+// finite (every weight would be not a number): "the step ... is not finite
+// (...); expected ...". Empty when the step is finite.
+std::string StepFault(const ModelParams& p);
+
+// Their values: each in its range, r a rate in the unit of --rate-unit
+// (RateFlag), and a finite step. With `rateFromColumn`, each observation's
+// rate comes from the input and r is NaN, never read.
+ModelParams ModelFlagValues(const ModelFlags& flags, bool rateFromColumn = false);
 
 struct FirmShapeFlags {
   std::string assetValue, debt, maturity, observations;

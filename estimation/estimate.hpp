@@ -12,9 +12,9 @@
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
 // and dt given: the summed log-likelihood of FirmLikelihood (one seed for
-// every evaluation) maximised by NLopt's Subplex, then polished by NLopt's
-// Nelder-Mead restarted until a run gains less than 1e-4; standard errors
-// from the observed information at the optimum.
+// every evaluation) maximised by BOBYQA, polished by Nelder-Mead where the
+// curvature at its result says it stopped short; standard errors from the
+// observed information at the optimum.
 
 namespace structpf {
 
@@ -166,8 +166,17 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 // information of the free ones. When the free block of -H is not positive
 // definite every standard error is not a number and `note` says so. logLik is
 // the value at the estimate; the filter runs are counted by `likelihood`.
-FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                          const std::array<bool, 3>& onEdge, std::string& note);
+struct StandardErrorFit {
+  FreeParams stdError;
+  // What the quadratic of the same points (the Hessian's, with the central
+  // first differences g of its axis points) rises to above logLik at its
+  // maximum over the free coordinates, g' (-H)^-1 g / 2: how far short of
+  // the maximum the estimate stopped, as far as the curvature tells. Not a
+  // number when the free block of -H is not positive definite.
+  double shortfall;
+};
+StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
+                                const std::array<bool, 3>& onEdge, std::string& note);
 
 // The Wald intervals of an estimate with its standard errors: kNone for a
 // parameter whose standard error is not a number.

@@ -117,8 +117,10 @@ class FirmLikelihood {
   // count and the same console lines as calling it at each in turn (every
   // run reseeds its thread's generator and fills buffers of its own), up to
   // `threads` points side by side on threads started for the call, the
-  // threads left over inside each run. A failure at some point is thrown
-  // after the console lines of the points before it and its own.
+  // threads left over inside each run: rounds of `threads` points on one
+  // thread each, then the points that do not fill a round side by side on
+  // all the threads between them. A failure at some point is thrown after
+  // the console lines of the points before it and its own.
   std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
   int evaluations() const { return evaluations_; }

@@ -19,6 +19,9 @@ packages=(
   libssl-dev
   # Panels: shards run as separate processes under GNU parallel in the tests.
   parallel
+  # Peak memory: GNU time, in the README's Memory section and
+  # bench/filter_memory.sh.
+  time
   # Python data frames, a Dask cluster for panels, progress bars, the plot
   # helper, and pip installs from the source tree into a virtual environment.
   python3-pandas python3-distributed python3-tqdm python3-matplotlib

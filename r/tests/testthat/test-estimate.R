@@ -32,8 +32,9 @@ test_that("one firm gives one row with the program's columns", {
   expect_identical(e$observations, 40L)
   expect_identical(e$status, "ok")
   expect_type(e$note, "character")
-  # Three free parameters: 2 * 3 curvatures, then 2 * 3^2 points of the Hessian.
-  expect_identical(e$hessian_evaluations, 24L)
+  # Three free parameters: 2 * 3 curvatures, then 2 * 3^2 points of the
+  # Hessian; twice where a polish moved the estimate.
+  expect_true(e$hessian_evaluations %in% c(24L, 48L))
   expect_gt(e$evaluations, 0L)
   expect_true(all(is.finite(unlist(e[numbers]))))
   expect_identical(e$note, "")
@@ -52,8 +53,9 @@ test_that("one firm gives one row with the program's columns", {
   expect_identical(edge$note, "delta is on the edge of the search box, so it has no standard error")
   expect_identical(edge$delta_se, NaN)
   expect_true(is.finite(edge$sigma_se) && is.finite(edge$mu_se))
-  # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points.
-  expect_identical(edge$hessian_evaluations, 12L)
+  # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points (twice where a
+  # polish moved the estimate).
+  expect_true(edge$hessian_evaluations %in% c(12L, 24L))
   # Delta's interval is the profile's, from the box's edge up.
   expect_identical(edge$delta_interval, "profile")
   expect_identical(edge$delta_on_edge, 1L)
