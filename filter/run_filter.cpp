@@ -18,19 +18,14 @@
 
 namespace structpf {
 
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV) {
-  RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, RunOptions{});
-}
+namespace {
 
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
-  RunFilter(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, options);
-}
-
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
-               const RunOptions& options) {
+// The run of every overload. Each calls it directly rather than another
+// overload, so that a profiler told to collect inside RunFilter counts each
+// call once.
+void FilterSeries(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+                  const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+                  const RunOptions& options) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
@@ -77,6 +72,24 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
     meanV[k] = ResampleInOnePass(cloud, lnV, w, B) / count;
     credit.Write(w, B, cloud, debt[k], maturity[k], pk, k);
   }
+}
+
+}  // namespace
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, RunOptions{});
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, options);
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+               const RunOptions& options) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, terms, nObs, logLik, meanV, options);
 }
 
 }  // namespace structpf
