@@ -28,6 +28,12 @@ packages=(
   python3-pip python3-venv python3-setuptools
   # The R package: Rcpp, its tests and R CMD check.
   r-base-dev r-cran-rcpp r-cran-testthat
+  # The R package's vignette: knitr and rmarkdown, which needs pandoc.
+  r-cran-knitr r-cran-rmarkdown pandoc
+  # The tutorial notebook, run by nbconvert on an IPython kernel.
+  jupyter-nbconvert python3-ipykernel
+  # The manual page, rendered by groff in its check.
+  groff-base
 )
 
 missing=()
