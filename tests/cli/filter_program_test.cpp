@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/number_text.hpp"
 #include "data/test_dir.hpp"
 #include "estimation/simulate.hpp"
@@ -40,6 +41,9 @@ struct Firm {
   std::vector<double> equity, debt, maturity;
 };
 
+// The date of observation k: one a day from 2020-01-01.
+std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
+
 // A simulated firm with a maturity that runs down, written with exact number
 // text (so the program reads the very doubles the gateway gets) and a date
 // column to carry through.
@@ -49,7 +53,7 @@ Firm WriteFirm(const structpf_test::TestDir& dir) {
   std::string csv = "date,equity,debt,maturity\n";
   for (int k = 0; k < kObs; ++k) {
     f.maturity[k] = 1.0 - k * kP.dt;
-    csv += "day" + std::to_string(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
+    csv += Day(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
            structpf::FormatNumber(f.debt[k]) + "," + structpf::FormatNumber(f.maturity[k]) + "\n";
   }
   dir.Write("firm.csv", csv);
@@ -101,7 +105,7 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
                                                   "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
-    EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
+    EXPECT_EQ(out.rows[k].fields[0], Day(k));
     EXPECT_EQ(out.rows[k].fields[1], structpf::FormatNumber(f.equity[k]));
     EXPECT_EQ(out.rows[k].fields[2], structpf::FormatNumber(f.debt[k]));
     EXPECT_EQ(out.rows[k].fields[3], structpf::FormatNumber(f.maturity[k]));
@@ -153,7 +157,7 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   EXPECT_EQ(Bits(doc["log_likelihood"].get<double>()), Bits(Sum(module.logLik)));
   ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
-    EXPECT_EQ(doc["rows"][k]["date"], "day" + std::to_string(k));
+    EXPECT_EQ(doc["rows"][k]["date"], Day(k));
     EXPECT_EQ(Bits(doc["rows"][k]["equity"].get<double>()), Bits(f.equity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["maturity"].get<double>()), Bits(f.maturity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
@@ -177,20 +181,21 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
 }
 
 // --r-column gives the module's params.r column bit for bit, whatever the
-// unit the column is written in; the rows record the column in place of
-// one rate, and the JSON rows hold the rate the filter read.
+// unit the column is written in, and each rate stays with its row when
+// --sort puts a file written newest first in date order; the rows record
+// the column in place of one rate, and the JSON rows hold the rate the
+// filter read.
 TEST(FilterProgram, RatesFromAColumnAreTheModulesColumnOfRates) {
   structpf_test::TestDir dir;
   const Firm f = WriteFirm(dir);
   std::vector<double> rates(kObs);
   std::string csv = "date,equity,debt,maturity,rate\n";
-  for (int k = 0; k < kObs; ++k) {
+  for (int k = kObs - 1; k >= 0; --k) {
     // The percent as written, divided by 100.
     const double percent = (50 + 20 * k) / 100.0;
     rates[k] = percent / 100.0;
-    csv += "day" + std::to_string(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
-           structpf::FormatNumber(f.debt[k]) + "," + structpf::FormatNumber(f.maturity[k]) + "," +
-           structpf::FormatNumber(percent) + "\n";
+    csv += Day(k) + "," + structpf::FormatNumber(f.equity[k]) + "," + structpf::FormatNumber(f.debt[k]) + "," +
+           structpf::FormatNumber(f.maturity[k]) + "," + structpf::FormatNumber(percent) + "\n";
   }
   dir.Write("firm.csv", csv);
   // The particles start at the inversion of the first observation at its
@@ -205,7 +210,7 @@ TEST(FilterProgram, RatesFromAColumnAreTheModulesColumnOfRates) {
 
   const std::vector<std::string> args{"filter", dir.Path("firm.csv"), "--sigma", "0.25", "--r-column", "rate",
                                       "--rate-unit", "percent", "--mu", "0.08", "--dt", "0.004", "--delta", "0.01",
-                                      "--particles", std::to_string(kM), "--seed", "7", "--json", "--out",
+                                      "--particles", std::to_string(kM), "--seed", "7", "--sort", "--json", "--out",
                                       dir.Path("out.csv")};
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -216,14 +221,19 @@ TEST(FilterProgram, RatesFromAColumnAreTheModulesColumnOfRates) {
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   ASSERT_LT(at("r_column"), out.header.size());
   const nlohmann::json doc = nlohmann::json::parse(r.out);
-  for (int k = 0; k < kObs; ++k) {
-    const std::vector<std::string>& row = out.rows[k].fields;
+  ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
+  // Row i of the file, as of the output, is observation kObs - 1 - i.
+  for (int i = 0; i < kObs; ++i) {
+    const int k = kObs - 1 - i;
+    const std::vector<std::string>& row = out.rows[i].fields;
+    EXPECT_EQ(row[at("date")], Day(k));
     EXPECT_EQ(Bits(Parse(row[at("loglik")])), Bits(module.logLik[k])) << k;
     EXPECT_EQ(Bits(Parse(row[at("mean_asset_value")])), Bits(module.meanV[k])) << k;
     EXPECT_EQ(Bits(Parse(row[at("pd_rn")])), Bits(module.credit[pdRn][k])) << k;
     EXPECT_EQ(row[at("r")], "");
     EXPECT_EQ(row[at("r_column")], "rate");
-    EXPECT_EQ(Bits(doc["rows"][k]["rate"].get<double>()), Bits(rates[k])) << k;
+    EXPECT_EQ(doc["rows"][i]["date"], Day(k));
+    EXPECT_EQ(Bits(doc["rows"][i]["rate"].get<double>()), Bits(rates[k])) << k;
   }
 }
 
@@ -253,7 +263,7 @@ TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
 TEST(FilterProgram, AStoppedRunIsWrittenNamedAndFailed) {
   structpf_test::TestDir dir;
   Firm f = WriteFirm(dir);
-  std::string csv = "date,equity,debt,maturity\n";
+  std::string csv = "day,equity,debt,maturity\n";
   std::string panel = "firm,equity,debt,maturity\n";
   for (int k = 0; k < kObs; ++k) {
     const std::string equity = k == 12 ? "1e-300" : structpf::FormatNumber(f.equity[k]);
