@@ -209,6 +209,17 @@ def test_a_frame_newest_first_is_refused_or_sorted(cli, tmp_path):
     assert filtered.index.equals(newest.index)
     assert bits(filtered["loglik"].iloc[::-1]) == bits(again["loglik"])
 
+    # Each row's rate goes with its row.
+    oldest = oldest.assign(rate=[0.01] * 20 + [0.045] * 20)
+    newest = oldest.iloc[::-1]
+    settings = {**PANEL_SETTINGS, "r": "rate"}
+    moving = structpf.estimate_panel(oldest, None, **settings)
+    assert numbers(structpf.estimate_panel(newest, None, sort=True, **settings)) == numbers(moving)
+    assert numbers(moving) != numbers(want)
+    filtered = structpf.filter_panel(newest, moving, firm=None, r="rate", dt=0.004, particles=30, seed=7, sort=True)
+    again = structpf.filter_panel(oldest, moving, firm=None, r="rate", dt=0.004, particles=30, seed=7)
+    assert bits(filtered["loglik"].iloc[::-1]) == bits(again["loglik"])
+
 
 def test_dates_in_any_form_read_alike():
     """Text in both forms, whole numbers YYYYMMDD and datetimes give the same
