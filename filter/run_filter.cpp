@@ -39,8 +39,11 @@ void FilterSeries(const double* x0, int M, ModelParams p, int seed, const double
   }
   // The seed's 32 bits are taken as they are.
   RandSeed(static_cast<std::uint32_t>(seed));
-  if (options.threads > 1) {
-    RunFilterInParts(x0, M, p, equity, debt, maturity, terms, nObs, logLik, meanV, options);
+  const int threads = ThreadsOfRun(options.threads, M);
+  if (threads > 1) {
+    RunOptions used = options;
+    used.threads = threads;
+    RunFilterInParts(x0, M, p, equity, debt, maturity, terms, nObs, logLik, meanV, used);
     return;
   }
   const int G = GridSize(M);
