@@ -90,8 +90,8 @@ RunOutput RunOnThreads(const RunInput& in, int threads) {
   RunOptions options;
   options.threads = threads;
   RandSeed(static_cast<std::uint32_t>(in.seed));
-  RunFilterInParts(in.x0.data(), in.M(), in.p, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
-                   out.logLik.data(), out.meanV.data(), options);
+  RunFilterInParts(in.x0.data(), in.M(), in.p, in.equity.data(), in.debt.data(), in.maturity.data(),
+                   ObservationTerms{}, in.nObs(), out.logLik.data(), out.meanV.data(), options);
   return out;
 }
 
