@@ -481,7 +481,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_option("--threads", o.threads,
                   "threads that share each observation's work, 1 to " + std::to_string(kMaxThreads) +
-                      " (default: 1); the rows are the same for any number")
+                      " (default: 1); the rows are the same for any number. " + ThreadsOfARun())
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(

@@ -297,7 +297,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     r, dt, particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
-    threads   -- threads of a local run, 1 to 256 (default: one per core)
+    threads   -- threads of a local run, 1 to 256, no more than the cores
+                 used (default: one per core); each filter run uses no more
+                 than its particles pay for, as in filter()
     equity, debt, maturity -- the names of those columns in df
     date      -- the column or index level of each row's date (default: the
                  column 'date', else an index of dates, where there is one;

@@ -34,9 +34,9 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     at least 3.}
   \item{seed}{the one seed of every filter run (common random numbers), as
     for \code{\link{structpf_filter}}.}
-  \item{threads}{for a panel, the number of threads, from 1 to 256;
-    \code{NULL} takes one per core. One firm is estimated on the calling
-    thread.}
+  \item{threads}{for a panel, the number of threads, from 1 to 256, no
+    more than the cores it may run on; \code{NULL} takes one per core. One
+    firm is estimated on the calling thread.}
   \item{start}{\code{NULL}, or start values as a named list or named numeric
     vector with any of \code{sigma}, \code{mu} and \code{delta}, inside the
     search box; the others are computed from each firm's data.}
