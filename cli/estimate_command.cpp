@@ -382,7 +382,8 @@ WindowSize WindowSizeFlag(const std::string& flag, const std::string& text, int 
   const std::string count = months ? text.substr(0, text.size() - 1) : text;
   long long value = 0;
   const WholeText read = ParseWholeNumber(count, value);
-  const bool digits = !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (read == WholeText::kNotWhole || (months && !digits)) {
     throw UsageError(flag + ": '" + text + "' is not a count of observations or months; expected " + expected);
   }

@@ -62,7 +62,8 @@ using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)
 // part's result; the others go on. Each part's console output is collected in
 // its result instead of interleaving on the screen. Throws std::system_error
 // when no thread can be started, std::invalid_argument for a recovered
-// payload that is not a part of this panel, and what append throws.
+// payload that is not a part of this panel or windows of months on a firm
+// without dates (LayOutWindows), and what append throws.
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone = {}, const PanelRecord& record = {},
                                            const std::string& source = {});

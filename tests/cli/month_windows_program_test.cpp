@@ -31,8 +31,8 @@ using structpf_test::RunStructpf;
 // trading days in July, prepared as the README does.
 std::string RawPanel(const structpf_test::TestDir& dir) {
   const std::string raw = dir.Path("raw");
-  EXPECT_EQ(std::system((std::string(STRUCTPF_RAW_PANEL) + " --no-assets --firms 3 --years 1 --out-dir " + raw).c_str()),
-            0);
+  const std::string draw = std::string(STRUCTPF_RAW_PANEL) + " --no-assets --firms 3 --years 1 --out-dir " + raw;
+  EXPECT_EQ(std::system(draw.c_str()), 0);
   const auto prepared = RunStructpf({"prepare", "--equity", raw + "/equity.csv", "--price-column", "price",
                                      "--shares-column", "shares", "--equity-scale", "0.001", "--balance-sheet",
                                      raw + "/balance_sheet.csv", "--rates", raw + "/rates.csv", "--rate-unit",
