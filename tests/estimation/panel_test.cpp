@@ -144,7 +144,7 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
   firms[1].id = "short";
   structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 2, {30, 20, false}};
   settings.minObservations = 30;
-  EXPECT_EQ(structpf::PartCount(70, settings.windows), 3u);
+  EXPECT_EQ(structpf::LayOutWindows(firms[0], settings.windows, settings.minObservations).parts.size(), 3u);
   const auto cold = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(cold.size(), 4u);
   // [0, 30), [20, 50), [40, 70): the next, [60, 90), does not fit.
