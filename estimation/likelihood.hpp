@@ -118,6 +118,9 @@ class FirmLikelihood {
   const FirmView& firm() const { return firm_; }
   double r() const { return r_; }
   double dt() const { return dt_; }
+  int particles() const { return M_; }
+  int seed() const { return seed_; }
+  int threads() const { return options_.threads; }
 
  private:
   FirmView firm_;
