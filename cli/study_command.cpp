@@ -98,7 +98,7 @@ Json SummaryJson(const StudyDesign& d, int M, const Seed& seed, const std::array
 
 // A firm's row: the estimate's fields with the firm's simulation seed after its name.
 std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed, int nObs) {
-  std::vector<Field> fields = ResultFields(&r.id, nObs, r.ok ? &r.estimate : nullptr, &r.lastCredit, r.error);
+  std::vector<Field> fields = ResultFields(&r.id, nObs, r.ok ? &r.estimate : nullptr, &r.lastCredit, &r.lastIntervals, r.error);
   fields.insert(fields.begin() + 1, Field{"firm_seed", firmSeed, std::to_string(firmSeed)});
   return fields;
 }

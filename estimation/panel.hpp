@@ -9,6 +9,7 @@
 #include "estimate.hpp"
 #include "data/firm.hpp"
 #include "panel_part.hpp"
+#include "state_intervals.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, and
@@ -45,6 +46,7 @@ struct PanelSettings {
   // A part of fewer observations is not estimated: a firm's is a failed
   // result whose error says its count; at least kMinEstimationObservations.
   int minObservations = kDefaultMinObservations;
+  int draws = kDefaultDraws;  // of the pooled intervals at each estimate (FitOptions::draws)
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
