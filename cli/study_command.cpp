@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cmath>
@@ -106,13 +105,12 @@ Json SummaryJson(const StudyDesign& d, int M, const Seed& seed, const std::array
 }
 
 // A firm's row: the estimate's fields with the firm's simulation seed after
-// its name, and the truth of its last observation after its intervals.
+// its name, and the truth of its last observation at its end.
 std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed, int nObs, const LastTruth& truth) {
   std::vector<Field> fields = ResultFields(&r.id, nObs, r.ok ? &r.estimate : nullptr, &r.lastCredit, &r.lastIntervals, r.error);
   fields.insert(fields.begin() + 1, Field{"firm_seed", firmSeed, std::to_string(firmSeed)});
-  const auto after = std::find_if(fields.begin(), fields.end(), [](const Field& f) { return f.name == "last_pd_upper"; });
-  fields.insert(after + 1, {Field{"last_asset_value_true", JsonNumber(truth.assetValue), FormatNumber(truth.assetValue)},
-                            Field{"last_pd_true", JsonNumber(truth.pd), FormatNumber(truth.pd)}});
+  fields.push_back(Field{"last_asset_value_true", JsonNumber(truth.assetValue), FormatNumber(truth.assetValue)});
+  fields.push_back(Field{"last_pd_true", JsonNumber(truth.pd), FormatNumber(truth.pd)});
   return fields;
 }
 
