@@ -120,7 +120,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // refused before the input is read.
   Destination out(o.out, {o.data});
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-  RefuseChainedFirms(file.table, o.oneFirm);
+  RefuseChainedFirms(file, o.oneFirm);
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
@@ -181,7 +181,7 @@ std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::si
       std::string text;
       if (r != nullptr && r->observations() > 0) {
         const int k = end[0] == 'f' ? r->first : r->last;
-        text = file.table.rows[file.rows[r->firm][static_cast<std::size_t>(k)]].fields[c];
+        text = file.cells.Field(file.rows[r->firm][static_cast<std::size_t>(k)], c);
       }
       fields.push_back(Text(end + file.table.header[c], text));
     }
@@ -217,14 +217,15 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
     FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-    RefuseChainedFirms(one.table, o.oneFirm);
+    RefuseChainedFirms(one, o.oneFirm);
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
     file.rows.emplace_back();
-    for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
+    for (std::size_t i = 0; i < one.cells.size(); ++i) {
       file.rows[0].push_back(i);
     }
     file.table = std::move(one.table);
+    file.cells = std::move(one.cells);
     file.firms.push_back(std::move(one.series));
   }
   run.record.inputSha256 = file.table.sha256;

@@ -19,12 +19,21 @@ packages=(
   libssl-dev
   # Panels: shards run as separate processes under GNU parallel in the tests.
   parallel
+  # Peak memory: GNU time, in the README's Memory section and
+  # bench/filter_memory.sh.
+  time
   # Python data frames, a Dask cluster for panels, progress bars, the plot
   # helper, and pip installs from the source tree into a virtual environment.
   python3-pandas python3-distributed python3-tqdm python3-matplotlib
   python3-pip python3-venv python3-setuptools
   # The R package: Rcpp, its tests and R CMD check.
   r-base-dev r-cran-rcpp r-cran-testthat
+  # The R package's vignette: knitr and rmarkdown, which needs pandoc.
+  r-cran-knitr r-cran-rmarkdown pandoc
+  # The tutorial notebook, run by nbconvert on an IPython kernel.
+  jupyter-nbconvert python3-ipykernel
+  # The manual page, rendered by groff in its check.
+  groff-base
 )
 
 missing=()
