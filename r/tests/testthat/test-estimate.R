@@ -13,7 +13,8 @@ estimate <- function(data, min_observations = 3, ...) {
   structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, min_observations = min_observations, ...)
 }
 
-last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95")
+last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95", "last_asset_value_lower",
+                 "last_asset_value_upper", "last_pd_lower", "last_pd_upper")
 intervals <- as.vector(t(outer(c("sigma", "mu", "delta"), c("_lower", "_upper", "_interval", "_on_edge"), paste0)))
 columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit,
              "evaluations", "hessian_evaluations", "profile_evaluations", "elapsed_seconds", "sigma_start",
