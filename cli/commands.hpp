@@ -54,6 +54,15 @@ struct StudyOptions {
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
 int RunStudyCommand(const StudyOptions& options);
 
+struct PrepareOptions {
+  std::string equity, balanceSheet, rates, out;
+  std::string firmColumn, dateColumn, equityColumn, priceColumn, sharesColumn, equityScale;
+  std::string balanceDateColumn, shortDebtColumn, longDebtColumn, longDebtWeight, debtScale, reportingLag;
+  std::string rateDateColumn, rateColumn, rateUnit, maturity;
+};
+CLI::App* AddPrepareCommand(CLI::App& app, PrepareOptions& options);
+int RunPrepareCommand(const PrepareOptions& options);
+
 struct MergeOptions {
   std::vector<std::string> parts;
   std::string out;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "commands.hpp"
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
@@ -113,17 +115,31 @@ void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
   fields.insert(fields.end(), more.begin(), more.end());
 }
 
+// The dates of a part's first and last observation, first..last of `firm`;
+// empty text without a part (a header) or for a part of no observations.
+std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
+  const auto date = [&](int k) {
+    return firm != nullptr && first <= last ? FormatDate(firm->dates[static_cast<std::size_t>(k)]) : std::string();
+  };
+  return {Text(kFirstDateColumn, date(first)), Text(kLastDateColumn, date(last))};
+}
+
+// The name of the column the dates were read from, or empty for none.
+std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns) {
+  return columns.date != kNoColumn ? table.header[columns.date] : std::string();
+}
+
 int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-  RefuseChainedFirms(file, o.oneFirm);
+  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
+  run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const FirmView view = file.series.View();
 
   Progress progress;
@@ -145,7 +161,11 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     intervals = fit.lastIntervals;
   });
 
-  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, &intervals, "");
+  std::vector<Field> fields;
+  if (!file.series.dates.empty()) {
+    fields = DateFields(&file.series, 0, view.nObs - 1);
+  }
+  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, &intervals, ""));
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -159,23 +179,47 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   return 0;
 }
 
-// The input's columns other than the model's and the firm's, carried to a
-// window's row from its first and last observation.
+// The input's columns other than the model's, the dates and the firm's,
+// carried to a window's row from its first and last observation.
 std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
+        c != file.columns.date && c != file.firmColumn) {
       carried.push_back(c);
     }
   }
   return carried;
 }
 
-// A window's position and its first and last rows' carried columns.
+// A carried column whose row name (first_NAME, last_NAME) is one the rows
+// have already (a column date beside the dates of another, first_date; a
+// column obs, first_obs) is refused: the output would hold two columns of
+// one name.
+void RefuseCarriedClash(const PanelFile& file, const std::vector<std::size_t>& carried,
+                        const std::vector<std::string>& header) {
+  for (const std::size_t c : carried) {
+    for (const char* end : {"first_", "last_"}) {
+      const std::string name = end + file.table.header[c];
+      if (std::count(header.begin(), header.end(), name) > 1) {
+        throw InputError(CellPlace(file.table.path, 1, c + 1, file.table.header[c]) +
+                         ": a window's row carries it as " + name + ", a column the rows have already; expected "
+                         "another name for this column");
+      }
+    }
+  }
+}
+
+// A window's position, its first and last dates and its first and last rows'
+// carried columns.
 std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
-                                const PanelFirmResult* r) {
+                                const PanelFirmResult* r, const std::vector<FirmSeries>& firms) {
   std::vector<Field> fields{Int(kResultFirstObs, r != nullptr ? r->first + 1 : 0),
                             Int("last_obs", r != nullptr ? r->last + 1 : 0)};
+  if (file.columns.date != kNoColumn) {
+    Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
+                              r != nullptr ? r->last : -1));
+  }
   for (const char* end : {"first_", "last_"}) {
     for (const std::size_t c : carried) {
       std::string text;
@@ -200,7 +244,6 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, con
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
-  identity.emplace_back("min_observations", std::to_string(run.minObservations));
   return out.OpenJournal(o.journal, identity, o.restart);
 }
 
@@ -216,19 +259,16 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
-    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-    RefuseChainedFirms(one, o.oneFirm);
+    FirmFile one = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
-    file.rows.emplace_back();
-    for (std::size_t i = 0; i < one.cells.size(); ++i) {
-      file.rows[0].push_back(i);
-    }
+    file.rows.push_back(std::move(one.rows));
     file.table = std::move(one.table);
     file.cells = std::move(one.cells);
     file.firms.push_back(std::move(one.series));
   }
   run.record.inputSha256 = file.table.sha256;
+  run.record.dateColumn = DateColumnRead(file.table, file.columns);
   // Firms outside the shard are not judged at all.
   std::vector<FirmSeries> firms;
   std::vector<std::vector<std::size_t>> rows;
@@ -242,6 +282,26 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     WarnOfUnits(o.data, firm, panel, run.settings.dt);
   }
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
+  const std::vector<std::size_t> carried = windowed ? CarriedColumns(file) : std::vector<std::size_t>{};
+  const auto rowFields = [&](const PanelFirmResult* r) {
+    std::vector<Field> fields;
+    if (panel) {
+      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
+    }
+    if (windowed) {
+      Append(fields, WindowFields(file, carried, r, firms));
+    } else if (file.columns.date != kNoColumn) {
+      Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
+                                r != nullptr ? r->last : -1));
+    }
+    Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
+                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
+                                r != nullptr ? &r->lastIntervals : nullptr, r != nullptr ? r->error : ""));
+    Append(fields, settingFields);
+    return fields;
+  };
+  const std::vector<std::string> header = Names(rowFields(nullptr));
+  RefuseCarriedClash(file, carried, header);
   const std::unique_ptr<Journal> journal = OpenJournal(run, out, settingFields);
 
   std::size_t parts = 0;
@@ -259,23 +319,8 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       record, o.data);
   progress.Clear();
 
-  const std::vector<std::size_t> carried = windowed ? CarriedColumns(file) : std::vector<std::size_t>{};
-  const auto rowFields = [&](const PanelFirmResult* r) {
-    std::vector<Field> fields;
-    if (panel) {
-      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
-    }
-    if (windowed) {
-      Append(fields, WindowFields(file, carried, r));
-    }
-    Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
-                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
-                                r != nullptr ? &r->lastIntervals : nullptr, r != nullptr ? r->error : ""));
-    Append(fields, settingFields);
-    return fields;
-  };
   std::string csv;
-  AppendCsvRecord(csv, Names(rowFields(nullptr)));
+  AppendCsvRecord(csv, header);
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
@@ -350,9 +395,16 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
       "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
       "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
+      "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
+      "sorts each firm by date instead; each row then names its first and last date\n"
+      "(first_date, last_date). With dates a firm's rows may stand apart (a file sorted by\n"
+      "date, then firm); without a column of dates the rows' order is the order in time,\n"
+      "and a firm's rows must stand together.\n\n"
       "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
       "while the window fits: one row per firm and window, with the window's first and last\n"
-      "observation (first_obs, last_obs) and their other columns (first_date, last_date, ...).\n"
+      "observation (first_obs, last_obs), their dates and their other columns (first_NAME,\n"
+      "last_NAME).\n"
       "Each window is estimated on its own observations alone, from start values computed\n"
       "from them; with --warm-start each window after a firm's first starts from the previous\n"
       "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
@@ -411,7 +463,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.start = o.start;
   record.windows = windows;
   record.shard = shard;
+  record.minObservations = minObservations;
   record.firmColumn = o.firmColumn;
+  record.sortByDate = o.columns.sort;
   record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
     if (!o.journal.empty()) {

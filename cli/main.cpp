@@ -150,6 +150,7 @@ class Program {
     filter_ = structpf::cli::AddFilterCommand(app_, filterOptions_);
     simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
     estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
+    prepare_ = structpf::cli::AddPrepareCommand(app_, prepareOptions_);
     merge_ = structpf::cli::AddMergeCommand(app_, mergeOptions_);
     study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
     demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
@@ -213,6 +214,9 @@ class Program {
     if (estimate_->parsed()) {
       return RunEstimateCommand(estimateOptions_);
     }
+    if (prepare_->parsed()) {
+      return RunPrepareCommand(prepareOptions_);
+    }
     if (merge_->parsed()) {
       return RunMergeCommand(mergeOptions_);
     }
@@ -227,7 +231,7 @@ class Program {
 
  private:
   std::vector<CLI::App*> All() const {
-    return {filter_, simulate_, estimate_, merge_, study_, demo_, help_};
+    return {filter_, simulate_, estimate_, prepare_, merge_, study_, demo_, help_};
   }
 
   CLI::App* Find(const std::string& name) const {
@@ -273,6 +277,7 @@ class Program {
   structpf::cli::FilterOptions filterOptions_;
   structpf::cli::SimulateOptions simulateOptions_;
   structpf::cli::EstimateOptions estimateOptions_;
+  structpf::cli::PrepareOptions prepareOptions_;
   structpf::cli::MergeOptions mergeOptions_;
   structpf::cli::StudyOptions studyOptions_;
   structpf::cli::DemoOptions demoOptions_;
@@ -281,6 +286,7 @@ class Program {
   CLI::App* filter_;
   CLI::App* simulate_;
   CLI::App* estimate_;
+  CLI::App* prepare_;
   CLI::App* merge_;
   CLI::App* study_;
   CLI::App* demo_;

@@ -20,4 +20,10 @@ void DefineEstimate(pybind11::module_& m);
 // results' column names.
 void DefinePanel(pybind11::module_& m);
 
+// The checks of a frame's dates, behind the panel functions.
+void DefineDates(pybind11::module_& m);
+
+// The join behind prepare_panel().
+void DefinePrepare(pybind11::module_& m);
+
 }  // namespace structpf::python

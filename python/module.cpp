@@ -47,4 +47,6 @@ PYBIND11_MODULE(_structpf, m) {
   DefineSimulate(m);
   DefineEstimate(m);
   DefinePanel(m);
+  DefineDates(m);
+  DefinePrepare(m);
 }
