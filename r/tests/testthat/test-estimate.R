@@ -41,9 +41,9 @@ test_that("one firm gives one row with the program's columns", {
   expect_identical(e$note, "")
   expect_true(e$last_asset_value_q05 <= e$last_asset_value_q95 && e$last_pd >= 0 && e$last_pd <= 1)
   # A horizon moves only the last observation's distance to default and
-  # default probability.
+  # default probability, and the latter's interval.
   other <- estimate(firm_a, horizon = 0.25)
-  moved <- c("last_dd", "last_pd", "elapsed_seconds")
+  moved <- c("last_dd", "last_pd", "last_pd_lower", "last_pd_upper", "elapsed_seconds")
   expect_identical(as.list(other[setdiff(columns, moved)]), as.list(e[setdiff(columns, moved)]))
   expect_false(identical(other$last_dd, e$last_dd))
   expect_error(estimate(firm_a, horizon = 0), "horizon must be positive, got 0", class = "structpf_argument_error")
