@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -135,7 +136,8 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
+  const FirmFile file =
+      ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
@@ -184,8 +186,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
 std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
-        c != file.columns.date && c != file.firmColumn) {
+    if (!file.columns.Reads(c) && c != file.columns.date && c != file.firmColumn) {
       carried.push_back(c);
     }
   }
@@ -215,7 +216,7 @@ void RefuseCarriedClash(const PanelFile& file, const std::vector<std::size_t>& c
 std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
                                 const PanelFirmResult* r, const std::vector<FirmSeries>& firms) {
   std::vector<Field> fields{Int(kResultFirstObs, r != nullptr ? r->first + 1 : 0),
-                            Int("last_obs", r != nullptr ? r->last + 1 : 0)};
+                            Int(kResultLastObs, r != nullptr ? r->last + 1 : 0)};
   if (file.columns.date != kNoColumn) {
     Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
                               r != nullptr ? r->last : -1));
@@ -244,6 +245,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, con
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
+  identity.emplace_back("rate_unit", o.rateUnit);
   return out.OpenJournal(o.journal, identity, o.restart);
 }
 
@@ -256,10 +258,11 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   if (panel) {
     // Only windows carry the input's other columns; without them the text of
     // the cells is not kept.
-    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn, RateUnitFlag(o.rateUnit)),
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
-    FirmFile one = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
+    FirmFile one =
+        ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
     file.rows.push_back(std::move(one.rows));
@@ -269,6 +272,11 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   }
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  const bool monthly = windowed && settings.windows.unit == WindowUnit::kMonths;
+  if (monthly && file.columns.date == kNoColumn) {
+    throw InputError(o.data + ": no column of dates, which windows of calendar months (--window " + o.window +
+                     ") need; expected a column 'date', or another named by --date-column NAME");
+  }
   // Firms outside the shard are not judged at all.
   std::vector<FirmSeries> firms;
   std::vector<std::vector<std::size_t>> rows;
@@ -305,8 +313,11 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const std::unique_ptr<Journal> journal = OpenJournal(run, out, settingFields);
 
   std::size_t parts = 0;
+  std::size_t skipped = 0;
   for (const FirmSeries& firm : firms) {
-    parts += PartCount(static_cast<int>(firm.equity.size()), settings.windows);
+    const WindowLayout layout = LayOutWindows(firm, settings.windows, settings.minObservations);
+    parts += layout.parts.size();
+    skipped += layout.skipped;
   }
   const PanelRecord record = RecordIn(journal.get(), parts, windowed ? "window" : "firm");
   Progress progress;
@@ -324,9 +335,12 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
-    const std::string part = windowed ? "firm '" + r.id + "', window at observations " +
-                                            std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1)
-                                      : "firm '" + r.id + "'";
+    const std::string span = "observations " + std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1);
+    const std::string part =
+        !windowed ? "firm '" + r.id + "'"
+        : monthly ? "firm '" + r.id + "', window ending " +
+                        FormatDate(firms[r.firm].dates[static_cast<std::size_t>(r.last)]) + " (" + span + ")"
+                  : "firm '" + r.id + "', window at " + span;
     ReportPart(part, r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
@@ -341,15 +355,91 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       journal->Remove();
     }
   }
+  // Skipped windows have no row: the tally says how many, and where there
+  // is none (rows on standard output) standard error does.
+  const std::string skips =
+      skipped > 0 ? ", " + std::to_string(skipped) + " skipped with fewer than " +
+                        std::to_string(std::max(settings.minObservations, kMinEstimationObservations)) +
+                        " observations (--min-observations N)"
+                  : "";
+  if (!skips.empty() && (o.json || !out.isFile())) {
+    WriteStderr("structpf: " + Counted(results.size() + skipped, unit) + ": " + std::to_string(results.size()) +
+                " with a row" + skips + "\n");
+  }
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed)) + "; " +
-                "results in " + o.out + "\n");
+    const std::string tally = skipped > 0 ? Counted(results.size() + skipped, unit) + ": " +
+                                                std::to_string(results.size() - static_cast<std::size_t>(failed)) +
+                                                " estimated, " + std::to_string(failed) + " failed" + skips
+                                          : Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed));
+    WriteStdout(tally + "; results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
   }
   return failed > 0 ? 1 : 0;
+}
+
+// A --window or --step: N observations, or Nm calendar months.
+struct WindowSize {
+  int count;
+  WindowUnit unit;
+};
+
+WindowSize WindowSizeFlag(const std::string& flag, const std::string& text, int lowest, const char* example) {
+  const std::string expected = "N observations (a whole number from " + std::to_string(lowest) + " to " +
+                               std::to_string(INT_MAX) + ") or Nm calendar months (1m to " +
+                               std::to_string(kMaxWindowMonths) + "m), e.g. " + example;
+  const bool months = !text.empty() && text.back() == 'm';
+  const std::string count = months ? text.substr(0, text.size() - 1) : text;
+  long long value = 0;
+  const WholeText read = ParseWholeNumber(count, value);
+  const bool digits =
+      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (read == WholeText::kNotWhole || (months && !digits)) {
+    throw UsageError(flag + ": '" + text + "' is not a count of observations or months; expected " + expected);
+  }
+  const long long lo = months ? 1 : lowest;
+  const long long hi = months ? kMaxWindowMonths : INT_MAX;
+  const std::string unit = months ? "m" : "";
+  if (read == WholeText::kBelow || (read == WholeText::kWhole && value < lo)) {
+    throw UsageError(flag + ": '" + text + "' is below " + std::to_string(lo) + unit + "; expected " + expected);
+  }
+  if (read == WholeText::kAbove || value > hi) {
+    throw UsageError(flag + ": '" + text + "' is above " + std::to_string(hi) + unit + "; expected " + expected);
+  }
+  return WindowSize{static_cast<int>(value), months ? WindowUnit::kMonths : WindowUnit::kObservations};
+}
+
+Windows WindowsFlags(const EstimateOptions& o, int minObservations) {
+  Windows windows;
+  if (o.window.empty()) {
+    if (!o.step.empty() || o.warmStart) {
+      throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
+    }
+    return windows;
+  }
+  const WindowSize length = WindowSizeFlag("--window", o.window, kMinEstimationObservations, "250 or 12m");
+  // Every window of observations would be skipped.
+  if (length.unit == WindowUnit::kObservations && length.count < minObservations) {
+    throw UsageError("--window: " + TooFewObservations(length.count, minObservations) +
+                     "; expected a longer window, or --min-observations " + o.window);
+  }
+  if (o.step.empty()) {
+    throw UsageError("--window: needs --step S, the observations (or months, with --window Nm) between two windows");
+  }
+  const WindowSize step = WindowSizeFlag("--step", o.step, 1, "21 or 1m");
+  if (step.unit != length.unit) {
+    throw UsageError("--step: '" + o.step + "' counts " +
+                     (step.unit == WindowUnit::kMonths ? "calendar months" : "observations") + " and --window '" +
+                     o.window + "' " + (length.unit == WindowUnit::kMonths ? "calendar months" : "observations") +
+                     "; expected both in one unit, e.g. --window 250 --step 21 or --window 12m --step 1m");
+  }
+  windows.length = length.count;
+  windows.step = step.count;
+  windows.unit = length.unit;
+  windows.warmStart = o.warmStart;
+  return windows;
 }
 
 }  // namespace
@@ -358,7 +448,8 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given; or --r-column)")->type_name("NUMBER");
+  AddRateUnitFlag(*cmd, o.rateUnit);
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
   AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
@@ -370,10 +461,14 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--window", o.window, "rolling windows of N observations: one estimate per firm and window")
-      ->type_name("N");
-  cmd->add_option("--step", o.step, "observations between the starts of two windows, >= 1 (with --window)")
-      ->type_name("S");
+  cmd->add_option("--window", o.window,
+                  "rolling windows of N observations, or of N calendar months with Nm (e.g. 12m, with dates): one "
+                  "estimate per firm and window")
+      ->type_name("N|Nm");
+  cmd->add_option("--step", o.step,
+                  "observations between the starts of two windows, >= 1, or Sm: a window at every S-th month's end "
+                  "(with --window)")
+      ->type_name("S|Sm");
   cmd->add_flag("--warm-start", o.warmStart,
                 "start each window's search from the previous window's estimate, not from values computed from "
                 "its own data");
@@ -393,8 +488,11 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "it leaves out the estimate's own uncertainty, so the true asset value can lie outside.\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
-      "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
-      "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "the others go on, and the exit code is 1. Every row records the settings (r, or\n"
+      "r_column with --r-column, dt, particles, seed, horizon, window, shard, the input's name\n"
+      "and hash, the version). --r-column NAME takes each row's riskless rate from that\n"
+      "column; rates are decimals (0.03), or percents with --rate-unit percent, and one beyond\n"
+      "1 in absolute value is refused as a percent.\n\n"
       "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
       "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
       "sorts each firm by date instead; each row then names its first and last date\n"
@@ -405,6 +503,13 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "while the window fits: one row per firm and window, with the window's first and last\n"
       "observation (first_obs, last_obs), their dates and their other columns (first_NAME,\n"
       "last_NAME).\n"
+      "--window 12m --step 1m (months: a date column is needed) estimates each firm at every\n"
+      "month's end: the window ends on the firm's last observation of the month and holds the\n"
+      "12 whole calendar months up to it (one ending on 2020-06-30 begins after 2019-06-30, on\n"
+      "2019-07-01); a step of Sm places them in the months whose year x 12 + month is a\n"
+      "multiple of S (3m: March, June, September, December; 12m: December), the same months\n"
+      "for every firm. A month without an observation of the firm has no window, and a window\n"
+      "of fewer observations than --min-observations is skipped: no row, counted in the tally.\n"
       "Each window is estimated on its own observations alone, from start values computed\n"
       "from them; with --warm-start each window after a firm's first starts from the previous\n"
       "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
@@ -421,12 +526,21 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
       "      --seed 7 --threads 8 --shard 0/4 --out part0.csv\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
-      "      --seed 7 --window 250 --step 21 --out windows.csv");
+      "      --seed 7 --window 250 --step 21 --out windows.csv\n"
+      "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
+      "      --seed 7 --window 12m --step 1m --min-observations 200 --out monthly.csv");
   return cmd;
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
+  CheckRateFlags(o.r, o.columns.rate);
+  if (o.r.empty() && o.columns.rate.empty()) {
+    throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
+                     "observation's rate");
+  }
+  // With a column of rates, each observation's takes the place of the one.
+  const double r = o.columns.rate.empty() ? RateFlag("--r", o.r, RateUnitFlag(o.rateUnit)) : std::nan("");
+  EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
@@ -434,28 +548,14 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const int threads = ThreadsFlag(o.threads, 0);
   const Shard shard = ShardFlag(o.shard);
   const int minObservations = MinObservationsFlag(o.minObservations);
-  Windows windows;
-  if (!o.window.empty()) {
-    windows.length = WholeFlag("--window", o.window, kMinEstimationObservations, INT_MAX, "observations");
-    // Every window would be skipped.
-    if (windows.length < minObservations) {
-      throw UsageError("--window: " + TooFewObservations(windows.length, minObservations) +
-                       "; expected a longer window, or --min-observations " + o.window);
-    }
-    if (o.step.empty()) {
-      throw UsageError("--window: needs --step S, the observations between the starts of two windows");
-    }
-    windows.step = WholeFlag("--step", o.step, 1, INT_MAX, "observations");
-    windows.warmStart = o.warmStart;
-  } else if (!o.step.empty() || o.warmStart) {
-    throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
-  }
+  const Windows windows = WindowsFlags(o, minObservations);
   CheckFirmFlags(o.firmColumn, o.oneFirm);
   if (o.firmColumn.empty() && !o.shard.empty()) {
     throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
   }
   RunRecord record;
   record.model.r = settings.r;
+  record.rColumn = o.columns.rate;
   record.model.dt = settings.dt;
   record.particles = settings.particles;
   record.seed = seed.bits;

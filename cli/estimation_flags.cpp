@@ -37,7 +37,7 @@ void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations) {
   cmd.add_option("--min-observations", minObservations,
                  "the fewest observations a firm (or window) is estimated on, >= " +
                      std::to_string(kMinEstimationObservations) + " (default: " +
-                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count")
+                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count, a window of months (--window Nm) is skipped")
       ->type_name("N");
 }
 

@@ -23,7 +23,10 @@ Field SettingField(const std::string& name, const RunRecord& run) {
     return Num(name, run.model.delta);
   }
   if (name == kSettingR) {
-    return Num(name, run.model.r);
+    return run.rColumn.empty() ? Num(name, run.model.r) : Text(name, "");
+  }
+  if (name == kSettingRColumn) {
+    return Text(name, run.rColumn);
   }
   if (name == kSettingDt) {
     return Num(name, run.model.dt);
@@ -40,11 +43,13 @@ Field SettingField(const std::string& name, const RunRecord& run) {
   if (name == kSettingStart) {
     return Text(name, run.start);
   }
+  // Months as Nm, the form --window takes them in.
+  const bool months = run.windows.length > 0 && run.windows.unit == WindowUnit::kMonths;
   if (name == kSettingWindow) {
-    return Int(name, run.windows.length);
+    return months ? Text(name, std::to_string(run.windows.length) + "m") : Int(name, run.windows.length);
   }
   if (name == kSettingStep) {
-    return Int(name, run.windows.step);
+    return months ? Text(name, std::to_string(run.windows.step) + "m") : Int(name, run.windows.step);
   }
   if (name == kSettingWarmStart) {
     return Text(name, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no");

@@ -7,14 +7,15 @@
 
 namespace structpf {
 
-inline constexpr const char* kSettingR = "r";
+inline constexpr const char* kSettingR = "r";               // the one rate, or empty with a column of rates
+inline constexpr const char* kSettingRColumn = "r_column";  // the input's column of rates, or empty
 inline constexpr const char* kSettingDt = "dt";
 inline constexpr const char* kSettingParticles = "particles";
 inline constexpr const char* kSettingSeed = "seed";
 inline constexpr const char* kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
 inline constexpr const char* kSettingStart = "start";          // the start values given, or empty
-inline constexpr const char* kSettingWindow = "window";        // observations per window; 0: the whole series
-inline constexpr const char* kSettingStep = "step";            // observations between windows' starts
+inline constexpr const char* kSettingWindow = "window";        // observations per window (Nm: months); 0: the whole series
+inline constexpr const char* kSettingStep = "step";            // observations between windows' starts (Nm: months between their ends)
 inline constexpr const char* kSettingWarmStart = "warm_start";  // "yes" or "no"
 inline constexpr const char* kSettingMinObservations = "min_observations";  // the fewest a firm is estimated on
 inline constexpr const char* kSettingShard = "shard";           // I/N
@@ -29,6 +30,7 @@ inline constexpr const char* kSettingVersion = "structpf_version";
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
 inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
+inline constexpr const char* kResultLastObs = "last_obs";    // and its last
 inline constexpr const char* kResultSigma = "sigma";
 inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";
@@ -57,6 +59,7 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kResultMu, kFilterRecords, false},
     {kResultDelta, kFilterRecords, false},
     {kSettingR, kFilterRecords | kEstimateRecords, true},
+    {kSettingRColumn, kFilterRecords | kEstimateRecords, true},
     {kSettingDt, kFilterRecords | kEstimateRecords, true},
     {kSettingParticles, kFilterRecords | kEstimateRecords, true},
     {kSettingSeed, kFilterRecords | kEstimateRecords, true},

@@ -69,8 +69,10 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     }
     // Each firm once in all the parts, its rows together, and each of its
     // rows a result of its own: without windows a firm has one row, with
-    // them one per window (its first observation).
+    // them one per window, its first and last observation (windows of months
+    // may share their first).
     const std::optional<std::size_t> window = FindColumn(t, kResultFirstObs);
+    const std::optional<std::size_t> windowEnd = FindColumn(t, kResultLastObs);
     const auto twice = [&](const CsvRecord& row, const std::string& what, const Place& first) {
       return InputError(path + ": line " + std::to_string(row.line) + ": " + what + " again (it is on line " +
                         std::to_string(first.line) + " of " + first.path + " too); expected each firm" +
@@ -89,10 +91,16 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       std::unordered_map<std::string, Place> rowOfWindow;
       for (std::size_t r = i; r < end; ++r) {
         const CsvRecord& row = t.rows[r];
-        const std::string start = window ? row.fields[*window] : "";
-        const auto [at, fresh] = rowOfWindow.emplace(start, Place{path, row.line});
+        std::string which;
+        if (window) {
+          which = ", " + std::string(kResultFirstObs) + " " + row.fields[*window];
+        }
+        if (window && windowEnd) {
+          which += ", " + std::string(kResultLastObs) + " " + row.fields[*windowEnd];
+        }
+        const auto [at, fresh] = rowOfWindow.emplace(which, Place{path, row.line});
         if (!fresh) {
-          const std::string which = window ? ", " + std::string(kResultFirstObs) + " " + start + "," : "";
+          which += window ? "," : "";
           throw twice(row, "firm '" + id + "'" + which, at->second);
         }
       }

@@ -27,11 +27,6 @@ std::size_t Requested(int threads) {
   return static_cast<std::size_t>(threads > 0 && threads < cores ? threads : cores);
 }
 
-FirmView Slice(const FirmSeries& firm, int first, int last) {
-  const auto k = static_cast<std::size_t>(first);
-  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
-}
-
 // One part: the observations [first, last] of the firm from `start` (or,
 // when there is none, from start values computed on the part's own data).
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
@@ -43,9 +38,9 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
   ConsoleLog log;
   {
     const ScopedConsole installed(log);
-    const FirmView view = Slice(firm, first, last);
+    const FirmView view = firm.View(first, last);
     try {
-      const bool windowed = settings.windows.length > 0;
+      const bool windowed = settings.windows.length > 0 && settings.windows.unit == WindowUnit::kObservations;
       if (windowed && view.nObs < settings.windows.length) {
         throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +
                                     "; expected at least " + std::to_string(settings.windows.length) +
@@ -75,22 +70,6 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
   return result;
 }
 
-// The parts of a firm of n observations, as (first, last) positions.
-std::vector<std::pair<int, int>> Parts(int n, const Windows& windows) {
-  std::vector<std::pair<int, int>> parts;
-  if (windows.length <= 0 || n < windows.length) {
-    parts.emplace_back(0, n - 1);
-    return parts;
-  }
-  for (int s = 0; n - s >= windows.length; s += windows.step) {
-    parts.emplace_back(s, s + windows.length - 1);
-    if (windows.step <= 0) {
-      break;
-    }
-  }
-  return parts;
-}
-
 // A panel under way: each firm's parts, their results, and which of them
 // are finished (recovered from a killed run's record, or computed).
 struct PanelParts {
@@ -101,10 +80,10 @@ struct PanelParts {
   std::size_t done = 0;
 };
 
-PanelParts LayOut(const std::vector<FirmSeries>& firms, const Windows& windows) {
+PanelParts LayOut(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations) {
   PanelParts panel;
   for (const FirmSeries& firm : firms) {
-    panel.parts.push_back(Parts(static_cast<int>(firm.equity.size()), windows));
+    panel.parts.push_back(LayOutWindows(firm, windows, minObservations).parts);
     const std::size_t count = panel.parts.back().size();
     panel.results.emplace_back(count);
     panel.finished.emplace_back(count, false);
@@ -230,8 +209,6 @@ std::vector<PanelFirmResult> Collect(PanelParts& panel) {
 
 }  // namespace
 
-std::size_t PartCount(int nObs, const Windows& windows) { return Parts(nObs, windows).size(); }
-
 int ThreadCount(int threads, std::size_t nJobs) {
   const std::size_t count = std::min(std::max<std::size_t>(Requested(threads), 1), std::max<std::size_t>(nJobs, 1));
   return static_cast<int>(count);
@@ -245,7 +222,7 @@ int RunThreads(int threads, std::size_t nFirms) {
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone, const PanelRecord& record,
                                            const std::string& source) {
-  PanelParts panel = LayOut(firms, settings.windows);
+  PanelParts panel = LayOut(firms, settings.windows, settings.minObservations);
   Recover(panel, firms, record.recovered);
   Run(panel, Tasks(panel, settings.windows.warmStart), firms, settings, onFirmDone, record, source);
   return Collect(panel);
