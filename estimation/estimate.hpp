@@ -95,6 +95,11 @@ struct FirmEstimate {
   // Standard errors from the inverse of the observed information; not a
   // number when it is not defined (see note).
   FreeParams stdError{};
+  // The inverse of the observed information in the optimiser's coordinates
+  // (ln sigma, mu, ln delta), row-major; not a number in the rows and
+  // columns of a coordinate without a standard error, and everywhere when
+  // there are none.
+  std::array<double, 9> covarianceU{};
   // 95 % intervals of sigma, mu and delta, in that order.
   std::array<Interval, 3> interval{};
   // Each estimate within 1 % of the box's width (in the optimiser's
@@ -103,7 +108,7 @@ struct FirmEstimate {
   double logLik = 0.0;          // the maximised summed log-likelihood
   int evaluations = 0;          // filter runs of the optimiser, every run of the search
   int hessianEvaluations = 0;   // filter runs of the standard errors
-  int profileEvaluations = 0;   // filter runs of the profile intervals
+  int profileEvaluations = 0;   // filter runs of the intervals' check and the profile intervals
   double elapsedSeconds = 0.0;  // wall time of all three
   // Empty when all went well; otherwise what limits the result (the
   // evaluation limit reached, an estimate on the edge of the box, no
@@ -174,6 +179,8 @@ struct StandardErrorFit {
   // the maximum the estimate stopped, as far as the curvature tells. Not a
   // number when the free block of -H is not positive definite.
   double shortfall;
+  // The inverse of -H, as FirmEstimate::covarianceU.
+  std::array<double, 9> covarianceU;
 };
 StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
                                 const std::array<bool, 3>& onEdge, std::string& note);

@@ -51,12 +51,14 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
       }
       FitOptions options;
       options.horizon = settings.horizon;
+      options.draws = settings.draws;
       options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };
       const StartOverride given =
           start != nullptr ? StartOverride{start->sigma, start->mu, start->delta} : settings.start;
       FirmFit fit = FitFirm(view, settings.estimate, given, options);
       result.estimate = std::move(fit.estimate);
       result.lastCredit = *fit.lastCredit;
+      result.lastIntervals = fit.lastIntervals;
       result.ok = true;
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";

@@ -119,8 +119,8 @@ void ExpectSameEstimate(const structpf::PanelFirmResult& a, const structpf::Pane
   EXPECT_EQ(a.console, b.console);
   // Every column the outputs write, bit for bit, but the elapsed time.
   if (a.ok) {
-    const auto rowA = structpf::EstimateRow(&a.id, 0, &a.estimate, &a.lastCredit, "");
-    const auto rowB = structpf::EstimateRow(&b.id, 0, &b.estimate, &b.lastCredit, "");
+    const auto rowA = structpf::EstimateRow(&a.id, 0, &a.estimate, &a.lastCredit, &a.lastIntervals, "");
+    const auto rowB = structpf::EstimateRow(&b.id, 0, &b.estimate, &b.lastCredit, &b.lastIntervals, "");
     ASSERT_EQ(rowA.size(), rowB.size());
     for (std::size_t c = 0; c < rowA.size(); ++c) {
       if (rowA[c].name == "elapsed_seconds") {
