@@ -24,6 +24,9 @@ struct FitOptions {
   // ObservationPlace gives, for the message of a FilterStopError; none: the
   // message names no place.
   std::function<std::string(int k)> place;
+  // EstimateFirm's startStdError: the standard errors of the estimate the
+  // start is, from nearly the same data.
+  std::optional<FreeParams> startStdError;
 };
 
 struct FirmFit {

@@ -32,10 +32,11 @@ FirmView Slice(const FirmSeries& firm, int first, int last) {
   return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
 }
 
-// One part: the observations [first, last] of the firm from `start` (or,
-// when there is none, from start values computed on the part's own data).
+// One part: the observations [first, last] of the firm from the estimate
+// of the part before (`before`, with its standard errors' scale) or, when
+// there is none, from start values computed on the part's own data.
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
-                             const FreeParams* start, const std::string& source) {
+                             const FirmEstimate* before, const std::string& source) {
   PanelFirmResult result;
   result.id = firm.id;
   result.first = first;
@@ -57,8 +58,12 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
       FitOptions options;
       options.horizon = settings.horizon;
       options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };
+      const FreeParams* start = before != nullptr ? &before->estimate : nullptr;
       const StartOverride given =
           start != nullptr ? StartOverride{start->sigma, start->mu, start->delta} : settings.start;
+      if (before != nullptr) {
+        options.startStdError = before->stdError;
+      }
       FirmFit fit = FitFirm(view, settings.estimate, given, options);
       result.estimate = std::move(fit.estimate);
       result.lastCredit = *fit.lastCredit;
@@ -191,9 +196,9 @@ void Run(PanelParts& panel, const std::vector<Task>& tasks, const std::vector<Fi
         continue;
       }
       const PanelFirmResult* before = w > 0 ? &panel.results[f][w - 1] : nullptr;
-      const FreeParams* start =
-          settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
-      PanelFirmResult r = EstimatePart(firms[f], span.first, span.second, each, start, source);
+      const FirmEstimate* warm =
+          settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate : nullptr;
+      PanelFirmResult r = EstimatePart(firms[f], span.first, span.second, each, warm, source);
       r.firm = f;
       const std::lock_guard<std::mutex> lock(doneMutex);
       try {
