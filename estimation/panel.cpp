@@ -174,12 +174,17 @@ std::vector<Task> Tasks(const PanelParts& panel, bool warmStart) {
 void Run(PanelParts& panel, const std::vector<Task>& tasks, const std::vector<FirmSeries>& firms,
          const PanelSettings& settings, const FirmDoneObserver& onFirmDone, const PanelRecord& record,
          const std::string& source) {
-  // Threads left over once every task has one go to each part's filter runs.
-  PanelSettings each = settings;
-  each.estimate.threads = RunThreads(settings.threads, tasks.size());
+  // Threads left over once every task not yet ended has one go to each
+  // part's filter runs: a firm's warm windows, a task of their own, take the
+  // threads of those that ended before them (no bit depends on them).
+  std::atomic<std::size_t> unfinished{tasks.size()};
   std::atomic<bool> abandoned{false};
   std::mutex doneMutex;
   const auto part = [&](std::size_t t, std::size_t /*thread*/) {
+    struct Ended {
+      std::atomic<std::size_t>& unfinished;
+      ~Ended() { --unfinished; }
+    } ended{unfinished};
     const std::size_t f = tasks[t].firm;
     for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
       if (panel.finished[f][w]) {
@@ -198,6 +203,8 @@ void Run(PanelParts& panel, const std::vector<Task>& tasks, const std::vector<Fi
       const PanelFirmResult* before = w > 0 ? &panel.results[f][w - 1] : nullptr;
       const FirmEstimate* warm =
           settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate : nullptr;
+      PanelSettings each = settings;
+      each.estimate.threads = RunThreads(settings.threads, unfinished.load());
       PanelFirmResult r = EstimatePart(firms[f], span.first, span.second, each, warm, source);
       r.firm = f;
       const std::lock_guard<std::mutex> lock(doneMutex);
