@@ -66,4 +66,6 @@ for start in cold warm; do
   fi
 done
 # The other build's faster start was the cold one: warm here against it.
-[ -n "$other" ] && compare warm other-cold
+if [ -n "$other" ]; then
+  compare warm other-cold
+fi
