@@ -293,7 +293,7 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
                                 const std::array<bool, 3>& onEdge, std::string& note,
                                 const std::array<double, 3>& scale) {
   const double nan = std::nan("");
-  StandardErrorFit out{FreeParams{nan, nan, nan}, nan, {}};
+  StandardErrorFit out{FreeParams{nan, nan, nan}, nan};
   FreeParams& se = out.stdError;
   const std::vector<double> u = ToU(estimate);
   std::vector<int> free;
@@ -366,15 +366,6 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
     for (std::size_t b = 0; b < free.size(); ++b) {
       out.shortfall += 0.5 * differences.gradient[a] * covariance[a * free.size() + b] * differences.gradient[b];
     }
-  }
-  out.peak = u;
-  for (std::size_t a = 0; a < free.size(); ++a) {
-    const auto s = static_cast<std::size_t>(free[a]);
-    double move = 0.0;
-    for (std::size_t b = 0; b < free.size(); ++b) {
-      move += covariance[a * free.size() + b] * differences.gradient[b];
-    }
-    out.peak[s] = Clamp(u[s] + move, LowerU()[s], UpperU()[s]);
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
     Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
@@ -465,18 +456,6 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote, knownScale);
   };
   assess();
-  // From a warm start the quadratic's own peak is tried first: one run, and
-  // where BOBYQA stopped short on a rough log-likelihood it is most often
-  // the maximum (the Newton step on the standard errors' points).
-  if (startStdError && withinBudget && fit.shortfall > kShortfall && !fit.peak.empty() &&
-      searchEvaluations < kMaxEvaluations) {
-    const double value = objective(fit.peak);
-    if (value > best) {
-      u = fit.peak;
-      best = value;
-      assess();
-    }
-  }
   if (withinBudget && !(fit.shortfall <= kShortfall)) {
     const std::vector<double> from = u;
     if (std::isnan(fit.shortfall)) {

@@ -178,10 +178,6 @@ struct StandardErrorFit {
   // the maximum the estimate stopped, as far as the curvature tells. Not a
   // number when the free block of -H is not positive definite.
   double shortfall;
-  // Where that quadratic peaks, in u: the estimate moved by (-H)^-1 g in
-  // the free coordinates, held inside the box. Empty when the free block of
-  // -H is not positive definite.
-  std::vector<double> peak;
 };
 StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
                                 const std::array<bool, 3>& onEdge, std::string& note,
