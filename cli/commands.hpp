@@ -36,8 +36,8 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window, step,
-      minObservations;
+  std::string r, rateUnit, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window,
+      step, minObservations;
   bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
@@ -45,7 +45,7 @@ int RunEstimateCommand(const EstimateOptions& options);
 
 // The defaults: the moderate-leverage firm of the README's study.
 struct StudyOptions {
-  ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
+  ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01", "decimal"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
   std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal,
       minObservations;

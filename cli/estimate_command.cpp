@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -128,7 +129,8 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
+  const FirmFile file =
+      ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
@@ -175,8 +177,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
 std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
   std::vector<std::size_t> carried;
   for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
-        c != file.columns.date && c != file.firmColumn) {
+    if (!file.columns.Reads(c) && c != file.columns.date && c != file.firmColumn) {
       carried.push_back(c);
     }
   }
@@ -235,6 +236,7 @@ std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, con
   identity.emplace_back("debt_column", o.columns.debt);
   identity.emplace_back("maturity_column", o.columns.maturity);
   identity.emplace_back("delimiter", o.columns.delimiter);
+  identity.emplace_back("rate_unit", o.rateUnit);
   return out.OpenJournal(o.journal, identity, o.restart);
 }
 
@@ -247,10 +249,11 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   if (panel) {
     // Only windows carry the input's other columns; without them the text of
     // the cells is not kept.
-    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
+    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn, RateUnitFlag(o.rateUnit)),
                           ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
   } else {
-    FirmFile one = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
+    FirmFile one =
+        ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
     file.columns = one.columns;
     file.firmColumn = one.table.header.size();
     file.rows.push_back(std::move(one.rows));
@@ -349,7 +352,8 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
+  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given; or --r-column)")->type_name("NUMBER");
+  AddRateUnitFlag(*cmd, o.rateUnit);
   cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
   AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
@@ -384,8 +388,11 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "it leaves out the estimate's own uncertainty, so the true asset value can lie outside.\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
-      "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
-      "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "the others go on, and the exit code is 1. Every row records the settings (r, or\n"
+      "r_column with --r-column, dt, particles, seed, horizon, window, shard, the input's name\n"
+      "and hash, the version). --r-column NAME takes each row's riskless rate from that\n"
+      "column; rates are decimals (0.03), or percents with --rate-unit percent, and one beyond\n"
+      "1 in absolute value is refused as a percent.\n\n"
       "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
       "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
       "sorts each firm by date instead; each row then names its first and last date\n"
@@ -417,7 +424,14 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
+  CheckRateFlags(o.r, o.columns.rate);
+  if (o.r.empty() && o.columns.rate.empty()) {
+    throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
+                     "observation's rate");
+  }
+  // With a column of rates, each observation's takes the place of the one.
+  const double r = o.columns.rate.empty() ? RateFlag("--r", o.r, RateUnitFlag(o.rateUnit)) : std::nan("");
+  EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
@@ -447,6 +461,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   }
   RunRecord record;
   record.model.r = settings.r;
+  record.rColumn = o.columns.rate;
   record.model.dt = settings.dt;
   record.particles = settings.particles;
   record.seed = seed.bits;

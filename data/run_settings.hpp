@@ -7,7 +7,8 @@
 
 namespace structpf {
 
-inline constexpr const char* kSettingR = "r";
+inline constexpr const char* kSettingR = "r";               // the one rate, or empty with a column of rates
+inline constexpr const char* kSettingRColumn = "r_column";  // the input's column of rates, or empty
 inline constexpr const char* kSettingDt = "dt";
 inline constexpr const char* kSettingParticles = "particles";
 inline constexpr const char* kSettingSeed = "seed";
@@ -57,6 +58,7 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kResultMu, kFilterRecords, false},
     {kResultDelta, kFilterRecords, false},
     {kSettingR, kFilterRecords | kEstimateRecords, true},
+    {kSettingRColumn, kFilterRecords | kEstimateRecords, true},
     {kSettingDt, kFilterRecords | kEstimateRecords, true},
     {kSettingParticles, kFilterRecords | kEstimateRecords, true},
     {kSettingSeed, kFilterRecords | kEstimateRecords, true},

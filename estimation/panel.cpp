@@ -27,11 +27,6 @@ std::size_t Requested(int threads) {
   return static_cast<std::size_t>(threads > 0 && threads < cores ? threads : cores);
 }
 
-FirmView Slice(const FirmSeries& firm, int first, int last) {
-  const auto k = static_cast<std::size_t>(first);
-  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
-}
-
 // One part: the observations [first, last] of the firm from the estimate
 // of the part before (`before`, with its standard errors' scale) or, when
 // there is none, from start values computed on the part's own data.
@@ -44,7 +39,7 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
   ConsoleLog log;
   {
     const ScopedConsole installed(log);
-    const FirmView view = Slice(firm, first, last);
+    const FirmView view = firm.View(first, last);
     try {
       const bool windowed = settings.windows.length > 0;
       if (windowed && view.nObs < settings.windows.length) {

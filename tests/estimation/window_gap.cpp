@@ -73,10 +73,7 @@ int main(int argc, char** argv) {
     const auto work = [&] {
       for (std::size_t i = next++; i < windows.size(); i = next++) {
         Window& w = windows[i];
-        const structpf::FirmSeries& s = firms[w.firm];
-        const auto k = static_cast<std::size_t>(w.first);
-        const structpf::FirmView view{s.equity.data() + k, s.debt.data() + k, s.maturity.data() + k,
-                                      w.last - w.first + 1};
+        const structpf::FirmView view = firms[w.firm].View(w.first, w.last);
         w.gain = structpf_test::NelderMeadPolish(view, r, dt, particles, seed, w.estimate).logLik - w.logLik;
       }
     };
