@@ -26,6 +26,14 @@ namespace {
 // more than the log-likelihood's roughness near its maximum.
 constexpr double kStepLnSigma = 0.1, kStepMuPerSigma = 0.3, kStepLnDelta = 0.3;
 constexpr double kFinalStepFraction = 0.01;
+// From an estimate of nearly the same data (the window before, its
+// observations mostly this one's), whose standard errors are known, the
+// first trust region is one of them in each coordinate (never wider than the
+// step above, nor narrower than a tenth of it): the maximum has moved a
+// fraction of a standard error, and the log-likelihood at a standard error's
+// distance falls by about 1/2, far above its roughness, so that BOBYQA's first
+// quadratic already fits the peak.
+constexpr double kWarmStepInStdErrors = 1.0;
 // The curvature at BOBYQA's result (the standard errors' points) predicts
 // how far short of the maximum it stopped; beyond this Nelder-Mead polishes.
 // The log-likelihood's roughness can mislead BOBYQA's models and end it
@@ -406,7 +414,8 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
 }
 
 StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                                const std::array<bool, 3>& onEdge, std::string& note) {
+                                const std::array<bool, 3>& onEdge, std::string& note,
+                                const std::array<double, 3>& scale) {
   const double nan = std::nan("");
   StandardErrorFit out{FreeParams{nan, nan, nan}, nan, {}};
   out.covarianceU.fill(nan);
@@ -439,15 +448,30 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
       ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), estimate.sigma);
   std::vector<double> v;
   std::vector<double> pilot;
+  std::vector<double> known;
   for (const int i : free) {
-    v.push_back(u[static_cast<std::size_t>(i)]);
-    pilot.push_back(kPilotFraction * exactScale[static_cast<std::size_t>(i)]);
+    const auto s = static_cast<std::size_t>(i);
+    v.push_back(u[s]);
+    pilot.push_back(kPilotFraction * exactScale[s]);
+    if (scale[s] > 0.0 && std::isfinite(scale[s])) {
+      known.push_back(scale[s]);
+    }
   }
-  const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
+  // The pilot's curvature c gives the step 1/(5 sqrt(-c)), a fifth of the
+  // standard error had the others been known; a standard error known from
+  // nearly the same data is a little wider than that (it carries the
+  // others' uncertainty too), a step well inside the quadratic region still.
   std::vector<double> h = pilot;
-  for (std::size_t j = 0; j < free.size(); ++j) {
-    if (curvature[j] < 0.0) {
-      h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
+  if (known.size() == free.size()) {
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      h[j] = Clamp(kStepFraction * known[j], pilot[j] / kStepRange, pilot[j] * kStepRange);
+    }
+  } else {
+    const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      if (curvature[j] < 0.0) {
+        h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
+      }
     }
   }
   const CentralDifferences differences = CentralDerivatives(f, v, logLik, h);
@@ -478,7 +502,7 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
 }
 
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
-                          const EvaluationObserver& observer) {
+                          const EvaluationObserver& observer, const std::optional<FreeParams>& startStdError) {
   CheckStepsAndRates(firm, settings.r, settings.dt);
   const std::string problem = CheckStart(StartOverride{start.sigma, start.mu, start.delta});
   if (!problem.empty()) {
@@ -512,7 +536,18 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  const std::vector<double> step{kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta};
+  std::vector<double> step{kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta};
+  std::array<double, kFree> knownScale{NAN, NAN, NAN};
+  if (startStdError) {
+    for (int i = 0; i < kFree; ++i) {
+      const auto s = static_cast<std::size_t>(i);
+      const double seU = StdErrorInU(*startStdError, start, i);
+      if (seU > 0.0 && std::isfinite(seU)) {
+        knownScale[s] = seU;
+        step[s] = Clamp(kWarmStepInStdErrors * seU, step[s] / kStepRange, step[s]);
+      }
+    }
+  }
   std::vector<double> finalStep;
   for (const double s : step) {
     finalStep.push_back(kFinalStepFraction * s);
@@ -541,7 +576,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
         AddNote(curvatureNote, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
       }
     }
-    fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote);
+    fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote, knownScale);
   };
   assess();
   if (withinBudget && !(fit.shortfall <= kShortfall)) {

@@ -29,7 +29,7 @@ FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const St
   }
   FirmFit fit;
   try {
-    fit.estimate = EstimateFirm(firm, settings, start, options.onEvaluation);
+    fit.estimate = EstimateFirm(firm, settings, start, options.onEvaluation, options.startStdError);
   } catch (const FilterStopError& stop) {
     if (!options.place) {
       throw;

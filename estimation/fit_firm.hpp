@@ -35,6 +35,9 @@ LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& s
   // ObservationPlace gives, for the message of a FilterStopError; none: the
   // message names no place.
   std::function<std::string(int k)> place;
+  // EstimateFirm's startStdError: the standard errors of the estimate the
+  // start is, from nearly the same data.
+  std::optional<FreeParams> startStdError;
 };
 
 struct FirmFit {

@@ -107,6 +107,16 @@ TEST(StandardErrors, PredictHowFarShortOfTheMaximumAPointIs) {
   // At the estimate itself, nothing to speak of.
   std::string note;
   EXPECT_LT(structpf::StandardErrors(likelihood, x, e.logLik, {}, note).shortfall, 0.01);
+  // Steps from known standard errors in place of the pilot pass (18 runs,
+  // not 24) give the same standard errors within a few per cent: the
+  // curvature hardly depends on the step inside the quadratic region.
+  const int before = likelihood.evaluations();
+  const std::array<double, 3> scale{e.stdError.sigma / x.sigma, e.stdError.mu, e.stdError.delta / x.delta};
+  const FreeParams known = structpf::StandardErrors(likelihood, x, e.logLik, {}, note, scale).stdError;
+  EXPECT_EQ(likelihood.evaluations() - before, 18);
+  EXPECT_NEAR(known.sigma, e.stdError.sigma, 0.05 * e.stdError.sigma);
+  EXPECT_NEAR(known.mu, e.stdError.mu, 0.05 * e.stdError.mu);
+  EXPECT_NEAR(known.delta, e.stdError.delta, 0.05 * e.stdError.delta);
 }
 
 TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
