@@ -33,9 +33,9 @@ namespace structpf::cli {
 
 // The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
-                                const std::string& error) {
+                                const LastIntervalValues* intervals, const std::string& error) {
   std::vector<Field> fields;
-  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, error)) {
+  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, intervals, error)) {
     if (const double* x = std::get_if<double>(&cell.value)) {
       fields.push_back(Field{cell.name, JsonNumber(*x), FormatNumber(*x)});
     } else if (const long long* n = std::get_if<long long>(&cell.value)) {
@@ -59,7 +59,8 @@ std::string IntervalText(const Interval& ci) {
 
 namespace {
 
-std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, std::uint32_t seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, const LastIntervalValues& intervals, int nObs,
+                  int M, std::uint32_t seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
@@ -77,11 +78,17 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) +
        ", filter's 90 % band of V [" + ShortNumber(at("asset_value_q05")) + ", " +
        ShortNumber(at("asset_value_q95")) + "] (all at the estimate, its own uncertainty left out)\n";
+  const auto interval = [&](std::size_t m) {
+    return "[" + ShortNumber(intervals[m]) + ", " + ShortNumber(intervals[m + 1]) + "]";
+  };
+  t += Pad("", 20) + "95 % intervals with the parameters' uncertainty: V " + interval(0) + ", pd " + interval(2) +
+       " (" + std::to_string(kDefaultDraws) + " parameter draws)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
        std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
-       " (profile intervals)\n";
+       " (intervals' check and profiles) + " +
+       std::to_string(kDefaultDraws) + " (parameter draws)\n";
   t += Pad("elapsed", 20) + ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";
@@ -140,6 +147,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   Progress progress;
   FirmEstimate e;
   CreditValues last{};
+  LastIntervalValues intervals{};
   RunWithConsoleLog(progress, [&] {
     FitOptions options;
     options.horizon = run.record.horizon;
@@ -152,13 +160,14 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     FirmFit fit = FitFirm(view, settings, given, options);
     e = std::move(fit.estimate);
     last = *fit.lastCredit;
+    intervals = fit.lastIntervals;
   });
 
   std::vector<Field> fields;
   if (!file.series.dates.empty()) {
     fields = DateFields(&file.series, 0, view.nObs - 1);
   }
-  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, ""));
+  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, &intervals, ""));
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -168,7 +177,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     out.Write(csv);
   }
   WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
-                     : Table(e, last, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
+                     : Table(e, last, intervals, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
   return 0;
 }
 
@@ -295,7 +304,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     }
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
-                                r != nullptr ? r->error : ""));
+                                r != nullptr ? &r->lastIntervals : nullptr, r != nullptr ? r->error : ""));
     Append(fields, settingFields);
     return fields;
   };

@@ -27,10 +27,11 @@ std::size_t Requested(int threads) {
   return static_cast<std::size_t>(threads > 0 && threads < cores ? threads : cores);
 }
 
-// One part: the observations [first, last] of the firm from `start` (or,
-// when there is none, from start values computed on the part's own data).
+// One part: the observations [first, last] of the firm from the estimate
+// of the part before (`before`, with its standard errors' scale) or, when
+// there is none, from start values computed on the part's own data.
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
-                             const FreeParams* start, const std::string& source) {
+                             const FirmEstimate* before, const std::string& source) {
   PanelFirmResult result;
   result.id = firm.id;
   result.first = first;
@@ -51,12 +52,18 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
       }
       FitOptions options;
       options.horizon = settings.horizon;
+      options.draws = settings.draws;
       options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };
+      const FreeParams* start = before != nullptr ? &before->estimate : nullptr;
       const StartOverride given =
           start != nullptr ? StartOverride{start->sigma, start->mu, start->delta} : settings.start;
+      if (before != nullptr) {
+        options.startStdError = before->stdError;
+      }
       FirmFit fit = FitFirm(view, settings.estimate, given, options);
       result.estimate = std::move(fit.estimate);
       result.lastCredit = *fit.lastCredit;
+      result.lastIntervals = fit.lastIntervals;
       result.ok = true;
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";
@@ -148,12 +155,17 @@ std::vector<Task> Tasks(const PanelParts& panel, bool warmStart) {
 void Run(PanelParts& panel, const std::vector<Task>& tasks, const std::vector<FirmSeries>& firms,
          const PanelSettings& settings, const FirmDoneObserver& onFirmDone, const PanelRecord& record,
          const std::string& source) {
-  // Threads left over once every task has one go to each part's filter runs.
-  PanelSettings each = settings;
-  each.estimate.threads = RunThreads(settings.threads, tasks.size());
+  // Threads left over once every task not yet ended has one go to each
+  // part's filter runs: a firm's warm windows, a task of their own, take the
+  // threads of those that ended before them (no bit depends on them).
+  std::atomic<std::size_t> unfinished{tasks.size()};
   std::atomic<bool> abandoned{false};
   std::mutex doneMutex;
   const auto part = [&](std::size_t t, std::size_t /*thread*/) {
+    struct Ended {
+      std::atomic<std::size_t>& unfinished;
+      ~Ended() { --unfinished; }
+    } ended{unfinished};
     const std::size_t f = tasks[t].firm;
     for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
       if (panel.finished[f][w]) {
@@ -170,9 +182,11 @@ void Run(PanelParts& panel, const std::vector<Task>& tasks, const std::vector<Fi
         continue;
       }
       const PanelFirmResult* before = w > 0 ? &panel.results[f][w - 1] : nullptr;
-      const FreeParams* start =
-          settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
-      PanelFirmResult r = EstimatePart(firms[f], span.first, span.second, each, start, source);
+      const FirmEstimate* warm =
+          settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate : nullptr;
+      PanelSettings each = settings;
+      each.estimate.threads = RunThreads(settings.threads, unfinished.load());
+      PanelFirmResult r = EstimatePart(firms[f], span.first, span.second, each, warm, source);
       r.firm = f;
       const std::lock_guard<std::mutex> lock(doneMutex);
       try {

@@ -10,6 +10,7 @@
 #include "data/firm.hpp"
 #include "panel_part.hpp"
 #include "windows.hpp"
+#include "state_intervals.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, and
@@ -34,6 +35,7 @@ struct PanelSettings {
   // result whose error says its count, a window of months is skipped
   // (LayOutWindows); at least kMinEstimationObservations.
   int minObservations = kDefaultMinObservations;
+  int draws = kDefaultDraws;  // of the pooled intervals at each estimate (FitOptions::draws)
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";

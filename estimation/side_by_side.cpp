@@ -4,8 +4,13 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "console_log.hpp"
+#include "model/console.hpp"
 
 namespace structpf {
 
@@ -48,6 +53,37 @@ void RunSideBySide(std::size_t n, int threads, const SideBySideTask& task) {
   }
   if (failure) {
     std::rethrow_exception(failure);
+  }
+}
+
+void RunAsIfInTurn(std::size_t n, int threads, const std::function<void(std::size_t index)>& task) {
+  std::vector<ConsoleRecord> consoles(n);
+  std::vector<std::exception_ptr> failures(n);
+  std::vector<char> done(n, 0);
+  try {
+    RunSideBySide(n, threads, [&](std::size_t i, std::size_t) {
+      const ScopedConsole installed(consoles[i]);
+      try {
+        task(i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+      done[i] = 1;
+    });
+  } catch (const std::system_error&) {
+    // No thread could be started: the caller runs every task left.
+  } catch (const std::bad_alloc&) {
+  }
+  Console& console = CurrentConsole();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!done[i]) {
+      task(i);
+      continue;
+    }
+    consoles[i].TellTo(console);
+    if (failures[i]) {
+      std::rethrow_exception(failures[i]);
+    }
   }
 }
 

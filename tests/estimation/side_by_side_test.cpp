@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "estimation/side_by_side.hpp"
+#include "model/console.hpp"
+#include "support/capture_console.hpp"
 
 namespace {
 
@@ -47,6 +50,34 @@ TEST(RunSideBySide, AFailureEndsTheCallAndIsRethrown) {
                              }),
                std::out_of_range);
   EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+// Tasks that print their index on four threads: the caller's console hears
+// them in index order, and a failure comes back after its own line, with
+// no line of a later task.
+TEST(RunAsIfInTurn, TellsTheTasksLinesInIndexOrderAndRethrowsAFailureAfterItsOwn) {
+  for (const std::size_t failing : {std::size_t{99}, std::size_t{5}}) {
+    structpf_test::CaptureConsole console;
+    const structpf::ScopedConsole installed(console);
+    const auto run = [&] {
+      structpf::RunAsIfInTurn(12, 4, [&](std::size_t i) {
+        structpf::CurrentConsole().Print(std::to_string(i).c_str());
+        if (i == failing) {
+          throw std::out_of_range("task " + std::to_string(i));
+        }
+      });
+    };
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 12 && i <= failing; ++i) {
+      expected.push_back(std::to_string(i));
+    }
+    if (failing < 12) {
+      EXPECT_THROW(run(), std::out_of_range);
+    } else {
+      run();
+    }
+    EXPECT_EQ(console.prints, expected) << "failing " << failing;
+  }
 }
 
 }  // namespace
