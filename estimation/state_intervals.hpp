@@ -14,9 +14,8 @@
 
 namespace structpf {
 
-// Parameter draws of an estimate, taken side by side with the filter's runs
-// at them; 40 keep the ends of the pooled intervals within about a tenth of
-// their half-width of the ends an unlimited number would give.
+// Parameter draws of an estimate, their filter runs side by side: 40 runs
+// fill five rounds of 8 threads, about an eighth of an estimate's runs.
 constexpr int kDefaultDraws = 40;
 
 // `draws` parameter vectors from the estimate's sampling distribution, in the
