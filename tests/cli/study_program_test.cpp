@@ -190,15 +190,18 @@ TEST(StudyProgram, EachRowIsWhatSimulateAndEstimateGiveAndShardsSplitTheFirms) {
   const std::vector<std::string> fromStudy = Rows(all, 2).at("3");
   std::vector<std::string> single = alone.begin()->second;
   ASSERT_GE(single.size(), fromStudy.size());
-  single.resize(fromStudy.size() - 2);
-  EXPECT_EQ(std::vector<std::string>(fromStudy.begin(), fromStudy.end() - 2), single);
+  single.resize(fromStudy.size() - 3);
+  EXPECT_EQ(std::vector<std::string>(fromStudy.begin(), fromStudy.end() - 3), single);
   // Its last observation's truth: the simulated asset value, and the pd
-  // there at the true parameters, Phi(-DD) at the maturity of 1.
+  // there at the true parameters, Phi(-DD) at the maturity of 1, under mu
+  // and under r.
   const structpf::CsvTable simulated = structpf::ReadCsv(dir.Path("firm3.csv"));
   const double v = std::stod(Named(simulated, "asset_value")[simulated.rows.size() - 1]);
-  EXPECT_EQ(std::stod(fromStudy[fromStudy.size() - 2]), v);
+  EXPECT_EQ(std::stod(fromStudy[fromStudy.size() - 3]), v);
   const double dd = (std::log(v / 60.0) + (0.08 - 0.25 * 0.25 / 2.0)) / 0.25;
-  EXPECT_NEAR(std::stod(fromStudy.back()), 0.5 * std::erfc(dd / std::sqrt(2.0)), 1e-14);
+  EXPECT_NEAR(std::stod(fromStudy[fromStudy.size() - 2]), 0.5 * std::erfc(dd / std::sqrt(2.0)), 1e-14);
+  const double ddRn = (std::log(v / 60.0) + (0.03 - 0.25 * 0.25 / 2.0)) / 0.25;
+  EXPECT_NEAR(std::stod(fromStudy.back()), 0.5 * std::erfc(ddRn / std::sqrt(2.0)), 1e-14);
 }
 
 // Killed once a firm is recorded, then started again with the same command:
