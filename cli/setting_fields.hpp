@@ -23,6 +23,7 @@ struct RunRecord {
   int particles = 0;
   std::uint32_t seed = 0;  // the generator's 32 bits
   double horizon = kMaturityHorizon;
+  int draws = 0;  // of the intervals of V and pd; 0: none
   std::string start;  // --start as given
   Windows windows;
   Shard shard;
