@@ -1,6 +1,6 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
                               horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
-                              sort = FALSE, rate_unit = "decimal", draws = .default_draws()) {
+                              sort = FALSE, rate_unit = "decimal", draws = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   # One number, or one per row: the core takes the number, or NaN and the
@@ -16,7 +16,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
-  draws <- whole_number(draws, "draws", 0, .max_draws(), call)
+  draws <- if (is.null(draws)) .default_draws() else whole_number(draws, "draws", 0, .max_draws(), call)
   minimum <- if (is.null(min_observations)) .default_min_observations() else
     whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
   one_firm <- flag_value(one_firm, "one_firm", call)

@@ -11,7 +11,7 @@
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
                   start = NULL, horizon = NULL, min_observations = NULL,
                   one_firm = FALSE, date = "date", sort = FALSE,
-                  rate_unit = "decimal", draws = 40)
+                  rate_unit = "decimal", draws = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -52,8 +52,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     whole number of at least 3; \code{NULL} takes 50. One firm with fewer is
     refused; a panel's firm with fewer fails alone, its count in its note.}
   \item{draws}{the parameter draws of the last observation's 95 \% intervals
-    of V, pd, pd_rn and dd, a whole number from 0 to 100000; 0 leaves them
-    out (\code{NaN}) and saves their filter runs.}
+    of V, pd, pd_rn and dd, a whole number from 0 to 100000; \code{NULL}
+    takes 40; 0 leaves them out (\code{NaN}) and saves their filter runs.}
   \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
     column of a firm-like name holds several values.}
   \item{date}{the column of each row's date: text as \code{YYYY-MM-DD} or
