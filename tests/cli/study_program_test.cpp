@@ -124,17 +124,20 @@ TEST(StudyProgram, TableIsTheArithmeticOfTheRows) {
   // The last observation's intervals against the truth of each row.
   const Column vLo = Named(t, "last_asset_value_lower"), vHi = Named(t, "last_asset_value_upper"),
                pdLo = Named(t, "last_pd_lower"), pdHi = Named(t, "last_pd_upper"),
-               v = Named(t, "last_asset_value_true"), pd = Named(t, "last_pd_true");
-  int vCovered = 0, pdCovered = 0;
+               rnLo = Named(t, "last_pd_rn_lower"), rnHi = Named(t, "last_pd_rn_upper"),
+               v = Named(t, "last_asset_value_true"), pd = Named(t, "last_pd_true"), rn = Named(t, "last_pd_rn_true");
+  int vCovered = 0, pdCovered = 0, rnCovered = 0;
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     vCovered += std::stod(vLo[i]) <= std::stod(v[i]) && std::stod(v[i]) <= std::stod(vHi[i]);
     pdCovered += std::stod(pdLo[i]) <= std::stod(pd[i]) && std::stod(pd[i]) <= std::stod(pdHi[i]);
+    rnCovered += std::stod(rnLo[i]) <= std::stod(rn[i]) && std::stod(rn[i]) <= std::stod(rnHi[i]);
   }
   const nlohmann::json& last = s["last_intervals"];
   EXPECT_EQ(last["intervals"], 7);
   EXPECT_EQ(last["asset_value_covered"], vCovered);
   EXPECT_EQ(last["pd_covered"], pdCovered);
   ExpectClose(last["pd_coverage"], pdCovered / 7.0, "pd coverage");
+  EXPECT_EQ(last["pd_rn_covered"], rnCovered);
 }
 
 // The rows without the wall time, which differs between runs, by firm.
