@@ -136,8 +136,8 @@ TEST_F(PooledStateIntervalsTest, OfTwoRunsLieBetweenTheirOwnEnds) {
 // intervals for most of them, where the filter's band at the estimate holds
 // the true V for about two firms in three. On these 30 short firms (250
 // observations, 200 particles) V's interval held the truth 24 times and
-// pd's 22: below 95 %, as in the studies of longer firms; the bounds catch
-// intervals that leave the parameters' uncertainty out.
+// pd's 22 before delta's draws were widened; the bounds catch intervals
+// that leave the parameters' uncertainty out.
 TEST(LastIntervals, HoldTheTruthOfSimulatedFirms) {
   structpf::StudyDesign design{structpf_test::kFirmTruth, 100.0, 60.0, 1.0, 250, 30, 101};
   design.truth.delta = 0.01;
