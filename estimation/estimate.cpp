@@ -298,9 +298,13 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
 }
 
 FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                          const std::array<bool, 3>& onEdge, std::string& note) {
+                          const std::array<bool, 3>& onEdge, std::string& note,
+                          std::array<double, 9>* covarianceU) {
   const double nan = std::nan("");
   FreeParams se{nan, nan, nan};
+  if (covarianceU != nullptr) {
+    covarianceU->fill(nan);
+  }
   const std::vector<double> u = ToU(estimate);
   std::vector<int> free;
   for (int i = 0; i < kFree; ++i) {
@@ -352,6 +356,13 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
     }
     note += "the log-likelihood is not concave at the estimate, so there are no standard errors";
     return se;
+  }
+  if (covarianceU != nullptr) {
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      for (std::size_t l = 0; l < free.size(); ++l) {
+        (*covarianceU)[static_cast<std::size_t>(free[j] * kFree + free[l])] = covariance[j * free.size() + l];
+      }
+    }
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
     const double seU = std::sqrt(covariance[j * free.size() + j]);
@@ -436,7 +447,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     }
   }
   out.onEdge = onEdge;
-  out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note);
+  out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note, &out.covarianceU);
   out.interval = WaldIntervals(out.estimate, out.stdError);
   out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
   ProfileWhereCurvatureSaysNothing(likelihood, out);

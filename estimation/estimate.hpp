@@ -101,6 +101,11 @@ struct FirmEstimate {
   // Standard errors from the inverse of the observed information; not a
   // number when it is not defined (see note).
   FreeParams stdError{};
+  // The inverse of the observed information in the optimiser's coordinates
+  // (ln sigma, mu, ln delta), row-major; not a number in the rows and
+  // columns of a coordinate without a standard error, and everywhere when
+  // there are none.
+  std::array<double, 9> covarianceU{};
   // 95 % intervals of sigma, mu and delta, in that order.
   std::array<Interval, 3> interval{};
   // Each estimate within 1 % of the box's width (in the optimiser's
@@ -172,8 +177,10 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 // information of the free ones. When the free block of -H is not positive
 // definite every standard error is not a number and `note` says so. logLik is
 // the value at the estimate; the filter runs are counted by `likelihood`.
+// When `covarianceU` is given it receives FirmEstimate::covarianceU.
 FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                          const std::array<bool, 3>& onEdge, std::string& note);
+                          const std::array<bool, 3>& onEdge, std::string& note,
+                          std::array<double, 9>* covarianceU = nullptr);
 
 // The Wald intervals of an estimate with its standard errors: kNone for a
 // parameter whose standard error is not a number.
