@@ -52,6 +52,18 @@ struct StudyOptions {
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
 int RunStudyCommand(const StudyOptions& options);
 
+struct SampleOptions {
+  std::string data;
+  ColumnFlags columns;
+  std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
+      window, step;
+  std::string chains = "4", iterations = "5000", burnIn = "1000", thin = "5";
+  std::string priorSigma, priorMu, priorDelta;
+  bool restart = false;
+};
+CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& options);
+int RunSampleCommand(const SampleOptions& options);
+
 struct MergeOptions {
   std::vector<std::string> parts;
   std::string out;

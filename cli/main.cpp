@@ -88,6 +88,7 @@ class Program {
     filter_ = structpf::cli::AddFilterCommand(app_, filterOptions_);
     simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
     estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
+    sample_ = structpf::cli::AddSampleCommand(app_, sampleOptions_);
     merge_ = structpf::cli::AddMergeCommand(app_, mergeOptions_);
     study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
     demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
@@ -142,6 +143,9 @@ class Program {
     if (estimate_->parsed()) {
       return RunEstimateCommand(estimateOptions_);
     }
+    if (sample_->parsed()) {
+      return RunSampleCommand(sampleOptions_);
+    }
     if (merge_->parsed()) {
       return RunMergeCommand(mergeOptions_);
     }
@@ -156,7 +160,7 @@ class Program {
 
  private:
   std::vector<CLI::App*> All() const {
-    return {filter_, simulate_, estimate_, merge_, study_, demo_, help_};
+    return {filter_, simulate_, estimate_, sample_, merge_, study_, demo_, help_};
   }
 
   CLI::App* Find(const std::string& name) const {
@@ -195,6 +199,7 @@ class Program {
   structpf::cli::FilterOptions filterOptions_;
   structpf::cli::SimulateOptions simulateOptions_;
   structpf::cli::EstimateOptions estimateOptions_;
+  structpf::cli::SampleOptions sampleOptions_;
   structpf::cli::MergeOptions mergeOptions_;
   structpf::cli::StudyOptions studyOptions_;
   structpf::cli::DemoOptions demoOptions_;
@@ -202,6 +207,7 @@ class Program {
   CLI::App* filter_;
   CLI::App* simulate_;
   CLI::App* estimate_;
+  CLI::App* sample_;
   CLI::App* merge_;
   CLI::App* study_;
   CLI::App* demo_;

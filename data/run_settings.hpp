@@ -23,6 +23,16 @@ inline const char* const kSettingInput = "input";          // the input file's n
 inline const char* const kSettingInputSha256 = "input_sha256";
 inline const char* const kSettingVersion = "structpf_version";
 
+// A posterior's own settings (structpf sample): the chains, their lengths
+// and the priors as their text (estimation/prior.hpp).
+inline const char* const kSettingChains = "chains";
+inline const char* const kSettingIterations = "iterations";
+inline const char* const kSettingBurnIn = "burn_in";
+inline const char* const kSettingThin = "thin";
+inline const char* const kSettingPriorSigma = "prior_sigma";
+inline const char* const kSettingPriorMu = "prior_mu";
+inline const char* const kSettingPriorDelta = "prior_delta";
+
 // The columns of an estimate's result that a later command reads.
 inline const char* const kResultFirm = "firm";
 inline const char* const kResultSigma = "sigma";

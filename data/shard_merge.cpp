@@ -17,6 +17,12 @@ const char* const kSameSettings[] = {kSettingR,         kSettingDt,         kSet
                                      kSettingWarmStart, kSettingFirmColumn, kSettingInput,     kSettingInputSha256,
                                      kSettingVersion};
 
+// The settings only some commands record (a posterior's): the same in every
+// part where the first part has them.
+const char* const kSameSettingsWhereGiven[] = {kSettingChains,     kSettingIterations, kSettingBurnIn,
+                                               kSettingThin,       kSettingPriorSigma, kSettingPriorMu,
+                                               kSettingPriorDelta};
+
 std::size_t Column(const CsvTable& table, const char* name) {
   const auto it = std::find(table.header.begin(), table.header.end(), name);
   if (it == table.header.end()) {
@@ -64,9 +70,18 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     const std::size_t shard = Column(t, kSettingShard);
     const std::size_t firm = Column(t, kResultFirm);
     const CsvTable& first = parts.empty() ? t : parts.front().table;
+    std::vector<std::pair<const char*, std::size_t>> same;
+    for (const char* name : kSameSettings) {
+      same.emplace_back(name, Column(t, name));
+    }
+    for (const char* name : kSameSettingsWhereGiven) {
+      const auto it = std::find(t.header.begin(), t.header.end(), name);
+      if (it != t.header.end()) {
+        same.emplace_back(name, static_cast<std::size_t>(it - t.header.begin()));
+      }
+    }
     for (const CsvRecord& row : t.rows) {
-      for (const char* name : kSameSettings) {
-        const std::size_t c = Column(t, name);
+      for (const auto& [name, c] : same) {
         const std::string& expected = first.rows.empty() ? row.fields[c] : first.rows.front().fields[c];
         if (row.fields[c] != expected) {
           throw InputError(CellPlace(path, row.line, c + 1, name) + ": '" + row.fields[c] + "' where " + first.path +

@@ -14,13 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "console_log.hpp"
+#include "record_json.hpp"
 #include "filter/run_options.hpp"
 #include "model/console.hpp"
 
 namespace structpf {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool ParseCount(std::string_view text, int& value) {
   if (text.empty()) {
@@ -29,28 +28,6 @@ bool ParseCount(std::string_view text, int& value) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
-
-// Numbers in a record as the shortest text that reads back as the same
-// double, so that a recovered part equals the computed one bit for bit.
-std::string Exact(double x) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, x);
-  return std::string(text, result.ptr);
-}
-
-double FromExact(const Json& value) {
-  const std::string text = value.get<std::string>();
-  double x = 0.0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), x);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-    throw std::invalid_argument("'" + text + "' in a recorded part is not a number");
-  }
-  return x;
-}
-
-Json Triple(const FreeParams& p) { return Json::array({Exact(p.sigma), Exact(p.mu), Exact(p.delta)}); }
-
-FreeParams FromTriple(const Json& a) { return FreeParams{FromExact(a.at(0)), FromExact(a.at(1)), FromExact(a.at(2))}; }
 
 // An interval as [lower, upper, kind, lower at the edge, upper at the edge].
 Json IntervalRecord(const Interval& i) {
@@ -146,26 +123,6 @@ PanelFirmResult FromPayload(const std::string& payload) {
   }
 }
 
-FirmView Slice(const FirmSeries& firm, int first, int last) {
-  const auto k = static_cast<std::size_t>(first);
-  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
-}
-
-// Where observation k of the firm's series is, for a message: its line in
-// the source when the firm knows its lines.
-std::string Place(const FirmSeries& firm, int k, int first, const std::string& source) {
-  std::string place;
-  if (first > 0) {
-    place = "position " + std::to_string(k + 1) + " in the firm's series";
-  }
-  const auto at = static_cast<std::size_t>(k);
-  if (at < firm.lines.size()) {
-    place += (place.empty() ? "" : ", ") + std::string("line ") + std::to_string(firm.lines[at]) +
-             (source.empty() ? std::string() : " of " + source);
-  }
-  return place;
-}
-
 // One part: the observations [first, last] of the firm from `start` (or,
 // when there is none, from start values computed on the part's own data).
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
@@ -177,7 +134,7 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
   ConsoleLog log;
   {
     const ScopedConsole installed(log);
-    const FirmView view = Slice(firm, first, last);
+    const FirmView view = SliceOf(firm, first, last);
     try {
       const bool windowed = settings.windows.length > 0;
       const int needed = windowed ? settings.windows.length : kMinEstimationObservations;
@@ -195,7 +152,7 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
       result.ok = true;
     } catch (const FilterStopError& e) {
       result.error = FilterStopMessage(view, e.observation, e.evaluations,
-                                       Place(firm, first + e.observation, first, source));
+                                       PlaceOf(firm, first + e.observation, first, source));
     } catch (const std::bad_alloc&) {
       result.error = "out of memory";
     } catch (const std::exception& e) {
@@ -206,8 +163,27 @@ PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const 
   return result;
 }
 
-// The parts of one firm, as (first, last) positions.
-std::vector<std::pair<int, int>> Parts(const FirmSeries& firm, const Windows& windows) {
+}  // namespace
+
+FirmView SliceOf(const FirmSeries& firm, int first, int last) {
+  const auto k = static_cast<std::size_t>(first);
+  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
+}
+
+std::string PlaceOf(const FirmSeries& firm, int k, int first, const std::string& source) {
+  std::string place;
+  if (first > 0) {
+    place = "position " + std::to_string(k + 1) + " in the firm's series";
+  }
+  const auto at = static_cast<std::size_t>(k);
+  if (at < firm.lines.size()) {
+    place += (place.empty() ? "" : ", ") + std::string("line ") + std::to_string(firm.lines[at]) +
+             (source.empty() ? std::string() : " of " + source);
+  }
+  return place;
+}
+
+std::vector<std::pair<int, int>> PanelParts(const FirmSeries& firm, const Windows& windows) {
   const int n = static_cast<int>(firm.equity.size());
   std::vector<std::pair<int, int>> parts;
   if (windows.length <= 0 || n < windows.length) {
@@ -222,8 +198,6 @@ std::vector<std::pair<int, int>> Parts(const FirmSeries& firm, const Windows& wi
   }
   return parts;
 }
-
-}  // namespace
 
 Shard ParseShard(std::string_view text) {
   const std::size_t slash = text.find('/');
@@ -274,7 +248,7 @@ std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms,
   std::unordered_map<std::string, std::size_t> position;
   std::size_t total = 0;
   for (std::size_t f = 0; f < firms.size(); ++f) {
-    parts[f] = Parts(firms[f], settings.windows);
+    parts[f] = PanelParts(firms[f], settings.windows);
     results[f].resize(parts[f].size());
     finished[f].assign(parts[f].size(), false);
     position.emplace(firms[f].id, f);

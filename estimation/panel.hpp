@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "estimate.hpp"
@@ -116,6 +117,20 @@ struct WatchedPanel {
 };
 WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
                                   const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone = {});
+
+// The parts of a firm, as (first, last) 0-based positions in its series:
+// its windows, or the whole series as one (also when it is shorter than one
+// window, which then fails alone).
+std::vector<std::pair<int, int>> PanelParts(const FirmSeries& firm, const Windows& windows);
+
+// The observations [first, last] of the firm.
+FirmView SliceOf(const FirmSeries& firm, int first, int last);
+
+// Where observation k of the firm's series is, for a message about a part
+// that begins at `first`: its position in the series (for a part that does
+// not begin the series) and its line in `source` when the firm knows its
+// lines.
+std::string PlaceOf(const FirmSeries& firm, int k, int first, const std::string& source);
 
 // The number of parts a firm of nObs observations gives: its windows, or one
 // (the whole series, or a failure when it is shorter than one window).

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "model/random.hpp"
 #include "filter/run_filter.hpp"
 #include "panel.hpp"
+#include "record_json.hpp"
 #include "search_coordinates.hpp"
 
 namespace structpf {
@@ -526,6 +529,243 @@ FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, c
   out.summary = Summarise(out.draws, settings.chains);
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
+}
+
+namespace {
+
+Json Numbers(const std::vector<double>& x) {
+  Json a = Json::array();
+  for (const double v : x) {
+    a.push_back(Exact(v));
+  }
+  return a;
+}
+
+std::vector<double> FromNumbers(const Json& a) {
+  std::vector<double> x;
+  for (const Json& v : a) {
+    x.push_back(FromExact(v));
+  }
+  return x;
+}
+
+PanelPosterior SamplePart(const FirmSeries& firm, int first, int last, const SampleSettings& settings,
+                          const StartOverride& given, bool windowed, int windowLength, const std::string& source) {
+  PanelPosterior result;
+  result.id = firm.id;
+  result.first = first;
+  result.last = last;
+  ConsoleLog log;
+  {
+    const ScopedConsole installed(log);
+    const FirmView view = SliceOf(firm, first, last);
+    try {
+      const int needed = windowed ? windowLength : kMinEstimationObservations;
+      if (view.nObs < needed) {
+        throw std::invalid_argument("the firm has " + std::to_string(view.nObs) + " observations; expected at least " +
+                                    std::to_string(needed) + (windowed ? " for one window" : " for a posterior"));
+      }
+      result.posterior = SampleFirm(view, settings, ResolveStart(view, settings.r, settings.dt, given));
+      result.ok = true;
+    } catch (const FilterStopError& e) {
+      result.error = FilterStopMessage(view, e.observation, e.evaluations,
+                                       PlaceOf(firm, first + e.observation, first, source));
+    } catch (const std::bad_alloc&) {
+      result.error = "out of memory";
+    } catch (const std::exception& e) {
+      result.error = e.what();
+    }
+  }
+  result.console = log.Text();
+  return result;
+}
+
+}  // namespace
+
+std::string PosteriorPayload(const PanelPosterior& r, int chains) {
+  Json record = {{"firm", r.id}, {"first", r.first}, {"last", r.last}, {"ok", r.ok}, {"chains", chains}};
+  if (r.ok) {
+    const FirmPosterior& p = r.posterior;
+    record["start"] = Triple(p.estimate.start);
+    record["estimate"] = Triple(p.estimate.estimate);
+    record["loglik"] = Exact(p.estimate.logLik);
+    record["particles"] = p.particles;
+    record["particles_chosen"] = p.particlesChosen;
+    record["loglik_sd"] = Exact(p.logLikSd);
+    record["start_covariance"] = Numbers({p.startCovariance.begin(), p.startCovariance.end()});
+    Json adapted = Json::array();
+    for (const auto& c : p.adaptedCovariance) {
+      adapted.push_back(Numbers({c.begin(), c.end()}));
+    }
+    record["adapted_covariance"] = std::move(adapted);
+    record["acceptance"] = Numbers(p.acceptance);
+    record["failed_runs"] = p.failedRuns;
+    record["elapsed"] = Exact(p.elapsedSeconds);
+    Json draws = Json::array();
+    for (const Draw& d : p.draws) {
+      draws.push_back(Json::array({d.chain, d.iteration, Exact(d.theta.sigma), Exact(d.theta.mu),
+                                   Exact(d.theta.delta), Exact(d.logLik), d.accepted, Numbers({d.last.begin(),
+                                                                                               d.last.end()})}));
+    }
+    record["draws"] = std::move(draws);
+    Json every = Json::array();
+    for (const auto& measure : p.everyCredit) {
+      Json m = Json::array();
+      for (const auto& k : measure) {
+        m.push_back(Numbers(k));
+      }
+      every.push_back(std::move(m));
+    }
+    record["every"] = std::move(every);
+  } else {
+    record["error"] = r.error;
+  }
+  record["console"] = r.console;
+  return record.dump();
+}
+
+PanelPosterior PosteriorFromPayload(const std::string& payload, int chains) {
+  try {
+    const Json record = Json::parse(payload);
+    PanelPosterior r;
+    r.id = record.at("firm").get<std::string>();
+    r.first = record.at("first").get<int>();
+    r.last = record.at("last").get<int>();
+    r.ok = record.at("ok").get<bool>();
+    if (record.at("chains").get<int>() != chains) {
+      throw std::invalid_argument("a recorded part of " + std::to_string(record.at("chains").get<int>()) +
+                                  " chains in a run of " + std::to_string(chains));
+    }
+    if (r.ok) {
+      FirmPosterior& p = r.posterior;
+      p.estimate.start = FromTriple(record.at("start"));
+      p.estimate.estimate = FromTriple(record.at("estimate"));
+      p.estimate.logLik = FromExact(record.at("loglik"));
+      p.particles = record.at("particles").get<int>();
+      p.particlesChosen = record.at("particles_chosen").get<bool>();
+      p.logLikSd = FromExact(record.at("loglik_sd"));
+      const auto matrix = [](const Json& a) {
+        const std::vector<double> x = FromNumbers(a);
+        std::array<double, 9> m{};
+        if (x.size() != m.size()) {
+          throw std::invalid_argument("a recorded covariance of " + std::to_string(x.size()) + " values");
+        }
+        std::copy(x.begin(), x.end(), m.begin());
+        return m;
+      };
+      p.startCovariance = matrix(record.at("start_covariance"));
+      for (const Json& c : record.at("adapted_covariance")) {
+        p.adaptedCovariance.push_back(matrix(c));
+      }
+      p.acceptance = FromNumbers(record.at("acceptance"));
+      p.failedRuns = record.at("failed_runs").get<int>();
+      p.elapsedSeconds = FromExact(record.at("elapsed"));
+      for (const Json& d : record.at("draws")) {
+        Draw draw;
+        draw.chain = d.at(0).get<int>();
+        draw.iteration = d.at(1).get<int>();
+        draw.theta = FreeParams{FromExact(d.at(2)), FromExact(d.at(3)), FromExact(d.at(4))};
+        draw.logLik = FromExact(d.at(5));
+        draw.accepted = d.at(6).get<bool>();
+        const std::vector<double> last = FromNumbers(d.at(7));
+        if (last.size() != draw.last.size() || draw.chain < 0 || draw.chain >= chains) {
+          throw std::invalid_argument("a recorded draw that is not one of this run's");
+        }
+        std::copy(last.begin(), last.end(), draw.last.begin());
+        p.draws.push_back(draw);
+      }
+      for (const Json& m : record.at("every")) {
+        std::vector<std::vector<double>> measure;
+        for (const Json& k : m) {
+          measure.push_back(FromNumbers(k));
+        }
+        p.everyCredit.push_back(std::move(measure));
+      }
+      p.summary = Summarise(p.draws, chains);
+    } else {
+      r.error = record.at("error").get<std::string>();
+    }
+    r.console = record.at("console").get<std::string>();
+    return r;
+  } catch (const nlohmann::json::exception& e) {
+    throw std::invalid_argument(std::string("a recorded part is not one of a posterior's: ") + e.what());
+  }
+}
+
+std::vector<PanelPosterior> SamplePanel(const std::vector<FirmSeries>& firms, const SampleSettings& settings,
+                                        const StartOverride& start, const Windows& windows, int threads,
+                                        const FirmDoneObserver& onDone, const PanelRecord& record,
+                                        const std::string& source, const std::atomic<bool>* stop) {
+  struct Task {
+    std::size_t firm;
+    int first;
+    int last;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t f = 0; f < firms.size(); ++f) {
+    for (const auto& [first, last] : PanelParts(firms[f], windows)) {
+      tasks.push_back(Task{f, first, last});
+    }
+  }
+  std::vector<PanelPosterior> results(tasks.size());
+  std::vector<char> finished(tasks.size(), 0);
+  std::size_t done = 0;
+  for (const std::string& payload : record.recovered) {
+    PanelPosterior r = PosteriorFromPayload(payload, settings.chains);
+    const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) {
+      return firms[t.firm].id == r.id && t.first == r.first && t.last == r.last;
+    });
+    if (it == tasks.end()) {
+      throw std::invalid_argument("the recorded part of firm '" + r.id + "' at " + std::to_string(r.first) + " to " +
+                                  std::to_string(r.last) + " is not a part of this panel");
+    }
+    const auto t = static_cast<std::size_t>(it - tasks.begin());
+    r.firm = it->firm;
+    done += finished[t] ? 0 : 1;
+    finished[t] = 1;
+    results[t] = std::move(r);
+  }
+  SampleSettings each = settings;
+  each.threads = RunThreads(threads, tasks.size());
+  std::mutex doneMutex;
+  std::atomic<bool> abandoned{false};
+  std::exception_ptr failure;
+  SideBySide(tasks.size(), ThreadCount(threads, tasks.size()), [&](std::size_t t) {
+    if (finished[t] || abandoned) {
+      return;
+    }
+    const Task& task = tasks[t];
+    if (stop != nullptr && stop->load()) {
+      results[t].id = firms[task.firm].id;
+      results[t].firm = task.firm;
+      results[t].first = task.first;
+      results[t].last = task.last;
+      results[t].error = kNotBegun;
+      return;
+    }
+    PanelPosterior r = SamplePart(firms[task.firm], task.first, task.last, each, start, windows.length > 0,
+                                  windows.length, source);
+    r.firm = task.firm;
+    const std::lock_guard<std::mutex> lock(doneMutex);
+    try {
+      if (record.append) {
+        record.append(PosteriorPayload(r, settings.chains));
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      abandoned = true;
+      return;
+    }
+    results[t] = std::move(r);
+    finished[t] = 1;
+    if (onDone) {
+      onDone(++done, tasks.size());
+    }
+  });
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return results;
 }
 
 }  // namespace structpf

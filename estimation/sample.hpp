@@ -160,3 +160,46 @@ std::vector<PosteriorSummary> Summarise(const std::vector<Draw>& draws, int chai
 std::vector<std::string> SummaryWarnings(const std::vector<PosteriorSummary>& summary);
 
 }  // namespace structpf
+
+#include <atomic>
+#include <functional>
+
+#include "panel.hpp"
+
+namespace structpf {
+
+// One part of a panel's posterior: a firm, or one window of a firm.
+struct PanelPosterior {
+  std::string id;
+  std::size_t firm = 0;  // its position among the firms given
+  int first = 0;         // 0-based positions of the part's first and last observation
+  int last = -1;
+  bool ok = false;
+  FirmPosterior posterior;  // when ok
+  std::string error;        // when not ok: what failed, and where
+  std::string console;      // what the core printed for this part
+
+  int observations() const { return last - first + 1; }
+};
+
+// Samples every firm (each of its cold windows; windows.warmStart is not
+// taken) as EstimatePanel estimates them: the parts side by side on
+// `threads` threads (0: one per core), the threads left over inside each
+// part's chains, each part from the start `start` gives (the rest computed
+// from its own data), the results in the order of `firms`; a failed part is
+// that part's result, the others go on; recorded parts (record.recovered)
+// are not sampled again and each new one is appended as it finishes. When
+// `stop` turns true no further part is begun. Throws what EstimatePanel
+// throws for its record.
+std::vector<PanelPosterior> SamplePanel(const std::vector<FirmSeries>& firms, const SampleSettings& settings,
+                                        const StartOverride& start, const Windows& windows, int threads,
+                                        const FirmDoneObserver& onDone = {}, const PanelRecord& record = {},
+                                        const std::string& source = {}, const std::atomic<bool>* stop = nullptr);
+
+// A part as a record's payload, and back (the summary recomputed from the
+// draws, the same bits); throws std::invalid_argument for a payload that is
+// not one.
+std::string PosteriorPayload(const PanelPosterior& part, int chains);
+PanelPosterior PosteriorFromPayload(const std::string& payload, int chains);
+
+}  // namespace structpf
