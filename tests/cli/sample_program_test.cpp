@@ -1,0 +1,137 @@
+// structpf sample end to end: a panel's draws are the same whole, in shards
+// merged back, on any threads and after an interruption; the settings and
+// the prior travel with the rows; bad priors are refused with the flag.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/csv.hpp"
+#include "data/test_dir.hpp"
+#include "run_program.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using structpf_test::RunStructpf;
+
+std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
+  std::string panel = "firm,equity,debt,maturity\n";
+  for (int f = 0; f < firms; ++f) {
+    const std::string one = dir.Path("sim.csv");
+    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
+                                "--delta", "0.02", "--asset-value", "100", "--debt", "60", "--maturity", "1",
+                                "--observations", std::to_string(nObs), "--seed", std::to_string(60 + f), "--out",
+                                one});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const structpf::CsvTable t = structpf::ReadCsv(one);
+    for (const auto& row : t.rows) {
+      panel += "F" + std::to_string(f) + "," + row.fields[1] + "," + row.fields[2] + "," + row.fields[3] + "\n";
+    }
+  }
+  return dir.Write("panel.csv", panel);
+}
+
+Args Sample(const std::string& data, const Args& extra) {
+  Args args{"sample", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "30", "--seed",
+            "5", "--chains", "2", "--iterations", "16", "--burn-in", "8", "--thin", "2"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
+  const structpf_test::TestDir dir;
+  const std::string panel = WritePanel(dir, 3, 40);
+  const auto whole = RunStructpf(Sample(panel, {"--threads", "1", "--out", dir.Path("whole.csv")}));
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_NE(whole.out.find("3 firms sampled, 0 failed; draws in"), std::string::npos) << whole.out;
+  const auto wide = RunStructpf(Sample(panel, {"--threads", "7", "--out", dir.Path("wide.csv")}));
+  ASSERT_EQ(wide.exitCode, 0) << wide.err;
+  EXPECT_EQ(Read(dir.Path("whole.csv")), Read(dir.Path("wide.csv")));
+  Args parts{"merge"};
+  for (const std::string shard : {"0", "1"}) {
+    const std::string part = dir.Path("part" + shard + ".csv");
+    const auto r = RunStructpf(Sample(panel, {"--threads", "2", "--shard", shard + "/2", "--out", part}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    parts.push_back(part);
+  }
+  parts.insert(parts.end(), {"--out", dir.Path("merged.csv")});
+  const auto merged = RunStructpf(parts);
+  ASSERT_EQ(merged.exitCode, 0) << merged.err;
+  EXPECT_EQ(Read(dir.Path("whole.csv")), Read(dir.Path("merged.csv")));
+
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("whole.csv"));
+  ASSERT_EQ(t.rows.size(), 3u * 2u * 8u);
+  const std::vector<std::string> leading{"firm", "chain", "iteration", "sigma", "mu", "delta", "loglik", "accepted"};
+  EXPECT_EQ(std::vector<std::string>(t.header.begin(), t.header.begin() + 8), leading);
+  const auto column = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(t.header.begin(), t.header.end(), name) - t.header.begin());
+  };
+  EXPECT_EQ(t.rows[0].fields[column("prior_delta")], "loguniform:1e-06,1");
+  EXPECT_EQ(t.rows[0].fields[column("chains")], "2");
+  EXPECT_EQ(t.rows[0].fields[column("particles")], "30");
+
+  // A merge refuses parts of another prior.
+  const auto other = RunStructpf(Sample(panel, {"--shard", "1/2", "--prior-mu", "normal:0,1", "--out",
+                                                dir.Path("other.csv")}));
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  const auto refused = RunStructpf({"merge", dir.Path("part0.csv"), dir.Path("other.csv")});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("prior_mu"), std::string::npos) << refused.err;
+}
+
+TEST(SampleProgram, ResumesFromItsJournalWithTheSameDraws) {
+  const structpf_test::TestDir dir;
+  const std::string panel = WritePanel(dir, 3, 30);
+  const auto clean = RunStructpf(Sample(panel, {"--threads", "1", "--out", dir.Path("clean.csv")}));
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  const std::string out = dir.Path("draws.csv");
+  // Killed once the journal holds its identity and the first firm.
+  const pid_t killed = structpf_test::StartStructpf(Sample(panel, {"--threads", "1", "--out", out}), dir.Path("o"),
+                                                    dir.Path("e"));
+  const auto lines = [&] {
+    const std::string j = structpf_test::ReadFile(out + ".journal");
+    return std::count(j.begin(), j.end(), '\n');
+  };
+  while (lines() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  structpf_test::WaitFor(killed);
+  const auto resumed = RunStructpf(Sample(panel, {"--threads", "3", "--out", out}));
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(Read(out), Read(dir.Path("clean.csv")));
+  EXPECT_TRUE(structpf_test::ReadFile(out + ".journal").empty());
+}
+
+TEST(SampleProgram, RefusesBadPriorsAndFlagsWithWhatWasExpected) {
+  const structpf_test::TestDir dir;
+  const std::string panel = WritePanel(dir, 1, 20);
+  const auto bad = RunStructpf(Sample(panel, {"--prior-sigma", "beta:1,2"}));
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("--prior-sigma: the prior of sigma 'beta:1,2' names no family"), std::string::npos)
+      << bad.err;
+  const auto shortRun = RunStructpf(Sample(panel, {"--iterations", "6"}));
+  EXPECT_EQ(shortRun.exitCode, 2);
+  EXPECT_NE(shortRun.err.find("--iterations"), std::string::npos) << shortRun.err;
+  const auto plot = RunStructpf(Sample(panel, {"--plot", dir.Path("p.png")}));
+  EXPECT_EQ(plot.exitCode, 2);
+  EXPECT_NE(plot.err.find("--plot: draws one firm's chains"), std::string::npos) << plot.err;
+}
+
+}  // namespace
