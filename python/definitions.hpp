@@ -20,4 +20,7 @@ void DefineEstimate(pybind11::module_& m);
 // results' column names.
 void DefinePanel(pybind11::module_& m);
 
+// The private function behind sample().
+void DefineSample(pybind11::module_& m);
+
 }  // namespace structpf::python

@@ -47,4 +47,5 @@ PYBIND11_MODULE(_structpf, m) {
   DefineSimulate(m);
   DefineEstimate(m);
   DefinePanel(m);
+  DefineSample(m);
 }
