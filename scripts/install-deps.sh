@@ -25,6 +25,8 @@ packages=(
   python3-pip python3-venv python3-setuptools
   # The R package: Rcpp, its tests and R CMD check.
   r-base-dev r-cran-rcpp r-cran-testthat
+  # coda reads the sampler's draws (as.mcmc.list) in the R package's tests.
+  r-cran-coda
 )
 
 missing=()

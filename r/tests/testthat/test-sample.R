@@ -1,0 +1,35 @@
+# structpf_sample() against the command-line program, bit for bit, and its
+# draws through coda.
+
+test_that("sample gives the program's draws and coda takes them", {
+  dir <- withr::local_tempdir()
+  path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 40, 5)
+  firm <- numeric_columns(read_cli_csv(path))
+  out <- file.path(dir, "draws.csv")
+  run_cli("sample", path, "--r", simulated_params$r, "--dt", simulated_params$dt, "--particles", 40, "--seed", 9,
+          "--chains", 2, "--iterations", 24, "--burn-in", 10, "--thin", 3, "--prior-mu", "normal:0,1", "--out", out)
+  theirs <- read_cli_csv(out)
+  post <- suppressWarnings(structpf_sample(firm, r = simulated_params$r, dt = simulated_params$dt, particles = 40,
+                                           seed = 9, chains = 2, iterations = 24, burn_in = 10, thin = 3,
+                                           priors = list(mu = "normal:0,1"), threads = 2))
+  expect_equal(nrow(post$draws), 16)
+  for (column in names(post$draws)) {
+    expect_same_bits(post$draws[[column]], cli_numbers(theirs[[column]]))
+  }
+  expect_equal(post$summary$quantity[1:3], c("sigma", "mu", "delta"))
+  chains <- coda::as.mcmc.list(post$draws)
+  expect_equal(coda::nchain(chains), 2)
+  expect_equal(coda::niter(chains), 8)
+  expect_equal(coda::thin(chains), 3)
+  expect_identical(as.numeric(chains[[2]][, "sigma"]), post$draws$sigma[post$draws$chain == 2])
+})
+
+test_that("sample refuses what it cannot take", {
+  firm <- structpf_simulate(simulated_params, 150, 100, 1, 20, 3)
+  expect_error(structpf_sample(firm, r = 0.03, dt = 0.004, particles = 30, seed = 1, priors = list(nu = "normal:0,1")),
+               class = "structpf_argument_error")
+  expect_error(structpf_sample(firm, r = 0.03, dt = 0.004, particles = 30, seed = 1, priors = list(delta = "beta:1,2")),
+               "names no family")
+  expect_error(structpf_sample(firm, r = 0.03, dt = 0.004, particles = 30, seed = 1, iterations = 3),
+               class = "structpf_argument_error")
+})
