@@ -3,8 +3,11 @@
 
 test_that("sample gives the program's draws and coda takes them", {
   dir <- withr::local_tempdir()
-  path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 40, 5)
-  firm <- numeric_columns(read_cli_csv(path))
+  path <- file.path(dir, "firm.csv")
+  p <- simulated_params
+  run_cli("simulate", "--sigma", p$sigma, "--r", p$r, "--mu", p$mu, "--dt", p$dt, "--delta", p$delta,
+          "--asset-value", 150, "--debt", 100, "--maturity", 1, "--observations", 40, "--seed", 5, "--out", path)
+  firm <- as.data.frame(lapply(read_cli_csv(path), cli_numbers))
   out <- file.path(dir, "draws.csv")
   run_cli("sample", path, "--r", simulated_params$r, "--dt", simulated_params$dt, "--particles", 40, "--seed", 9,
           "--chains", 2, "--iterations", 24, "--burn-in", 10, "--thin", 3, "--prior-mu", "normal:0,1", "--out", out)
