@@ -12,8 +12,6 @@
 //
 //   structpf_inference_probe SIGMA MU DELTA DEBT MATURITY FIRMS FIRST_SEED PARTICLES THREADS
 
-#include <nlopt.hpp>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +23,7 @@
 
 #include "estimation/estimate.hpp"
 #include "estimation/hessian.hpp"
+#include "estimation/local_search.hpp"
 #include "estimation/search_coordinates.hpp"
 #include "estimation/study.hpp"
 
@@ -133,21 +132,15 @@ int main(int argc, char** argv) {
           add(ParabolaResidual(x, y));
         }
       }
-      nlopt::opt nm(nlopt::LN_NELDERMEAD, 3);
-      nm.set_max_objective(
-          [](const std::vector<double>& v, std::vector<double>&, void* d) {
-            return (*static_cast<const structpf::Objective*>(d))(v);
-          },
-          const_cast<structpf::Objective*>(&f));
       std::vector<double> step(3);
       for (int j = 0; j < 3; ++j) step[j] = 0.2 * (std::isfinite(seU[j]) ? seU[j] : pilot[j] * 2);
-      nm.set_initial_step(step);
-      nm.set_ftol_abs(1e-7);
-      nm.set_maxeval(600);
       std::vector<double> v = u;
       double best = e.logLik;
       try {
-        nm.optimize(v, best);
+        const structpf::LocalResult polish =
+            structpf::MaximiseLocally(f, u, {structpf::LocalMethod::kNelderMead, {}, {}, step, 1e-7, 600});
+        v = polish.u;
+        best = polish.value;
       } catch (const std::exception&) {
       }
       add(best - e.logLik);

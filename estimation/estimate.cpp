@@ -1,16 +1,15 @@
 #include "estimate.hpp"
 
-#include <nlopt.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "data/number_text.hpp"
 #include "hessian.hpp"
+#include "local_search.hpp"
 #include "profile.hpp"
 #include "search_coordinates.hpp"
 #include "model/call_value.hpp"
@@ -104,29 +103,6 @@ double NoiseFreeVolatility(const Moments& m, double dt) {
   return std::sqrt(std::max(corrected, m.variance * 0.25) / dt);
 }
 
-struct Search {
-  FirmLikelihood* likelihood;
-  const EvaluationObserver* observer;
-  std::exception_ptr failure;
-};
-
-double SearchObjective(const std::vector<double>& u, std::vector<double>& /*gradient*/, void* data) {
-  auto& search = *static_cast<Search*>(data);
-  try {
-    const double value = (*search.likelihood)(FromU(u));
-    if (*search.observer) {
-      (*search.observer)(search.likelihood->evaluations(), value);
-    }
-    // Subplex only compares values, so a point where the filter stopped early
-    // (no likelihood) simply ranks last.
-    return std::isnan(value) ? -HUGE_VAL : value;
-  } catch (...) {
-    // NLopt would turn any exception into its own; keep ours to rethrow.
-    search.failure = std::current_exception();
-    throw nlopt::forced_stop();
-  }
-}
-
 // A profile interval for each parameter whose Wald interval means nothing:
 // an estimate on the edge of the box, no standard error (a log-likelihood not
 // concave at the estimate), or a Wald interval that reaches past the box.
@@ -163,32 +139,20 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
 // One local search from u with the first simplex `step`, which leaves u at
 // the best point found (best its value), within what is left of the shared
 // budget; false when the budget is spent.
-bool RunLocalSearch(nlopt::algorithm algorithm, double ftolAbs, const std::vector<double>& step, Search& search,
-                    std::vector<double>& u, double& best, std::string& note) {
-  const int left = kMaxEvaluations - search.likelihood->evaluations();
+bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<double>& step,
+                        const LocalObjective& objective, const FirmLikelihood& likelihood, std::vector<double>& u,
+                        double& best, std::string& note) {
+  const int left = kMaxEvaluations - likelihood.evaluations();
   if (left <= 0) {
     return false;
   }
-  nlopt::opt optimiser(algorithm, kFree);
-  optimiser.set_lower_bounds(LowerU());
-  optimiser.set_upper_bounds(UpperU());
-  optimiser.set_max_objective(&SearchObjective, &search);
-  optimiser.set_ftol_abs(ftolAbs);
-  optimiser.set_maxeval(left);
-  optimiser.set_initial_step(step);
-  try {
-    return optimiser.optimize(u, best) != nlopt::MAXEVAL_REACHED;
-  } catch (const nlopt::roundoff_limited&) {
-    // The best point so far is in u and best; rounding only kept it from
-    // meeting the tolerance.
+  LocalResult result = MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left});
+  u = std::move(result.u);
+  best = result.value;
+  if (result.stop == LocalStop::kRoundoff) {
     note = "the optimiser was limited by rounding";
-    return true;
-  } catch (...) {
-    if (search.failure) {
-      std::rethrow_exception(search.failure);
-    }
-    throw;
   }
+  return result.stop != LocalStop::kEvaluationLimit;
 }
 
 }  // namespace
@@ -404,17 +368,25 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   // fresh simplex from its own result until a run gains less than kFtolAbs.
   FirmEstimate out;
   out.start = start;
-  Search search{&likelihood, &observer, nullptr};
+  // A point where the filter stopped early has no likelihood: the searches
+  // rank it last.
+  const LocalObjective objective = [&](const std::vector<double>& v) {
+    const double value = likelihood(FromU(v));
+    if (observer) {
+      observer(likelihood.evaluations(), value);
+    }
+    return value;
+  };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  bool withinBudget = RunLocalSearch(nlopt::LN_SBPLX, kFtolAbs,
-                                     {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, search, u, best,
-                                     out.note);
+  bool withinBudget = SearchWithinBudget(LocalMethod::kSubplex, kFtolAbs,
+                                         {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, objective,
+                                         likelihood, u, best, out.note);
   for (double before = best; withinBudget && std::isfinite(best); before = best) {
     const std::array<double, kFree> scale =
         ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), std::exp(u[kSigma]));
-    withinBudget = RunLocalSearch(nlopt::LN_NELDERMEAD, kPolishFtolAbs, {scale.begin(), scale.end()}, search, u,
-                                  best, out.note);
+    withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, {scale.begin(), scale.end()},
+                                      objective, likelihood, u, best, out.note);
     if (!(best - before >= kFtolAbs)) {
       break;
     }

@@ -1,12 +1,11 @@
 #include "profile.hpp"
 
-#include <nlopt.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <utility>
 #include <vector>
 
+#include "local_search.hpp"
 #include "search_coordinates.hpp"
 
 namespace structpf {
@@ -27,27 +26,6 @@ constexpr double kEndTolerance = 0.02;
 constexpr double kLevelTolerance = 0.02;
 constexpr int kSecantPoints = 12;
 
-struct Inner {
-  const LogLikelihood* likelihood;
-  std::vector<double> full;  // the fixed coordinate set, the others overwritten
-  std::vector<int> others;
-  std::exception_ptr failure;
-};
-
-double InnerObjective(const std::vector<double>& v, std::vector<double>& /*gradient*/, void* data) {
-  auto& inner = *static_cast<Inner*>(data);
-  try {
-    for (std::size_t j = 0; j < v.size(); ++j) {
-      inner.full[static_cast<std::size_t>(inner.others[j])] = v[j];
-    }
-    const double value = (*inner.likelihood)(FromU(inner.full));
-    return std::isnan(value) ? -HUGE_VAL : value;
-  } catch (...) {
-    inner.failure = std::current_exception();
-    throw nlopt::forced_stop();
-  }
-}
-
 struct Point {
   double t;                   // the fixed coordinate
   double value;               // the profile log-likelihood there
@@ -61,6 +39,8 @@ class Profiler {
     for (int j = 0; j < kFree; ++j) {
       if (j != i) {
         others_.push_back(j);
+        lower_.push_back(LowerU()[static_cast<std::size_t>(j)]);
+        upper_.push_back(UpperU()[static_cast<std::size_t>(j)]);
         step_.push_back(kInnerStep * scale[static_cast<std::size_t>(j)]);
       }
     }
@@ -70,12 +50,11 @@ class Profiler {
   // points: `near`, the other coordinates at the profile's nearest known
   // point, and their value at t on the line through two known points, which
   // follows the ridge where the others move with the fixed coordinate.
-  Point At(double t, const Point& near, const Point& other) {
+  Point At(double t, const Point& near, const Point& other) const {
     std::vector<double> along = near.other;
     for (std::size_t j = 0; j < along.size(); ++j) {
       const double slope = (near.other[j] - other.other[j]) / (near.t - other.t);
-      const auto o = static_cast<std::size_t>(others_[j]);
-      along[j] = std::clamp(near.other[j] + slope * (t - near.t), LowerU()[o], UpperU()[o]);
+      along[j] = std::clamp(near.other[j] + slope * (t - near.t), lower_[j], upper_[j]);
     }
     if (near.t == other.t || !(Value(t, along) > Value(t, near.other))) {
       return At(t, near.other);
@@ -84,34 +63,11 @@ class Profiler {
   }
 
   // The profile at t, its maximisation started from `from`.
-  Point At(double t, const std::vector<double>& from) {
-    nlopt::opt inner(nlopt::LN_SBPLX, static_cast<unsigned>(others_.size()));
-    std::vector<double> lower, upper;
-    for (const int j : others_) {
-      lower.push_back(LowerU()[static_cast<std::size_t>(j)]);
-      upper.push_back(UpperU()[static_cast<std::size_t>(j)]);
-    }
-    inner.set_lower_bounds(lower);
-    inner.set_upper_bounds(upper);
-    Inner data{&likelihood_, u_, others_, nullptr};
-    data.full[static_cast<std::size_t>(i_)] = t;
-    inner.set_max_objective(&InnerObjective, &data);
-    inner.set_ftol_abs(kInnerFtolAbs);
-    inner.set_maxeval(kInnerMaxEvaluations);
-    inner.set_initial_step(step_);
-    std::vector<double> v = from;
-    double best = -HUGE_VAL;
-    try {
-      inner.optimize(v, best);
-    } catch (const nlopt::roundoff_limited&) {
-      // v and best hold the best point so far.
-    } catch (...) {
-      if (data.failure) {
-        std::rethrow_exception(data.failure);
-      }
-      throw;
-    }
-    return Point{t, best, v};
+  Point At(double t, const std::vector<double>& from) const {
+    const LocalObjective objective = [&](const std::vector<double>& v) { return Value(t, v); };
+    LocalResult best = MaximiseLocally(
+        objective, from, LocalSearch{LocalMethod::kSubplex, lower_, upper_, step_, kInnerFtolAbs, kInnerMaxEvaluations});
+    return Point{t, best.value, std::move(best.u)};
   }
 
   // The log-likelihood at t with the other coordinates v.
@@ -137,6 +93,8 @@ class Profiler {
   std::vector<double> u_;
   int i_;
   std::vector<int> others_;
+  std::vector<double> lower_;  // the box of the other coordinates
+  std::vector<double> upper_;
   std::vector<double> step_;
 };
 

@@ -1,11 +1,10 @@
 #include "nelder_mead_check.hpp"
 
-#include <nlopt.hpp>
-
 #include <cmath>
 #include <vector>
 
 #include "estimation/estimate.hpp"
+#include "estimation/local_search.hpp"
 
 namespace structpf_test {
 namespace {
@@ -27,27 +26,16 @@ structpf::FreeParams FromU(const std::vector<double>& u) { return {std::exp(u[0]
 Polish NelderMeadPolish(const structpf::FirmView& firm, double r, double dt, int M, int seed,
                         const structpf::FreeParams& from) {
   structpf::FirmLikelihood likelihood(firm, r, dt, M, seed);
-  // Nelder-Mead, J. A. Nelder and R. Mead, The Computer Journal 7 (1965).
-  nlopt::opt search(nlopt::LN_NELDERMEAD, 3);
-  search.set_lower_bounds({std::log(structpf::kSigmaMin), structpf::kMuMin, std::log(structpf::kDeltaMin)});
-  search.set_upper_bounds({std::log(structpf::kSigmaMax), structpf::kMuMax, std::log(structpf::kDeltaMax)});
-  search.set_max_objective(
-      [](const std::vector<double>& u, std::vector<double>&, void* data) {
-        const double value = (*static_cast<structpf::FirmLikelihood*>(data))(FromU(u));
-        return std::isnan(value) ? -HUGE_VAL : value;
-      },
-      &likelihood);
-  search.set_ftol_abs(kFtolAbs);
-  search.set_maxeval(kMaxEvaluations);
-  search.set_initial_step({kStepLnSigma, kStepMuPerSigma * from.sigma, kStepLnDelta});
-  std::vector<double> u{std::log(from.sigma), from.mu, std::log(from.delta)};
-  double best = -HUGE_VAL;
-  try {
-    search.optimize(u, best);
-  } catch (const nlopt::roundoff_limited&) {
-    // u and best hold the best point so far.
-  }
-  return Polish{FromU(u), best, likelihood.evaluations()};
+  const structpf::LocalSearch search{structpf::LocalMethod::kNelderMead,
+                                     {std::log(structpf::kSigmaMin), structpf::kMuMin, std::log(structpf::kDeltaMin)},
+                                     {std::log(structpf::kSigmaMax), structpf::kMuMax, std::log(structpf::kDeltaMax)},
+                                     {kStepLnSigma, kStepMuPerSigma * from.sigma, kStepLnDelta},
+                                     kFtolAbs,
+                                     kMaxEvaluations};
+  const structpf::LocalResult polish = structpf::MaximiseLocally(
+      [&](const std::vector<double>& u) { return likelihood(FromU(u)); },
+      {std::log(from.sigma), from.mu, std::log(from.delta)}, search);
+  return Polish{FromU(polish.u), polish.value, likelihood.evaluations()};
 }
 
 }  // namespace structpf_test

@@ -2,7 +2,7 @@
 
 #include "estimation/likelihood.hpp"
 
-// An independent check that an estimate is a maximum: NLopt's Nelder-Mead,
+// An independent check that an estimate is a maximum: Nelder-Mead alone,
 // a different search from the estimator's, started from the estimate with a
 // tight tolerance and a generous budget. What it gains over the estimate is
 // how far the estimator stopped short.
