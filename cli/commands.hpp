@@ -59,7 +59,7 @@ struct SampleOptions {
       window, step;
   std::string chains = "4", iterations = "5000", burnIn = "1000", thin = "5";
   std::string priorSigma, priorMu, priorDelta;
-  bool restart = false;
+  bool restart = false, json = false;
 };
 CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& options);
 int RunSampleCommand(const SampleOptions& options);

@@ -12,14 +12,19 @@
 #include "data/number_text.hpp"
 #include "data/journal.hpp"
 #include "data/run_settings.hpp"
+#include "data/shard.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
+#include "estimation_flags.hpp"
 #include "fields.hpp"
 #include "flags.hpp"
 #include "output.hpp"
+#include "panel_input.hpp"
 #include "result_fields.hpp"
+#include "setting_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
@@ -41,43 +46,6 @@ std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEst
   return fields;
 }
 
-void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed, bool required) {
-  CLI::Option* m = cmd.add_option("--particles", particles, "number of particles M of every filter run, >= 3")
-                       ->type_name("INT");
-  CLI::Option* s =
-      cmd.add_option("--seed", seed, "the one seed of every filter run (common random numbers)")->type_name("INT");
-  for (CLI::Option* option : {m, s}) {
-    if (required) {
-      option->required();
-    } else {
-      option->capture_default_str();
-    }
-  }
-}
-
-void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
-  cmd.add_option("--threads", threads,
-                 "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
-                 "run what is left over when there are fewer firms than threads (all of them for one firm)")
-      ->type_name("INT");
-  cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
-}
-
-int ThreadsFlag(const std::string& text) {
-  return text.empty() ? 0 : WholeFlag("--threads", text, 1, kMaxPanelThreads, "threads");
-}
-
-Shard ShardFlag(const std::string& text) {
-  if (text.empty()) {
-    return Shard{};
-  }
-  try {
-    return ParseShard(text);
-  } catch (const std::invalid_argument& e) {
-    throw UsageError(std::string("--shard: ") + e.what());
-  }
-}
-
 std::string IntervalText(const Interval& ci) {
   if (ci.kind == IntervalKind::kNone) {
     return "none";
@@ -89,7 +57,7 @@ std::string IntervalText(const Interval& ci) {
 
 namespace {
 
-std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, const Seed& seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, std::uint32_t seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
@@ -104,7 +72,7 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
        ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
-       std::to_string(seed.bits) + ")\n";
+       std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
        std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
        " (profile intervals)\n";
@@ -123,33 +91,12 @@ void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
   }
 }
 
-// The settings every row of the results carries.
+// The estimation's settings, and what every row of the results records.
 struct Run {
   const EstimateOptions& o;
   EstimateSettings settings;
-  Seed seed;
-  Windows windows;
-  Shard shard;
-  double horizon;
-  std::string inputSha256;
+  RunRecord record;
 };
-
-std::vector<Field> SettingFields(const Run& run) {
-  return {Num(kSettingR, run.settings.r),
-          Num(kSettingDt, run.settings.dt),
-          Int(kSettingParticles, run.settings.particles),
-          Int(kSettingSeed, run.seed.bits),
-          Text(kSettingHorizon, IsHorizon(run.horizon) ? FormatNumber(run.horizon) : "maturity"),
-          Text(kSettingStart, run.o.start),
-          Int(kSettingWindow, run.windows.length),
-          Int(kSettingStep, run.windows.step),
-          Text(kSettingWarmStart, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no"),
-          Text(kSettingShard, std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count)),
-          Text(kSettingFirmColumn, run.o.firmColumn),
-          Text(kSettingInput, BaseName(run.o.data)),
-          Text(kSettingInputSha256, run.inputSha256),
-          Text(kSettingVersion, STRUCTPF_VERSION)};
-}
 
 void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
   fields.insert(fields.end(), more.begin(), more.end());
@@ -160,7 +107,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateSettings& settings = run.settings;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
-  run.inputSha256 = file.table.sha256;
+  run.record.inputSha256 = file.table.sha256;
   Destination out(o.out);
   const FirmView view = file.series.View();
 
@@ -168,23 +115,21 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   FirmEstimate e;
   CreditValues last{};
   RunWithConsoleLog(progress, [&] {
-    const FreeParams start = ResolveStart(view, settings.r, settings.dt, given);
-    progress.Show("estimating: start values computed");
-    try {
-      e = EstimateFirm(view, settings, start, [&](int evaluation, double logLik) {
-        progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
-                      ShortNumber(logLik, 10));
-      });
-    } catch (const FilterStopError& stop) {
-      const auto k = static_cast<std::size_t>(stop.observation);
-      throw std::runtime_error(FilterStopMessage(
-          view, stop.observation, stop.evaluations, "line " + std::to_string(file.series.lines[k]) + " of " + o.data));
-    }
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, run.horizon);
+    FitOptions options;
+    options.horizon = run.record.horizon;
+    options.onStart = [&](const FreeParams&) { progress.Show("estimating: start values computed"); };
+    options.onEvaluation = [&](int evaluation, double logLik) {
+      progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
+                    ShortNumber(logLik, 10));
+    };
+    options.place = [&](int k) { return ObservationPlace(file.series, k, 0, o.data); };
+    FirmFit fit = FitFirm(view, settings, given, options);
+    e = std::move(fit.estimate);
+    last = *fit.lastCredit;
   });
 
   std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
-  const std::vector<Field> settingFields = SettingFields(run);
+  const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   Append(fields, settingFields);
   if (out.isFile()) {
     std::string csv;
@@ -193,89 +138,23 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     out.Write(csv);
   }
   WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
-                     : Table(e, last, view.nObs, settings.particles, run.seed) + SettingsLine(settingFields));
+                     : Table(e, last, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
   return 0;
-}
-
-// The input's columns other than the model's and the firm's, carried to a
-// window's row from its first and last observation.
-std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
-  std::vector<std::size_t> carried;
-  for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
-      carried.push_back(c);
-    }
-  }
-  return carried;
-}
-
-// A window's position and its first and last rows' carried columns.
-std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
-                                const PanelFirmResult* r) {
-  std::vector<Field> fields{Int("first_obs", r != nullptr ? r->first + 1 : 0),
-                            Int("last_obs", r != nullptr ? r->last + 1 : 0)};
-  for (const char* end : {"first_", "last_"}) {
-    for (const std::size_t c : carried) {
-      std::string text;
-      if (r != nullptr && r->observations() > 0) {
-        const int k = end[0] == 'f' ? r->first : r->last;
-        text = file.table.rows[file.rows[r->firm][static_cast<std::size_t>(k)]].fields[c];
-      }
-      fields.push_back(Text(end + file.table.header[c], text));
-    }
-  }
-  return fields;
-}
-
-// The journal of a run with --out, beside the output: only where the output
-// is a file (not a terminal, a pipe or a descriptor).
-std::unique_ptr<Journal> OpenJournal(const Run& run, const std::vector<Field>& settingFields) {
-  const EstimateOptions& o = run.o;
-  RunIdentity identity;
-  for (const Field& f : settingFields) {
-    identity.emplace_back(f.name, f.text);
-  }
-  identity.emplace_back("equity_column", o.columns.equity);
-  identity.emplace_back("debt_column", o.columns.debt);
-  identity.emplace_back("maturity_column", o.columns.maturity);
-  identity.emplace_back("delimiter", o.columns.delimiter);
-  return JournalBeside(o.out, identity, o.restart);
 }
 
 int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const EstimateOptions& o = run.o;
   const bool panel = !o.firmColumn.empty();
   const bool windowed = settings.windows.length > 0;
-  PanelFile file;
-  if (panel) {
-    // Only windows carry the input's other columns; without them the text of
-    // the cells is not kept.
-    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                          ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
-  } else {
-    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-    file.columns = one.columns;
-    file.firmColumn = one.table.header.size();
-    file.rows.emplace_back();
-    for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
-      file.rows[0].push_back(i);
-    }
-    file.table = std::move(one.table);
-    file.firms.push_back(std::move(one.series));
-  }
-  run.inputSha256 = file.table.sha256;
-  // Firms outside the shard are not judged at all.
-  std::vector<FirmSeries> firms;
-  std::vector<std::vector<std::size_t>> rows;
-  for (const std::size_t i : ShardMembers(file.firms.size(), run.shard)) {
-    firms.push_back(std::move(file.firms[i]));
-    rows.push_back(std::move(file.rows[i]));
-  }
-  file.firms.clear();
-  file.rows = std::move(rows);
+  // Only windows carry the input's other columns; without them the text of
+  // the cells is not kept.
+  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
+  run.record.inputSha256 = file.table.sha256;
+  KeepShard(file, run.record.shard);
+  const std::vector<FirmSeries> firms = std::move(file.firms);
   Destination out(o.out);
-  const std::vector<Field> settingFields = SettingFields(run);
-  const std::unique_ptr<Journal> journal = OpenJournal(run, settingFields);
+  const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
+  const std::unique_ptr<Journal> journal = PanelJournal(o.out, settingFields, o.columns, o.restart);
 
   const PanelRecord record = RecordIn(journal.get());
   Progress progress;
@@ -288,15 +167,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       record, o.data);
   progress.Clear();
 
-  const std::vector<std::size_t> carried = windowed ? CarriedColumns(file) : std::vector<std::size_t>{};
+  const PartColumns parts(file, panel, windowed);
   const auto rowFields = [&](const PanelFirmResult* r) {
-    std::vector<Field> fields;
-    if (panel) {
-      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
-    }
-    if (windowed) {
-      Append(fields, WindowFields(file, carried, r));
-    }
+    std::vector<Field> fields = parts.Of(r);
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
                                 r != nullptr ? r->error : ""));
@@ -308,10 +181,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
-    const std::string part = windowed ? "firm '" + r.id + "', window at observations " +
-                                            std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1)
-                                      : "firm '" + r.id + "'";
-    ReportPart(part, r.console, !r.ok, r.error);
+    ReportPart(parts.Name(r), r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
     }
@@ -342,31 +212,18 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
-  cmd->add_option("--particles", o.particles, "number of particles M of every filter run, >= 3")
-      ->type_name("INT")
-      ->required();
-  cmd->add_option("--seed", o.seed, "the one seed of every filter run (common random numbers)")
-      ->type_name("INT")
-      ->required();
+  AddGivenFlags(*cmd, o.r, o.dt);
+  AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
   cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
       ->type_name("NAME");
-  cmd->add_option("--threads", o.threads,
-                  "threads, >= 1 (default: all cores): the firms of a panel side by side, and inside each filter "
-                  "run what is left over when there are fewer firms than threads (all of them for one firm)")
-      ->type_name("INT");
+  AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--shard", o.shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
-  cmd->add_option("--window", o.window, "rolling windows of N observations: one estimate per firm and window")
-      ->type_name("N");
-  cmd->add_option("--step", o.step, "observations between the starts of two windows, >= 1 (with --window)")
-      ->type_name("S");
+  AddWindowFlags(*cmd, o.window, o.step, "estimate");
   cmd->add_flag("--warm-start", o.warmStart,
                 "start each window's search from the previous window's estimate, not from values computed from "
                 "its own data");
@@ -408,41 +265,30 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt),
-                            WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles"), 0};
+  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const double horizon = HorizonFlag(o.horizon);
-  const int threads = o.threads.empty() ? 0 : WholeFlag("--threads", o.threads, 1, kMaxPanelThreads, "threads");
-  Shard shard;
-  if (!o.shard.empty()) {
-    try {
-      shard = ParseShard(o.shard);
-    } catch (const std::invalid_argument& e) {
-      throw UsageError(std::string("--shard: ") + e.what());
-    }
-  }
-  Windows windows;
-  if (!o.window.empty()) {
-    windows.length = WholeFlag("--window", o.window, kMinEstimationObservations, INT_MAX, "observations");
-    if (o.step.empty()) {
-      throw UsageError("--window: needs --step S, the observations between the starts of two windows");
-    }
-    windows.step = WholeFlag("--step", o.step, 1, INT_MAX, "observations");
-    windows.warmStart = o.warmStart;
-  } else if (!o.step.empty() || o.warmStart) {
-    throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
-  }
-  if (o.firmColumn.empty() && !o.shard.empty()) {
-    throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
-  }
+  const int threads = ThreadsFlag(o.threads, 0);
+  const Windows windows = WindowFlags(o.window, o.step, o.warmStart);
+  const Shard shard = ShardFlag(o.shard, o.firmColumn);
+  RunRecord record;
+  record.model.r = settings.r;
+  record.model.dt = settings.dt;
+  record.particles = settings.particles;
+  record.seed = seed.bits;
+  record.horizon = horizon;
+  record.start = o.start;
+  record.windows = windows;
+  record.shard = shard;
+  record.firmColumn = o.firmColumn;
+  record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
     settings.threads = RunThreads(threads, 1);
-    return EstimateOneFirm(Run{o, settings, seed, windows, shard, horizon, ""}, given);
+    return EstimateOneFirm(Run{o, settings, record}, given);
   }
-  const Run run{o, settings, seed, windows, shard, horizon, ""};
-  return EstimatePanelFirms(run, PanelSettings{settings, given, threads, windows, horizon});
+  return EstimatePanelFirms(Run{o, settings, record}, PanelSettings{settings, given, threads, windows, horizon});
 }
 
 }  // namespace structpf::cli

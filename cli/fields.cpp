@@ -32,11 +32,6 @@ Json ToJson(const std::vector<Field>& fields) {
   return object;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string SettingsLine(const std::vector<Field>& settings) {
   std::string line = "settings:";
   for (std::size_t i = 0; i < settings.size(); ++i) {

@@ -24,11 +24,6 @@ std::vector<std::string> Names(const std::vector<Field>& fields);
 std::vector<std::string> Cells(const std::vector<Field>& fields);
 Json ToJson(const std::vector<Field>& fields);
 
-// The input's name without its folder, as the settings record it: shards
-// run on other machines, from other folders, still record the same name (and
-// its hash, the same data).
-std::string BaseName(const std::string& path);
-
 // The settings as one line, "settings: r 0.03, dt 0.004, ...", for a table
 // meant to be read.
 std::string SettingsLine(const std::vector<Field>& settings);

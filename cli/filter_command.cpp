@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <cmath>
 #include <new>
 #include <unordered_set>
@@ -22,6 +20,7 @@
 #include "model/console.hpp"
 #include "model_flags.hpp"
 #include "output.hpp"
+#include "setting_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
@@ -32,23 +31,12 @@ namespace {
 // series.
 constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-// The settings columns after the results, on every row: the parameters the
-// firm was filtered at, and how the run was made.
-std::vector<std::string> SettingNames() {
-  return {kResultSigma, kResultMu,     kResultDelta,    kSettingR,     kSettingDt,          kSettingParticles,
-          kSettingSeed, kSettingHorizon, kSettingParams, kSettingInput, kSettingInputSha256, kSettingVersion};
-}
-
 // The columns the command writes after the input's own, in order: the
-// results, then the settings.
+// results, then the settings (the parameters the firm was filtered at, and
+// how the run was made).
 std::vector<std::string> OutputColumns() {
   std::vector<std::string> names = FilterColumns();
-  for (std::string& name : SettingNames()) {
+  for (std::string& name : SettingNames(kFilterRecords)) {
     names.push_back(std::move(name));
   }
   return names;
@@ -56,28 +44,17 @@ std::vector<std::string> OutputColumns() {
 
 struct Run {
   const FilterOptions& o;
-  int M;
   Seed seed;
-  double horizon;
   int threads;  // inside each run
-  std::string inputSha256;
+  RunRecord record;  // its parameters those of the firm filtered
 };
 
 Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity") : Json(horizon); }
 
-std::vector<Field> SettingFields(const Run& run, const ModelParams& p) {
-  return {Num(kResultSigma, p.sigma),
-          Num(kResultMu, p.mu),
-          Num(kResultDelta, p.delta),
-          Num(kSettingR, p.r),
-          Num(kSettingDt, p.dt),
-          Int(kSettingParticles, run.M),
-          Int(kSettingSeed, run.seed.bits),
-          Text(kSettingHorizon, std::isnan(run.horizon) ? "maturity" : FormatNumber(run.horizon)),
-          Text(kSettingParams, run.o.params.empty() ? std::string() : BaseName(run.o.params)),
-          Text(kSettingInput, BaseName(run.o.data)),
-          Text(kSettingInputSha256, run.inputSha256),
-          Text(kSettingVersion, STRUCTPF_VERSION)};
+std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
+  RunRecord record = run.record;
+  record.model = p;
+  return SettingFields(kFilterRecords, record);
 }
 
 // Observation k as a JSON object: the model's columns as the numbers the
@@ -175,8 +152,8 @@ void CheckFlags(const FilterOptions& o) {
 
 void WarnOfChainedFirms(const CsvTable& table) {
   for (std::size_t c = 0; c < table.header.size(); ++c) {
-    const std::string name = Lower(table.header[c]);
-    if (std::find(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), name) == std::end(kFirmLikeNames)) {
+    const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
+    if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
       continue;
     }
     std::unordered_set<std::string> ids;
@@ -222,23 +199,23 @@ std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
-  run.inputSha256 = file.table.sha256;
+  run.record.inputSha256 = file.table.sha256;
   WarnOfChainedFirms(file.table);
   const ModelParams p = params.For("", false);
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
-    if (x0.size() != static_cast<std::size_t>(run.M)) {
-      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " + std::to_string(run.M) +
-                       "; expected one value per particle");
+    if (x0.size() != static_cast<std::size_t>(run.record.particles)) {
+      throw InputError(o.x0 + ": " + Counted(x0.size(), "value") + " for --particles " +
+                       std::to_string(run.record.particles) + "; expected one value per particle");
     }
   }
   Destination out(o.out);
 
-  const FilteredSeries result =
-      FilterFirm(file.series.View(), p, run.M, run.seed.AsInt(), x0, FilterExtras{true, run.horizon, run.threads});
+  const FilteredSeries result = FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0,
+                                           FilterExtras{true, run.record.horizon, run.threads});
 
-  const std::vector<Field> settings = SettingFields(run, p);
+  const std::vector<Field> settings = FirmSettings(run, p);
   const CsvTable& table = file.table;
   std::vector<std::string> header = table.header;
   for (std::string& name : OutputColumns()) {
@@ -262,9 +239,9 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   }
   Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
               {"observations", result.logLik.size()},
-              {"particles", run.M},
+              {"particles", run.record.particles},
               {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.horizon)},
+              {"horizon", HorizonJson(run.record.horizon)},
               {"settings", ToJson(settings)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
@@ -275,7 +252,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
                                         ColumnName{o.firmColumn, "--firm-column NAME"}, OutputColumns());
-  run.inputSha256 = file.table.sha256;
+  run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
   // refused at once.
   std::vector<ModelParams> p;
@@ -304,8 +281,8 @@ int FilterPanel(Run run, const ParamsSource& params) {
     {
       const ScopedConsole installed(log);
       try {
-        const FilteredSeries result =
-            FilterFirm(firm.View(), p[f], run.M, run.seed.AsInt(), {}, FilterExtras{true, run.horizon, run.threads});
+        const FilteredSeries result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
+                                                 FilterExtras{true, run.record.horizon, run.threads});
         for (std::size_t k = 0; k < result.logLik.size(); ++k) {
           results[file.rows[f][k]] = Results(result, k);
         }
@@ -330,7 +307,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
     Json entry = {{"firm", firm.id}, {"log_likelihood", JsonNumber(sum)},
                   {"status", error.empty() ? kStatusOk : kStatusFailed}, {"note", error}};
     if (o.json) {
-      entry["settings"] = ToJson(SettingFields(run, p[f]));
+      entry["settings"] = ToJson(FirmSettings(run, p[f]));
     }
     firms.push_back(std::move(entry));
   }
@@ -343,7 +320,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   AppendCsvRecord(csv, header);
   std::vector<std::vector<std::string>> settingCells;
   for (const ModelParams& firmParams : p) {
-    settingCells.push_back(Cells(SettingFields(run, firmParams)));
+    settingCells.push_back(Cells(FirmSettings(run, firmParams)));
   }
   Json rows = Json::array();
   for (std::size_t i = 0; i < nRows; ++i) {
@@ -360,9 +337,9 @@ int FilterPanel(Run run, const ParamsSource& params) {
     }
   }
   Json doc = {{"firms", std::move(firms)},
-              {"particles", run.M},
+              {"particles", run.record.particles},
               {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.horizon)},
+              {"horizon", HorizonJson(run.record.horizon)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc),
               Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
@@ -398,8 +375,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       ->type_name("FILE");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_option("--threads", o.threads,
-                  "threads that share each observation's work, 1 to 256 (default: 1); the rows are the same "
-                  "for any number")
+                  "threads that share each observation's work, 1 to " + std::to_string(kMaxThreads) +
+                      " (default: 1); the rows are the same for any number")
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
@@ -429,7 +406,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
 
 int RunFilterCommand(const FilterOptions& o) {
   CheckFlags(o);
-  const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
+  const int M = ParticlesFlag(o.particles);
   const Seed seed = SeedFlag("--seed", o.seed);
   ParamsSource params{o, {}, {}};
   if (!o.params.empty()) {
@@ -439,8 +416,14 @@ int RunFilterCommand(const FilterOptions& o) {
                        "; expected one for a single firm, or --firm-column NAME for a panel");
     }
   }
-  const int threads = o.threads.empty() ? 1 : WholeFlag("--threads", o.threads, 1, kMaxThreads, "threads");
-  const Run run{o, M, seed, HorizonFlag(o.horizon), threads, ""};
+  const int threads = ThreadsFlag(o.threads, 1);
+  RunRecord record;
+  record.particles = M;
+  record.seed = seed.bits;
+  record.horizon = HorizonFlag(o.horizon);
+  record.params = o.params;
+  record.input = o.data;
+  const Run run{o, seed, threads, record};
   return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }
 

@@ -1,9 +1,11 @@
 #include "flags.hpp"
 
+#include <climits>
 #include <cmath>
 #include <string_view>
 
 #include "data/number_text.hpp"
+#include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "model/random.hpp"
 
@@ -65,6 +67,14 @@ int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, 
     Refuse(flag, text, "is above " + std::to_string(hi), expected);
   }
   return static_cast<int>(value);
+}
+
+int ParticlesFlag(const std::string& text) {
+  return WholeFlag("--particles", text, kMinParticles, INT_MAX, "particles");
+}
+
+int ThreadsFlag(const std::string& text, int absent) {
+  return text.empty() ? absent : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
 }
 
 int Seed::AsInt() const { return SeedWord(bits); }

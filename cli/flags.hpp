@@ -30,6 +30,13 @@ double NonNegativeFlag(const std::string& flag, const std::string& text);
 // A whole number from lo to hi; `what` says what it counts.
 int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, const std::string& what);
 
+// --particles: a whole number from kMinParticles up.
+int ParticlesFlag(const std::string& text);
+
+// --threads of any command: a whole number from 1 to kMaxThreads, or, when
+// not given (empty), `absent`.
+int ThreadsFlag(const std::string& text, int absent);
+
 // A seed: a whole number from -2^31 to 2^32 - 1, of which the generator takes
 // the low 32 bits (as the module does with the host's seed).
 struct Seed {

@@ -15,12 +15,17 @@
 #include "estimation/result_columns.hpp"
 #include "estimation/mcmc_diagnostics.hpp"
 #include "estimation/sample.hpp"
+#include "estimation/sample_panel.hpp"
+#include "estimation/search_coordinates.hpp"
 #include "filter/run_filter.hpp"
+#include "estimation_flags.hpp"
 #include "fields.hpp"
 #include "flags.hpp"
 #include "gnuplot.hpp"
 #include "output.hpp"
+#include "panel_input.hpp"
 #include "result_fields.hpp"
+#include "setting_fields.hpp"
 #include "terminal.hpp"
 
 namespace structpf::cli {
@@ -28,85 +33,37 @@ namespace {
 
 struct Run {
   const SampleOptions& o;
-  SampleSettings settings;
-  StartOverride start;
-  Windows windows;
-  Shard shard;
-  int threads;
-  std::string inputSha256;
+  SamplePanelSettings settings;
+  RunRecord record;
 };
 
-Prior PriorFlag(const std::string& flag, const std::string& text, int i, const Prior& otherwise) {
+// --prior-sigma, --prior-mu, --prior-delta.
+std::string PriorFlagName(std::size_t i) { return std::string("--prior-") + Name(static_cast<int>(i)); }
+
+Prior PriorFlag(const std::string& text, std::size_t i, const Prior& otherwise) {
   if (text.empty()) {
     return otherwise;
   }
   try {
-    return ParsePrior(text, i);
+    return ParsePrior(text, static_cast<int>(i));
   } catch (const std::invalid_argument& e) {
-    throw UsageError(flag + ": " + e.what());
+    throw UsageError(PriorFlagName(i) + ": " + e.what());
   }
-}
-
-std::vector<Field> SettingFields(const Run& run) {
-  const SampleSettings& s = run.settings;
-  return {Num(kSettingR, s.r),
-          Num(kSettingDt, s.dt),
-          Text(kSettingParticles, s.particles == kAutoParticles ? "auto" : std::to_string(s.particles)),
-          Int(kSettingSeed, s.seed),
-          Text(kSettingHorizon, IsHorizon(s.horizon) ? FormatNumber(s.horizon) : "maturity"),
-          Text(kSettingStart, run.o.start),
-          Int(kSettingChains, s.chains),
-          Int(kSettingIterations, s.iterations),
-          Int(kSettingBurnIn, s.burnIn),
-          Int(kSettingThin, s.thin),
-          Text(kSettingPriorSigma, PriorText(s.priors[0])),
-          Text(kSettingPriorMu, PriorText(s.priors[1])),
-          Text(kSettingPriorDelta, PriorText(s.priors[2])),
-          Int(kSettingWindow, run.windows.length),
-          Int(kSettingStep, run.windows.step),
-          Text(kSettingWarmStart, "no"),
-          Text(kSettingShard, std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count)),
-          Text(kSettingFirmColumn, run.o.firmColumn),
-          Text(kSettingInput, BaseName(run.o.data)),
-          Text(kSettingInputSha256, run.inputSha256),
-          Text(kSettingVersion, STRUCTPF_VERSION)};
 }
 
 void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
   fields.insert(fields.end(), more.begin(), more.end());
 }
 
-// The part's name in messages and tables.
-std::string PartName(const PanelPosterior& r, bool panel, bool windowed) {
-  std::string name = panel ? "firm '" + r.id + "'" : "the firm";
-  if (windowed) {
-    name += ", window at observations " + std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1);
-  }
-  return name;
-}
-
-// The columns that say which part a row belongs to.
-std::vector<Field> PartFields(const PanelPosterior* r, bool panel, bool windowed) {
-  std::vector<Field> fields;
-  if (panel) {
-    fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
-  }
-  if (windowed) {
-    fields.push_back(Int("first_obs", r != nullptr ? r->first + 1 : 0));
-    fields.push_back(Int("last_obs", r != nullptr ? r->last + 1 : 0));
-  }
-  return fields;
-}
-
 std::vector<Field> DrawFields(const Draw* d) {
   const double nan = std::nan("");
-  std::vector<Field> fields{Int("chain", d != nullptr ? d->chain + 1 : 0),
-                            Int("iteration", d != nullptr ? d->iteration : 0),
+  std::vector<Field> fields{Int(kDrawChain, d != nullptr ? d->chain + 1 : 0),
+                            Int(kDrawIteration, d != nullptr ? d->iteration : 0),
                             Num(kResultSigma, d != nullptr ? d->theta.sigma : nan),
                             Num(kResultMu, d != nullptr ? d->theta.mu : nan),
                             Num(kResultDelta, d != nullptr ? d->theta.delta : nan),
                             Num(kLogLikColumn, d != nullptr ? d->logLik : nan),
-                            Int("accepted", d != nullptr && d->accepted ? 1 : 0)};
+                            Int(kDrawAccepted, d != nullptr && d->accepted ? 1 : 0)};
   for (int m = 0; m < kPosteriorCreditCount; ++m) {
     fields.push_back(Num(std::string("last_") + kPosteriorCredit[m], d != nullptr ? d->last[static_cast<std::size_t>(m)] : nan));
   }
@@ -127,20 +84,15 @@ double Mean(const std::vector<double>& x) {
 
 std::vector<Field> SummaryFields(const PosteriorSummary* s, const PanelPosterior* r) {
   const double nan = std::nan("");
-  const bool has = s != nullptr;
   const FirmPosterior* p = r != nullptr && r->ok ? &r->posterior : nullptr;
-  return {Text("quantity", has ? s->name : ""),
-          Num("mean", has ? s->mean : nan),
-          Num("sd", has ? s->sd : nan),
-          Num("q2.5", has ? s->q025 : nan),
-          Num("q50", has ? s->q50 : nan),
-          Num("q97.5", has ? s->q975 : nan),
-          Num("rhat", has ? s->rhat : nan),
-          Num("ess_bulk", has ? s->bulkEss : nan),
-          Num("ess_tail", has ? s->tailEss : nan),
-          Num("acceptance", p != nullptr ? Mean(p->acceptance) : nan),
-          Int("particles_used", p != nullptr ? p->particles : 0),
-          Num("loglik_sd", p != nullptr ? p->logLikSd : nan)};
+  std::vector<Field> fields{Text(kSummaryQuantity, s != nullptr ? s->name : "")};
+  for (std::size_t c = 0; c < kSummaryColumnCount; ++c) {
+    fields.push_back(Num(kSummaryColumns[c], s != nullptr ? SummaryValues(*s)[c] : nan));
+  }
+  fields.push_back(Num("acceptance", p != nullptr ? Mean(p->acceptance) : nan));
+  fields.push_back(Int("particles_used", p != nullptr ? p->particles : 0));
+  fields.push_back(Num("loglik_sd", p != nullptr ? p->logLikSd : nan));
+  return fields;
 }
 
 std::string Table(const PanelPosterior& r, const SampleSettings& s, const std::string& name) {
@@ -225,14 +177,14 @@ void Plot(const std::string& path, const FirmPosterior& p, int chains) {
 
 // Every observation's posterior of the credit measures: one row per part,
 // observation and measure.
-std::string CreditCsv(const std::vector<PanelPosterior>& results, bool panel, bool windowed,
+std::string CreditCsv(const std::vector<PanelPosterior>& results, const PartColumns& parts,
                       const std::vector<Field>& settingFields) {
   std::string csv;
   const auto fields = [&](const PanelPosterior* r, int k, const char* measure, const std::vector<double>* x) {
     const double nan = std::nan("");
-    std::vector<Field> f = PartFields(r, panel, windowed);
+    std::vector<Field> f = parts.Of(r);
     f.push_back(Int("observation", r != nullptr ? r->first + k + 1 : 0));
-    f.push_back(Text("quantity", measure != nullptr ? measure : ""));
+    f.push_back(Text(kSummaryQuantity, measure != nullptr ? measure : ""));
     f.push_back(Num("mean", x != nullptr ? Mean(*x) : nan));
     f.push_back(Num("q2.5", x != nullptr ? Quantile(*x, 0.025) : nan));
     f.push_back(Num("q50", x != nullptr ? Quantile(*x, 0.5) : nan));
@@ -258,106 +210,100 @@ std::string CreditCsv(const std::vector<PanelPosterior>& results, bool panel, bo
 
 int SampleFirms(Run run) {
   const SampleOptions& o = run.o;
+  const SampleSettings& s = run.settings.sample;
   const bool panel = !o.firmColumn.empty();
-  const bool windowed = run.windows.length > 0;
-  std::vector<FirmSeries> firms;
-  if (panel) {
-    PanelFile file =
-        ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn), ColumnName{o.firmColumn, "--firm-column NAME"},
-                       {}, false);
-    run.inputSha256 = file.table.sha256;
-    for (const std::size_t i : ShardMembers(file.firms.size(), run.shard)) {
-      firms.push_back(std::move(file.firms[i]));
-    }
-  } else {
-    FirmFile one = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-    run.inputSha256 = one.table.sha256;
-    firms.push_back(std::move(one.series));
-  }
+  const bool windowed = run.settings.windows.length > 0;
+  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
+  run.record.inputSha256 = file.table.sha256;
+  KeepShard(file, run.record.shard);
+  const std::vector<FirmSeries> firms = std::move(file.firms);
   Destination out(o.out);
   std::unique_ptr<Destination> summaryOut = o.summary.empty() ? nullptr : std::make_unique<Destination>(o.summary);
   std::unique_ptr<Destination> creditOut =
       o.creditOut.empty() ? nullptr : std::make_unique<Destination>(o.creditOut);
-  const std::vector<Field> settingFields = SettingFields(run);
-  RunIdentity identity;
-  for (const Field& f : settingFields) {
-    identity.emplace_back(f.name, f.text);
-  }
-  identity.emplace_back("every_observation", creditOut ? "yes" : "no");
-  identity.emplace_back("equity_column", o.columns.equity);
-  identity.emplace_back("debt_column", o.columns.debt);
-  identity.emplace_back("maturity_column", o.columns.maturity);
-  identity.emplace_back("delimiter", o.columns.delimiter);
-  const std::unique_ptr<Journal> journal = JournalBeside(o.out, identity, o.restart);
+  const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
+  const std::unique_ptr<Journal> journal =
+      PanelJournal(o.out, settingFields, o.columns, o.restart, {{"every_observation", creditOut ? "yes" : "no"}});
 
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelPosterior> results = SamplePanel(
-      firms, run.settings, run.start, run.windows, run.threads,
+      firms, run.settings,
       [&](std::size_t done, std::size_t total) {
         progress.Show("sampling: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
       },
       RecordIn(journal.get()), o.data);
   progress.Clear();
 
-  std::string csv;
-  std::string summary;
+  const PartColumns parts(file, panel, windowed);
   const auto drawRow = [&](const PanelPosterior* r, const Draw* d) {
-    std::vector<Field> f = PartFields(r, panel, windowed);
+    std::vector<Field> f = parts.Of(r);
     Append(f, DrawFields(d));
     Append(f, StatusFields(r));
     Append(f, settingFields);
     return f;
   };
-  const auto summaryRow = [&](const PanelPosterior* r, const PosteriorSummary* s) {
-    std::vector<Field> f = PartFields(r, panel, windowed);
-    Append(f, SummaryFields(s, r));
+  const auto summaryRow = [&](const PanelPosterior* r, const PosteriorSummary* q) {
+    std::vector<Field> f = parts.Of(r);
+    Append(f, SummaryFields(q, r));
     Append(f, StatusFields(r));
     Append(f, settingFields);
     return f;
+  };
+  std::string csv;
+  std::string summary;
+  Json drawsJson = Json::array();
+  Json summaryJson = Json::array();
+  const auto keep = [&](std::string& to, Json& json, const std::vector<Field>& fields) {
+    AppendCsvRecord(to, Cells(fields));
+    json.push_back(ToJson(fields));
   };
   AppendCsvRecord(csv, Names(drawRow(nullptr, nullptr)));
   AppendCsvRecord(summary, Names(summaryRow(nullptr, nullptr)));
   std::string tables;
   int failed = 0;
   for (const PanelPosterior& r : results) {
-    const std::string name = PartName(r, panel, windowed);
+    const std::string name = parts.Name(r);
     ReportPart(name, r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
-      AppendCsvRecord(csv, Cells(drawRow(&r, nullptr)));
-      AppendCsvRecord(summary, Cells(summaryRow(&r, nullptr)));
+      keep(csv, drawsJson, drawRow(&r, nullptr));
+      keep(summary, summaryJson, summaryRow(&r, nullptr));
       continue;
     }
     for (const Draw& d : r.posterior.draws) {
-      AppendCsvRecord(csv, Cells(drawRow(&r, &d)));
+      keep(csv, drawsJson, drawRow(&r, &d));
     }
-    for (const PosteriorSummary& s : r.posterior.summary) {
-      AppendCsvRecord(summary, Cells(summaryRow(&r, &s)));
+    for (const PosteriorSummary& q : r.posterior.summary) {
+      keep(summary, summaryJson, summaryRow(&r, &q));
     }
-    tables += Table(r, run.settings, name);
+    tables += Table(r, s, name);
     for (const std::string& w : SummaryWarnings(r.posterior.summary)) {
       WriteStderr("structpf: warning: " + name + ": " + w + "\n");
     }
   }
   if (!o.plot.empty() && !results.empty() && results.front().ok) {
-    Plot(o.plot, results.front().posterior, run.settings.chains);
+    Plot(o.plot, results.front().posterior, s.chains);
   }
   if (summaryOut) {
     summaryOut->Write(summary);
   }
   if (creditOut) {
-    creditOut->Write(CreditCsv(results, panel, windowed, settingFields));
+    creditOut->Write(CreditCsv(results, parts, settingFields));
   }
-  std::string priorLine = "prior: sigma " + PriorText(run.settings.priors[0]) + ", mu " +
-                          PriorText(run.settings.priors[1]) + ", delta " + PriorText(run.settings.priors[2]) + "\n";
+  const std::string priorLine = "prior: sigma " + PriorText(s.priors[0]) + ", mu " + PriorText(s.priors[1]) +
+                                ", delta " + PriorText(s.priors[2]) + "\n";
+  const std::string done = Counted(results.size(), unit) + " sampled, " + std::to_string(failed) + " failed";
+  Json json = {{"summary", std::move(summaryJson)}};
   if (out.isFile()) {
     out.Write(csv);
     if (journal) {
       journal->Remove();
     }
-    WriteStdout(tables + priorLine + Counted(results.size(), unit) + " sampled, " + std::to_string(failed) +
-                " failed; draws in " + o.out + "\n");
+    WriteStdout(o.json ? json.dump(2) + "\n" : tables + priorLine + done + "; draws in " + o.out + "\n");
+  } else if (o.json) {
+    json["draws"] = std::move(drawsJson);
+    WriteStdout(json.dump(2) + "\n");
   } else {
     WriteStderr(tables + priorLine);
     WriteStdout(csv);
@@ -368,19 +314,12 @@ int SampleFirms(Run run) {
 }  // namespace
 
 CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
-  CLI::App* cmd = app.add_subcommand("sample", "The posterior of sigma, mu and delta by particle marginal Metropolis-Hastings");
+  CLI::App* cmd =
+      app.add_subcommand("sample", "The posterior of sigma, mu and delta by particle marginal Metropolis-Hastings");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
-  cmd->add_option("--particles", o.particles,
-                  "particles M of every filter run, >= 3, or auto: chosen so that the log-likelihood estimate's "
-                  "standard deviation at the start is about 1.1")
-      ->type_name("INT|auto")
-      ->required();
-  cmd->add_option("--seed", o.seed, "the seed every draw derives from, by chain and iteration")
-      ->type_name("INT")
-      ->required();
+  AddGivenFlags(*cmd, o.r, o.dt);
+  AddEstimationFlags(*cmd, o.particles, o.seed, true, RunsFor::kPosterior);
   cmd->add_option("--chains", o.chains, "chains, >= 1")->type_name("INT")->capture_default_str();
   cmd->add_option("--iterations", o.iterations, "iterations of each chain after the burn-in")
       ->type_name("INT")
@@ -389,13 +328,12 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
       ->type_name("INT")
       ->capture_default_str();
   cmd->add_option("--thin", o.thin, "keep every K-th iteration after the burn-in")->type_name("K")->capture_default_str();
-  for (const auto& [flag, text, example] :
-       {std::tuple{"--prior-sigma", &o.priorSigma, "loguniform:0.0001,10"},
-        std::tuple{"--prior-mu", &o.priorMu, "uniform:-10,10"},
-        std::tuple{"--prior-delta", &o.priorDelta, "loguniform:1e-06,1"}}) {
-    cmd->add_option(flag, *text,
-                    std::string("prior FAMILY:A,B (uniform, loguniform, normal, lognormal), truncated to the search "
-                                "box; default ") + example)
+  const Priors defaults = DefaultPriors();
+  std::string* const priors[] = {&o.priorSigma, &o.priorMu, &o.priorDelta};
+  for (std::size_t i = 0; i < defaults.size(); ++i) {
+    cmd->add_option(PriorFlagName(i), *priors[i],
+                    "prior FAMILY:A,B (uniform, loguniform, normal, lognormal), truncated to the search box; "
+                    "default " + PriorText(defaults[i]))
         ->type_name("PRIOR");
   }
   cmd->add_option("--start", o.start, "the maximum-likelihood search's start values, any of sigma=S,mu=MU,delta=D")
@@ -414,11 +352,10 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
   AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--horizon", o.horizon, "horizon of the credit measures, > 0 (default: each maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--window", o.window, "rolling windows of N observations: one posterior per firm and window")
-      ->type_name("N");
-  cmd->add_option("--step", o.step, "observations between the starts of two windows, >= 1 (with --window)")
-      ->type_name("S");
+  AddWindowFlags(*cmd, o.window, o.step, "posterior");
   cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  cmd->add_flag("--json", o.json,
+                "print the summary as JSON in place of the tables, and the draws too when there is no --out");
   cmd->footer(
       "Particle marginal Metropolis-Hastings: a random walk in (ln sigma, mu, ln delta) from the\n"
       "maximum-likelihood estimate, its covariance 2.38^2/3 times the estimate's inverse observed\n"
@@ -429,7 +366,7 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
       "pd_rn. The summary gives each quantity's mean, sd, 2.5/50/97.5 % quantiles, rank-normalised\n"
       "split R-hat and bulk and tail ESS, and warns where R-hat > 1.01 or an ESS < 400.\n"
       "Every draw is the same on any number of threads and shards; panels, shards, merge and\n"
-      "the journal of --out work as for estimate.\n\n"
+      "the journal of --out work as for estimate; windows are cold (each from its own data).\n\n"
       "Examples:\n"
       "  structpf sample firm.csv --r 0.03 --dt 0.004 --particles auto --seed 7 --out draws.csv\n"
       "  structpf sample panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 100 --seed 7 \\\n"
@@ -438,38 +375,44 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
 }
 
 int RunSampleCommand(const SampleOptions& o) {
-  SampleSettings s{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), kAutoParticles,
-                   SeedFlag("--seed", o.seed).bits};
-  if (o.particles != "auto") {
-    s.particles = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
-  }
+  const Seed seed = SeedFlag("--seed", o.seed);
+  SampleSettings s{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), PosteriorParticlesFlag(o.particles),
+                   seed.bits};
   s.chains = WholeFlag("--chains", o.chains, 1, 1000, "chains");
   s.burnIn = WholeFlag("--burn-in", o.burnIn, 0, INT_MAX / 2, "iterations");
   s.thin = WholeFlag("--thin", o.thin, 1, INT_MAX / 8, "iterations");
-  s.iterations = WholeFlag("--iterations", o.iterations, 4 * s.thin, INT_MAX / 2, "iterations (4 kept draws at the least)");
-  const Priors defaults = DefaultPriors();
-  s.priors = {PriorFlag("--prior-sigma", o.priorSigma, 0, defaults[0]), PriorFlag("--prior-mu", o.priorMu, 1, defaults[1]),
-              PriorFlag("--prior-delta", o.priorDelta, 2, defaults[2])};
+  s.iterations =
+      WholeFlag("--iterations", o.iterations, 4 * s.thin, INT_MAX / 2, "iterations (4 kept draws at the least)");
+  const std::string* const priors[] = {&o.priorSigma, &o.priorMu, &o.priorDelta};
+  for (std::size_t i = 0; i < s.priors.size(); ++i) {
+    s.priors[i] = PriorFlag(*priors[i], i, s.priors[i]);
+  }
   s.horizon = HorizonFlag(o.horizon);
   s.everyObservation = !o.creditOut.empty();
   const StartOverride start = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
-  Windows windows;
-  if (!o.window.empty()) {
-    windows.length = WholeFlag("--window", o.window, kMinEstimationObservations, INT_MAX, "observations");
-    if (o.step.empty()) {
-      throw UsageError("--window: needs --step S, the observations between the starts of two windows");
-    }
-    windows.step = WholeFlag("--step", o.step, 1, INT_MAX, "observations");
-  } else if (!o.step.empty()) {
-    throw UsageError("--step: needs --window N");
-  }
-  if (o.firmColumn.empty() && !o.shard.empty()) {
-    throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
-  }
+  const int threads = ThreadsFlag(o.threads, 0);
+  const Windows windows = WindowFlags(o.window, o.step);
+  const Shard shard = ShardFlag(o.shard, o.firmColumn);
   if (!o.plot.empty() && (!o.firmColumn.empty() || windows.length > 0)) {
     throw UsageError("--plot: draws one firm's chains; expected a file of one firm without --window");
   }
-  return SampleFirms(Run{o, s, start, windows, ShardFlag(o.shard), ThreadsFlag(o.threads), ""});
+  RunRecord record;
+  record.model.r = s.r;
+  record.model.dt = s.dt;
+  record.particles = s.particles;
+  record.seed = seed.bits;
+  record.horizon = s.horizon;
+  record.start = o.start;
+  record.chains = s.chains;
+  record.iterations = s.iterations;
+  record.burnIn = s.burnIn;
+  record.thin = s.thin;
+  record.priors = s.priors;
+  record.windows = windows;
+  record.shard = shard;
+  record.firmColumn = o.firmColumn;
+  record.input = o.data;
+  return SampleFirms(Run{o, SamplePanelSettings{s, start, threads, windows}, record});
 }
 
 }  // namespace structpf::cli

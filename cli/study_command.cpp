@@ -1,5 +1,4 @@
 #include <chrono>
-#include <climits>
 #include <memory>
 #include <cmath>
 #include <string>
@@ -9,9 +8,11 @@
 #include "data/csv.hpp"
 #include "data/journal.hpp"
 #include "data/number_text.hpp"
+#include "data/shard.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/study.hpp"
 #include "filter/run_filter.hpp"
+#include "estimation_flags.hpp"
 #include "flags.hpp"
 #include "model_flags.hpp"
 #include "output.hpp"
@@ -117,7 +118,7 @@ RunIdentity StudyIdentity(const StudyDesign& d, int M, const Seed& seed, const S
           {"firm_seed", std::to_string(d.seed)},
           {"particles", std::to_string(M)},
           {"seed", std::to_string(seed.bits)},
-          {"shard", std::to_string(shard.index) + "/" + std::to_string(shard.count)},
+          {"shard", ShardText(shard)},
           {"structpf_version", STRUCTPF_VERSION}};
 }
 
@@ -166,9 +167,9 @@ int RunStudyCommand(const StudyOptions& o) {
   }
   const int nFirms = WholeFlag("--firms", o.firms, 1, kMaxFirms, "firms");
   const Seed firmSeed = SeedFlag("--firm-seed", o.firmSeed);
-  const int M = WholeFlag("--particles", o.particles, kMinParticles, INT_MAX, "particles");
+  const int M = ParticlesFlag(o.particles);
   const Seed seed = SeedFlag("--seed", o.seed);
-  const int threads = ThreadsFlag(o.threads);
+  const int threads = ThreadsFlag(o.threads, 0);
   const Shard shard = ShardFlag(o.shard);
   const StudyDesign design{truth, shape.assetValue, shape.debt, shape.maturity, shape.observations, nFirms,
                            firmSeed.bits};

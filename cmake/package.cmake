@@ -51,8 +51,10 @@ foreach(library IN LISTS structpf_libraries)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/structpf/${library}
     COMPONENT development
     FILES_MATCHING PATTERN "*.hpp"
-    # Internal to the model and the filter; no installed header includes it.
-    PATTERN "call_at_strike.hpp" EXCLUDE)
+    # Internal to the model and the filter, and to the estimation's records;
+    # no installed header includes them.
+    PATTERN "call_at_strike.hpp" EXCLUDE
+    PATTERN "record_json.hpp" EXCLUDE)
 endforeach()
 
 install(TARGETS ${structpf_libraries} core

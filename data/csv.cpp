@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -258,6 +259,27 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields) {
     out += CsvField(fields[i]);
   }
   out += '\n';
+}
+
+std::optional<std::size_t> FindColumn(const CsvTable& table, std::string_view name) {
+  const auto it = std::find(table.header.begin(), table.header.end(), name);
+  if (it == table.header.end()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(it - table.header.begin());
+}
+
+bool SameButForCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+std::size_t RequireColumn(const CsvTable& table, const std::string& name, const std::string& expected) {
+  if (const std::optional<std::size_t> c = FindColumn(table, name)) {
+    return *c;
+  }
+  throw InputError(LinePlace(table.path, 1) + ": no column named '" + name + "'; " + expected);
 }
 
 std::string CellPlace(const std::string& path, int line, std::size_t column, const std::string& name) {

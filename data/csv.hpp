@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,18 @@ CsvTable ReadCsv(const std::string& path, const CsvFormat& format = {});
 std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
                            const std::function<void(std::vector<std::string>&&)>& onHeader,
                            const std::function<void(CsvRecord&&)>& onRow);
+
+// The 0-based position of the column named `name` (matched exactly), when
+// the header has one.
+std::optional<std::size_t> FindColumn(const CsvTable& table, std::string_view name);
+
+// Whether two names are the same but for the case of their letters: for
+// what a message mentions, never to match a column.
+bool SameButForCase(std::string_view a, std::string_view b);
+
+// FindColumn's position, or an InputError "PATH: line 1: no column named
+// 'NAME'; " followed by `expected`, which says what the caller expected.
+std::size_t RequireColumn(const CsvTable& table, const std::string& name, const std::string& expected);
 
 // The field as CSV text: as it is, or quoted when it needs quotes.
 std::string CsvField(std::string_view field);

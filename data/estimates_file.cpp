@@ -13,17 +13,12 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 std::size_t Column(const CsvTable& table, const std::string& name, bool required) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c] == name) {
-      return c;
-    }
-  }
   if (required) {
-    throw InputError(table.path + ": line 1: no column named '" + name +
-                     "'; expected the results of structpf estimate --out, with the columns sigma, mu, delta and "
-                     "status");
+    return RequireColumn(table, name,
+                         "expected the results of structpf estimate --out, with the columns sigma, mu, delta and "
+                         "status");
   }
-  return kNone;
+  return FindColumn(table, name).value_or(kNone);
 }
 
 double Number(const CsvTable& table, const CsvRecord& row, std::size_t c) {

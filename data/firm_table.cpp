@@ -1,6 +1,5 @@
 #include "firm_table.hpp"
 
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <string_view>
@@ -13,21 +12,14 @@
 namespace structpf {
 namespace {
 
-std::string Lowercase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-// The message for a header without the column: the columns it has, one that
-// differs only in case, and how to name another.
-std::string NoColumn(const CsvTable& table, const ColumnName& column) {
-  std::string message = table.path + ": line 1: no column named '" + column.name + "'; the columns are ";
+// What a header without the column was expected to have: the columns it
+// has, one that differs only in case, and how to name another.
+std::string ExpectedColumn(const CsvTable& table, const ColumnName& column) {
+  std::string message = "the columns are ";
   std::string nearMatch;
   for (std::size_t c = 0; c < table.header.size(); ++c) {
     message += (c > 0 ? ", " : "") + table.header[c];
-    if (nearMatch.empty() && Lowercase(table.header[c]) == Lowercase(column.name)) {
+    if (nearMatch.empty() && SameButForCase(table.header[c], column.name)) {
       nearMatch = table.header[c];
     }
   }
@@ -41,18 +33,13 @@ std::string NoColumn(const CsvTable& table, const ColumnName& column) {
   return message;
 }
 
-std::size_t FindColumn(const CsvTable& table, const ColumnName& column) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    if (table.header[c] == column.name) {
-      return c;
-    }
-  }
-  throw InputError(NoColumn(table, column));
+std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
+  return RequireColumn(table, column.name, ExpectedColumn(table, column));
 }
 
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
-  return ModelColumns{FindColumn(table, format.equity), FindColumn(table, format.debt),
-                      FindColumn(table, format.maturity)};
+  return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
+                      NamedColumn(table, format.maturity)};
 }
 
 void CheckRows(const CsvTable& table) {
@@ -134,7 +121,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
       [&](std::vector<std::string>&& header) {
         table.header = std::move(header);
         file.columns = FindModelColumns(table, format);
-        file.firmColumn = FindColumn(table, firmColumn);
+        file.firmColumn = NamedColumn(table, firmColumn);
         RefuseReserved(table, reservedNames);
       },
       [&](CsvRecord&& row) {

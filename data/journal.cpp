@@ -14,6 +14,7 @@
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "path.hpp"
 #include "sha256.hpp"
 
 namespace structpf {
@@ -95,11 +96,6 @@ std::string Difference(const std::string& recordedPayload, const RunIdentity& id
     return "it records other settings than this run has";
   }
   return {};
-}
-
-std::string Directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 [[noreturn]] void ThrowSystem(const std::string& what) {

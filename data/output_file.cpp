@@ -17,6 +17,7 @@
 
 #include "descriptor.hpp"
 #include "input_error.hpp"
+#include "path.hpp"
 
 namespace structpf {
 namespace {
@@ -55,17 +56,6 @@ void RemovePending(int slot) {
   }
 }
 
-// The directory part of a path, with its final '/', or "" for a bare name.
-std::string Directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The start of the temporaries' names for `target` made on this machine:
 // ".NAME.tmp-HOST-", then the process's id and a counter. The host is in the
 // name so that a folder shared between machines never has one machine judge
@@ -89,7 +79,7 @@ std::string TemporaryPrefix(const std::string& target) {
 void RemoveStaleTemporaries(const std::string& target) {
   const std::string dir = Directory(target);
   const std::string prefix = TemporaryPrefix(target);
-  DIR* const folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* const folder = ::opendir(dir.c_str());
   if (folder == nullptr) {
     return;
   }
@@ -164,8 +154,7 @@ Target FindTarget(const std::string& given) {
   for (int links = 0; links <= kMaxLinks; ++links) {
     const std::string dir = Directory(current);
     const std::string name = BaseName(current);
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.empty() ? "." : dir.c_str(), nullptr),
-                                                           &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr), &std::free);
     if (real == nullptr) {
       Unwritable(given, errno);
     }

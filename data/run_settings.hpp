@@ -7,40 +7,87 @@
 
 namespace structpf {
 
-inline const char* const kSettingR = "r";
-inline const char* const kSettingDt = "dt";
-inline const char* const kSettingParticles = "particles";
-inline const char* const kSettingSeed = "seed";
-inline const char* const kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
-inline const char* const kSettingStart = "start";          // the start values given, or empty
-inline const char* const kSettingWindow = "window";        // observations per window; 0: the whole series
-inline const char* const kSettingStep = "step";            // observations between windows' starts
-inline const char* const kSettingWarmStart = "warm_start";  // "yes" or "no"
-inline const char* const kSettingShard = "shard";           // I/N
-inline const char* const kSettingFirmColumn = "firm_column";
-inline const char* const kSettingParams = "params";        // the estimates' file a filter took, or empty
-inline const char* const kSettingInput = "input";          // the input file's name as given
-inline const char* const kSettingInputSha256 = "input_sha256";
-inline const char* const kSettingVersion = "structpf_version";
+inline constexpr const char* kSettingR = "r";
+inline constexpr const char* kSettingDt = "dt";
+inline constexpr const char* kSettingParticles = "particles";
+inline constexpr const char* kSettingSeed = "seed";
+inline constexpr const char* kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
+inline constexpr const char* kSettingStart = "start";          // the start values given, or empty
+inline constexpr const char* kSettingWindow = "window";        // observations per window; 0: the whole series
+inline constexpr const char* kSettingStep = "step";            // observations between windows' starts
+inline constexpr const char* kSettingWarmStart = "warm_start";  // "yes" or "no"
+inline constexpr const char* kSettingShard = "shard";           // I/N
+inline constexpr const char* kSettingFirmColumn = "firm_column";
+inline constexpr const char* kSettingParams = "params";        // the estimates' file a filter took, or empty
+inline constexpr const char* kSettingInput = "input";          // the input file's name as given
+inline constexpr const char* kSettingInputSha256 = "input_sha256";
+inline constexpr const char* kSettingVersion = "structpf_version";
 
 // A posterior's own settings (structpf sample): the chains, their lengths
 // and the priors as their text (estimation/prior.hpp).
-inline const char* const kSettingChains = "chains";
-inline const char* const kSettingIterations = "iterations";
-inline const char* const kSettingBurnIn = "burn_in";
-inline const char* const kSettingThin = "thin";
-inline const char* const kSettingPriorSigma = "prior_sigma";
-inline const char* const kSettingPriorMu = "prior_mu";
-inline const char* const kSettingPriorDelta = "prior_delta";
+inline constexpr const char* kSettingChains = "chains";
+inline constexpr const char* kSettingIterations = "iterations";
+inline constexpr const char* kSettingBurnIn = "burn_in";
+inline constexpr const char* kSettingThin = "thin";
+inline constexpr const char* kSettingPriorSigma = "prior_sigma";
+inline constexpr const char* kSettingPriorMu = "prior_mu";
+inline constexpr const char* kSettingPriorDelta = "prior_delta";
 
 // The columns of an estimate's result that a later command reads.
-inline const char* const kResultFirm = "firm";
-inline const char* const kResultSigma = "sigma";
-inline const char* const kResultMu = "mu";
-inline const char* const kResultDelta = "delta";
-inline const char* const kResultStatus = "status";  // "ok" or "failed"
-inline const char* const kResultNote = "note";
-inline const char* const kStatusOk = "ok";
-inline const char* const kStatusFailed = "failed";
+inline constexpr const char* kResultFirm = "firm";
+inline constexpr const char* kResultSigma = "sigma";
+inline constexpr const char* kResultMu = "mu";
+inline constexpr const char* kResultDelta = "delta";
+inline constexpr const char* kResultStatus = "status";  // "ok" or "failed"
+inline constexpr const char* kResultNote = "note";
+inline constexpr const char* kStatusOk = "ok";
+inline constexpr const char* kStatusFailed = "failed";
+
+// The commands whose rows record a setting, as bits of
+// SettingColumn::recordedBy.
+inline constexpr unsigned kFilterRecords = 1u;
+inline constexpr unsigned kEstimateRecords = 2u;
+inline constexpr unsigned kSampleRecords = 4u;
+// The commands whose panels run in shards (estimate and sample) and so can
+// be merged.
+inline constexpr unsigned kShardedRecords = kEstimateRecords | kSampleRecords;
+
+struct SettingColumn {
+  const char* name;
+  unsigned recordedBy;
+  // The parts of one sharded command must agree on it to be merged; the
+  // shard is what tells them apart.
+  bool sameInParts;
+};
+
+// Every setting, in the order the rows carry them after the results.
+inline constexpr SettingColumn kSettingColumns[] = {
+    // The parameters a filter ran at (an estimate's are among its results).
+    {kResultSigma, kFilterRecords, false},
+    {kResultMu, kFilterRecords, false},
+    {kResultDelta, kFilterRecords, false},
+    {kSettingR, kFilterRecords | kShardedRecords, true},
+    {kSettingDt, kFilterRecords | kShardedRecords, true},
+    {kSettingParticles, kFilterRecords | kShardedRecords, true},
+    {kSettingSeed, kFilterRecords | kShardedRecords, true},
+    {kSettingHorizon, kFilterRecords | kShardedRecords, true},
+    {kSettingStart, kShardedRecords, true},
+    {kSettingChains, kSampleRecords, true},
+    {kSettingIterations, kSampleRecords, true},
+    {kSettingBurnIn, kSampleRecords, true},
+    {kSettingThin, kSampleRecords, true},
+    {kSettingPriorSigma, kSampleRecords, true},
+    {kSettingPriorMu, kSampleRecords, true},
+    {kSettingPriorDelta, kSampleRecords, true},
+    {kSettingWindow, kShardedRecords, true},
+    {kSettingStep, kShardedRecords, true},
+    {kSettingWarmStart, kShardedRecords, true},
+    {kSettingShard, kShardedRecords, false},
+    {kSettingFirmColumn, kShardedRecords, true},
+    {kSettingParams, kFilterRecords, false},
+    {kSettingInput, kFilterRecords | kShardedRecords, true},
+    {kSettingInputSha256, kFilterRecords | kShardedRecords, true},
+    {kSettingVersion, kFilterRecords | kShardedRecords, true},
+};
 
 }  // namespace structpf

@@ -1,55 +1,29 @@
 #include "shard_merge.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "csv.hpp"
 #include "input_error.hpp"
 #include "run_settings.hpp"
+#include "shard.hpp"
 
 namespace structpf {
 namespace {
 
-// The settings that must be the same in every part: all but the shard.
-const char* const kSameSettings[] = {kSettingR,         kSettingDt,         kSettingParticles, kSettingSeed,
-                                     kSettingHorizon,   kSettingStart,      kSettingWindow,    kSettingStep,
-                                     kSettingWarmStart, kSettingFirmColumn, kSettingInput,     kSettingInputSha256,
-                                     kSettingVersion};
-
-// The settings only some commands record (a posterior's): the same in every
-// part where the first part has them.
-const char* const kSameSettingsWhereGiven[] = {kSettingChains,     kSettingIterations, kSettingBurnIn,
-                                               kSettingThin,       kSettingPriorSigma, kSettingPriorMu,
-                                               kSettingPriorDelta};
-
 std::size_t Column(const CsvTable& table, const char* name) {
-  const auto it = std::find(table.header.begin(), table.header.end(), name);
-  if (it == table.header.end()) {
-    throw InputError(table.path + ": line 1: no column named '" + name +
-                     "'; expected a part written by structpf estimate --firm-column NAME --shard I/N");
-  }
-  return static_cast<std::size_t>(it - table.header.begin());
+  return RequireColumn(table, name,
+                       "expected a part written by structpf estimate or sample --firm-column NAME --shard I/N");
 }
 
 struct Part {
   CsvTable table;
-  int index = 0;
-  int count = 0;
+  Shard shard;
   std::vector<std::pair<std::size_t, std::size_t>> firms;  // each firm's rows [begin, end)
 };
-
-bool ParseShard(const std::string& text, int& index, int& count) {
-  const std::size_t slash = text.find('/');
-  if (slash == std::string::npos) {
-    return false;
-  }
-  const char* end = text.data() + text.size();
-  const auto a = std::from_chars(text.data(), text.data() + slash, index);
-  const auto b = std::from_chars(text.data() + slash + 1, end, count);
-  return a.ec == std::errc() && a.ptr == text.data() + slash && b.ec == std::errc() && b.ptr == end && count >= 1 &&
-         index >= 0 && index < count;
-}
 
 }  // namespace
 
@@ -70,14 +44,18 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     const std::size_t shard = Column(t, kSettingShard);
     const std::size_t firm = Column(t, kResultFirm);
     const CsvTable& first = parts.empty() ? t : parts.front().table;
+    // The settings every sharded command records are required; a command's
+    // own (a posterior's chains) are compared where the parts have them,
+    // whose headers are the same.
     std::vector<std::pair<const char*, std::size_t>> same;
-    for (const char* name : kSameSettings) {
-      same.emplace_back(name, Column(t, name));
-    }
-    for (const char* name : kSameSettingsWhereGiven) {
-      const auto it = std::find(t.header.begin(), t.header.end(), name);
-      if (it != t.header.end()) {
-        same.emplace_back(name, static_cast<std::size_t>(it - t.header.begin()));
+    for (const SettingColumn& setting : kSettingColumns) {
+      if (!setting.sameInParts) {
+        continue;
+      }
+      if ((setting.recordedBy & kShardedRecords) == kShardedRecords) {
+        same.emplace_back(setting.name, Column(t, setting.name));
+      } else if (const std::optional<std::size_t> c = FindColumn(t, setting.name)) {
+        same.emplace_back(setting.name, *c);
       }
     }
     for (const CsvRecord& row : t.rows) {
@@ -88,11 +66,12 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
                            " records '" + expected + "'; expected parts of one command on the same data");
         }
       }
-      if (!ParseShard(row.fields[shard], part.index, part.count) ||
-          row.fields[shard] != t.rows.front().fields[shard]) {
+      const std::optional<Shard> recorded = ParseShard(row.fields[shard]);
+      if (!recorded || row.fields[shard] != t.rows.front().fields[shard]) {
         throw InputError(CellPlace(path, row.line, shard + 1, kSettingShard) + ": '" + row.fields[shard] +
                          "'; expected the one shard I/N of this part on every row");
       }
+      part.shard = *recorded;
     }
     for (std::size_t i = 0; i < t.rows.size();) {
       std::size_t end = i + 1;
@@ -114,7 +93,7 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
   int count = 0;
   for (const Part& part : parts) {
     if (!part.table.rows.empty()) {
-      count = part.count;
+      count = part.shard.count;
     }
   }
   std::vector<const Part*> byShard(static_cast<std::size_t>(std::max(count, 1)), nullptr);
@@ -122,31 +101,34 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     if (part.table.rows.empty()) {
       continue;  // a shard beyond the panel's firms: nothing to place, nor a shard on record
     }
-    if (part.count != count) {
-      throw InputError(part.table.path + ": shard " + std::to_string(part.index) + "/" + std::to_string(part.count) +
-                       " among shards of " + std::to_string(count) + "; expected the shards of one split");
+    if (part.shard.count != count) {
+      throw InputError(part.table.path + ": shard " + ShardText(part.shard) + " among shards of " +
+                       std::to_string(count) + "; expected the shards of one split");
     }
-    const Part*& slot = byShard[static_cast<std::size_t>(part.index)];
+    const Part*& slot = byShard[static_cast<std::size_t>(part.shard.index)];
     if (slot != nullptr) {
-      throw InputError(part.table.path + ": shard " + std::to_string(part.index) + "/" + std::to_string(count) +
+      throw InputError(part.table.path + ": shard " + ShardText(part.shard) +
                        " again (it is " + slot->table.path + " too); expected each shard once");
     }
     slot = &part;
   }
   const std::size_t nFirms = partOfFirm.size();
+  // Each shard's count of firms in a panel of them all.
+  std::vector<std::size_t> expected;
   for (std::size_t k = 0; k < byShard.size(); ++k) {
-    const std::size_t expected = nFirms > k ? (nFirms - k + byShard.size() - 1) / byShard.size() : 0;
-    if (byShard[k] == nullptr && expected > 0) {
+    expected.push_back(ShardMembers(nFirms, Shard{static_cast<int>(k), static_cast<int>(byShard.size())}).size());
+  }
+  for (std::size_t k = 0; k < byShard.size(); ++k) {
+    if (byShard[k] == nullptr && expected[k] > 0) {
       throw InputError("shard " + std::to_string(k) + "/" + std::to_string(count) +
                        " is missing; expected a part for every shard that has firms");
     }
   }
   for (std::size_t k = 0; k < byShard.size(); ++k) {
-    const std::size_t expected = nFirms > k ? (nFirms - k + byShard.size() - 1) / byShard.size() : 0;
-    if (byShard[k] != nullptr && byShard[k]->firms.size() != expected) {
+    if (byShard[k] != nullptr && byShard[k]->firms.size() != expected[k]) {
       throw InputError(byShard[k]->table.path + ": " + std::to_string(byShard[k]->firms.size()) +
-                       " firms in shard " + std::to_string(k) + "/" + std::to_string(count) + " of a panel of " +
-                       std::to_string(nFirms) + "; expected " + std::to_string(expected));
+                       " firms in shard " + ShardText(byShard[k]->shard) + " of a panel of " +
+                       std::to_string(nFirms) + "; expected " + std::to_string(expected[k]));
     }
   }
 
@@ -159,7 +141,7 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     const auto [begin, end] = part.firms[i / byShard.size()];
     for (std::size_t r = begin; r < end; ++r) {
       std::vector<std::string> fields = part.table.rows[r].fields;
-      fields[shard] = "0/1";
+      fields[shard] = ShardText(Shard{});
       AppendCsvRecord(csv, fields);
     }
   }

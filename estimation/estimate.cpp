@@ -58,12 +58,12 @@ constexpr double kStartDeltaFloor = 1e-3;
 constexpr double kStartSigmaTolerance = 1e-6;
 constexpr int kStartSigmaPasses = 100;
 
-std::string CheckOne(const char* name, const std::optional<double>& value, double lo, double hi) {
-  if (!value || (*value >= lo && *value <= hi)) {
-    return {};
+// Notes on one estimate, joined by "; ".
+void AddNote(std::string& note, const std::string& text) {
+  if (!note.empty()) {
+    note += "; ";
   }
-  return std::string(name) + " = " + FormatNumber(*value) + " is outside the search box; expected a value from " +
-         FormatNumber(lo) + " to " + FormatNumber(hi);
+  note += text;
 }
 
 double Clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
@@ -114,7 +114,7 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
   std::array<bool, kFree> profile{};
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
-    const double seU = i == kMu ? out.stdError.mu : Coordinate(out.stdError, i) / Coordinate(out.estimate, i);
+    const double seU = StdErrorInU(out.stdError, out.estimate, i);
     scale[s] = std::isfinite(seU) ? seU : exact[s];
     profile[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
                  u[s] + kNormal975 * seU > UpperU()[s];
@@ -127,11 +127,8 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
         [&](const FreeParams& theta) { return likelihood(theta); }, out.estimate, out.logLik, i, scale);
     out.interval[static_cast<std::size_t>(i)] = p.interval;
     if (p.highest > out.logLik + kProfileRiseNoted) {
-      if (!out.note.empty()) {
-        out.note += "; ";
-      }
-      out.note += std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
-                  " above the estimate's log-likelihood, so the estimate is not the maximum";
+      AddNote(out.note, std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
+                            " above the estimate's log-likelihood, so the estimate is not the maximum");
     }
   }
 }
@@ -157,30 +154,20 @@ bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<do
 
 }  // namespace
 
-const char* IntervalKindName(IntervalKind kind) {
-  switch (kind) {
-    case IntervalKind::kWald: return "wald";
-    case IntervalKind::kProfile: return "profile";
-    default: return "none";
-  }
-}
-
 std::array<Interval, 3> WaldIntervals(const FreeParams& estimate, const FreeParams& stdError) {
   const double nan = std::nan("");
   std::array<Interval, 3> out{};
   const std::vector<double> u = ToU(estimate);
-  // The standard errors in the optimiser's coordinates, back from the delta method.
-  const double seU[kFree] = {stdError.sigma / estimate.sigma, stdError.mu, stdError.delta / estimate.delta};
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
-    if (!std::isfinite(seU[i])) {
+    // The standard error in the optimiser's coordinate, back from the delta method.
+    const double seU = StdErrorInU(stdError, estimate, i);
+    if (!std::isfinite(seU)) {
       out[s] = Interval{nan, nan, IntervalKind::kNone};
       continue;
     }
-    const double lower = u[s] - kNormal975 * seU[i];
-    const double upper = u[s] + kNormal975 * seU[i];
-    out[s] = i == kMu ? Interval{lower, upper, IntervalKind::kWald}
-                      : Interval{std::exp(lower), std::exp(upper), IntervalKind::kWald};
+    out[s] = Interval{FromUCoordinate(u[s] - kNormal975 * seU, i), FromUCoordinate(u[s] + kNormal975 * seU, i),
+                      IntervalKind::kWald};
   }
   return out;
 }
@@ -238,11 +225,14 @@ FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
 }
 
 std::string CheckStart(const StartOverride& given) {
-  for (const std::string& problem : {CheckOne("sigma", given.sigma, kSigmaMin, kSigmaMax),
-                                     CheckOne("mu", given.mu, kMuMin, kMuMax),
-                                     CheckOne("delta", given.delta, kDeltaMin, kDeltaMax)}) {
-    if (!problem.empty()) {
-      return problem;
+  const std::optional<double>* const values[kFree] = {&given.sigma, &given.mu, &given.delta};
+  for (int i = 0; i < kFree; ++i) {
+    const std::optional<double>& value = *values[i];
+    const double lo = BoxEdge(i, false);
+    const double hi = BoxEdge(i, true);
+    if (value && !(*value >= lo && *value <= hi)) {
+      return std::string(Name(i)) + " = " + FormatNumber(*value) + " is outside the search box; expected a value from " +
+             FormatNumber(lo) + " to " + FormatNumber(hi);
     }
   }
   return {};
@@ -315,10 +305,7 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
   }
   std::vector<double> covariance;
   if (!InvertPositiveDefinite(information, k, covariance)) {
-    if (!note.empty()) {
-      note += "; ";
-    }
-    note += "the log-likelihood is not concave at the estimate, so there are no standard errors";
+    AddNote(note, "the log-likelihood is not concave at the estimate, so there are no standard errors");
     return se;
   }
   if (covarianceU != nullptr) {
@@ -329,12 +316,7 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
     }
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
-    const double seU = std::sqrt(covariance[j * free.size() + j]);
-    switch (free[j]) {
-      case kSigma: se.sigma = estimate.sigma * seU; break;
-      case kMu: se.mu = seU; break;
-      default: se.delta = estimate.delta * seU; break;
-    }
+    Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
   }
   return se;
 }
@@ -412,10 +394,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     const double tolerance = kEdgeFraction * (UpperU()[s] - LowerU()[s]);
     onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
     if (onEdge[s]) {
-      if (!out.note.empty()) {
-        out.note += "; ";
-      }
-      out.note += std::string(Name(i)) + " is on the edge of the search box, so it has no standard error";
+      AddNote(out.note, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
     }
   }
   out.onEdge = onEdge;

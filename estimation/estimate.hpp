@@ -7,6 +7,7 @@
 #include <string>
 
 #include "data/firm.hpp"
+#include "estimate_types.hpp"
 #include "likelihood.hpp"
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
@@ -16,13 +17,6 @@
 // from the observed information at the optimum.
 
 namespace structpf {
-
-// The box the optimiser searches, per unit of time of dt. It only keeps the
-// search among numbers the model can use: sigma and delta stay positive, and
-// no firm's estimate comes near these ends.
-constexpr double kSigmaMin = 1e-4, kSigmaMax = 10.0;
-constexpr double kMuMin = -10.0, kMuMax = 10.0;
-constexpr double kDeltaMin = 1e-6, kDeltaMax = 1.0;
 
 // Default start values need two returns and one pair of neighbouring returns.
 constexpr int kMinEstimationObservations = 3;
@@ -67,33 +61,6 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
 // Outside the box (or not a number): what was wrong and what was expected.
 // Empty when the start is usable.
 std::string CheckStart(const StartOverride& given);
-
-// A 95 % confidence interval of one parameter. Wald: the estimate plus or
-// minus 1.96 standard errors in the optimiser's coordinate (ln sigma, mu,
-// ln delta), carried back, so that sigma's and delta's stay positive.
-// Profile: the set where the profile log-likelihood (the other two
-// re-maximised) lies within 1.92 of its maximum, for a parameter whose
-// curvature says nothing (see EstimateFirm). None: neither could be had.
-enum class IntervalKind { kNone, kWald, kProfile };
-
-struct Interval {
-  double lower;
-  double upper;
-  IntervalKind kind = IntervalKind::kNone;
-  // A profile interval that runs into the box: the end at the box's edge is
-  // only the edge, the log-likelihood was still within 1.92 there.
-  bool lowerAtEdge = false;
-  bool upperAtEdge = false;
-};
-
-// "wald", "profile" or "none", as the outputs name the kinds.
-const char* IntervalKindName(IntervalKind kind);
-
-// The 97.5 % quantile of the standard normal distribution, and half the 95 %
-// quantile of the chi-square distribution with one degree of freedom
-// (z^2 / 2): the drop of a log-likelihood that ends a 95 % profile interval.
-constexpr double kNormal975 = 1.959963984540054;
-constexpr double kProfileDrop = 0.5 * kNormal975 * kNormal975;
 
 struct FirmEstimate {
   FreeParams start{};

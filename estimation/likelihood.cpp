@@ -1,16 +1,15 @@
 #include "likelihood.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "console_log.hpp"
+#include "side_by_side.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
 #include "model/console.hpp"
@@ -135,43 +134,34 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   std::vector<ConsoleRecord> consoles(n);
   std::vector<std::exception_ptr> failures(n);
   std::vector<char> done(n, 0);
-  std::atomic<std::size_t> next{0};
-  std::atomic<int> furthest{-1};
-  const auto work = [&]() noexcept {
-    std::optional<FirmLikelihood> own;
-    try {
-      own.emplace(firm_, r_, dt_, M_, seed_, inner);
-    } catch (...) {
-      return;  // no buffers for runs of its own: the others, or the caller, take the points
-    }
-    for (std::size_t p = next++; p < n; p = next++) {
+  // A likelihood of its own on each thread, for buffers of its own.
+  std::vector<std::optional<FirmLikelihood>> own(side);
+  try {
+    RunSideBySide(n, static_cast<int>(side), [&](std::size_t p, std::size_t thread) {
+      std::optional<FirmLikelihood>& likelihood = own[thread];
+      if (!likelihood) {
+        try {
+          likelihood.emplace(firm_, r_, dt_, M_, seed_, inner);
+        } catch (...) {
+          return;  // no buffers for runs of its own: the point is run below
+        }
+      }
       try {
         const ScopedConsole installed(consoles[p]);
-        values[p] = (*own)(points[p]);
+        values[p] = (*likelihood)(points[p]);
       } catch (...) {
         failures[p] = std::current_exception();
       }
       done[p] = 1;
-    }
-    const int stop = own->furthestStop();
-    int seen = furthest.load();
-    while (stop > seen && !furthest.compare_exchange_weak(seen, stop)) {
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(side);
-  try {
-    for (std::size_t t = 0; t < side; ++t) {
-      threads.emplace_back(work);
-    }
+    });
   } catch (const std::system_error&) {
-    // The threads that did start take every point; points no thread took
-    // are run below.
+    // No thread could be started: every point is run below.
   }
-  for (std::thread& thread : threads) {
-    thread.join();
+  for (const std::optional<FirmLikelihood>& likelihood : own) {
+    if (likelihood) {
+      furthestStop_ = std::max(furthestStop_, likelihood->furthestStop());
+    }
   }
-  furthestStop_ = std::max(furthestStop_, furthest.load());
   Console& console = CurrentConsole();
   for (std::size_t p = 0; p < n; ++p) {
     if (!done[p]) {

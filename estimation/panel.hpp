@@ -4,16 +4,14 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "estimate.hpp"
 #include "data/firm.hpp"
+#include "panel_part.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
-// rolling windows of it) on a pool of threads, the selection of one shard of
-// a panel, so that a batch scheduler can spread a panel over machines, and
+// rolling windows of it) on a pool of threads, and
 // the record of each finished part, so that a run killed midway takes up
 // where it stopped. A result depends only on its firm's data and the
 // settings, never on the threads, the shard or an interruption: every filter
@@ -21,19 +19,6 @@
 // firm run in order on one thread.
 
 namespace structpf {
-
-// Every count-th firm, starting at the 0-based position index.
-struct Shard {
-  int index = 0;
-  int count = 1;
-};
-
-// "I/N" with 0 <= I < N: the shard I of N. Throws std::invalid_argument with
-// what was expected otherwise.
-Shard ParseShard(std::string_view text);
-
-// The 0-based positions of the shard's firms among nFirms, ascending.
-std::vector<std::size_t> ShardMembers(std::size_t nFirms, const Shard& shard);
 
 // Rolling windows: the observations [s, s + length) for s = 0, step,
 // 2 step, ... while the window fits in the series. length 0: the whole series
@@ -60,21 +45,6 @@ struct PanelSettings {
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
-
-// One part of a panel's result: a firm, or one window of a firm.
-struct PanelFirmResult {
-  std::string id;
-  std::size_t firm = 0;     // its position among the firms given
-  int first = 0;            // 0-based positions of the part's first and last observation in the firm's series
-  int last = -1;
-  bool ok = false;          // false: the estimation failed, see error
-  FirmEstimate estimate;    // when ok
-  CreditValues lastCredit{};  // when ok: LastCreditAt the estimate, the part's last observation
-  std::string error;        // when not ok: what failed, and where
-  std::string console;      // what the core printed and warned for this part (ConsoleLog::Text)
-
-  int observations() const { return last - first + 1; }
-};
 
 // The record of a run's finished parts: recovered holds the payloads a
 // killed run of the same settings recorded (a journal's, say), and append,
@@ -118,26 +88,9 @@ struct WatchedPanel {
 WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
                                   const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone = {});
 
-// The parts of a firm, as (first, last) 0-based positions in its series:
-// its windows, or the whole series as one (also when it is shorter than one
-// window, which then fails alone).
-std::vector<std::pair<int, int>> PanelParts(const FirmSeries& firm, const Windows& windows);
-
-// The observations [first, last] of the firm.
-FirmView SliceOf(const FirmSeries& firm, int first, int last);
-
-// Where observation k of the firm's series is, for a message about a part
-// that begins at `first`: its position in the series (for a part that does
-// not begin the series) and its line in `source` when the firm knows its
-// lines.
-std::string PlaceOf(const FirmSeries& firm, int k, int first, const std::string& source);
-
 // The number of parts a firm of nObs observations gives: its windows, or one
 // (the whole series, or a failure when it is shorter than one window).
 std::size_t PartCount(int nObs, const Windows& windows);
-
-// The most threads a panel accepts; far beyond any machine's cores.
-constexpr int kMaxPanelThreads = 4096;
 
 // The thread count for a request of `threads` (0: one per core) and nJobs jobs.
 int ThreadCount(int threads, std::size_t nJobs);

@@ -3,7 +3,8 @@
 #include <array>
 #include <functional>
 
-#include "estimate.hpp"
+#include "estimate_types.hpp"
+#include "likelihood.hpp"
 
 // Profile-likelihood intervals, for a parameter whose curvature at the
 // estimate says nothing about its uncertainty: an estimate on or near the

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "search_coordinates.hpp"
+
 namespace structpf {
 
 std::vector<std::string> FilterColumns() {
@@ -43,14 +45,13 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   row.push_back({"delta_start", value(r.start.delta)});
   // Per parameter: the 95 % interval, its kind, and whether the estimate is
   // on the edge of the search box (1) or not (0).
-  const char* const names[] = {"sigma", "mu", "delta"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::string name = names[i];
-    const Interval& ci = r.interval[i];
+  for (int i = 0; i < kFree; ++i) {
+    const std::string name = Name(i);
+    const Interval& ci = r.interval[static_cast<std::size_t>(i)];
     row.push_back({name + "_lower", value(ci.lower)});
     row.push_back({name + "_upper", value(ci.upper)});
     row.push_back({name + "_interval", std::string(IntervalKindName(ci.kind))});
-    row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[i] ? 1 : 0)});
+    row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[static_cast<std::size_t>(i)] ? 1 : 0)});
   }
   row.push_back({kResultStatus, std::string(estimate != nullptr ? kStatusOk : kStatusFailed)});
   row.push_back({kResultNote, estimate != nullptr ? r.note : error});

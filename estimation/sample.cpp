@@ -1,27 +1,20 @@
 #include "sample.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <exception>
-#include <functional>
-#include <mutex>
-#include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
-#include "console_log.hpp"
 #include "data/number_text.hpp"
+#include "fit_firm.hpp"
 #include "mcmc_diagnostics.hpp"
-#include "model/console.hpp"
 #include "model/errors.hpp"
 #include "model/random.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "panel.hpp"
-#include "record_json.hpp"
 #include "search_coordinates.hpp"
+#include "side_by_side.hpp"
 
 namespace structpf {
 namespace {
@@ -35,53 +28,6 @@ std::uint64_t Mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
-}
-
-// Runs task(0), ..., task(n - 1) on up to `threads` threads, each on a
-// console of its own that is told on the caller's afterwards, in task order;
-// the first failure in task order is rethrown after every task has ended.
-void SideBySide(std::size_t n, int threads, const std::function<void(std::size_t)>& task) {
-  std::vector<ConsoleRecord> consoles(n);
-  std::vector<std::exception_ptr> failures(n);
-  std::vector<char> done(n, 0);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&]() noexcept {
-    for (std::size_t i = next++; i < n; i = next++) {
-      try {
-        const ScopedConsole installed(consoles[i]);
-        task(i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
-      done[i] = 1;
-    }
-  };
-  std::vector<std::thread> pool;
-  const auto side = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), n);
-  if (side > 1) {
-    pool.reserve(side);
-    try {
-      for (std::size_t t = 0; t < side; ++t) {
-        pool.emplace_back(work);
-      }
-    } catch (const std::system_error&) {
-      // The threads that did start take every task; those left run below.
-    }
-    for (std::thread& thread : pool) {
-      thread.join();
-    }
-  }
-  Console& console = CurrentConsole();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!done[i]) {
-      task(i);
-      continue;
-    }
-    consoles[i].TellTo(console);
-    if (failures[i]) {
-      std::rethrow_exception(failures[i]);
-    }
-  }
 }
 
 // The lower Cholesky factor of a (3 x 3, row-major); false when a is not
@@ -375,8 +321,8 @@ std::string CheckSampleSettings(const SampleSettings& s) {
                   std::to_string(4 * std::max(s.thin, 1)) + "), got " + std::to_string(s.iterations)),
         Check(std::isnan(s.horizon) || IsHorizon(s.horizon),
               "the horizon must be a positive finite number, got " + FormatNumber(s.horizon)),
-        Check(s.threads >= 1 && s.threads <= kMaxPanelThreads,
-              "the threads must be from 1 to " + std::to_string(kMaxPanelThreads) + ", got " +
+        Check(IsThreadCount(s.threads),
+              "the threads must be from 1 to " + std::to_string(kMaxThreads) + ", got " +
                   std::to_string(s.threads))}) {
     if (!problem.empty()) {
       return problem;
@@ -389,7 +335,7 @@ double LogLikSpread(const FirmView& firm, const SampleSettings& settings, const 
   const Runner run{firm, settings, M, std::max(1, settings.threads / kPilotRuns)};
   std::vector<double> values(kPilotRuns);
   const Point u = ToPoint(theta);
-  SideBySide(values.size(), settings.threads, [&](std::size_t i) {
+  RunSideBySideInOrder(values.size(), settings.threads, [&](std::size_t i) {
     int failed = 0;
     values[i] = run.LogLik(u, SampleSeed(settings.seed, static_cast<std::uint64_t>(round), i, SampleStream::kPilot),
                            failed);
@@ -446,6 +392,10 @@ std::vector<PosteriorSummary> Summarise(const std::vector<Draw>& draws, int chai
   return out;
 }
 
+std::array<double, kSummaryColumnCount> SummaryValues(const PosteriorSummary& s) {
+  return {s.mean, s.sd, s.q025, s.q50, s.q975, s.rhat, s.bulkEss, s.tailEss};
+}
+
 std::vector<std::string> SummaryWarnings(const std::vector<PosteriorSummary>& summary) {
   std::vector<std::string> out;
   for (const PosteriorSummary& s : summary) {
@@ -466,7 +416,8 @@ std::vector<std::string> SummaryWarnings(const std::vector<PosteriorSummary>& su
   return out;
 }
 
-FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, const FreeParams& start) {
+FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, const StartOverride& given,
+                         const std::function<std::string(int k)>& place) {
   const std::string problem = CheckSampleSettings(settings);
   if (!problem.empty()) {
     throw std::invalid_argument(problem);
@@ -475,9 +426,12 @@ FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, c
   FirmPosterior out;
   const bool automatic = settings.particles == kAutoParticles;
   const int estimateM = automatic ? kPilotParticles : settings.particles;
-  out.estimate = EstimateFirm(firm, EstimateSettings{settings.r, settings.dt, estimateM, SeedWord(settings.seed),
-                                                     settings.threads},
-                              start);
+  FitOptions options;
+  options.place = place;
+  out.estimate = FitFirm(firm, EstimateSettings{settings.r, settings.dt, estimateM, SeedWord(settings.seed),
+                                                settings.threads},
+                         given, options)
+                     .estimate;
   const FreeParams& at = out.estimate.estimate;
   int M = estimateM;
   double sd = LogLikSpread(firm, settings, at, M, 0);
@@ -508,8 +462,8 @@ FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, c
   const auto nChains = static_cast<std::size_t>(settings.chains);
   std::vector<ChainOutput> chains(nChains);
   const Runner run{firm, settings, M, RunThreads(settings.threads, nChains)};
-  SideBySide(nChains, settings.threads,
-             [&](std::size_t c) { chains[c] = RunChain(run, static_cast<int>(c), at, c0); });
+  RunSideBySideInOrder(nChains, settings.threads,
+                       [&](std::size_t c) { chains[c] = RunChain(run, static_cast<int>(c), at, c0); });
   if (settings.everyObservation) {
     out.everyCredit.assign(kPosteriorCreditCount,
                            std::vector<std::vector<double>>(static_cast<std::size_t>(firm.nObs)));
@@ -529,243 +483,6 @@ FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, c
   out.summary = Summarise(out.draws, settings.chains);
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
-}
-
-namespace {
-
-Json Numbers(const std::vector<double>& x) {
-  Json a = Json::array();
-  for (const double v : x) {
-    a.push_back(Exact(v));
-  }
-  return a;
-}
-
-std::vector<double> FromNumbers(const Json& a) {
-  std::vector<double> x;
-  for (const Json& v : a) {
-    x.push_back(FromExact(v));
-  }
-  return x;
-}
-
-PanelPosterior SamplePart(const FirmSeries& firm, int first, int last, const SampleSettings& settings,
-                          const StartOverride& given, bool windowed, int windowLength, const std::string& source) {
-  PanelPosterior result;
-  result.id = firm.id;
-  result.first = first;
-  result.last = last;
-  ConsoleLog log;
-  {
-    const ScopedConsole installed(log);
-    const FirmView view = SliceOf(firm, first, last);
-    try {
-      const int needed = windowed ? windowLength : kMinEstimationObservations;
-      if (view.nObs < needed) {
-        throw std::invalid_argument("the firm has " + std::to_string(view.nObs) + " observations; expected at least " +
-                                    std::to_string(needed) + (windowed ? " for one window" : " for a posterior"));
-      }
-      result.posterior = SampleFirm(view, settings, ResolveStart(view, settings.r, settings.dt, given));
-      result.ok = true;
-    } catch (const FilterStopError& e) {
-      result.error = FilterStopMessage(view, e.observation, e.evaluations,
-                                       PlaceOf(firm, first + e.observation, first, source));
-    } catch (const std::bad_alloc&) {
-      result.error = "out of memory";
-    } catch (const std::exception& e) {
-      result.error = e.what();
-    }
-  }
-  result.console = log.Text();
-  return result;
-}
-
-}  // namespace
-
-std::string PosteriorPayload(const PanelPosterior& r, int chains) {
-  Json record = {{"firm", r.id}, {"first", r.first}, {"last", r.last}, {"ok", r.ok}, {"chains", chains}};
-  if (r.ok) {
-    const FirmPosterior& p = r.posterior;
-    record["start"] = Triple(p.estimate.start);
-    record["estimate"] = Triple(p.estimate.estimate);
-    record["loglik"] = Exact(p.estimate.logLik);
-    record["particles"] = p.particles;
-    record["particles_chosen"] = p.particlesChosen;
-    record["loglik_sd"] = Exact(p.logLikSd);
-    record["start_covariance"] = Numbers({p.startCovariance.begin(), p.startCovariance.end()});
-    Json adapted = Json::array();
-    for (const auto& c : p.adaptedCovariance) {
-      adapted.push_back(Numbers({c.begin(), c.end()}));
-    }
-    record["adapted_covariance"] = std::move(adapted);
-    record["acceptance"] = Numbers(p.acceptance);
-    record["failed_runs"] = p.failedRuns;
-    record["elapsed"] = Exact(p.elapsedSeconds);
-    Json draws = Json::array();
-    for (const Draw& d : p.draws) {
-      draws.push_back(Json::array({d.chain, d.iteration, Exact(d.theta.sigma), Exact(d.theta.mu),
-                                   Exact(d.theta.delta), Exact(d.logLik), d.accepted, Numbers({d.last.begin(),
-                                                                                               d.last.end()})}));
-    }
-    record["draws"] = std::move(draws);
-    Json every = Json::array();
-    for (const auto& measure : p.everyCredit) {
-      Json m = Json::array();
-      for (const auto& k : measure) {
-        m.push_back(Numbers(k));
-      }
-      every.push_back(std::move(m));
-    }
-    record["every"] = std::move(every);
-  } else {
-    record["error"] = r.error;
-  }
-  record["console"] = r.console;
-  return record.dump();
-}
-
-PanelPosterior PosteriorFromPayload(const std::string& payload, int chains) {
-  try {
-    const Json record = Json::parse(payload);
-    PanelPosterior r;
-    r.id = record.at("firm").get<std::string>();
-    r.first = record.at("first").get<int>();
-    r.last = record.at("last").get<int>();
-    r.ok = record.at("ok").get<bool>();
-    if (record.at("chains").get<int>() != chains) {
-      throw std::invalid_argument("a recorded part of " + std::to_string(record.at("chains").get<int>()) +
-                                  " chains in a run of " + std::to_string(chains));
-    }
-    if (r.ok) {
-      FirmPosterior& p = r.posterior;
-      p.estimate.start = FromTriple(record.at("start"));
-      p.estimate.estimate = FromTriple(record.at("estimate"));
-      p.estimate.logLik = FromExact(record.at("loglik"));
-      p.particles = record.at("particles").get<int>();
-      p.particlesChosen = record.at("particles_chosen").get<bool>();
-      p.logLikSd = FromExact(record.at("loglik_sd"));
-      const auto matrix = [](const Json& a) {
-        const std::vector<double> x = FromNumbers(a);
-        std::array<double, 9> m{};
-        if (x.size() != m.size()) {
-          throw std::invalid_argument("a recorded covariance of " + std::to_string(x.size()) + " values");
-        }
-        std::copy(x.begin(), x.end(), m.begin());
-        return m;
-      };
-      p.startCovariance = matrix(record.at("start_covariance"));
-      for (const Json& c : record.at("adapted_covariance")) {
-        p.adaptedCovariance.push_back(matrix(c));
-      }
-      p.acceptance = FromNumbers(record.at("acceptance"));
-      p.failedRuns = record.at("failed_runs").get<int>();
-      p.elapsedSeconds = FromExact(record.at("elapsed"));
-      for (const Json& d : record.at("draws")) {
-        Draw draw;
-        draw.chain = d.at(0).get<int>();
-        draw.iteration = d.at(1).get<int>();
-        draw.theta = FreeParams{FromExact(d.at(2)), FromExact(d.at(3)), FromExact(d.at(4))};
-        draw.logLik = FromExact(d.at(5));
-        draw.accepted = d.at(6).get<bool>();
-        const std::vector<double> last = FromNumbers(d.at(7));
-        if (last.size() != draw.last.size() || draw.chain < 0 || draw.chain >= chains) {
-          throw std::invalid_argument("a recorded draw that is not one of this run's");
-        }
-        std::copy(last.begin(), last.end(), draw.last.begin());
-        p.draws.push_back(draw);
-      }
-      for (const Json& m : record.at("every")) {
-        std::vector<std::vector<double>> measure;
-        for (const Json& k : m) {
-          measure.push_back(FromNumbers(k));
-        }
-        p.everyCredit.push_back(std::move(measure));
-      }
-      p.summary = Summarise(p.draws, chains);
-    } else {
-      r.error = record.at("error").get<std::string>();
-    }
-    r.console = record.at("console").get<std::string>();
-    return r;
-  } catch (const nlohmann::json::exception& e) {
-    throw std::invalid_argument(std::string("a recorded part is not one of a posterior's: ") + e.what());
-  }
-}
-
-std::vector<PanelPosterior> SamplePanel(const std::vector<FirmSeries>& firms, const SampleSettings& settings,
-                                        const StartOverride& start, const Windows& windows, int threads,
-                                        const FirmDoneObserver& onDone, const PanelRecord& record,
-                                        const std::string& source, const std::atomic<bool>* stop) {
-  struct Task {
-    std::size_t firm;
-    int first;
-    int last;
-  };
-  std::vector<Task> tasks;
-  for (std::size_t f = 0; f < firms.size(); ++f) {
-    for (const auto& [first, last] : PanelParts(firms[f], windows)) {
-      tasks.push_back(Task{f, first, last});
-    }
-  }
-  std::vector<PanelPosterior> results(tasks.size());
-  std::vector<char> finished(tasks.size(), 0);
-  std::size_t done = 0;
-  for (const std::string& payload : record.recovered) {
-    PanelPosterior r = PosteriorFromPayload(payload, settings.chains);
-    const auto it = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) {
-      return firms[t.firm].id == r.id && t.first == r.first && t.last == r.last;
-    });
-    if (it == tasks.end()) {
-      throw std::invalid_argument("the recorded part of firm '" + r.id + "' at " + std::to_string(r.first) + " to " +
-                                  std::to_string(r.last) + " is not a part of this panel");
-    }
-    const auto t = static_cast<std::size_t>(it - tasks.begin());
-    r.firm = it->firm;
-    done += finished[t] ? 0 : 1;
-    finished[t] = 1;
-    results[t] = std::move(r);
-  }
-  SampleSettings each = settings;
-  each.threads = RunThreads(threads, tasks.size());
-  std::mutex doneMutex;
-  std::atomic<bool> abandoned{false};
-  std::exception_ptr failure;
-  SideBySide(tasks.size(), ThreadCount(threads, tasks.size()), [&](std::size_t t) {
-    if (finished[t] || abandoned) {
-      return;
-    }
-    const Task& task = tasks[t];
-    if (stop != nullptr && stop->load()) {
-      results[t].id = firms[task.firm].id;
-      results[t].firm = task.firm;
-      results[t].first = task.first;
-      results[t].last = task.last;
-      results[t].error = kNotBegun;
-      return;
-    }
-    PanelPosterior r = SamplePart(firms[task.firm], task.first, task.last, each, start, windows.length > 0,
-                                  windows.length, source);
-    r.firm = task.firm;
-    const std::lock_guard<std::mutex> lock(doneMutex);
-    try {
-      if (record.append) {
-        record.append(PosteriorPayload(r, settings.chains));
-      }
-    } catch (...) {
-      failure = std::current_exception();
-      abandoned = true;
-      return;
-    }
-    results[t] = std::move(r);
-    finished[t] = 1;
-    if (onDone) {
-      onDone(++done, tasks.size());
-    }
-  });
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return results;
 }
 
 }  // namespace structpf

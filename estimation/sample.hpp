@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,19 @@ struct PosteriorSummary {
   double rhat, bulkEss, tailEss;  // Rhat, BulkEss, TailEss (mcmc_diagnostics.hpp)
 };
 
+// The columns of the kept draws (with sigma, mu, delta, the log-likelihood
+// and kPosteriorCredit's with "last_") and of the summary, as every front end
+// names them.
+inline constexpr const char* kDrawChain = "chain";  // 1-based
+inline constexpr const char* kDrawIteration = "iteration";
+inline constexpr const char* kDrawAccepted = "accepted";  // 1 or 0
+inline constexpr const char* kSummaryQuantity = "quantity";
+inline constexpr const char* kSummaryColumns[] = {"mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess_bulk", "ess_tail"};
+constexpr std::size_t kSummaryColumnCount = 8;
+
+// A summary's values in the order of kSummaryColumns.
+std::array<double, kSummaryColumnCount> SummaryValues(const PosteriorSummary& s);
+
 // The R-hat above which, and the ESS below which, a summary warns
 // (A. Vehtari et al., Bayesian Analysis 16, 2021).
 constexpr double kRhatWarning = 1.01;
@@ -144,13 +158,14 @@ std::string CheckSampleSettings(const SampleSettings& settings);
 // SampleSeed(seed, round, run, kPilot), side by side on `threads`.
 double LogLikSpread(const FirmView& firm, const SampleSettings& settings, const FreeParams& theta, int M, int round);
 
-// The whole fit: the maximum-likelihood estimate from `start` (EstimateFirm,
-// with settings.particles or kPilotParticles and the seed), the particle
-// count, the chains side by side, and the summary. Throws
-// std::invalid_argument for unusable settings, what EstimateFirm throws, and
-// std::runtime_error when the log-likelihood at the estimate has no finite
-// estimate to start a chain from.
-FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, const FreeParams& start);
+// The whole fit: the maximum-likelihood estimate from the start resolved
+// from `given` (FitFirm, with settings.particles or kPilotParticles and the
+// seed; `place` as FitOptions::place), the particle count, the chains side by
+// side, and the summary. Throws std::invalid_argument for unusable settings,
+// what FitFirm throws, and std::runtime_error when the log-likelihood at the
+// estimate has no finite estimate to start a chain from.
+FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, const StartOverride& given,
+                         const std::function<std::string(int k)>& place = {});
 
 // The summary rows of a fit's kept draws, in FirmPosterior::summary's order.
 std::vector<PosteriorSummary> Summarise(const std::vector<Draw>& draws, int chains);
@@ -158,48 +173,5 @@ std::vector<PosteriorSummary> Summarise(const std::vector<Draw>& draws, int chai
 // One warning per quantity whose R-hat is above kRhatWarning or whose bulk or
 // tail ESS is below kEssWarning, saying which and what to do.
 std::vector<std::string> SummaryWarnings(const std::vector<PosteriorSummary>& summary);
-
-}  // namespace structpf
-
-#include <atomic>
-#include <functional>
-
-#include "panel.hpp"
-
-namespace structpf {
-
-// One part of a panel's posterior: a firm, or one window of a firm.
-struct PanelPosterior {
-  std::string id;
-  std::size_t firm = 0;  // its position among the firms given
-  int first = 0;         // 0-based positions of the part's first and last observation
-  int last = -1;
-  bool ok = false;
-  FirmPosterior posterior;  // when ok
-  std::string error;        // when not ok: what failed, and where
-  std::string console;      // what the core printed for this part
-
-  int observations() const { return last - first + 1; }
-};
-
-// Samples every firm (each of its cold windows; windows.warmStart is not
-// taken) as EstimatePanel estimates them: the parts side by side on
-// `threads` threads (0: one per core), the threads left over inside each
-// part's chains, each part from the start `start` gives (the rest computed
-// from its own data), the results in the order of `firms`; a failed part is
-// that part's result, the others go on; recorded parts (record.recovered)
-// are not sampled again and each new one is appended as it finishes. When
-// `stop` turns true no further part is begun. Throws what EstimatePanel
-// throws for its record.
-std::vector<PanelPosterior> SamplePanel(const std::vector<FirmSeries>& firms, const SampleSettings& settings,
-                                        const StartOverride& start, const Windows& windows, int threads,
-                                        const FirmDoneObserver& onDone = {}, const PanelRecord& record = {},
-                                        const std::string& source = {}, const std::atomic<bool>* stop = nullptr);
-
-// A part as a record's payload, and back (the summary recomputed from the
-// draws, the same bits); throws std::invalid_argument for a payload that is
-// not one.
-std::string PosteriorPayload(const PanelPosterior& part, int chains);
-PanelPosterior PosteriorFromPayload(const std::string& payload, int chains);
 
 }  // namespace structpf

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "estimate.hpp"
+#include "estimate_types.hpp"
+#include "likelihood.hpp"
 
 // The coordinates the searches work in, u = (ln sigma, mu, ln delta):
 // positive parameters by construction, and steps that are relative changes
 // of sigma and delta. Shared by the estimate's optimiser, its standard
-// errors and the profile intervals.
+// errors and the profile intervals; the parameters' order and names, by
+// whatever lists them one by one.
 
 namespace structpf {
 
@@ -28,26 +30,39 @@ inline FreeParams FromU(const std::vector<double>& u) {
 inline double Coordinate(const FreeParams& theta, int i) {
   return i == kSigma ? theta.sigma : i == kMu ? theta.mu : theta.delta;
 }
+inline double& Coordinate(FreeParams& theta, int i) {
+  return i == kSigma ? theta.sigma : i == kMu ? theta.mu : theta.delta;
+}
 inline double FromUCoordinate(double u, int i) { return i == kMu ? u : std::exp(u); }
 
-// The search box in u.
+// The standard error of parameter i at theta carried into u by the delta
+// method, se(ln sigma) = se(sigma) / sigma, and one in u carried back.
+inline double StdErrorInU(const FreeParams& se, const FreeParams& theta, int i) {
+  return i == kMu ? se.mu : Coordinate(se, i) / Coordinate(theta, i);
+}
+inline double StdErrorFromU(double seU, const FreeParams& theta, int i) {
+  return i == kMu ? seU : Coordinate(theta, i) * seU;
+}
+
+// The search box: its corners, in u, and its edges in the parameter itself
+// (exactly the constants, not exp of their logs).
+inline FreeParams BoxCorner(bool upper) {
+  return upper ? FreeParams{kSigmaMax, kMuMax, kDeltaMax} : FreeParams{kSigmaMin, kMuMin, kDeltaMin};
+}
+
 inline const std::vector<double>& LowerU() {
-  static const std::vector<double> lower{std::log(kSigmaMin), kMuMin, std::log(kDeltaMin)};
+  static const std::vector<double> lower = ToU(BoxCorner(false));
   return lower;
 }
 
 inline const std::vector<double>& UpperU() {
-  static const std::vector<double> upper{std::log(kSigmaMax), kMuMax, std::log(kDeltaMax)};
+  static const std::vector<double> upper = ToU(BoxCorner(true));
   return upper;
 }
 
-// The box's edge in the parameter itself (exactly the constant, not exp of its log).
-inline double BoxEdge(int i, bool upper) {
-  const double lower[kFree] = {kSigmaMin, kMuMin, kDeltaMin};
-  const double higher[kFree] = {kSigmaMax, kMuMax, kDeltaMax};
-  return upper ? higher[i] : lower[i];
-}
+inline double BoxEdge(int i, bool upper) { return Coordinate(BoxCorner(upper), i); }
 
+// The name of parameter i, as messages and columns write it.
 inline const char* Name(int i) { return i == kSigma ? "sigma" : i == kMu ? "mu" : "delta"; }
 
 // The standard errors of u an exactly observed firm of n observations with

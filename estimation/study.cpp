@@ -3,14 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "search_coordinates.hpp"
 #include "simulate.hpp"
 
 namespace structpf {
-namespace {
-
-double Of(const FreeParams& theta, int i) { return i == 0 ? theta.sigma : i == 1 ? theta.mu : theta.delta; }
-
-}  // namespace
 
 std::uint32_t StudyFirmSeed(const StudyDesign& design, int i) {
   return design.seed + static_cast<std::uint32_t>(i);
@@ -36,9 +32,9 @@ std::array<ParameterSummary, 3> SummariseStudy(const ModelParams& truth, const s
   const double nan = std::nan("");
   const FreeParams trueFree{truth.sigma, truth.mu, truth.delta};
   std::array<ParameterSummary, 3> out{};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kFree; ++i) {
     ParameterSummary& s = out[static_cast<std::size_t>(i)];
-    s.truth = Of(trueFree, i);
+    s.truth = Coordinate(trueFree, i);
     double sum = 0.0;
     double squaredError = 0.0;
     double seSum = 0.0;
@@ -47,11 +43,11 @@ std::array<ParameterSummary, 3> SummariseStudy(const ModelParams& truth, const s
         continue;
       }
       const FirmEstimate& e = r.estimate;
-      const double x = Of(e.estimate, i);
+      const double x = Coordinate(e.estimate, i);
       ++s.firms;
       sum += x;
       squaredError += (x - s.truth) * (x - s.truth);
-      const double se = Of(e.stdError, i);
+      const double se = Coordinate(e.stdError, i);
       if (std::isfinite(se)) {
         ++s.withStdError;
         seSum += se;
@@ -71,7 +67,7 @@ std::array<ParameterSummary, 3> SummariseStudy(const ModelParams& truth, const s
     double ss = 0.0;
     for (const PanelFirmResult& r : results) {
       if (r.ok) {
-        const double d = Of(r.estimate.estimate, i) - s.mean;
+        const double d = Coordinate(r.estimate.estimate, i) - s.mean;
         ss += d * d;
       }
     }

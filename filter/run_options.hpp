@@ -73,7 +73,10 @@ struct RunOptions {
   int threads = 1;
 };
 
-// The most threads a run takes.
+// The most threads a run takes, and the most any front end takes for one
+// call, whether they share a run or run a panel's firms side by side: beyond
+// the cores of one machine either way, and a panel too large for one machine
+// is spread over shards.
 constexpr int kMaxThreads = 256;
 
 // Whether a front end's value for the thread count (a host's double, a flag,

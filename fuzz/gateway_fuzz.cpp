@@ -14,9 +14,9 @@
 // nObs x 1 real double column and the third a 1x1 struct of such columns
 // (NaN from an early stop on), from inputs the gateway's rules accept (column
 // inputs, series as long as the equity column, no negative sigma, dt or
-// delta), or end through the host's error exit with an identifier and a
-// message; it
-// must never break a rule of the host. libFuzzer's sanitizers catch the
+// delta), or end through the host's error exit with a message and one of
+// the identifiers of the gateway's table; it must never break a rule of the
+// host. libFuzzer's sanitizers catch the
 // rest: crashes, memory errors, undefined behaviour and leaks.
 //
 // Particle clouds of at most 64 and series of at most 16 rows keep the
@@ -39,18 +39,19 @@
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "filter/run_options.hpp"
 #include "host/host.hpp"
+#include "identifiers.hpp"
 
 namespace {
 
 using namespace structpf::host;
+using namespace structpf::gateway;
 
 constexpr int kMaxParticles = 64;
 constexpr int kMaxObs = 16;
-constexpr int kInputs = 7;
-constexpr int kOutputs = 3;
-constexpr std::size_t kCreditSlot = 2;  // [logLik, meanV, credit]
+constexpr std::size_t kCreditSlot = OUT_CREDIT;
 constexpr double kStoppedMeanV = -9999.0;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
@@ -325,13 +326,15 @@ void CheckFailed(const CallResult& result) {
   if (result.error->text.empty()) {
     Fail("an error exit without a message");
   }
-  if (result.error->identifier.empty()) {
-    Fail("an error exit without an identifier", result.error->text);
+  if (std::none_of(std::begin(kIdentifiers), std::end(kIdentifiers),
+                   [&](const Identifier& row) { return result.error->identifier == row.id; })) {
+    Fail("an error exit with an identifier that the gateway's table does not hold",
+         result.error->identifier + ": " + result.error->text);
   }
   if (result.heldAtErrorExit != 0) {
     Fail("arrays still held at the error exit", result.error->text);
   }
-  if (result.error->identifier == "structpf:bracket") {
+  if (result.error->identifier == Id(Reason::kBracket)) {
     if (result.error->text != "bracketing is not done in GetlnV_center") {
       Fail("a bracket failure with another message", result.error->text);
     }

@@ -35,12 +35,11 @@
 %               ([] or zeros(0, 1)) means no observations
 %     debt      nObs x 1 column: the debt value (strike) at each observation
 %     maturity  nObs x 1 column: the debt's maturity at each observation
-%   All numeric inputs are real, full (not sparse) double arrays. A row or a
-%   matrix where a column belongs is refused (structpf:notColumn), so is a
-%   debt or maturity column of another length than equity
-%   (structpf:seriesLength) and a negative sigma, dt or delta
-%   (structpf:negativeParameter). Zero values and the series' values
-%   themselves are not checked: they follow the model's arithmetic.
+%   All numeric inputs are real, full (not sparse) double arrays; a row or a
+%   matrix where a column belongs, a debt or maturity column of another
+%   length than equity and a negative sigma, dt or delta are refused (the
+%   identifiers below). Zero values and the series' values themselves are
+%   not checked: they follow the model's arithmetic.
 %
 %   Outputs (nObs x 1 columns):
 %     logLik    log-likelihood contribution of each observation, the log of
@@ -82,13 +81,38 @@
 %   Asking for credit changes no bit of logLik and meanV.
 %
 %   Every call reseeds the generator, so equal inputs give equal outputs.
-%   Every error has an identifier of the form structpf:<reason>. R other
-%   than M fails with "for now only handle M==R" (structpf:particleCount); a
-%   call whose equity value cannot be inverted prints three diagnostic
-%   values and fails with "bracketing is not done in GetlnV_center"
-%   (structpf:bracket). When the inversion runs out of passes it warns
-%   "MAXITER reached in GetlnV_center" (identifier structpf:maxiter) and
-%   goes on.
+%   R other than M fails with "for now only handle M==R"; a call whose
+%   equity value cannot be inverted prints three diagnostic values and fails
+%   with "bracketing is not done in GetlnV_center". When the inversion runs
+%   out of passes it warns "MAXITER reached in GetlnV_center" and goes on.
+%
+%   Every error and the warning carry an identifier structpf:<reason>:
+%   Refusals, before any output is created or any work done:
+%     structpf:nrhs               other than 7 inputs
+%     structpf:nlhs               more than 3 outputs
+%     structpf:notStruct          params is not a 1x1 struct
+%     structpf:missingField       a parameter's field is missing from params
+%     structpf:fieldNotScalar     a field of params is not a real double scalar
+%     structpf:threads            params.threads is not a whole number in
+%                                 range, or the run's threads could not start
+%     structpf:negativeParameter  a parameter marked >= 0 above is negative
+%     structpf:badHorizon         params.horizon is not positive and finite
+%     structpf:notRealDouble      x0 or a series is not real, full double data
+%     structpf:notColumn          a row or a matrix where a column belongs
+%     structpf:tooLarge           a column of more rows than the filter counts
+%     structpf:notScalar          R or seed is not a real double scalar
+%     structpf:notFinite          R or seed is not finite
+%     structpf:particleCount      R other than M once truncated
+%     structpf:tooFewParticles    fewer than 3 particles
+%     structpf:seedRange          the truncated seed outside [-2^63, 2^63)
+%     structpf:seriesLength       debt or maturity not as long as equity
+%   Failures of the run, after which no output is returned:
+%     structpf:bracket            an equity value the inversion cannot bracket
+%     structpf:invalidArgument    the filter refused its arguments
+%     structpf:outOfMemory        no memory for the outputs or the run
+%     structpf:internal           any other failure of the run
+%   The warning, after which the run goes on:
+%     structpf:maxiter            the inversion ran out of passes
 %
 %   Example:
 %     params = struct('sigma', 0.2, 'r', 0.05, 'mu', 0.08, 'dt', 1/250, ...

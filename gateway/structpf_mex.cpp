@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "args.hpp"
+#include "identifiers.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "mex.h"
@@ -35,8 +36,6 @@ namespace {
 using namespace structpf::gateway;
 
 constexpr const char* kCountMessage = "for now only handle M==R";
-// The core's only warning is the inversion's pass limit.
-constexpr const char* kWarningId = "structpf:maxiter";
 
 // Relays the core's console to the host's.
 class HostConsole final : public structpf::Console {
@@ -47,7 +46,8 @@ class HostConsole final : public structpf::Console {
     // A host told to turn this warning into an error throws out of the call
     // below; the run's handler then still knows what was being reported.
     pendingWarning_ = text;
-    mexWarnMsgIdAndTxt(kWarningId, "%s", text);
+    // The core's only warning is the inversion's pass limit.
+    mexWarnMsgIdAndTxt(Id(Reason::kMaxIter), "%s", text);
     pendingWarning_ = nullptr;
   }
 
@@ -63,8 +63,8 @@ struct RunFailure {
   const char* identifier = nullptr;  // null: no failure
   char message[512] = {};
 
-  void Set(const char* id, const char* format, ...) {
-    identifier = id;
+  void Set(Reason reason, const char* format, ...) {
+    identifier = Id(reason);
     std::va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
@@ -85,18 +85,26 @@ const char* Storage(const mxArray* array) {
   return mxIsComplex(array) ? "complex " : mxIsSparse(array) ? "sparse " : "";
 }
 
+// The value of a real double scalar. Anything else is refused with `reason`,
+// naming the input `prefix` `name` and saying what else it must be (`also`).
+double ScalarValue(const mxArray* array, Reason reason, const char* prefix, const char* name,
+                   const char* also = "") {
+  if (!IsRealDoubleScalar(array)) {
+    mexErrMsgIdAndTxt(Id(reason), "%s%s must be a real double scalar%s%s, got a %llux%llu %s%s array", prefix, name,
+                      *also != '\0' ? ", " : "", also, Rows(array), Columns(array), Storage(array),
+                      mxGetClassName(array));
+  }
+  return mxGetScalar(array);
+}
+
 // A field of the parameter struct: a real double scalar.
 double ReadField(const mxArray* params, const char* name) {
   const mxArray* field = mxGetField(params, 0, name);
   if (field == nullptr) {
-    mexErrMsgIdAndTxt("structpf:missingField", "params has no field \"%s\"; expected a real double scalar there",
-                      name);
+    mexErrMsgIdAndTxt(Id(Reason::kMissingField),
+                      "params has no field \"%s\"; expected a real double scalar there", name);
   }
-  if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:fieldNotScalar", "params.%s must be a real double scalar, got a %llux%llu %s%s array",
-                      name, Rows(field), Columns(field), Storage(field), mxGetClassName(field));
-  }
-  return mxGetScalar(field);
+  return ScalarValue(field, Reason::kFieldNotScalar, "params.", name);
 }
 
 // The optional field "horizon": a positive finite real double scalar, or,
@@ -106,14 +114,9 @@ double ReadHorizon(const mxArray* params) {
   if (field == nullptr) {
     return structpf::kMaturityHorizon;
   }
-  if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:fieldNotScalar",
-                      "params.horizon must be a real double scalar, got a %llux%llu %s%s array", Rows(field),
-                      Columns(field), Storage(field), mxGetClassName(field));
-  }
-  const double horizon = mxGetScalar(field);
+  const double horizon = ScalarValue(field, Reason::kFieldNotScalar, "params.", "horizon");
   if (!structpf::IsHorizon(horizon)) {
-    mexErrMsgIdAndTxt("structpf:badHorizon",
+    mexErrMsgIdAndTxt(Id(Reason::kBadHorizon),
                       "params.horizon must be positive and finite (in the unit of time of dt), got %g", horizon);
   }
   return horizon;
@@ -151,36 +154,27 @@ int ReadThreads(const mxArray* params) {
   if (field == nullptr) {
     return 1;
   }
-  if (!IsRealDoubleScalar(field)) {
-    mexErrMsgIdAndTxt("structpf:threads",
-                      "params.threads must be a real double scalar, a whole number from 1 to %d, got a %llux%llu %s%s "
-                      "array",
-                      structpf::kMaxThreads, Rows(field), Columns(field), Storage(field), mxGetClassName(field));
-  }
-  const double threads = mxGetScalar(field);
+  char range[48];
+  std::snprintf(range, sizeof range, "a whole number from 1 to %d", structpf::kMaxThreads);
+  const double threads = ScalarValue(field, Reason::kThreads, "params.", "threads", range);
   if (!structpf::IsThreadCount(threads)) {
-    mexErrMsgIdAndTxt("structpf:threads", "params.threads must be a whole number from 1 to %d, got %g",
-                      structpf::kMaxThreads, threads);
+    mexErrMsgIdAndTxt(Id(Reason::kThreads), "params.threads must be %s, got %g", range, threads);
   }
   return static_cast<int>(threads);
 }
 
 // R or the seed: a finite real double scalar.
 double ReadScalar(const mxArray* array, const char* what) {
-  if (!IsRealDoubleScalar(array)) {
-    mexErrMsgIdAndTxt("structpf:notScalar", "%s must be a real double scalar, got a %llux%llu %s%s array", what,
-                      Rows(array), Columns(array), Storage(array), mxGetClassName(array));
-  }
-  const double value = mxGetScalar(array);
+  const double value = ScalarValue(array, Reason::kNotScalar, "", what);
   if (!std::isfinite(value)) {
-    mexErrMsgIdAndTxt("structpf:notFinite", "%s must be finite, got %g", what, value);
+    mexErrMsgIdAndTxt(Id(Reason::kNotFinite), "%s must be finite, got %g", what, value);
   }
   return value;
 }
 
 void CheckRealFullDouble(const mxArray* array, const char* what) {
   if (!IsRealFullDouble(array)) {
-    mexErrMsgIdAndTxt("structpf:notRealDouble",
+    mexErrMsgIdAndTxt(Id(Reason::kNotRealDouble),
                       "%s must be a real, full (not sparse) double array, got a %llux%llu %s%s array", what,
                       Rows(array), Columns(array), Storage(array), mxGetClassName(array));
   }
@@ -194,18 +188,18 @@ int CheckedColumn(const mxArray* array, const char* what) {
   const auto columns = static_cast<unsigned long long>(mxGetN(array));
   if (!IsColumn(array)) {
     if (rows == 1) {
-      mexErrMsgIdAndTxt("structpf:notColumn", "%s must be a column vector, got %llux%llu; pass %s(:)", what, rows,
+      mexErrMsgIdAndTxt(Id(Reason::kNotColumn), "%s must be a column vector, got %llux%llu; pass %s(:)", what, rows,
                         columns, what);
     }
     if (columns > 1) {
-      mexErrMsgIdAndTxt("structpf:notColumn",
+      mexErrMsgIdAndTxt(Id(Reason::kNotColumn),
                         "%s must be a column vector, got %llux%llu; pass one column, such as %s(:, 1)", what, rows,
                         columns, what);
     }
-    mexErrMsgIdAndTxt("structpf:notColumn", "%s must be a column vector, got %llux%llu", what, rows, columns);
+    mexErrMsgIdAndTxt(Id(Reason::kNotColumn), "%s must be a column vector, got %llux%llu", what, rows, columns);
   }
   if (rows > static_cast<unsigned long long>(INT_MAX)) {
-    mexErrMsgIdAndTxt("structpf:tooLarge", "%s has %llu rows; at most %d are supported", what, rows, INT_MAX);
+    mexErrMsgIdAndTxt(Id(Reason::kTooLarge), "%s has %llu rows; at most %d are supported", what, rows, INT_MAX);
   }
   return static_cast<int>(rows);
 }
@@ -216,7 +210,7 @@ void CheckSeries(const mxArray* array, const char* what, int nObs) {
   CheckRealFullDouble(array, what);
   const int rows = CheckedColumn(array, what);
   if (rows != nObs) {
-    mexErrMsgIdAndTxt("structpf:seriesLength", "%s has %d rows; expected %d, one per equity value", what, rows,
+    mexErrMsgIdAndTxt(Id(Reason::kSeriesLength), "%s has %d rows; expected %d, one per equity value", what, rows,
                       nObs);
   }
 }
@@ -229,18 +223,18 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
     structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
   } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
-    failure.Set("structpf:bracket", "%s", e.what());
+    failure.Set(Reason::kBracket, "%s", e.what());
   } catch (const std::invalid_argument& e) {
-    failure.Set("structpf:invalidArgument", "%s", e.what());
+    failure.Set(Reason::kInvalidArgument, "%s", e.what());
   } catch (const std::bad_alloc&) {
-    failure.Set("structpf:outOfMemory", "not enough memory for a run of %d particles", M);
+    failure.Set(Reason::kOutOfMemory, "not enough memory for a run of %d particles", M);
   } catch (const std::system_error& e) {
-    failure.Set("structpf:threads", "could not start the run's %d threads: %s", options.threads, e.what());
+    failure.Set(Reason::kThreads, "could not start the run's %d threads: %s", options.threads, e.what());
   } catch (const std::exception& e) {
     if (console.PendingWarning() != nullptr) {
-      failure.Set(kWarningId, "%s", console.PendingWarning());
+      failure.Set(Reason::kMaxIter, "%s", console.PendingWarning());
     } else {
-      failure.Set("structpf:internal", "%s", e.what());
+      failure.Set(Reason::kInternal, "%s", e.what());
     }
   }
   return failure;
@@ -251,19 +245,19 @@ RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // ---- The call's shape --------------------------------------------------
   if (nrhs != kInputs) {
-    mexErrMsgIdAndTxt("structpf:nrhs",
+    mexErrMsgIdAndTxt(Id(Reason::kNrhs),
                       "expected 7 inputs (params, x0, R, seed, equity, debt, maturity), got %d; "
                       "usage: [logLik, meanV, credit] = structpf(params, x0, R, seed, equity, debt, maturity)",
                       nrhs);
   }
   if (nlhs > kOutputs) {
-    mexErrMsgIdAndTxt("structpf:nlhs", "expected at most 3 outputs (logLik, meanV, credit), got %d", nlhs);
+    mexErrMsgIdAndTxt(Id(Reason::kNlhs), "expected at most 3 outputs (logLik, meanV, credit), got %d", nlhs);
   }
 
   // ---- 1. The model parameters -------------------------------------------
   const mxArray* params = prhs[IN_PARAMS];
   if (!mxIsStruct(params) || mxGetNumberOfElements(params) != 1) {
-    mexErrMsgIdAndTxt("structpf:notStruct",
+    mexErrMsgIdAndTxt(Id(Reason::kNotStruct),
                       "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta (and optionally horizon)");
   }
   structpf::ModelParams p;
@@ -272,7 +266,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   for (const structpf::ModelParamField& field : structpf::kModelParamFields) {
     if (field.notNegative && p.*field.member < 0.0) {
-      mexErrMsgIdAndTxt("structpf:negativeParameter", "params.%s must not be negative, got %g", field.name,
+      mexErrMsgIdAndTxt(Id(Reason::kNegativeParameter), "params.%s must not be negative, got %g", field.name,
                         p.*field.member);
     }
   }
@@ -290,17 +284,17 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // integer type that it might not fit.
   const double R = ReadScalar(prhs[IN_COUNT], "R (the particle count)");
   if (std::trunc(R) != static_cast<double>(M)) {
-    mexErrMsgIdAndTxt("structpf:particleCount", "%s", kCountMessage);
+    mexErrMsgIdAndTxt(Id(Reason::kParticleCount), "%s", kCountMessage);
   }
   if (M < structpf::kMinParticles) {
-    mexErrMsgIdAndTxt("structpf:tooFewParticles", "the filter needs at least %d particles, got %d",
+    mexErrMsgIdAndTxt(Id(Reason::kTooFewParticles), "the filter needs at least %d particles, got %d",
                       structpf::kMinParticles, M);
   }
 
   // ---- 4. The seed ---------------------------------------------------------
   const double seedValue = std::trunc(ReadScalar(prhs[IN_SEED], "seed"));
   if (!structpf::SeedInRange(seedValue)) {
-    mexErrMsgIdAndTxt("structpf:seedRange", "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
+    mexErrMsgIdAndTxt(Id(Reason::kSeedRange), "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
   }
   const int seed = structpf::SeedWord(static_cast<std::int64_t>(seedValue));
 
@@ -335,7 +329,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
     // ---- 7. The run ----------------------------------------------------------
     if (plhs[OUT_LOGLIK] == nullptr || meanVArray == nullptr || creditMissing) {
-      failure.Set("structpf:outOfMemory", "not enough memory for the outputs of %d rows", nObs);
+      failure.Set(Reason::kOutOfMemory, "not enough memory for the outputs of %d rows", nObs);
     } else {
       HostConsole console;
       const structpf::ScopedConsole installed(console);

@@ -12,6 +12,7 @@
 #include "data/number_text.hpp"
 #include "definitions.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "filter/run_filter.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
@@ -108,8 +109,9 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
                  settings.dt};
   RunUnlocked([&] {
-    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
-    out.result = EstimateFirm(view, settings, first, observer);
+    FitOptions options;
+    options.onEvaluation = observer;
+    out.result = FitFirm(view, settings, given, options).estimate;
   });
   return out;
 }

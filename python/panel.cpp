@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
 #include "filter/run_filter.hpp"
+#include "model/params.hpp"
 #include "run_unlocked.hpp"
 #include "text.hpp"
 
@@ -131,7 +133,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
                                        checked["particles"].cast<int>(), checked["seed"].cast<int>()};
   settings.start = StartArgument(checked["start"]);
   settings.horizon = HorizonArgument(checked["horizon"]);
-  settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxPanelThreads));
+  settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
     series.push_back(FirmArgument(firm));
@@ -206,6 +208,11 @@ void DefinePanel(py::module_& m) {
   m.attr("_FIRM_COLUMN") = kFirmColumn;
   m.attr("_MODEL_COLUMNS") = py::make_tuple(kEquityColumn, kDebtColumn, kMaturityColumn);
   m.attr("_MIN_ESTIMATION_OBSERVATIONS") = kMinEstimationObservations;
+  py::tuple params(std::size(kModelParamFields));
+  for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
+    params[i] = kModelParamFields[i].name;
+  }
+  m.attr("_MODEL_PARAMS") = params;
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
         py::arg("seed"), py::arg("start"), py::arg("horizon"));
   m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),

@@ -11,8 +11,11 @@
 
 #include "arguments.hpp"
 #include "definitions.hpp"
+#include "data/run_settings.hpp"
+#include "estimation/result_columns.hpp"
 #include "estimation/sample.hpp"
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "run_unlocked.hpp"
 
 namespace py = pybind11;
@@ -42,7 +45,7 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
   s.thin = static_cast<int>(IntegerArgument(thin, "thin", 1, INT_MAX / 8));
   s.iterations = static_cast<int>(IntegerArgument(iterations, "iterations (4 kept draws at the least)",
                                                   4LL * s.thin, INT_MAX / 2));
-  s.threads = static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxPanelThreads));
+  s.threads = static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   s.horizon = horizon.is_none() ? kMaturityHorizon : PositiveArgument(horizon, "horizon");
   if (!priors.is_none()) {
     const char* names[] = {"sigma", "mu", "delta"};
@@ -76,7 +79,7 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
   CheckEqualLengths(e, k, t);
   const FirmView firm{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
   FirmPosterior p;
-  RunUnlocked([&] { p = SampleFirm(firm, s, ResolveStart(firm, s.r, s.dt, given)); });
+  RunUnlocked([&] { p = SampleFirm(firm, s, given); });
 
   py::dict draws;
   py::array_t<long long> chain(static_cast<py::ssize_t>(p.draws.size()));
@@ -87,20 +90,32 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
     iteration.mutable_data()[d] = p.draws[d].iteration;
     accepted.mutable_data()[d] = p.draws[d].accepted ? 1 : 0;
   }
-  draws["chain"] = chain;
-  draws["iteration"] = iteration;
-  draws["sigma"] = Column(p.draws, [](const Draw& d) { return d.theta.sigma; });
-  draws["mu"] = Column(p.draws, [](const Draw& d) { return d.theta.mu; });
-  draws["delta"] = Column(p.draws, [](const Draw& d) { return d.theta.delta; });
-  draws["loglik"] = Column(p.draws, [](const Draw& d) { return d.logLik; });
-  draws["accepted"] = accepted;
-  draws["last_mean_asset_value"] = Column(p.draws, [](const Draw& d) { return d.last[0]; });
-  draws["last_dd"] = Column(p.draws, [](const Draw& d) { return d.last[1]; });
-  draws["last_pd"] = Column(p.draws, [](const Draw& d) { return d.last[2]; });
-  draws["last_pd_rn"] = Column(p.draws, [](const Draw& d) { return d.last[3]; });
-  py::list summary;
+  draws[kDrawChain] = chain;
+  draws[kDrawIteration] = iteration;
+  draws[kResultSigma] = Column(p.draws, [](const Draw& d) { return d.theta.sigma; });
+  draws[kResultMu] = Column(p.draws, [](const Draw& d) { return d.theta.mu; });
+  draws[kResultDelta] = Column(p.draws, [](const Draw& d) { return d.theta.delta; });
+  draws[kLogLikColumn] = Column(p.draws, [](const Draw& d) { return d.logLik; });
+  draws[kDrawAccepted] = accepted;
+  for (int m = 0; m < kPosteriorCreditCount; ++m) {
+    py::array_t<double> x(static_cast<py::ssize_t>(p.draws.size()));
+    for (std::size_t d = 0; d < p.draws.size(); ++d) {
+      x.mutable_data()[d] = p.draws[d].last[static_cast<std::size_t>(m)];
+    }
+    draws[(std::string("last_") + kPosteriorCredit[m]).c_str()] = x;
+  }
+  py::dict summary;
+  py::list quantity;
   for (const PosteriorSummary& q : p.summary) {
-    summary.append(py::make_tuple(q.name, q.mean, q.sd, q.q025, q.q50, q.q975, q.rhat, q.bulkEss, q.tailEss));
+    quantity.append(q.name);
+  }
+  summary[kSummaryQuantity] = quantity;
+  for (std::size_t c = 0; c < kSummaryColumnCount; ++c) {
+    py::array_t<double> x(static_cast<py::ssize_t>(p.summary.size()));
+    for (std::size_t i = 0; i < p.summary.size(); ++i) {
+      x.mutable_data()[i] = SummaryValues(p.summary[i])[c];
+    }
+    summary[kSummaryColumns[c]] = x;
   }
   py::dict out;
   out["draws"] = draws;

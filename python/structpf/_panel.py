@@ -121,7 +121,7 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     r, dt, particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
-    threads   -- threads of a local run, >= 1 (default: one per core)
+    threads   -- threads of a local run, 1 to 256 (default: one per core)
     equity, debt, maturity -- the names of those columns in df
     client    -- a dask.distributed Client: the firms are spread over its
                  workers, each running as many firms at once as it has
@@ -215,10 +215,11 @@ def _get(value, name):
 
 
 def _firm_params(value, given, what):
-    """sigma, r, mu, dt and delta of one firm: its own, r and dt from the
-    keywords where it has none."""
+    """The model parameters of one firm (sigma, r, mu, dt and delta, as the
+    library names them): its own, r and dt from the keywords where it has
+    none."""
     params = {}
-    for name in ("sigma", "r", "mu", "dt", "delta"):
+    for name in _structpf._MODEL_PARAMS:
         own = _has(value, name)
         keyword = given.get(name)
         if own and keyword is not None and _get(value, name) != keyword:

@@ -9,9 +9,6 @@ import warnings
 
 from . import _structpf
 
-# The summary's columns, as structpf sample --summary writes them.
-_SUMMARY_COLUMNS = ("quantity", "mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess_bulk", "ess_tail")
-
 Posterior = collections.namedtuple(
     "Posterior", ["draws", "summary", "particles", "loglik_sd", "acceptance", "estimate", "priors"])
 
@@ -62,7 +59,7 @@ def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iteratio
     for text in out["warnings"]:
         warnings.warn(text, RuntimeWarning, stacklevel=2)
     draws = pd.DataFrame(out["draws"])
-    summary = pd.DataFrame(out["summary"], columns=list(_SUMMARY_COLUMNS)).set_index("quantity")
+    summary = pd.DataFrame(out["summary"]).set_index("quantity")
     return Posterior(draws, summary, out["particles"], out["loglik_sd"], out["acceptance"],
                      dict(zip(("sigma", "mu", "delta"), out["estimate"])),
                      dict(zip(("sigma", "mu", "delta"), out["priors"])))

@@ -75,6 +75,25 @@ def cloud():
     return _cloud
 
 
+# The clouds that the tables of cases name, as the cases' x0.
+_NAMED_CLOUDS = {"cloud 470": lambda: _cloud(157.0, 470, 0.0005), "cloud far": lambda: _cloud(1e6, 50)}
+
+
+@pytest.fixture
+def firm_case(firm):
+    """The small firm with a case's changes, a named cloud made into its
+    values."""
+
+    def make(changes):
+        case = dict(firm)
+        case.update(changes)
+        if isinstance(case["x0"], str):
+            case["x0"] = _NAMED_CLOUDS[case["x0"]]()
+        return case
+
+    return make
+
+
 @pytest.fixture
 def np_firm(firm):
     return {k: (np.array(v) if k != "params" else v) for k, v in firm.items()}

@@ -14,7 +14,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,8 +21,11 @@
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "model/errors.hpp"
+#include "support/bits.hpp"
 
 namespace {
+
+using structpf_test::Bits;
 
 double ReadDouble() {
   std::string word;
@@ -32,12 +34,6 @@ double ReadDouble() {
     std::exit(2);
   }
   return std::strtod(word.c_str(), nullptr);
-}
-
-std::uint64_t Bits(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
 }
 
 }  // namespace

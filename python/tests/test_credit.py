@@ -39,19 +39,9 @@ CASES = {
 }
 
 
-def materialise(firm, cloud, name):
-    case = dict(firm)
-    case.update(CASES[name])
-    if case["x0"] == "cloud 470":
-        case["x0"] = cloud(157.0, 470, 0.0005)
-    elif case["x0"] == "cloud far":
-        case["x0"] = cloud(1e6, 50)
-    return case
-
-
 @pytest.mark.parametrize("name", CASES)
-def test_bit_identical_to_the_library(name, firm, reference, cloud):
-    case = materialise(firm, cloud, name)
+def test_bit_identical_to_the_library(name, firm_case, reference):
+    case = firm_case(CASES[name])
     result = run(case)
     want = reference(case["params"], as_int32(case.get("seed", 11)), case["x0"], case["equity"], case["debt"],
                      case["maturity"], credit=True, horizon=case.get("horizon") or math.nan)
@@ -66,14 +56,14 @@ def test_bit_identical_to_the_library(name, firm, reference, cloud):
         assert all(np.all(np.isfinite(getattr(result, m))) for m in MEASURES)
 
 
-def test_bit_identical_to_the_octave_module(firm, cloud, tmp_path):
+def test_bit_identical_to_the_octave_module(firm_case, tmp_path):
     """The module's third output, exchanged as raw doubles."""
     mex_dir = os.environ.get("STRUCTPF_MEX_DIR")
     octave = shutil.which("octave-cli")
     if not mex_dir or not octave:
         pytest.skip("needs octave-cli and STRUCTPF_MEX_DIR, the folder of structpf.mex")
     names = ["plain", "a horizon of half a year", "early stop"]
-    cases = [materialise(firm, cloud, name) for name in names]
+    cases = [firm_case(CASES[name]) for name in names]
     for i, case in enumerate(cases):
         p = case["params"]
         head = [p["sigma"], p["r"], p["mu"], p["dt"], p["delta"], case.get("seed", 11), case.get("horizon") or 0,
@@ -104,7 +94,7 @@ def test_bit_identical_to_the_octave_module(firm, cloud, tmp_path):
         assert bits(out) == sum(all_bits(run(case)), []), names[i]
 
 
-def test_bit_identical_to_the_program(firm, cloud, tmp_path):
+def test_bit_identical_to_the_program(firm, tmp_path):
     """structpf filter --x0 ... [--horizon H]: its nine columns after the
     input's three (the settings follow them), read back from their exact text."""
     program = os.environ.get("STRUCTPF_CLI")

@@ -56,19 +56,9 @@ IDENTITY_CASES = {
 }
 
 
-def identity_case(name, firm, cloud):
-    case = dict(firm)
-    case.update(IDENTITY_CASES[name])
-    if case["x0"] == "cloud 470":
-        case["x0"] = cloud(157.0, 470, 0.0005)
-    elif case["x0"] == "cloud far":
-        case["x0"] = cloud(1e6, 50)
-    return case
-
-
 @pytest.mark.parametrize("name", IDENTITY_CASES)
-def test_bit_identical_to_the_library(name, firm, reference, cloud):
-    case = identity_case(name, firm, cloud)
+def test_bit_identical_to_the_library(name, firm_case, reference):
+    case = firm_case(IDENTITY_CASES[name])
     seed = case.pop("seed", 11)
     loglik, mean_v = structpf.filter(case["params"], case["x0"], case["equity"], case["debt"],
                                      case["maturity"], seed=seed)
@@ -323,8 +313,8 @@ def test_bad_input_is_refused(what, change, error, message, firm):
 
 
 @pytest.mark.parametrize("name", IDENTITY_CASES)
-def test_threads_change_no_bit(name, firm, cloud):
-    case = identity_case(name, firm, cloud)
+def test_threads_change_no_bit(name, firm_case):
+    case = firm_case(IDENTITY_CASES[name])
     want = run(case)
     for threads in (2, 5):
         got = run(case, threads=threads)

@@ -208,7 +208,7 @@ ESTIMATE_REFUSALS = [
      "firm 'Z' has 2 observations; an estimation needs at least 3"),
     ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
      "threads is for a local run"),
-    ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 4096], got 0"),
+    ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 256], got 0"),
     ("bad particles", lambda df: df, {"particles": 2}, ValueError, "particles must lie in"),
     ("a start outside the box", lambda df: df, {"start": {"sigma": -1.0}}, ValueError, "start sigma"),
     ("progress not a bool", lambda df: df, {"progress": "yes"}, TypeError, "progress must be True, False or None"),

@@ -104,17 +104,24 @@ seed_value <- function(x, call) {
   t
 }
 
-# The five model parameters from a named list or a named numeric vector, in
-# the order the core takes them: sigma, r, mu, dt, delta. Other names are
-# left alone; a name given twice is refused, as it is ambiguous.
+# The model parameters from a named list or a named numeric vector, in the
+# order the core takes them, as the core's table names them (sigma, r, mu, dt,
+# delta) and with its rule of which may not be negative: a volatility, a time
+# step and a standard deviation, for which zero is the model's own limit.
+# Other names are left alone; a name given twice is refused, as it is
+# ambiguous.
 model_params <- function(params, call) {
-  expected <- "a named list or a named numeric vector with sigma, r, mu, dt and delta"
+  fields <- .model_param_fields()
+  last <- length(fields$name)
+  expected <- sprintf("a named list or a named numeric vector with %s and %s",
+                      paste(fields$name[-last], collapse = ", "), fields$name[last])
   if (!(is.list(params) || is.numeric(params)) || is.data.frame(params) && nrow(params) != 1L ||
       is.null(names(params))) {
     refuse(sprintf("params must be %s, got %s", expected, describe(params)), call)
   }
-  fields <- c("sigma", "r", "mu", "dt", "delta")
-  values <- vapply(fields, function(name) {
+  not_negative <- fields$not_negative
+  names(not_negative) <- fields$name
+  vapply(fields$name, function(name) {
     at <- which(names(params) == name)
     if (length(at) == 0L) {
       refuse(sprintf("params has no '%s': expected %s", name, expected), call)
@@ -123,14 +130,11 @@ model_params <- function(params, call) {
       refuse(sprintf("params gives '%s' %d times; expected it once", name, length(at)), call)
     }
     value <- finite_number(params[[at]], paste("params", name), call)
-    # A volatility, a time step and a standard deviation; zero is the model's
-    # own limit.
-    if (name %in% c("sigma", "dt", "delta") && value < 0) {
+    if (not_negative[[name]] && value < 0) {
       refuse(sprintf("params %s must not be negative, got %s", name, describe(value)), call)
     }
     value
   }, numeric(1))
-  values
 }
 
 # equity, debt and maturity of one firm: equally long.

@@ -6,7 +6,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   dt <- positive_number(dt, "dt", call)
   particles <- whole_number(particles, "particles", 3, .Machine$integer.max, call)
   seed <- seed_value(seed, call)
-  threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, 4096, call)
+  threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
 

@@ -12,7 +12,7 @@ structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations
   burn_in <- whole_number(burn_in, "burn_in", 0, .Machine$integer.max %/% 2, call)
   thin <- whole_number(thin, "thin", 1, .Machine$integer.max %/% 8, call)
   iterations <- whole_number(iterations, "iterations", 4 * thin, .Machine$integer.max %/% 2, call)
-  threads <- whole_number(threads, "threads", 1, 4096, call)
+  threads <- whole_number(threads, "threads", 1, .max_threads(), call)
   horizon <- horizon_value(horizon, call)
   start <- start_values(start, call)
   texts <- c(sigma = "", mu = "", delta = "")

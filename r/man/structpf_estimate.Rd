@@ -24,7 +24,7 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     at least 3.}
   \item{seed}{the one seed of every filter run (common random numbers), as
     for \code{\link{structpf_filter}}.}
-  \item{threads}{for a panel, the number of threads, from 1 to 4096;
+  \item{threads}{for a panel, the number of threads, from 1 to 256;
     \code{NULL} takes one per core. One firm is estimated on the calling
     thread.}
   \item{start}{\code{NULL}, or start values as a named list or named numeric

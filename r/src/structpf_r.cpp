@@ -31,6 +31,7 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
@@ -154,9 +155,16 @@ void RequireSeries(const Rcpp::NumericVector& equity, const Rcpp::NumericVector&
           "series of unequal lengths");
 }
 
-ModelParams Params(const Rcpp::NumericVector& p) {
-  Require(p.size() == 5, "params not of length 5");
-  return ModelParams{p[0], p[1], p[2], p[3], p[4]};
+// The values in the order of kModelParamFields, as .model_param_fields
+// gives it to the R code.
+ModelParams Params(const Rcpp::NumericVector& values) {
+  Require(values.size() == static_cast<R_xlen_t>(std::size(kModelParamFields)),
+          "params not of one value per model parameter");
+  ModelParams p{};
+  for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
+    p.*kModelParamFields[i].member = values[static_cast<R_xlen_t>(i)];
+  }
+  return p;
 }
 
 // The truncated seed as the whole number it is (the R code has checked it
@@ -317,7 +325,20 @@ Rcpp::List SimulateRun(Rcpp::NumericVector params, double assetValue, double deb
                                             Rcpp::Named("maturity") = t, Rcpp::Named("asset_value") = v));
 }
 
-// The most threads one filter run takes.
+// The model's parameters as the core names them, in the order it takes them,
+// and which of them may not be negative: list(name, not_negative).
+// [[Rcpp::export(.model_param_fields, rng = false)]]
+Rcpp::List ModelParamFieldsRun() {
+  Rcpp::CharacterVector names;
+  Rcpp::LogicalVector notNegative;
+  for (const ModelParamField& field : kModelParamFields) {
+    names.push_back(field.name);
+    notNegative.push_back(field.notNegative);
+  }
+  return Rcpp::List::create(Rcpp::Named("name") = names, Rcpp::Named("not_negative") = notNegative);
+}
+
+// The most threads a call takes, a filter run's or a panel's.
 // [[Rcpp::export(.max_threads, rng = false)]]
 int MaxThreads() { return kMaxThreads; }
 
@@ -350,9 +371,12 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   FirmEstimate e;
   CreditValues last{};
   const Outcome outcome = RunCore([&] {
-    const FreeParams first = ResolveStart(view, settings.r, settings.dt, given);
-    e = EstimateFirm(view, settings, first, [](int, double) { Rcpp::checkUserInterrupt(); });
-    last = LastCreditAt(view, settings.r, settings.dt, settings.particles, settings.seed, e.estimate, h);
+    FitOptions options;
+    options.horizon = h;
+    options.onEvaluation = [](int, double) { Rcpp::checkUserInterrupt(); };
+    FirmFit fit = FitFirm(view, settings, given, options);
+    e = std::move(fit.estimate);
+    last = *fit.lastCredit;
   });
   columns.Set(0, view.nObs, &e, &last, "");
   return Report(outcome, columns.List());
@@ -432,7 +456,7 @@ Rcpp::List SampleFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, R
     if (!problem.empty()) {
       throw std::invalid_argument(problem);
     }
-    p = SampleFirm(view, s, ResolveStart(view, s.r, s.dt, given));
+    p = SampleFirm(view, s, given);
   });
   const auto n = static_cast<R_xlen_t>(p.draws.size());
   Rcpp::IntegerVector chain(n), iteration(n), accepted(n);
@@ -455,30 +479,29 @@ Rcpp::List SampleFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, R
     }
   }
   Rcpp::List draws = Rcpp::List::create(
-      Rcpp::Named("chain") = chain, Rcpp::Named("iteration") = iteration, Rcpp::Named("sigma") = sigma,
-      Rcpp::Named("mu") = mu, Rcpp::Named("delta") = delta, Rcpp::Named("loglik") = loglik,
-      Rcpp::Named("accepted") = accepted);
+      Rcpp::Named(kDrawChain) = chain, Rcpp::Named(kDrawIteration) = iteration, Rcpp::Named(kResultSigma) = sigma,
+      Rcpp::Named(kResultMu) = mu, Rcpp::Named(kResultDelta) = delta, Rcpp::Named(kLogLikColumn) = loglik,
+      Rcpp::Named(kDrawAccepted) = accepted);
   for (std::size_t m = 0; m < last.size(); ++m) {
     draws[std::string("last_") + kPosteriorCredit[m]] = last[m];
   }
   const auto q = static_cast<R_xlen_t>(p.summary.size());
   Rcpp::CharacterVector quantity(q);
-  std::array<Rcpp::NumericVector, 8> values;
+  std::array<Rcpp::NumericVector, kSummaryColumnCount> values;
   for (Rcpp::NumericVector& v : values) {
     v = Rcpp::NumericVector(q);
   }
   for (R_xlen_t i = 0; i < q; ++i) {
     const PosteriorSummary& x = p.summary[static_cast<std::size_t>(i)];
     quantity[i] = x.name;
-    const double row[8] = {x.mean, x.sd, x.q025, x.q50, x.q975, x.rhat, x.bulkEss, x.tailEss};
+    const std::array<double, kSummaryColumnCount> row = SummaryValues(x);
     for (std::size_t c = 0; c < values.size(); ++c) {
       values[c][i] = row[c];
     }
   }
-  Rcpp::List summary = Rcpp::List::create(Rcpp::Named("quantity") = quantity);
-  const char* names[] = {"mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess_bulk", "ess_tail"};
+  Rcpp::List summary = Rcpp::List::create(Rcpp::Named(kSummaryQuantity) = quantity);
   for (std::size_t c = 0; c < values.size(); ++c) {
-    summary[names[c]] = values[c];
+    summary[kSummaryColumns[c]] = values[c];
   }
   const std::vector<std::string> warned = SummaryWarnings(p.summary);
   return Report(outcome, Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("summary") = summary,

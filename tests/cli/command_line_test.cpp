@@ -110,9 +110,10 @@ TEST(CommandLine, ReadsColumnsOfOtherNamesUnderAnyOfTheThreeDelimiters) {
       EXPECT_EQ(own["rows"][k]["T"], usual["rows"][k]["maturity"]);
       EXPECT_EQ(own["rows"][k]["mean_asset_value"], usual["rows"][k]["mean_asset_value"]);
     }
-    // estimate reads the same columns.
+    // estimate reads the same columns; on one thread, since a run of 20
+    // particles shared among all cores takes many times as long.
     Args estimate{"estimate", dir.Path("own.csv"), "--delimiter", c.delimiter, "--r", "0.03", "--dt", "0.004",
-                  "--particles", "20", "--seed", "7", "--json"};
+                  "--particles", "20", "--seed", "7", "--threads", "1", "--json"};
     estimate.insert(estimate.end(), renamed.begin(), renamed.end());
     const structpf_test::ProgramResult e = RunStructpf(estimate);
     EXPECT_EQ(e.exitCode, 0) << e.err;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,18 +19,15 @@
 #include "host/host.hpp"
 #include "model/call_value.hpp"
 #include "run_program.hpp"
+#include "support/bits.hpp"
 
 namespace {
+
+using structpf_test::Bits;
 
 constexpr int kObs = 25;
 constexpr int kM = 300;
 const structpf::ModelParams kP{0.25, 0.03, 0.08, 0.004, 0.01};
-
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 double Parse(const std::string& text) {
   double x = 0.0;

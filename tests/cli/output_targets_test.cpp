@@ -375,8 +375,10 @@ TEST(OutputTargets, Simulate) {
 TEST(OutputTargets, Estimate) {
   CheckEveryTarget(
       [](const TestDir& d, const std::string& out) {
+        // One thread: a run of 20 particles shared among all cores takes
+        // many times as long as on one.
         return Args{"estimate", d.Path("data.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "20", "--seed",
-                    "7", "--out", out};
+                    "7", "--threads", "1", "--out", out};
       },
       WithoutElapsed);
 }

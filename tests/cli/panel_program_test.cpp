@@ -27,26 +27,6 @@ namespace {
 using Args = std::vector<std::string>;
 using structpf_test::RunStructpf;
 
-// A panel of `firms` simulated firms of `nObs` daily observations each, with
-// a date column, written as firm,date,equity,debt,maturity.
-std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
-  std::string panel = "firm,date,equity,debt,maturity\n";
-  for (int f = 0; f < firms; ++f) {
-    const std::string one = dir.Path("sim.csv");
-    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
-                                "--delta", "0.02", "--asset-value", "100", "--debt", "80", "--maturity", "1",
-                                "--observations", std::to_string(nObs), "--seed", std::to_string(40 + f), "--out",
-                                one});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const structpf::CsvTable t = structpf::ReadCsv(one);
-    for (std::size_t k = 0; k < t.rows.size(); ++k) {
-      const auto& c = t.rows[k].fields;
-      panel += "F" + std::to_string(f) + ",day " + std::to_string(k + 1) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
-    }
-  }
-  return dir.Write("panel.csv", panel);
-}
-
 Args Estimate(const std::string& data, const Args& extra) {
   Args args{"estimate", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "40",
             "--seed", "3"};
@@ -109,7 +89,7 @@ TEST(PanelProgram, AFirmTooShortFailsAloneAndFirmsOutsideTheShardAreNotJudged) {
 
 TEST(PanelProgram, EveryResultRecordsItsSettings) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 1, 30);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 1, 30);
   const auto json = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
                                  "3", "--json", "--out", dir.Path("one.csv")});
   ASSERT_EQ(json.exitCode, 0) << json.err;
@@ -134,7 +114,7 @@ TEST(PanelProgram, EveryResultRecordsItsSettings) {
 // same command: the last run ends with the rows of a run never killed.
 TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 10, 60);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 10, 60);
   const auto began = std::chrono::steady_clock::now();
   const auto clean = RunStructpf(Estimate(data, {"--threads", "2", "--out", dir.Path("clean.csv")}));
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
@@ -168,7 +148,7 @@ TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
 
 TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 2, 30);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 2, 30);
   const std::string journal = dir.Path("out.csv.journal");
   // What a killed run leaves: its identity and no finished firm.
   const auto killed = structpf_test::StartStructpf(Estimate(data, {"--out", dir.Path("out.csv")}), dir.Path("o"),
@@ -197,7 +177,7 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
 
 TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 2, 50);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 2, 50);
   const auto r =
       RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--warm-start", "--out", dir.Path("w.csv")}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -246,7 +226,7 @@ std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string
 // order (here the firms' rows are interleaved).
 TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   structpf_test::TestDir dir;
-  WritePanel(dir, 3, 25);
+  structpf_test::WriteSimulatedPanel(dir, 3, 25);
   const structpf::CsvTable ordered = structpf::ReadCsv(dir.Path("panel.csv"));
   std::string interleaved = "firm,date,equity,debt,maturity\n";
   for (std::size_t k = 0; k < 25; ++k) {

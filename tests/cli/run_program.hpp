@@ -30,4 +30,11 @@ int RunStructpfIntoShortReader(const std::vector<std::string>& args, std::size_t
 // Waits for the process and returns its wait status.
 int WaitFor(pid_t pid);
 
+class TestDir;
+
+// A panel of `firms` firms of `nObs` daily observations each, each
+// simulated by the program (seeds 40, 41, ...), with a date column, written
+// as firm,date,equity,debt,maturity to panel.csv in dir; its path.
+std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs);
+
 }  // namespace structpf_test

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <thread>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,23 +21,6 @@ namespace {
 using Args = std::vector<std::string>;
 using structpf_test::RunStructpf;
 
-std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
-  std::string panel = "firm,equity,debt,maturity\n";
-  for (int f = 0; f < firms; ++f) {
-    const std::string one = dir.Path("sim.csv");
-    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
-                                "--delta", "0.02", "--asset-value", "100", "--debt", "60", "--maturity", "1",
-                                "--observations", std::to_string(nObs), "--seed", std::to_string(60 + f), "--out",
-                                one});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const structpf::CsvTable t = structpf::ReadCsv(one);
-    for (const auto& row : t.rows) {
-      panel += "F" + std::to_string(f) + "," + row.fields[1] + "," + row.fields[2] + "," + row.fields[3] + "\n";
-    }
-  }
-  return dir.Write("panel.csv", panel);
-}
-
 Args Sample(const std::string& data, const Args& extra) {
   Args args{"sample", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "30", "--seed",
             "5", "--chains", "2", "--iterations", "16", "--burn-in", "8", "--thin", "2"};
@@ -47,22 +28,15 @@ Args Sample(const std::string& data, const Args& extra) {
   return args;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
   const structpf_test::TestDir dir;
-  const std::string panel = WritePanel(dir, 3, 40);
+  const std::string panel = structpf_test::WriteSimulatedPanel(dir, 3, 40);
   const auto whole = RunStructpf(Sample(panel, {"--threads", "1", "--out", dir.Path("whole.csv")}));
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   EXPECT_NE(whole.out.find("3 firms sampled, 0 failed; draws in"), std::string::npos) << whole.out;
   const auto wide = RunStructpf(Sample(panel, {"--threads", "7", "--out", dir.Path("wide.csv")}));
   ASSERT_EQ(wide.exitCode, 0) << wide.err;
-  EXPECT_EQ(Read(dir.Path("whole.csv")), Read(dir.Path("wide.csv")));
+  EXPECT_EQ(structpf_test::ReadFile(dir.Path("whole.csv")), structpf_test::ReadFile(dir.Path("wide.csv")));
   Args parts{"merge"};
   for (const std::string shard : {"0", "1"}) {
     const std::string part = dir.Path("part" + shard + ".csv");
@@ -73,7 +47,7 @@ TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
   parts.insert(parts.end(), {"--out", dir.Path("merged.csv")});
   const auto merged = RunStructpf(parts);
   ASSERT_EQ(merged.exitCode, 0) << merged.err;
-  EXPECT_EQ(Read(dir.Path("whole.csv")), Read(dir.Path("merged.csv")));
+  EXPECT_EQ(structpf_test::ReadFile(dir.Path("whole.csv")), structpf_test::ReadFile(dir.Path("merged.csv")));
 
   const structpf::CsvTable t = structpf::ReadCsv(dir.Path("whole.csv"));
   ASSERT_EQ(t.rows.size(), 3u * 2u * 8u);
@@ -97,7 +71,7 @@ TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
 
 TEST(SampleProgram, ResumesFromItsJournalWithTheSameDraws) {
   const structpf_test::TestDir dir;
-  const std::string panel = WritePanel(dir, 3, 30);
+  const std::string panel = structpf_test::WriteSimulatedPanel(dir, 3, 30);
   const auto clean = RunStructpf(Sample(panel, {"--threads", "1", "--out", dir.Path("clean.csv")}));
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
   const std::string out = dir.Path("draws.csv");
@@ -115,13 +89,13 @@ TEST(SampleProgram, ResumesFromItsJournalWithTheSameDraws) {
   structpf_test::WaitFor(killed);
   const auto resumed = RunStructpf(Sample(panel, {"--threads", "3", "--out", out}));
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
-  EXPECT_EQ(Read(out), Read(dir.Path("clean.csv")));
+  EXPECT_EQ(structpf_test::ReadFile(out), structpf_test::ReadFile(dir.Path("clean.csv")));
   EXPECT_TRUE(structpf_test::ReadFile(out + ".journal").empty());
 }
 
 TEST(SampleProgram, RefusesBadPriorsAndFlagsWithWhatWasExpected) {
   const structpf_test::TestDir dir;
-  const std::string panel = WritePanel(dir, 1, 20);
+  const std::string panel = structpf_test::WriteSimulatedPanel(dir, 1, 20);
   const auto bad = RunStructpf(Sample(panel, {"--prior-sigma", "beta:1,2"}));
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("--prior-sigma: the prior of sigma 'beta:1,2' names no family"), std::string::npos)

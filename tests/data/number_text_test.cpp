@@ -10,18 +10,15 @@
 #include <string>
 
 #include "data/number_text.hpp"
+#include "support/bits.hpp"
 
 namespace {
+
+using structpf_test::Bits;
 
 using structpf::FormatNumber;
 using structpf::ParseNumber;
 using structpf::ParseWholeNumber;
-
-std::uint64_t Bits(double x) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 
 TEST(NumberText, FormatsTheShortestTextAndTheNonFinite) {
   struct Case {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "estimation/estimate.hpp"
@@ -13,21 +12,18 @@
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "nelder_mead_check.hpp"
+#include "support/bits.hpp"
 #include "support/capture_console.hpp"
 
 namespace {
+
+using structpf_test::Bits;
 
 using structpf::FreeParams;
 using structpf::StartOverride;
 
 constexpr double kR = 0.03;
 constexpr double kDt = 1.0 / 250.0;
-
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 TEST(DefaultStart, LandsNearTheTruthFromTheDataAlone) {
   // Over 20 simulated firms like this one the start values stayed within 25 %

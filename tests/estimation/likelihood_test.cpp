@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "estimation/likelihood.hpp"
@@ -16,21 +15,18 @@
 #include "model/call_value.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
+#include "support/bits.hpp"
 #include "support/capture_console.hpp"
 
 namespace {
+
+using structpf_test::Bits;
 
 using structpf::FreeParams;
 using structpf::ModelParams;
 
 constexpr int kM = 200;
 constexpr int kSeed = 11;
-
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 TEST(FirmLikelihood, IsRunFilterSummedInOrderAfterTheFirstObservationFromItsInversion) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 3);

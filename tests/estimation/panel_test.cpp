@@ -1,6 +1,5 @@
 // A panel's firms over threads: each firm's result independent of the thread
-// count, one firm's failure its own, a stop that begins no further firm, and
-// the shards that split a panel.
+// count, one firm's failure its own, a stop that begins no further firm.
 
 #include <gtest/gtest.h>
 
@@ -18,43 +17,6 @@
 #include "firms.hpp"
 
 namespace {
-
-using structpf::Shard;
-
-TEST(Shard, ParsesIOfN) {
-  struct Case {
-    const char* text;
-    int index;  // -1: refused
-    int count;
-  };
-  const Case cases[] = {
-      {"0/1", 0, 1}, {"3/4", 3, 4}, {"0/100", 0, 100},
-      // Refused: I not below N, negative, N of 0, not whole numbers, not one slash.
-      {"4/4", -1, 0}, {"-1/2", -1, 0}, {"0/0", -1, 0}, {"a/2", -1, 0}, {"1/2/3", -1, 0},
-      {"1", -1, 0}, {"", -1, 0}, {" 1/2", -1, 0}, {"1.0/2", -1, 0},
-  };
-  for (const Case& c : cases) {
-    if (c.index < 0) {
-      EXPECT_THROW(structpf::ParseShard(c.text), std::invalid_argument) << c.text;
-    } else {
-      const Shard s = structpf::ParseShard(c.text);
-      EXPECT_EQ(s.index, c.index) << c.text;
-      EXPECT_EQ(s.count, c.count) << c.text;
-    }
-  }
-}
-
-TEST(Shard, SplitsAPanelIntoDisjointSharesThatCoverIt) {
-  EXPECT_EQ(structpf::ShardMembers(10, Shard{1, 3}), (std::vector<std::size_t>{1, 4, 7}));
-  EXPECT_TRUE(structpf::ShardMembers(2, Shard{3, 4}).empty());
-  std::vector<int> seen(11, 0);
-  for (int i = 0; i < 4; ++i) {
-    for (const std::size_t f : structpf::ShardMembers(11, Shard{i, 4})) {
-      ++seen[f];
-    }
-  }
-  EXPECT_EQ(seen, std::vector<int>(11, 1));
-}
 
 std::vector<structpf::FirmSeries> Panel() {
   std::vector<structpf::FirmSeries> firms;
@@ -238,6 +200,7 @@ TEST(EstimatePanel, ResumesFromTheRecordedPartsWithTheSameResults) {
     firm.id += "x";
   }
   EXPECT_THROW(structpf::EstimatePanel(others, settings, {}, foreign), std::invalid_argument);
+  EXPECT_THROW(structpf::EstimatePanel({}, settings, {}, foreign), std::invalid_argument);
 }
 
 // A firm near default: its last equity value is 3e-10 of its debt, which no

@@ -104,10 +104,9 @@ bool SameDraw(const structpf::Draw& a, const structpf::Draw& b) {
 
 TEST(SampleFirm, EveryDrawIsTheSameOnAnyThreadsAndAChainTheSameAlone) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(60, 31);
-  const structpf::FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
-  const structpf::FirmPosterior one = structpf::SampleFirm(firm.View(), Small(3, 1), start);
-  const structpf::FirmPosterior many = structpf::SampleFirm(firm.View(), Small(3, 5), start);
-  const structpf::FirmPosterior alone = structpf::SampleFirm(firm.View(), Small(1, 2), start);
+  const structpf::FirmPosterior one = structpf::SampleFirm(firm.View(), Small(3, 1), {});
+  const structpf::FirmPosterior many = structpf::SampleFirm(firm.View(), Small(3, 5), {});
+  const structpf::FirmPosterior alone = structpf::SampleFirm(firm.View(), Small(1, 2), {});
   ASSERT_EQ(one.draws.size(), 3u * 20u);
   ASSERT_EQ(many.draws.size(), one.draws.size());
   for (std::size_t d = 0; d < one.draws.size(); ++d) {
@@ -135,7 +134,7 @@ TEST(SampleFirm, KeepsEveryObservationsMeasuresOnRequest) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(30, 32);
   structpf::SampleSettings s = Small(2, 2);
   s.everyObservation = true;
-  const structpf::FirmPosterior p = structpf::SampleFirm(firm.View(), s, structpf::DefaultStart(firm.View(), kR, kDt));
+  const structpf::FirmPosterior p = structpf::SampleFirm(firm.View(), s, {});
   ASSERT_EQ(p.everyCredit.size(), 4u);
   ASSERT_EQ(p.everyCredit[2].size(), 30u);
   ASSERT_EQ(p.everyCredit[2][29].size(), p.draws.size());
@@ -148,7 +147,7 @@ TEST(SampleFirm, KeepsEveryObservationsMeasuresOnRequest) {
 
 TEST(SampleFirm, RefusesSettingsItCannotRun) {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(30, 33);
-  const structpf::FreeParams start{0.25, 0.0, 0.01};
+  const structpf::StartOverride start{0.25, 0.0, 0.01};
   structpf::SampleSettings s = Small(2, 1);
   s.iterations = 7;  // thin 2: three draws a chain
   EXPECT_THROW(structpf::SampleFirm(firm.View(), s, start), std::invalid_argument);

@@ -91,7 +91,7 @@ TEST(SampleValidation, TheChainsAgreeWithAGridPosteriorOfTheSameEstimator) {
   s.thin = 2;
   s.threads = 4;
   const structpf::FirmPosterior post =
-      structpf::SampleFirm(firm.View(), s, structpf::DefaultStart(firm.View(), kR, kDt));
+      structpf::SampleFirm(firm.View(), s, {});
   for (int i = 0; i < 3; ++i) {
     const auto& m = marginal[static_cast<std::size_t>(i)];
     double total = 0.0;
@@ -164,7 +164,7 @@ TEST(SampleValidation, SimulationBasedCalibration) {
       s.burnIn = 500;
       s.iterations = 1000;
       s.thin = 20;
-      const structpf::FirmPosterior post = structpf::SampleFirm(view, s, structpf::DefaultStart(view, kR, kDt));
+      const structpf::FirmPosterior post = structpf::SampleFirm(view, s, {});
       const double values[3] = {sigma, mu, delta};
       for (int q = 0; q < 3; ++q) {
         int below = 0;

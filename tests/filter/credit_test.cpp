@@ -298,17 +298,10 @@ TEST(ResampledCloud, AscendsWithoutASort) {
 
 // ---- Whole runs -------------------------------------------------------------
 
-struct Firm {
-  explicit Firm(int nObs) {
-    for (int k = 0; k < nObs; ++k) {
-      const double lnV = std::log(100.0) + 0.02 * std::sin(0.3 * k);
-      equity.push_back(structpf::CallValue(lnV, 70.0, 1.0, kParams.r, kParams.sigma));
-      debt.push_back(70.0);
-      maturity.push_back(1.0 - k / 250.0);
-    }
-  }
-  int size() const { return static_cast<int>(equity.size()); }
-  std::vector<double> equity, debt, maturity;
+// Its maturity falls by a day at each observation, so that the horizon of
+// the default measures moves with it.
+struct Firm : structpf_test::WanderingFirm {
+  explicit Firm(int nObs) : WanderingFirm(nObs, kParams, 250.0) {}
 };
 
 struct FilterRun {

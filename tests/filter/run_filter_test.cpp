@@ -28,19 +28,9 @@ constexpr double kSentinel = 1234.5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const ModelParams kParams{0.25, 0.03, 0.08, 1.0 / 250, 0.005};
 
-// A firm whose asset value wanders a little around 100, with debt 70 and
-// maturity 1, and its equity values from the model's call value.
-struct Series {
-  explicit Series(int nObs) {
-    for (int k = 0; k < nObs; ++k) {
-      const double lnV = std::log(100.0) + 0.02 * std::sin(0.3 * k);
-      equity.push_back(structpf::CallValue(lnV, 70.0, 1.0, kParams.r, kParams.sigma));
-      debt.push_back(70.0);
-      maturity.push_back(1.0);
-    }
-  }
-  int size() const { return static_cast<int>(equity.size()); }
-  std::vector<double> equity, debt, maturity;
+// Maturity 1 at every observation.
+struct Series : structpf_test::WanderingFirm {
+  explicit Series(int nObs) : WanderingFirm(nObs, kParams) {}
 };
 
 struct Outputs {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "filter/particle_set.hpp"
+#include "model/call_value.hpp"
+#include "model/params.hpp"
+#include "support/bits.hpp"
 
 namespace structpf_test {
 
@@ -32,10 +34,21 @@ inline std::vector<double> Cloud(int M, double centre = std::log(100.0)) {
   return x0;
 }
 
-// Equal bit for bit, so that not-a-number entries and signed zeros compare
-// as what they are.
-inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+// A firm whose asset value wanders a little around 100, ln V_k = ln 100 +
+// 0.02 sin(0.3 k), with debt 70 and its equity values the model's call value
+// at maturity 1 under p. Its maturity column is 1 - k / perUnit when perUnit
+// (observations per unit of time) is given, else 1 throughout.
+struct WanderingFirm {
+  WanderingFirm(int nObs, const structpf::ModelParams& p, double perUnit = 0.0) {
+    for (int k = 0; k < nObs; ++k) {
+      const double lnV = std::log(100.0) + 0.02 * std::sin(0.3 * k);
+      equity.push_back(structpf::CallValue(lnV, 70.0, 1.0, p.r, p.sigma));
+      debt.push_back(70.0);
+      maturity.push_back(perUnit > 0.0 ? 1.0 - k / perUnit : 1.0);
+    }
+  }
+  int size() const { return static_cast<int>(equity.size()); }
+  std::vector<double> equity, debt, maturity;
+};
 
 }  // namespace structpf_test

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -18,10 +19,12 @@
 #include <vector>
 
 #include "args.hpp"
+#include "identifiers.hpp"
 #include "filter/run_filter.hpp"
 #include "host/host.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
+#include "support/bits.hpp"
 #include "support/capture_console.hpp"
 
 namespace {
@@ -104,11 +107,7 @@ void RunDirect(const Call& call, std::uint32_t seedBits, Outputs& out) {
                       debt.data(), maturity.data(), nObs, out.logLik.data(), out.meanV.data());
 }
 
-std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
-  std::vector<std::uint64_t> bits(values.size());
-  std::memcpy(bits.data(), values.data(), values.size() * sizeof(double));
-  return bits;
-}
+using structpf_test::Bits;
 
 std::vector<std::uint64_t> Bits(const Array& array) { return Bits(structpf::host::Values(*array)); }
 
@@ -125,7 +124,7 @@ struct Refusal {
   const char* name;
   std::function<void(Call&)> change;
   int nlhs;
-  const char* identifier;
+  Reason reason;
   const char* fragment;  // part of the message
 };
 
@@ -179,169 +178,169 @@ using structpf::host::UnbackedMatrix;
 const std::vector<Refusal>& Refusals() {
   static const std::vector<Refusal> table = {
       // The call's shape.
-      {"six inputs", [](Call& c) { c.nInputs = 6; }, 2, "structpf:nrhs", "expected 7 inputs"},
-      {"eight inputs", [](Call& c) { c.nInputs = 8; }, 2, "structpf:nrhs", "got 8"},
-      {"no inputs", [](Call& c) { c.nInputs = 0; }, 1, "structpf:nrhs", "got 0"},
-      {"four outputs", [](Call&) {}, 4, "structpf:nlhs", "at most 3 outputs"},
+      {"six inputs", [](Call& c) { c.nInputs = 6; }, 2, Reason::kNrhs, "expected 7 inputs"},
+      {"eight inputs", [](Call& c) { c.nInputs = 8; }, 2, Reason::kNrhs, "got 8"},
+      {"no inputs", [](Call& c) { c.nInputs = 0; }, 1, Reason::kNrhs, "got 0"},
+      {"four outputs", [](Call&) {}, 4, Reason::kNlhs, "at most 3 outputs"},
 
       // The parameter struct and its five fields.
-      {"params a double", [](Call& c) { c.Set(IN_PARAMS, Scalar(0.2)); }, 2, "structpf:notStruct", "1x1 struct"},
+      {"params a double", [](Call& c) { c.Set(IN_PARAMS, Scalar(0.2)); }, 2, Reason::kNotStruct, "1x1 struct"},
       {"params a 1x2 struct",
        [](Call& c) { c.Set(IN_PARAMS, structpf::host::Struct(1, 2, {"sigma", "r", "mu", "dt", "delta"})); }, 2,
-       "structpf:notStruct", "1x1 struct"},
+       Reason::kNotStruct, "1x1 struct"},
       {"params without delta",
        [](Call& c) {
          c.Set(IN_PARAMS, structpf::host::ScalarStruct({{"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}}));
        },
-       2, "structpf:missingField", "\"delta\""},
-      {"params.sigma unset", [](Call& c) { c.Set(IN_PARAMS, Unset("sigma")); }, 2, "structpf:missingField",
+       2, Reason::kMissingField, "\"delta\""},
+      {"params.sigma unset", [](Call& c) { c.Set(IN_PARAMS, Unset("sigma")); }, 2, Reason::kMissingField,
        "\"sigma\""},
       {"params.r 1x2", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(1, 2, {0.05, 0.05}))); }, 2,
-       "structpf:fieldNotScalar", "params.r must be a real double scalar, got a 1x2 double array"},
+       Reason::kFieldNotScalar, "params.r must be a real double scalar, got a 1x2 double array"},
       {"params.mu empty", [](Call& c) { c.Set(IN_PARAMS, WithField("mu", Matrix(0, 0))); }, 2,
-       "structpf:fieldNotScalar", "params.mu"},
+       Reason::kFieldNotScalar, "params.mu"},
       {"params.dt complex", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", ComplexMatrix(1, 1, {kDt}, {1}))); }, 2,
-       "structpf:fieldNotScalar", "params.dt must be a real double scalar, got a 1x1 complex double array"},
+       Reason::kFieldNotScalar, "params.dt must be a real double scalar, got a 1x1 complex double array"},
       {"params.delta int32", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", ClassMatrix(mxINT32_CLASS, 1, 1, {1}))); },
-       2, "structpf:fieldNotScalar", "params.delta must be a real double scalar, got a 1x1 int32 array"},
+       2, Reason::kFieldNotScalar, "params.delta must be a real double scalar, got a 1x1 int32 array"},
       {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
-       "structpf:fieldNotScalar", "got a 1x1 sparse double array"},
+       Reason::kFieldNotScalar, "got a 1x1 sparse double array"},
       // The optional thread count: a whole number from 1 to 256.
-      {"params.threads 0", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(0))); }, 2, "structpf:threads",
+      {"params.threads 0", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(0))); }, 2, Reason::kThreads,
        "params.threads must be a whole number from 1 to 256, got 0"},
       {"params.threads 2.5", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(2.5))); }, 2,
-       "structpf:threads", "got 2.5"},
+       Reason::kThreads, "got 2.5"},
       {"params.threads 257", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(257))); }, 2,
-       "structpf:threads", "got 257"},
+       Reason::kThreads, "got 257"},
       {"params.threads NaN", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(kNaN))); }, 2,
-       "structpf:threads", "got nan"},
+       Reason::kThreads, "got nan"},
       {"params.threads -Inf", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Scalar(-kInf))); }, 2,
-       "structpf:threads", "got -inf"},
+       Reason::kThreads, "got -inf"},
       {"params.threads 1x2", [](Call& c) { c.Set(IN_PARAMS, WithThreads(Matrix(1, 2, {2, 2}))); }, 2,
-       "structpf:threads", "params.threads must be a real double scalar"},
+       Reason::kThreads, "params.threads must be a real double scalar"},
       {"params.threads int32", [](Call& c) { c.Set(IN_PARAMS, WithThreads(ClassMatrix(mxINT32_CLASS, 1, 1, {2}))); },
-       2, "structpf:threads", "a real double scalar, a whole number from 1 to 256, got a 1x1 int32 array"},
+       2, Reason::kThreads, "a real double scalar, a whole number from 1 to 256, got a 1x1 int32 array"},
       // sigma, dt and delta below zero; zero itself runs (tests/reliability).
       {"params.sigma negative", [](Call& c) { c.Set(IN_PARAMS, WithField("sigma", Scalar(-0.2))); }, 2,
-       "structpf:negativeParameter", "params.sigma must not be negative, got -0.2"},
+       Reason::kNegativeParameter, "params.sigma must not be negative, got -0.2"},
       {"params.dt negative", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Scalar(-kDt))); }, 2,
-       "structpf:negativeParameter", "params.dt must not be negative, got -0.004"},
+       Reason::kNegativeParameter, "params.dt must not be negative, got -0.004"},
       {"params.delta negative", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", Scalar(-1e-300))); }, 2,
-       "structpf:negativeParameter", "params.delta must not be negative, got -1e-300"},
+       Reason::kNegativeParameter, "params.delta must not be negative, got -1e-300"},
 
       // The optional horizon.
-      {"horizon 0", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(0))); }, 3, "structpf:badHorizon",
+      {"horizon 0", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(0))); }, 3, Reason::kBadHorizon,
        "params.horizon must be positive and finite"},
-      {"horizon -1", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(-1))); }, 3, "structpf:badHorizon", "got -1"},
-      {"horizon inf", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kInf))); }, 2, "structpf:badHorizon", "inf"},
-      {"horizon NaN", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kNaN))); }, 3, "structpf:badHorizon", "nan"},
+      {"horizon -1", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(-1))); }, 3, Reason::kBadHorizon, "got -1"},
+      {"horizon inf", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kInf))); }, 2, Reason::kBadHorizon, "inf"},
+      {"horizon NaN", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Scalar(kNaN))); }, 3, Reason::kBadHorizon, "nan"},
       {"horizon 1x2", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(Matrix(1, 2, {1, 2}))); }, 3,
-       "structpf:fieldNotScalar", "params.horizon"},
+       Reason::kFieldNotScalar, "params.horizon"},
       {"horizon char", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(ClassMatrix(mxCHAR_CLASS, 1, 1, {49}))); }, 3,
-       "structpf:fieldNotScalar", "params.horizon must be a real double scalar, got a 1x1 char array"},
+       Reason::kFieldNotScalar, "params.horizon must be a real double scalar, got a 1x1 char array"},
 
       // The initial particles.
       {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
-       2, "structpf:notRealDouble", "x0 must be a real, full (not sparse) double array"},
-      {"x0 sparse", [](Call& c) { c.Set(IN_PARTICLES, SparseMatrix(kM, 1)); }, 2, "structpf:notRealDouble", "x0"},
+       2, Reason::kNotRealDouble, "x0 must be a real, full (not sparse) double array"},
+      {"x0 sparse", [](Call& c) { c.Set(IN_PARTICLES, SparseMatrix(kM, 1)); }, 2, Reason::kNotRealDouble, "x0"},
       {"x0 single", [](Call& c) { c.Set(IN_PARTICLES, ClassMatrix(mxSINGLE_CLASS, kM, 1, {})); }, 2,
-       "structpf:notRealDouble", "x0 must be a real, full (not sparse) double array, got a 100x1 single array"},
-      {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, "structpf:notRealDouble",
+       Reason::kNotRealDouble, "x0 must be a real, full (not sparse) double array, got a 100x1 single array"},
+      {"x0 a struct", [](Call& c) { c.Set(IN_PARTICLES, Params()); }, 2, Reason::kNotRealDouble,
        "got a 1x1 struct array"},
       // Its shape: a column, with a hint where a row or a matrix was passed.
-      {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, "structpf:notColumn",
+      {"x0 100x0", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 0)); }, 2, Reason::kNotColumn,
        "x0 must be a column vector, got 100x0"},
       {"x0 a row", [](Call& c) { c.Set(IN_PARTICLES, Matrix(1, kM, std::vector<double>(kM, 4.6))); }, 2,
-       "structpf:notColumn", "x0 must be a column vector, got 1x100; pass x0(:)"},
+       Reason::kNotColumn, "x0 must be a column vector, got 1x100; pass x0(:)"},
       {"x0 100x2", [](Call& c) { c.Set(IN_PARTICLES, Matrix(kM, 2, std::vector<double>(2 * kM, 4.6))); }, 2,
-       "structpf:notColumn", "x0 must be a column vector, got 100x2; pass one column, such as x0(:, 1)"},
+       Reason::kNotColumn, "x0 must be a column vector, got 100x2; pass one column, such as x0(:, 1)"},
       {"x0 of 2^31 rows", [](Call& c) { c.Set(IN_PARTICLES, UnbackedMatrix(2147483648u, 1)); }, 2,
-       "structpf:tooLarge", "x0 has 2147483648 rows"},
+       Reason::kTooLarge, "x0 has 2147483648 rows"},
 
       // The particle count.
-      {"R empty", [](Call& c) { c.Set(IN_COUNT, Matrix(0, 0)); }, 2, "structpf:notScalar", "R (the particle count)"},
-      {"R 1x2", [](Call& c) { c.Set(IN_COUNT, Matrix(1, 2, {100, 100})); }, 2, "structpf:notScalar",
+      {"R empty", [](Call& c) { c.Set(IN_COUNT, Matrix(0, 0)); }, 2, Reason::kNotScalar, "R (the particle count)"},
+      {"R 1x2", [](Call& c) { c.Set(IN_COUNT, Matrix(1, 2, {100, 100})); }, 2, Reason::kNotScalar,
        "a 1x2 double array"},
-      {"R complex", [](Call& c) { c.Set(IN_COUNT, ComplexMatrix(1, 1, {100}, {0})); }, 2, "structpf:notScalar", "R"},
-      {"R int32", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxINT32_CLASS, 1, 1, {100})); }, 2, "structpf:notScalar",
+      {"R complex", [](Call& c) { c.Set(IN_COUNT, ComplexMatrix(1, 1, {100}, {0})); }, 2, Reason::kNotScalar, "R"},
+      {"R int32", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxINT32_CLASS, 1, 1, {100})); }, 2, Reason::kNotScalar,
        "R (the particle count) must be a real double scalar, got a 1x1 int32 array"},
       {"R logical", [](Call& c) { c.Set(IN_COUNT, ClassMatrix(mxLOGICAL_CLASS, 1, 1, {1})); }, 2,
-       "structpf:notScalar", "got a 1x1 logical array"},
-      {"R not a number", [](Call& c) { c.Set(IN_COUNT, Scalar(kNaN)); }, 2, "structpf:notFinite",
+       Reason::kNotScalar, "got a 1x1 logical array"},
+      {"R not a number", [](Call& c) { c.Set(IN_COUNT, Scalar(kNaN)); }, 2, Reason::kNotFinite,
        "R (the particle count) must be finite"},
-      {"R infinite", [](Call& c) { c.Set(IN_COUNT, Scalar(kInf)); }, 2, "structpf:notFinite", "R"},
+      {"R infinite", [](Call& c) { c.Set(IN_COUNT, Scalar(kInf)); }, 2, Reason::kNotFinite, "R"},
       {"two particles",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)); }, 2,
-       "structpf:tooFewParticles", "at least 3 particles, got 2"},
+       Reason::kTooFewParticles, "at least 3 particles, got 2"},
       {"no particles", [](Call& c) { c.Set(IN_PARTICLES, Matrix(0, 0)).Set(IN_COUNT, Scalar(0.5)); }, 2,
-       "structpf:tooFewParticles", "got 0"},
+       Reason::kTooFewParticles, "got 0"},
 
       // The seed.
-      {"seed empty", [](Call& c) { c.Set(IN_SEED, Matrix(0, 1)); }, 2, "structpf:notScalar", "seed"},
-      {"seed 2x1", [](Call& c) { c.Set(IN_SEED, Matrix(2, 1, {1, 2})); }, 2, "structpf:notScalar",
+      {"seed empty", [](Call& c) { c.Set(IN_SEED, Matrix(0, 1)); }, 2, Reason::kNotScalar, "seed"},
+      {"seed 2x1", [](Call& c) { c.Set(IN_SEED, Matrix(2, 1, {1, 2})); }, 2, Reason::kNotScalar,
        "a 2x1 double array"},
-      {"seed char", [](Call& c) { c.Set(IN_SEED, ClassMatrix(mxCHAR_CLASS, 1, 1, {55})); }, 2, "structpf:notScalar",
+      {"seed char", [](Call& c) { c.Set(IN_SEED, ClassMatrix(mxCHAR_CLASS, 1, 1, {55})); }, 2, Reason::kNotScalar,
        "seed must be a real double scalar, got a 1x1 char array"},
-      {"seed not a number", [](Call& c) { c.Set(IN_SEED, Scalar(kNaN)); }, 2, "structpf:notFinite",
+      {"seed not a number", [](Call& c) { c.Set(IN_SEED, Scalar(kNaN)); }, 2, Reason::kNotFinite,
        "seed must be finite"},
-      {"seed -inf", [](Call& c) { c.Set(IN_SEED, Scalar(-kInf)); }, 2, "structpf:notFinite", "seed"},
-      {"seed 2^63", [](Call& c) { c.Set(IN_SEED, Scalar(kTwo63)); }, 2, "structpf:seedRange", "[-2^63, 2^63)"},
+      {"seed -inf", [](Call& c) { c.Set(IN_SEED, Scalar(-kInf)); }, 2, Reason::kNotFinite, "seed"},
+      {"seed 2^63", [](Call& c) { c.Set(IN_SEED, Scalar(kTwo63)); }, 2, Reason::kSeedRange, "[-2^63, 2^63)"},
       {"seed below -2^63", [](Call& c) { c.Set(IN_SEED, Scalar(std::nextafter(-kTwo63, -kInf))); }, 2,
-       "structpf:seedRange", "seed"},
-      {"seed 1e300", [](Call& c) { c.Set(IN_SEED, Scalar(1e300)); }, 2, "structpf:seedRange", "seed"},
+       Reason::kSeedRange, "seed"},
+      {"seed 1e300", [](Call& c) { c.Set(IN_SEED, Scalar(1e300)); }, 2, Reason::kSeedRange, "seed"},
 
       // The series.
       {"equity complex", [](Call& c) { c.Set(IN_EQUITY, ComplexMatrix(1, 1, {25}, {1})); }, 2,
-       "structpf:notRealDouble", "equity"},
+       Reason::kNotRealDouble, "equity"},
       {"equity logical", [](Call& c) { c.Set(IN_EQUITY, ClassMatrix(mxLOGICAL_CLASS, kObs, 1, {})); }, 2,
-       "structpf:notRealDouble", "equity"},
-      {"equity 6x0", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 0)); }, 2, "structpf:notColumn",
+       Reason::kNotRealDouble, "equity"},
+      {"equity 6x0", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 0)); }, 2, Reason::kNotColumn,
        "equity must be a column vector, got 6x0"},
       {"equity a row", [](Call& c) { c.Set(IN_EQUITY, Matrix(1, kObs, std::vector<double>(kObs, 25))); }, 2,
-       "structpf:notColumn", "equity must be a column vector, got 1x6; pass equity(:)"},
+       Reason::kNotColumn, "equity must be a column vector, got 1x6; pass equity(:)"},
       {"equity 6x2", [](Call& c) { c.Set(IN_EQUITY, Matrix(kObs, 2, std::vector<double>(2 * kObs, 25))); }, 2,
-       "structpf:notColumn", "equity must be a column vector, got 6x2; pass one column, such as equity(:, 1)"},
+       Reason::kNotColumn, "equity must be a column vector, got 6x2; pass one column, such as equity(:, 1)"},
       {"equity of 2^31 rows", [](Call& c) { c.Set(IN_EQUITY, UnbackedMatrix(2147483648u, 1)); }, 2,
-       "structpf:tooLarge", "equity has 2147483648 rows; at most 2147483647"},
-      {"debt sparse", [](Call& c) { c.Set(IN_DEBT, SparseMatrix(kObs, 1)); }, 2, "structpf:notRealDouble", "debt"},
-      {"debt short", [](Call& c) { c.Set(IN_DEBT, Column({80, 80, 80, 80, 80})); }, 2, "structpf:seriesLength",
+       Reason::kTooLarge, "equity has 2147483648 rows; at most 2147483647"},
+      {"debt sparse", [](Call& c) { c.Set(IN_DEBT, SparseMatrix(kObs, 1)); }, 2, Reason::kNotRealDouble, "debt"},
+      {"debt short", [](Call& c) { c.Set(IN_DEBT, Column({80, 80, 80, 80, 80})); }, 2, Reason::kSeriesLength,
        "debt has 5 rows; expected 6, one per equity value"},
       {"debt long", [](Call& c) { c.Set(IN_DEBT, Column(std::vector<double>(kObs + 1, 80))); }, 2,
-       "structpf:seriesLength", "debt has 7 rows; expected 6"},
-      {"debt 6x0", [](Call& c) { c.Set(IN_DEBT, Matrix(kObs, 0)); }, 2, "structpf:notColumn",
+       Reason::kSeriesLength, "debt has 7 rows; expected 6"},
+      {"debt 6x0", [](Call& c) { c.Set(IN_DEBT, Matrix(kObs, 0)); }, 2, Reason::kNotColumn,
        "debt must be a column vector, got 6x0"},
       {"debt a row", [](Call& c) { c.Set(IN_DEBT, Matrix(1, kObs, std::vector<double>(kObs, 80))); }, 2,
-       "structpf:notColumn", "debt must be a column vector, got 1x6; pass debt(:)"},
+       Reason::kNotColumn, "debt must be a column vector, got 1x6; pass debt(:)"},
       {"maturity int32", [](Call& c) { c.Set(IN_MATURITY, ClassMatrix(mxINT32_CLASS, kObs, 1, {})); }, 2,
-       "structpf:notRealDouble", "maturity"},
-      {"maturity empty", [](Call& c) { c.Set(IN_MATURITY, Matrix(0, 1)); }, 2, "structpf:seriesLength",
+       Reason::kNotRealDouble, "maturity"},
+      {"maturity empty", [](Call& c) { c.Set(IN_MATURITY, Matrix(0, 1)); }, 2, Reason::kSeriesLength,
        "maturity has 0 rows; expected 6"},
       {"maturity 6x2", [](Call& c) { c.Set(IN_MATURITY, Matrix(kObs, 2, std::vector<double>(2 * kObs, 1))); }, 2,
-       "structpf:notColumn", "maturity must be a column vector, got 6x2"},
+       Reason::kNotColumn, "maturity must be a column vector, got 6x2"},
 
       // Order of steps: the first failing step reports, later inputs are
       // not looked at.
       {"params before x0", [](Call& c) { c.Set(IN_PARAMS, Scalar(1)).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 2,
-       "structpf:notStruct", "params"},
+       Reason::kNotStruct, "params"},
       {"parameter signs before x0",
        [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Scalar(-1))).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 2,
-       "structpf:negativeParameter", "params.dt"},
+       Reason::kNegativeParameter, "params.dt"},
       {"x0 before R", [](Call& c) { c.Set(IN_PARTICLES, Matrix(3, 0)).Set(IN_COUNT, Scalar(kNaN)); }, 2,
-       "structpf:notColumn", "x0"},
+       Reason::kNotColumn, "x0"},
       {"M==R before the particle minimum",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(3)); }, 2,
-       "structpf:particleCount", kCountMessage},
+       Reason::kParticleCount, kCountMessage},
       {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)).Set(IN_SEED, Scalar(kNaN)); }, 2,
-       "structpf:particleCount", kCountMessage},
+       Reason::kParticleCount, kCountMessage},
       {"particle minimum before the seed",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)).Set(IN_SEED, Matrix(0, 0)); },
-       2, "structpf:tooFewParticles", "got 2"},
+       2, Reason::kTooFewParticles, "got 2"},
       {"seed before the series", [](Call& c) { c.Set(IN_SEED, Scalar(kInf)).Set(IN_EQUITY, SparseMatrix(1, 1)); },
-       2, "structpf:notFinite", "seed"},
+       2, Reason::kNotFinite, "seed"},
       {"equity before debt", [](Call& c) { c.Set(IN_EQUITY, Matrix(2, 0)).Set(IN_DEBT, Column({})); }, 2,
-       "structpf:notColumn", "equity"},
+       Reason::kNotColumn, "equity"},
       {"debt's shape before its length", [](Call& c) { c.Set(IN_DEBT, Matrix(1, 3, {80, 80, 80})); }, 2,
-       "structpf:notColumn", "debt"},
+       Reason::kNotColumn, "debt"},
   };
   return table;
 }
@@ -354,13 +353,25 @@ TEST(GatewayRefusal, EachBadInputEndsTheCallWithItsIdentifierBeforeAnythingIsCre
     const CallResult result = call.Run(refusal.nlhs);
     ASSERT_FALSE(result.misuse) << *result.misuse;
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->identifier, refusal.identifier);
+    EXPECT_EQ(result.error->identifier, Id(refusal.reason));
     EXPECT_NE(result.error->text.find(refusal.fragment), std::string::npos) << result.error->text;
     // The host puts the function's name in front of the message itself.
     EXPECT_NE(result.error->text.rfind("structpf", 0), 0u) << result.error->text;
     EXPECT_EQ(result.created, 0);
     EXPECT_TRUE(result.printed.empty());
     EXPECT_TRUE(result.outputs.empty());
+  }
+}
+
+// A refusal that no case above provokes is one whose check nothing tests.
+TEST(GatewayRefusal, EveryRefusalOfTheTableHasACase) {
+  for (const Identifier& row : kIdentifiers) {
+    if (row.kind != Kind::kRefusal) {
+      continue;
+    }
+    const auto& table = Refusals();
+    EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const Refusal& r) { return r.reason == row.reason; }))
+        << row.id;
   }
 }
 
@@ -387,7 +398,7 @@ TEST(GatewayCount, IsTruncatedTowardZeroAndComparedWithTheRows) {
     const CallResult refused = below.Run();
     ASSERT_FALSE(refused.misuse) << *refused.misuse;
     ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->identifier, "structpf:particleCount");
+    EXPECT_EQ(refused.error->identifier, Id(Reason::kParticleCount));
     EXPECT_EQ(refused.error->text, kCountMessage);
     EXPECT_EQ(refused.created, 0);
   }
@@ -604,7 +615,7 @@ TEST(GatewayRun, BracketFailurePrintsThreeLinesThenEndsWithTheMessage) {
     const CallResult result = call.Run(nlhs, hooks);
     ASSERT_FALSE(result.misuse) << *result.misuse;
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->identifier, "structpf:bracket");
+    EXPECT_EQ(result.error->identifier, Id(Reason::kBracket));
     EXPECT_EQ(result.error->text, kBracketMessage);
     EXPECT_EQ(result.printed, expected);
     // Before the error exit the spare output was released and the console
@@ -688,7 +699,7 @@ TEST(GatewayRun, PassLimitWarningReachesTheHostAndTheCallGoesOn) {
   ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 2));
   ASSERT_EQ(result.warnings.size(), direct.console.warnings.size());
   for (const auto& warning : result.warnings) {
-    EXPECT_EQ(warning.identifier, "structpf:maxiter");
+    EXPECT_EQ(warning.identifier, Id(Reason::kMaxIter));
     EXPECT_EQ(warning.text, "MAXITER reached in GetlnV_center");
   }
   EXPECT_TRUE(result.printed.empty());

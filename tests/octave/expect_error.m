@@ -1,6 +1,9 @@
 function err = expect_error(f, identifier, message)
 %EXPECT_ERROR  Calling f must end in an error with this identifier ('' for
 %   none) whose message is "structpf: " followed by text containing message.
+%   An identifier must be one that help structpf lists.
+assert(isempty(identifier) || any(strcmp(listed_identifiers(), identifier)), ...
+       'the module lists no identifier "%s"', identifier);
 try
   f();
 catch err

@@ -19,21 +19,19 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "filter/run_options.hpp"
 #include "host/host.hpp"
+#include "support/bits.hpp"
 
 namespace {
 
 void PrintWords(const char* tag, const mxArray& array) {
   for (const double x : structpf::host::Values(array)) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    std::printf("%s %016" PRIx64 "\n", tag, bits);
+    std::printf("%s %016" PRIx64 "\n", tag, structpf_test::Bits(x));
   }
 }
 

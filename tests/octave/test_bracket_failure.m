@@ -30,6 +30,8 @@ for nout = 1:2
   assert(failed, 'no error with %d output(s)', nout);
   assert(strcmp(err.message, 'structpf: bracketing is not done in GetlnV_center'), 'message: %s', err.message);
   assert(strcmp(err.identifier, 'structpf:bracket'), 'identifier: %s', err.identifier);
+  assert(any(strcmp(listed_identifiers('failure'), err.identifier)), 'help structpf lists no failure %s', ...
+         err.identifier);
   expected = sprintf('%s\n', ref.printed{:});
   assert(strcmp(text, expected), 'printed [%s], expected [%s]', text, expected);
 

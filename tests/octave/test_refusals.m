@@ -1,6 +1,8 @@
 function test_refusals()
 % Every refused call raises its identifier; after each the session still
-% gives the same results.
+% gives the same results. Every refusal that help structpf lists has a case
+% here but structpf:tooLarge, a column of 2^31 rows, which the host layer's
+% arrays without data reach (gateway_tests).
 in = structpf_case();
 [refL, refV] = call_structpf(in);
 p = in.params;
@@ -25,6 +27,8 @@ cases = {
   @() call_structpf(with(in, 'params', setfield(p, 'horizon', 0))), 'structpf:badHorizon', 'params.horizon'
   @() call_structpf(with(in, 'params', setfield(p, 'horizon', -Inf))), 'structpf:badHorizon', 'positive and finite'
   @() call_structpf(with(in, 'params', setfield(p, 'horizon', [1 2]))), 'structpf:fieldNotScalar', 'params.horizon'
+  @() call_structpf(with(in, 'params', setfield(p, 'threads', 0))), 'structpf:threads', 'params.threads must be a whole number from 1 to'
+  @() call_structpf(with(in, 'params', setfield(p, 'threads', single(2)))), 'structpf:threads', 'params.threads must be a real double scalar'
   % the initial particles
   @() call_structpf(with(in, 'x0', in.x0 + 1i)), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', single(in.x0))), 'structpf:notRealDouble', 'x0 must be a real, full (not sparse) double array, got a 100x1 single array'
@@ -60,6 +64,8 @@ cases = {
   @() call_structpf(with(in, 'maturity', [])), 'structpf:seriesLength', 'maturity has 0 rows'
   @() call_structpf(with(in, 'maturity', reshape(in.maturity, 4, 2))), 'structpf:notColumn', 'maturity must be a column vector, got 4x2'
 };
+untested = setdiff(listed_identifiers('refusal'), [cases(:, 2); {'structpf:tooLarge'}]);
+assert(isempty(untested), 'no case of the refusal %s', strjoin(untested, ', '));
 for k = 1:rows(cases)
   expect_error(cases{k, 1}, cases{k, 2}, cases{k, 3});
   [l, v] = call_structpf(in);

@@ -21,6 +21,8 @@ lastwarn('');
 [l, v] = call_structpf(hard);
 [message, identifier] = lastwarn();
 assert(strcmp(identifier, 'structpf:maxiter'), 'warning identifier "%s"', identifier);
+assert(isequal(listed_identifiers('warning'), {identifier}), 'help structpf lists the warning as %s', ...
+       strjoin(listed_identifiers('warning'), ', '));
 % The host puts the function's name in front, as with errors.
 assert(strcmp(message, 'structpf: MAXITER reached in GetlnV_center'), 'warning "%s"', message);
 expect_same_words(l, ref.logLik, 'logLik after warnings');

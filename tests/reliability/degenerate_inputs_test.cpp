@@ -31,15 +31,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "host_call.hpp"
+#include "identifiers.hpp"
 #include "model/params.hpp"
 #include "run_filter.hpp"
+#include "support/bits.hpp"
 
 namespace {
 
@@ -47,10 +48,7 @@ using structpf::ModelParams;
 using structpf_test::CallOutcome;
 using Inputs = structpf_test::FilterInputs;
 
-// Equal bit for bit, not-a-number entries included.
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
+using structpf_test::SameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -246,7 +244,7 @@ void ExpectBracket(const Row& row, const Outcome& got) {
   // The error exit with the message the run has always ended with; the
   // host discards the outputs.
   EXPECT_TRUE(got.failed);
-  EXPECT_EQ(got.errorId, "structpf:bracket");
+  EXPECT_EQ(got.errorId, structpf::gateway::Id(structpf::gateway::Reason::kBracket));
   EXPECT_EQ(got.error, kBracket);
   EXPECT_TRUE(got.logLik.empty() && got.meanV.empty());
   // value(upper), E and value(lower) of the first grid point, and nothing

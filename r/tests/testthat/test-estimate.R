@@ -152,8 +152,8 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, particles = 2), "particles must be a whole number from 3 to 2147483647, got 2"),
     list(with_args(good, particles = 30.5), "particles must be a whole number"),
     list(with_args(good, seed = NaN), "seed must be a single finite number"),
-    list(with_args(good, threads = 0), "threads must be a whole number from 1 to 4096, got 0"),
-    list(with_args(good, threads = 5000), "threads must be a whole number from 1 to 4096"),
+    list(with_args(good, threads = 0), "threads must be a whole number from 1 to 256, got 0"),
+    list(with_args(good, threads = 5000), "threads must be a whole number from 1 to 256"),
     # start values
     list(with_args(good, start = list(sigma = 20)), "start sigma = 20 is outside the search box; expected a value from"),
     list(with_args(good, start = list(delta = 0)), "start delta = 0 is outside the search box"),

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -29,9 +28,12 @@
 #include "model/errors.hpp"
 #include "model/random.hpp"
 #include "reference_filter.hpp"
+#include "support/bits.hpp"
 
 namespace structpf {
 namespace {
+
+using structpf_test::Bits;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -97,12 +99,6 @@ RunOutput RunReference(const RunInput& in) {
   reference::Run(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
                  in.nObs(), out.logLik.data(), out.meanV.data());
   return out;
-}
-
-std::uint64_t Bits(double x) {
-  std::uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
 }
 
 // FNV-1a, 64 bits (Fowler, Noll and Vo), over the bytes of logLik, then meanV.

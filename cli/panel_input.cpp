@@ -1,0 +1,84 @@
+#include "panel_input.hpp"
+
+#include "data/run_settings.hpp"
+#include "output.hpp"
+
+namespace structpf::cli {
+
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn,
+                    bool keepText) {
+  if (!firmColumn.empty()) {
+    return ReadPanelTable(path, ColumnFlagValues(columns, firmColumn), ColumnName{firmColumn, "--firm-column NAME"},
+                          {}, keepText);
+  }
+  FirmFile one = ReadFirmFile(path, ColumnFlagValues(columns));
+  PanelFile file;
+  file.columns = one.columns;
+  file.firmColumn = one.table.header.size();
+  file.rows.emplace_back();
+  for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
+    file.rows[0].push_back(i);
+  }
+  file.table = std::move(one.table);
+  file.firms.push_back(std::move(one.series));
+  return file;
+}
+
+void KeepShard(PanelFile& file, const Shard& shard) {
+  std::vector<FirmSeries> firms;
+  std::vector<std::vector<std::size_t>> rows;
+  for (const std::size_t i : ShardMembers(file.firms.size(), shard)) {
+    firms.push_back(std::move(file.firms[i]));
+    rows.push_back(std::move(file.rows[i]));
+  }
+  file.firms = std::move(firms);
+  file.rows = std::move(rows);
+}
+
+PartColumns::PartColumns(const PanelFile& file, bool panel, bool windowed)
+    : file_(file), panel_(panel), windowed_(windowed) {
+  for (std::size_t c = 0; windowed && c < file.table.header.size(); ++c) {
+    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+      carried_.push_back(c);
+    }
+  }
+}
+
+std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* place) const {
+  std::vector<Field> fields;
+  if (panel_) {
+    fields.push_back(Text(kResultFirm, id != nullptr ? *id : ""));
+  }
+  if (!windowed_) {
+    return fields;
+  }
+  fields.push_back(Int("first_obs", place != nullptr ? place->first + 1 : 0));
+  fields.push_back(Int("last_obs", place != nullptr ? place->last + 1 : 0));
+  for (const char* end : {"first_", "last_"}) {
+    for (const std::size_t c : carried_) {
+      std::string text;
+      if (place != nullptr && place->last >= place->first) {
+        const int k = end[0] == 'f' ? place->first : place->last;
+        text = file_.table.rows[file_.rows[place->firm][static_cast<std::size_t>(k)]].fields[c];
+      }
+      fields.push_back(Text(end + file_.table.header[c], text));
+    }
+  }
+  return fields;
+}
+
+std::unique_ptr<Journal> PanelJournal(const std::string& out, const std::vector<Field>& settingFields,
+                                      const ColumnFlags& columns, bool restart, const RunIdentity& more) {
+  RunIdentity identity;
+  for (const Field& f : settingFields) {
+    identity.emplace_back(f.name, f.text);
+  }
+  identity.insert(identity.end(), more.begin(), more.end());
+  identity.emplace_back("equity_column", columns.equity);
+  identity.emplace_back("debt_column", columns.debt);
+  identity.emplace_back("maturity_column", columns.maturity);
+  identity.emplace_back("delimiter", columns.delimiter);
+  return JournalBeside(out, identity, restart);
+}
+
+}  // namespace structpf::cli

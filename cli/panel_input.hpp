@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "column_flags.hpp"
+#include "data/firm_table.hpp"
+#include "data/journal.hpp"
+#include "data/shard.hpp"
+#include "fields.hpp"
+
+// The input and the journal of a command over a panel's firms (estimate,
+// sample): the firms of its shard, the columns a window's row carries, and
+// the record of its run beside --out.
+
+namespace structpf::cli {
+
+// The firms of `path`: a panel with a firm column, or else the file's one
+// firm, as a panel of it whose firm column stands past the last. With
+// keepText the table's cells are kept, for the columns a window carries.
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn,
+                    bool keepText);
+
+// Keeps the firms of the shard alone (and their rows), in order; the others
+// are not judged at all.
+void KeepShard(PanelFile& file, const Shard& shard);
+
+// One part of a panel: its firm's position and the 0-based positions of its
+// first and last observation.
+struct PartPlace {
+  std::size_t firm;
+  int first;
+  int last;
+};
+
+// How the rows of a panel's results say which part they are of: the firm
+// (in a panel), and for windows the window's first and last observation
+// (first_obs, last_obs) and the input's other columns at both (first_date,
+// last_date, ...), which the file must have kept the text of.
+class PartColumns {
+ public:
+  PartColumns(const PanelFile& file, bool panel, bool windowed);
+
+  // The columns of part `place` of firm `id`; with none, the names alone.
+  std::vector<Field> Fields(const std::string* id, const PartPlace* place) const;
+
+  // The same for a part's result (PanelFirmResult, PanelPosterior), or null.
+  template <class Part>
+  std::vector<Field> Of(const Part* r) const {
+    if (r == nullptr) {
+      return Fields(nullptr, nullptr);
+    }
+    const PartPlace place{r->firm, r->first, r->last};
+    return Fields(&r->id, &place);
+  }
+
+  // The part in messages: "firm 'ID'" (in a file of one firm "the firm"),
+  // with ", window at observations A to B" for a window.
+  template <class Part>
+  std::string Name(const Part& r) const {
+    std::string name = panel_ ? "firm '" + r.id + "'" : "the firm";
+    if (windowed_) {
+      name += ", window at observations " + std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1);
+    }
+    return name;
+  }
+
+ private:
+  const PanelFile& file_;
+  bool panel_;
+  bool windowed_;
+  std::vector<std::size_t> carried_;  // the input's columns a window carries
+};
+
+// The journal of a run whose rows go to `out` (JournalBeside), its identity
+// the settings recorded on every row, how the input was read, and `more`.
+std::unique_ptr<Journal> PanelJournal(const std::string& out, const std::vector<Field>& settingFields,
+                                      const ColumnFlags& columns, bool restart, const RunIdentity& more = {});
+
+}  // namespace structpf::cli

@@ -1,0 +1,112 @@
+#include "setting_fields.hpp"
+
+#include <stdexcept>
+
+#include "data/number_text.hpp"
+#include "data/path.hpp"
+#include "data/run_settings.hpp"
+#include "estimation/sample.hpp"
+
+namespace structpf::cli {
+namespace {
+
+// A file is recorded by its name without its folder: shards run on other
+// machines, from other folders, still record the same name (and its hash,
+// the same data).
+Field SettingField(const std::string& name, const RunRecord& run) {
+  if (name == kResultSigma) {
+    return Num(name, run.model.sigma);
+  }
+  if (name == kResultMu) {
+    return Num(name, run.model.mu);
+  }
+  if (name == kResultDelta) {
+    return Num(name, run.model.delta);
+  }
+  if (name == kSettingR) {
+    return Num(name, run.model.r);
+  }
+  if (name == kSettingDt) {
+    return Num(name, run.model.dt);
+  }
+  if (name == kSettingParticles) {
+    return run.particles == kAutoParticles ? Text(name, "auto") : Int(name, run.particles);
+  }
+  if (name == kSettingSeed) {
+    return Int(name, run.seed);
+  }
+  if (name == kSettingHorizon) {
+    return Text(name, IsHorizon(run.horizon) ? FormatNumber(run.horizon) : "maturity");
+  }
+  if (name == kSettingStart) {
+    return Text(name, run.start);
+  }
+  if (name == kSettingChains) {
+    return Int(name, run.chains);
+  }
+  if (name == kSettingIterations) {
+    return Int(name, run.iterations);
+  }
+  if (name == kSettingBurnIn) {
+    return Int(name, run.burnIn);
+  }
+  if (name == kSettingThin) {
+    return Int(name, run.thin);
+  }
+  const char* const priors[] = {kSettingPriorSigma, kSettingPriorMu, kSettingPriorDelta};
+  for (std::size_t i = 0; i < run.priors.size(); ++i) {
+    if (name == priors[i]) {
+      return Text(name, PriorText(run.priors[i]));
+    }
+  }
+  if (name == kSettingWindow) {
+    return Int(name, run.windows.length);
+  }
+  if (name == kSettingStep) {
+    return Int(name, run.windows.step);
+  }
+  if (name == kSettingWarmStart) {
+    return Text(name, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no");
+  }
+  if (name == kSettingShard) {
+    return Text(name, ShardText(run.shard));
+  }
+  if (name == kSettingFirmColumn) {
+    return Text(name, run.firmColumn);
+  }
+  if (name == kSettingParams) {
+    return Text(name, BaseName(run.params));
+  }
+  if (name == kSettingInput) {
+    return Text(name, BaseName(run.input));
+  }
+  if (name == kSettingInputSha256) {
+    return Text(name, run.inputSha256);
+  }
+  if (name == kSettingVersion) {
+    return Text(name, STRUCTPF_VERSION);
+  }
+  throw std::logic_error("the setting '" + name + "' has no text");
+}
+
+}  // namespace
+
+std::vector<std::string> SettingNames(unsigned command) {
+  std::vector<std::string> names;
+  for (const SettingColumn& setting : kSettingColumns) {
+    if ((setting.recordedBy & command) != 0) {
+      names.emplace_back(setting.name);
+    }
+  }
+  return names;
+}
+
+std::vector<Field> SettingFields(unsigned command, const RunRecord& run) {
+  std::vector<Field> fields;
+  for (const std::string& name : SettingNames(command)) {
+    fields.push_back(SettingField(name, run));
+  }
+  return fields;
+}
+
+}  // namespace structpf::cli

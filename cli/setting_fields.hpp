@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/shard.hpp"
+#include "estimation/panel.hpp"
+#include "estimation/prior.hpp"
+#include "fields.hpp"
+#include "filter/run_options.hpp"
+#include "model/params.hpp"
+
+// The settings columns of a command's rows (kSettingColumns of
+// data/run_settings.hpp): which of them a command writes, in which order,
+// and each one's text, written once for filter, estimate and sample.
+
+namespace structpf::cli {
+
+// How a run was made: each command fills in what it records.
+struct RunRecord {
+  ModelParams model{};  // filter: all five; estimate: r and dt
+  int particles = 0;  // sample: kAutoParticles for auto
+  std::uint32_t seed = 0;  // the generator's 32 bits
+  double horizon = kMaturityHorizon;
+  std::string start;  // --start as given
+  // sample: the chains and their priors
+  int chains = 0;
+  int iterations = 0;
+  int burnIn = 0;
+  int thin = 0;
+  Priors priors{};
+  Windows windows;
+  Shard shard;
+  std::string firmColumn;
+  std::string params;  // the path of --params, or empty
+  std::string input;   // the input's path as given
+  std::string inputSha256;
+};
+
+// The names of the settings `command` records (kFilterRecords,
+// kEstimateRecords or kSampleRecords), in the order of kSettingColumns.
+std::vector<std::string> SettingNames(unsigned command);
+
+// Those settings of the run, in that order.
+std::vector<Field> SettingFields(unsigned command, const RunRecord& run);
+
+}  // namespace structpf::cli

@@ -1,0 +1,42 @@
+#include "fit_firm.hpp"
+
+namespace structpf {
+
+FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,
+                const FitOptions& options) {
+  const FreeParams start = ResolveStart(firm, settings.r, settings.dt, given);
+  if (options.onStart) {
+    options.onStart(start);
+  }
+  FirmFit fit;
+  try {
+    fit.estimate = EstimateFirm(firm, settings, start, options.onEvaluation);
+  } catch (const FilterStopError& stop) {
+    if (!options.place) {
+      throw;
+    }
+    throw FilterStopError(
+        FilterStopMessage(firm, stop.observation, stop.evaluations, options.place(stop.observation)),
+        stop.observation, stop.evaluations);
+  }
+  if (options.horizon) {
+    fit.lastCredit = LastCreditAt(firm, settings.r, settings.dt, settings.particles, settings.seed,
+                                  fit.estimate.estimate, *options.horizon);
+  }
+  return fit;
+}
+
+std::string ObservationPlace(const FirmSeries& firm, int k, int first, const std::string& source) {
+  std::string place;
+  if (first > 0) {
+    place = "position " + std::to_string(k + 1) + " in the firm's series";
+  }
+  const auto at = static_cast<std::size_t>(k);
+  if (at < firm.lines.size()) {
+    place += (place.empty() ? "" : ", ") + std::string("line ") + std::to_string(firm.lines[at]) +
+             (source.empty() ? std::string() : " of " + source);
+  }
+  return place;
+}
+
+}  // namespace structpf

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "data/firm.hpp"
+#include "estimate.hpp"
+#include "likelihood.hpp"
+
+// One firm's estimation as every front end runs it, from its data to its
+// result: the start, the estimate, the credit measures at the estimate.
+
+namespace structpf {
+
+struct FitOptions {
+  // The horizon of the last observation's credit measures (as
+  // RunOptions::horizon); none: they are not computed.
+  std::optional<double> horizon;
+  // Called once the start is resolved, before the first evaluation.
+  std::function<void(const FreeParams& start)> onStart;
+  EvaluationObserver onEvaluation;
+  // Where observation k (0-based, of the view) is in the input, such as
+  // ObservationPlace gives, for the message of a FilterStopError; none: the
+  // message names no place.
+  std::function<std::string(int k)> place;
+};
+
+struct FirmFit {
+  FirmEstimate estimate;
+  // With FitOptions::horizon: LastCreditAt the estimate.
+  std::optional<CreditValues> lastCredit;
+};
+
+// The start resolved from the values given (ResolveStart), EstimateFirm from
+// there, and with a horizon the credit measures of the last observation at
+// the estimate (LastCreditAt, the same particles and seed). Throws what
+// those throw; a FilterStopError names its observation's place when
+// options.place is given.
+FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,
+                const FitOptions& options = {});
+
+// Where observation k (0-based, of the whole series) of the firm is, for a
+// message: its position in the series when the part estimated begins later
+// (first > 0), and its line (of `source`, when named) when the firm knows its
+// lines. Empty when neither.
+std::string ObservationPlace(const FirmSeries& firm, int k, int first, const std::string& source);
+
+}  // namespace structpf

@@ -1,0 +1,68 @@
+#include "panel_steps.hpp"
+
+#include <algorithm>
+
+namespace structpf {
+
+std::vector<std::pair<int, int>> PartSpans(int n, const Windows& windows) {
+  std::vector<std::pair<int, int>> parts;
+  if (windows.length <= 0 || n < windows.length) {
+    parts.emplace_back(0, n - 1);
+    return parts;
+  }
+  for (int s = 0; n - s >= windows.length; s += windows.step) {
+    parts.emplace_back(s, s + windows.length - 1);
+    if (windows.step <= 0) {
+      break;
+    }
+  }
+  return parts;
+}
+
+FirmView Slice(const FirmSeries& firm, int first, int last) {
+  const auto k = static_cast<std::size_t>(first);
+  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
+}
+
+PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows) {
+  PanelLayout layout;
+  for (std::size_t f = 0; f < firms.size(); ++f) {
+    layout.parts.push_back(PartSpans(static_cast<int>(firms[f].equity.size()), windows));
+    const std::size_t count = layout.parts.back().size();
+    layout.finished.emplace_back(count, false);
+    layout.position.emplace(firms[f].id, f);
+    layout.total += count;
+  }
+  return layout;
+}
+
+std::pair<std::size_t, std::size_t> RecordedPlace(const PanelLayout& layout, const std::string& id, int first,
+                                                  int last) {
+  const auto it = layout.position.find(id);
+  const std::vector<std::pair<int, int>>* parts = it == layout.position.end() ? nullptr : &layout.parts[it->second];
+  const auto w = parts == nullptr ? 0
+                                  : static_cast<std::size_t>(
+                                        std::find(parts->begin(), parts->end(), std::make_pair(first, last)) -
+                                        parts->begin());
+  if (parts == nullptr || w == parts->size()) {
+    throw std::invalid_argument("the recorded part of firm '" + id + "' at " + std::to_string(first) + " to " +
+                                std::to_string(last) + " is not a part of this panel");
+  }
+  return {it->second, w};
+}
+
+std::vector<PanelTask> Tasks(const PanelLayout& layout, bool warmStart) {
+  std::vector<PanelTask> tasks;
+  for (std::size_t f = 0; f < layout.parts.size(); ++f) {
+    if (warmStart) {
+      tasks.push_back(PanelTask{f, 0, layout.parts[f].size()});
+    } else {
+      for (std::size_t w = 0; w < layout.parts[f].size(); ++w) {
+        tasks.push_back(PanelTask{f, w, w + 1});
+      }
+    }
+  }
+  return tasks;
+}
+
+}  // namespace structpf

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+// Independent tasks side by side on threads started for the call: the
+// standard errors' filter runs at several points, a panel's firms.
+
+namespace structpf {
+
+// The work of task `index` (0 to n - 1) on the thread numbered `thread` (0 to
+// the threads started - 1), so that a task can keep what it needs once per
+// thread.
+using SideBySideTask = std::function<void(std::size_t index, std::size_t thread)>;
+
+// Runs the n tasks on min(threads, n) threads started for the call, each
+// thread taking the next task not yet taken, in index order, and returns
+// once every thread has ended. A task that throws ends the call: no thread
+// takes a further task, and the first failure is rethrown once all have
+// ended. When only some threads can be started those take every task; when
+// none can, what kept the first from starting is thrown (std::system_error,
+// std::bad_alloc) and no task has run.
+void RunSideBySide(std::size_t n, int threads, const SideBySideTask& task);
+
+// RunSideBySide for tasks whose output must not depend on the threads: each
+// task runs on a console of its own, told on the caller's afterwards in task
+// order, and a task that throws ends no other; once all have ended the first
+// failure in task order is rethrown (after the consoles of the tasks before
+// it). When no thread can be started the tasks run on the caller, in order.
+void RunSideBySideInOrder(std::size_t n, int threads, const std::function<void(std::size_t index)>& task);
+
+}  // namespace structpf
