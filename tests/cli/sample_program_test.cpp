@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "data/csv.hpp"
 #include "data/test_dir.hpp"
 #include "run_program.hpp"
@@ -91,6 +93,43 @@ TEST(SampleProgram, ResumesFromItsJournalWithTheSameDraws) {
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(structpf_test::ReadFile(out), structpf_test::ReadFile(dir.Path("clean.csv")));
   EXPECT_TRUE(structpf_test::ReadFile(out + ".journal").empty());
+}
+
+TEST(SampleProgram, WindowsCarryTheirDatesAndJsonHoldsTheSummaryAndTheDraws) {
+  const structpf_test::TestDir dir;
+  const std::string panel = structpf_test::WriteSimulatedPanel(dir, 2, 30);
+  const Args windows{"--window", "20", "--step", "10", "--threads", "2"};
+  Args csv = windows;
+  csv.insert(csv.end(), {"--out", dir.Path("draws.csv")});
+  const auto written = RunStructpf(Sample(panel, csv));
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  Args json = windows;
+  json.push_back("--json");
+  const auto printed = RunStructpf(Sample(panel, json));
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+
+  // Two windows a firm, two chains of 8 kept draws, 7 quantities.
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("draws.csv"));
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(printed.out);
+  ASSERT_EQ(t.rows.size(), 4u * 16u);
+  ASSERT_EQ(j.at("draws").size(), t.rows.size());
+  ASSERT_EQ(j.at("summary").size(), 4u * 7u);
+  const auto cell = [&](std::size_t row, const std::string& name) {
+    const auto c = std::find(t.header.begin(), t.header.end(), name) - t.header.begin();
+    return t.rows[row].fields[static_cast<std::size_t>(c)];
+  };
+  for (const std::size_t row : {std::size_t{0}, std::size_t{16}, std::size_t{63}}) {
+    const nlohmann::ordered_json& d = j.at("draws").at(row);
+    EXPECT_EQ(d.at("firm").get<std::string>(), cell(row, "firm"));
+    EXPECT_EQ(d.at("first_date").get<std::string>(), cell(row, "first_date"));
+    EXPECT_EQ(d.at("sigma").get<double>(), std::stod(cell(row, "sigma")));
+  }
+  EXPECT_EQ(cell(16, "first_date"), "day 11");
+  EXPECT_EQ(cell(16, "last_date"), "day 30");
+  const nlohmann::ordered_json& q = j.at("summary").at(7);
+  EXPECT_EQ(q.at("quantity").get<std::string>(), "sigma");
+  EXPECT_EQ(q.at("first_obs").get<int>(), 11);
+  EXPECT_GT(q.at("ess_bulk").get<double>(), 0.0);
 }
 
 TEST(SampleProgram, RefusesBadPriorsAndFlagsWithWhatWasExpected) {
