@@ -57,7 +57,8 @@ struct SampleOptions {
   ColumnFlags columns;
   std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
       window, step;
-  std::string chains = "4", iterations = "5000", burnIn = "1000", thin = "5";
+  // SampleSettings' defaults.
+  std::string chains = "4", iterations = "10000", burnIn = "1000", thin = "10";
   std::string priorSigma, priorMu, priorDelta;
   bool restart = false, json = false;
 };

@@ -9,8 +9,8 @@
   \code{sample}, with the same draws bit for bit.
 }
 \usage{
-structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 5000,
-                burn_in = 1000, thin = 5, priors = NULL, horizon = NULL,
+structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 10000,
+                burn_in = 1000, thin = 10, priors = NULL, horizon = NULL,
                 threads = 1, start = NULL)
 }
 \arguments{
