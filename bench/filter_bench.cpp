@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "filter/proposal.hpp"
-#include "filter/resample.hpp"
+#include "filter/internal/proposal.hpp"
+#include "filter/internal/resample.hpp"
+#include "filter/internal/sort.hpp"
+#include "filter/internal/weights.hpp"
+#include "filter/internal/worker_pool.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
-#include "filter/worker_pool.hpp"
-#include "filter/sort.hpp"
-#include "filter/weights.hpp"
 #include "floor.hpp"
 #include "model/random.hpp"
 #include "workload.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "filter/run_filter.hpp"
+#include "filter/internal/proposal.hpp"
 #include "model/call_at_strike.hpp"
 #include "model/call_value.hpp"
 #include "model/normal.hpp"

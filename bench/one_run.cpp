@@ -6,9 +6,10 @@
 // is over the firm and cloud bench/octave/compare_module.m wrote (the same
 // model parameters and seed as the module's call there), and "--repeat=N"
 // prints the best wall time of N runs: the library and the module timed on
-// one firm.
+// one firm. With "--credit" the run writes every credit measure at each
+// observation's maturity, and their last values are printed too.
 //
-//   structpf_one_run M [nObs] [--setup-only] [--threads=N] [--firm=FILE] [--repeat=N]
+//   structpf_one_run M [nObs] [--setup-only] [--threads=N] [--credit] [--firm=FILE] [--repeat=N]
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "filter/run_filter.hpp"
+#include "filter/run_options.hpp"
 #include "workload.hpp"
 
 namespace {
@@ -56,7 +58,8 @@ bool ReadFirm(const char* path, structpf::bench::Workload& wl) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s M [nObs] [--setup-only] [--threads=N] [--firm=FILE] [--repeat=N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s M [nObs] [--setup-only] [--threads=N] [--credit] [--firm=FILE] [--repeat=N]\n",
+                 argv[0]);
     return 2;
   }
   const int M = std::atoi(argv[1]);
@@ -64,12 +67,15 @@ int main(int argc, char** argv) {
   int nObs = -1;
   int repeat = 0;
   bool setupOnly = false;
+  bool credit = false;
   structpf::RunOptions options;
   for (int a = 2; a < argc; ++a) {
     if (std::strcmp(argv[a], "--setup-only") == 0) {
       setupOnly = true;
     } else if (std::strncmp(argv[a], "--threads=", 10) == 0) {
       options.threads = std::atoi(argv[a] + 10);
+    } else if (std::strcmp(argv[a], "--credit") == 0) {
+      credit = true;
     } else if (std::strncmp(argv[a], "--repeat=", 9) == 0) {
       repeat = std::atoi(argv[a] + 9);
     } else if (std::strncmp(argv[a], "--firm=", 7) == 0) {
@@ -88,6 +94,13 @@ int main(int argc, char** argv) {
   }
   std::vector<double> logLik(static_cast<std::size_t>(nObs));
   std::vector<double> meanV(static_cast<std::size_t>(nObs));
+  std::vector<std::vector<double>> measures;
+  if (credit) {
+    measures.assign(structpf::kCreditMeasureCount, std::vector<double>(static_cast<std::size_t>(nObs)));
+    for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+      options.credit.*structpf::kCreditMeasures[m].member = measures[static_cast<std::size_t>(m)].data();
+    }
+  }
   double best = HUGE_VAL;
   for (int r = 0; !setupOnly && r < std::max(repeat, 1); ++r) {
     const auto began = std::chrono::steady_clock::now();
@@ -101,6 +114,9 @@ int main(int argc, char** argv) {
   }
   std::printf("M = %d, nObs = %d, sum of logLik = %.17g, last meanV = %.17g\n", M, nObs, total,
               nObs > 0 ? meanV[nObs - 1] : 0.0);
+  for (int m = 0; credit && nObs > 0 && m < structpf::kCreditMeasureCount; ++m) {
+    std::printf("last %s = %.17g\n", structpf::kCreditMeasures[m].name, measures[static_cast<std::size_t>(m)].back());
+  }
   if (repeat > 0 && !setupOnly) {
     std::printf("best of %d runs: %.4f s\n", repeat, best);
   }

@@ -9,11 +9,10 @@
 #include <memory>
 
 #include "estimation/simulate.hpp"
-#include "filter/proposal.hpp"
-#include "filter/resample.hpp"
-#include "filter/run_filter.hpp"
-#include "filter/sort.hpp"
-#include "filter/weights.hpp"
+#include "filter/internal/proposal.hpp"
+#include "filter/internal/resample.hpp"
+#include "filter/internal/sort.hpp"
+#include "filter/internal/weights.hpp"
 #include "model/random.hpp"
 
 namespace structpf::bench {

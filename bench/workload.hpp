@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "filter/particle_set.hpp"
+#include "filter/internal/particle_set.hpp"
 #include "model/params.hpp"
 
 // The data every benchmark of this binary runs on: one firm simulated from the

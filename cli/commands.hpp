@@ -36,7 +36,7 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, firmColumn, threads, shard, horizon, window, step;
+  std::string r, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window, step;
   bool warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
@@ -46,7 +46,7 @@ int RunEstimateCommand(const EstimateOptions& options);
 struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
-  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out;
+  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal;
   bool restart = false, json = false;
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
@@ -56,7 +56,7 @@ struct SampleOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
-      window, step;
+      window, step, journal;
   // SampleSettings' defaults.
   std::string chains = "4", iterations = "10000", burnIn = "1000", thin = "10";
   std::string priorSigma, priorMu, priorDelta;

@@ -105,10 +105,12 @@ void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
 int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
+  // The output first: one that is refused (another run writing it) is
+  // refused before the input is read.
+  Destination out(o.out, {o.data});
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
   CheckLength(o.data, file.series, false);
   run.record.inputSha256 = file.table.sha256;
-  Destination out(o.out);
   const FirmView view = file.series.View();
 
   Progress progress;
@@ -146,15 +148,15 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const EstimateOptions& o = run.o;
   const bool panel = !o.firmColumn.empty();
   const bool windowed = settings.windows.length > 0;
+  Destination out(o.out, {o.data});
   // Only windows carry the input's other columns; without them the text of
   // the cells is not kept.
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
   run.record.inputSha256 = file.table.sha256;
   KeepShard(file, run.record.shard);
   const std::vector<FirmSeries> firms = std::move(file.firms);
-  Destination out(o.out);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const std::unique_ptr<Journal> journal = PanelJournal(o.out, settingFields, o.columns, o.restart);
+  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart);
 
   const PanelRecord record = RecordIn(journal.get());
   Progress progress;
@@ -227,7 +229,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_flag("--warm-start", o.warmStart,
                 "start each window's search from the previous window's estimate, not from values computed from "
                 "its own data");
-  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  AddJournalFlags(*cmd, o.journal, o.restart);
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer(
       "The filter's log-likelihood given the first observation, with one seed for every\n"
@@ -251,10 +253,12 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
       "firm's windows then run in order on one thread. Either way every result is the same\n"
       "on any number of threads and shards.\n\n"
-      "With --out, each finished firm (or window) is recorded as it finishes in OUT.journal,\n"
-      "flushed to the disk. The same command run again after a kill or a power loss skips\n"
-      "what is recorded and computes the rest; a different command (other data, flags or\n"
-      "version) is refused until --restart. The journal is removed once OUT is written.\n\n"
+      "With --out, each finished firm (or window) is recorded as it finishes in OUT.journal\n"
+      "(or the file --journal names), flushed to the disk. The same command run again after a\n"
+      "kill or a power loss skips what is recorded and computes the rest; a different command\n"
+      "(other data, flags or version) is refused until --restart. The journal is removed once\n"
+      "OUT is written. An OUT that is no regular file (a pipe, a terminal) has a journal only\n"
+      "with --journal. While a run writes OUT or its journal, another is refused.\n\n"
       "Examples:\n"
       "  structpf estimate firm.csv --r 0.03 --dt 0.004 --particles 500 --seed 7\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
@@ -285,6 +289,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.firmColumn = o.firmColumn;
   record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
+    if (!o.journal.empty()) {
+      throw UsageError("--journal: needs --firm-column or --window; a single firm's estimate keeps no journal");
+    }
     settings.threads = RunThreads(threads, 1);
     return EstimateOneFirm(Run{o, settings, record}, given);
   }

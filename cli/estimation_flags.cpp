@@ -49,6 +49,13 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }
 
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {
+  cmd.add_option("--journal", journal,
+                 "keep the run's journal in this file (default: OUT.journal, beside an --out that is a file)")
+      ->type_name("FILE");
+  cmd.add_flag("--restart", restart, "discard the journal of an interrupted run and start afresh");
+}
+
 Shard ShardFlag(const std::string& text) {
   if (text.empty()) {
     return Shard{};

@@ -32,6 +32,9 @@ void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& dt);
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
+// Registers --journal and --restart, of a panel run's journal.
+void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart);
+
 // --shard (empty: the whole panel); with one needs a firm column.
 Shard ShardFlag(const std::string& text);
 Shard ShardFlag(const std::string& text, const std::string& firmColumn);

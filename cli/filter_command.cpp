@@ -210,7 +210,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
                        std::to_string(run.record.particles) + "; expected one value per particle");
     }
   }
-  Destination out(o.out);
+  Destination out(o.out, {o.data, o.params, o.x0});
 
   const FilteredSeries result = FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0,
                                            FilterExtras{true, run.record.horizon, run.threads});
@@ -259,7 +259,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
   }
-  Destination out(o.out);
+  Destination out(o.out, {o.data, o.params, o.x0});
 
   // Each firm on its own series, its particles at the inversion of its own
   // first observation; rows back in the input's order.

@@ -25,7 +25,7 @@ CLI::App* AddMergeCommand(CLI::App& app, MergeOptions& o) {
 }
 
 int RunMergeCommand(const MergeOptions& o) {
-  Destination out(o.out);
+  Destination out(o.out, o.parts);
   out.Write(MergeShardParts(o.parts));
   return 0;
 }

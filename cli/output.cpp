@@ -3,34 +3,85 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
+#include "data/input_error.hpp"
 #include "data/number_text.hpp"
+#include "data/path.hpp"
+#include "terminal.hpp"
 
 namespace structpf::cli {
 
-Destination::Destination(const std::string& path) {
+Destination::Destination(const std::string& path, const std::vector<std::string>& inputs)
+    : path_(path), inputs_(inputs) {
   if (!path.empty()) {
+    RefuseOutputAmongInputs(path, inputs_);
     file_ = std::make_unique<OutputFile>(path);
   }
 }
 
-void Destination::Write(const std::string& text) {
+void Destination::Append(const std::string& text) {
   if (file_) {
-    file_->Commit(text);
+    file_->Append(text);
   } else {
     WriteStdout(text);
   }
 }
 
-std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity& identity, bool restart) {
-  struct stat info {};
-  if (out.empty() || (::stat(out.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) {
-    return nullptr;
+void Destination::Commit() {
+  if (file_) {
+    file_->Commit();
   }
-  return std::make_unique<Journal>(out + ".journal", identity, restart, "add --restart");
+}
+
+void Destination::Write(const std::string& text) {
+  Append(text);
+  Commit();
+}
+
+namespace {
+
+// The journal's path with its folder's links followed, as OutputFile::target
+// names the output; the journal itself is never a link.
+std::string Resolved(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> dir(::realpath(Directory(path).c_str(), nullptr), &std::free);
+  if (dir == nullptr) {
+    return path;
+  }
+  const std::string folder = dir.get();
+  return (folder == "/" ? "" : folder) + "/" + BaseName(path);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {};
+  struct stat y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
+std::unique_ptr<Journal> Destination::OpenJournal(const std::string& journalPath, const RunIdentity& identity,
+                                                  bool restart) const {
+  std::string path = journalPath;
+  if (path.empty()) {
+    if (file_ == nullptr) {
+      return nullptr;
+    }
+    if (!file_->isFile()) {
+      WriteStderr("structpf: warning: " + path_ + " is not a regular file, so this run keeps no journal and cannot " +
+                  "resume after an interruption; add --journal FILE to keep one\n");
+      return nullptr;
+    }
+    path = path_ + ".journal";
+  }
+  RefuseOutputAmongInputs(path, inputs_);
+  if (file_ != nullptr && file_->isFile() && (Resolved(path) == file_->target() || SameFile(path, file_->target()))) {
+    throw InputError(path + ": the output " + path_ + " too; expected a journal apart from the output");
+  }
+  return std::make_unique<Journal>(path, identity, restart, "add --restart");
 }
 
 PanelRecord RecordIn(Journal* journal) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,22 +14,37 @@ namespace structpf::cli {
 
 // Where a command's rows go: the target of --out (an OutputFile, made at
 // once, so that a path that is refused or cannot be written is refused before
-// any work), or standard output when no path is given.
+// any work), or standard output when no path is given. The rows are appended
+// as they are made and the output committed at the end.
 class Destination {
  public:
-  explicit Destination(const std::string& path);
+  // `inputs`: every file the command reads (empty names are skipped); an
+  // output, or a journal, that is one of them is refused.
+  Destination(const std::string& path, const std::vector<std::string>& inputs);
+
+  // Whether --out was given (a file or a stream), rather than standard output.
   bool isFile() const { return file_ != nullptr; }
+
+  void Append(const std::string& text);
+  void Commit();
+  // Append(text), then Commit().
   void Write(const std::string& text);
 
+  // The journal of a panel run whose rows go here: at `journalPath` where
+  // given (--journal), else beside a regular output file as OUT.journal. A
+  // run to a stream or to standard output without --journal keeps none; one
+  // whose --out names a stream says so on standard error, as it cannot
+  // resume. A journal of another identity is refused unless `restart`,
+  // which discards it; so is a journal that is one of the inputs or the
+  // output itself.
+  std::unique_ptr<Journal> OpenJournal(const std::string& journalPath, const RunIdentity& identity,
+                                       bool restart) const;
+
  private:
+  std::string path_;
+  std::vector<std::string> inputs_;
   std::unique_ptr<OutputFile> file_;
 };
-
-// The journal of a panel run whose rows go to `out`, beside it as
-// OUT.journal: only where `out` names a file (not a terminal, a pipe or a
-// descriptor); null otherwise. A journal of another identity is refused
-// unless `restart`, which discards it.
-std::unique_ptr<Journal> JournalBeside(const std::string& out, const RunIdentity& identity, bool restart);
 
 // A panel's record kept in `journal`: the parts it recovered, and each part
 // appended as it finishes. Without a journal, nothing is recovered or kept.

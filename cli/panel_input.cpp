@@ -52,7 +52,7 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
   if (!windowed_) {
     return fields;
   }
-  fields.push_back(Int("first_obs", place != nullptr ? place->first + 1 : 0));
+  fields.push_back(Int(kResultFirstObs, place != nullptr ? place->first + 1 : 0));
   fields.push_back(Int("last_obs", place != nullptr ? place->last + 1 : 0));
   for (const char* end : {"first_", "last_"}) {
     for (const std::size_t c : carried_) {
@@ -67,8 +67,9 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
   return fields;
 }
 
-std::unique_ptr<Journal> PanelJournal(const std::string& out, const std::vector<Field>& settingFields,
-                                      const ColumnFlags& columns, bool restart, const RunIdentity& more) {
+std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
+                                      const std::vector<Field>& settingFields, const ColumnFlags& columns,
+                                      bool restart, const RunIdentity& more) {
   RunIdentity identity;
   for (const Field& f : settingFields) {
     identity.emplace_back(f.name, f.text);
@@ -78,7 +79,7 @@ std::unique_ptr<Journal> PanelJournal(const std::string& out, const std::vector<
   identity.emplace_back("debt_column", columns.debt);
   identity.emplace_back("maturity_column", columns.maturity);
   identity.emplace_back("delimiter", columns.delimiter);
-  return JournalBeside(out, identity, restart);
+  return out.OpenJournal(journalPath, identity, restart);
 }
 
 }  // namespace structpf::cli

@@ -10,6 +10,7 @@
 #include "data/journal.hpp"
 #include "data/shard.hpp"
 #include "fields.hpp"
+#include "output.hpp"
 
 // The input and the journal of a command over a panel's firms (estimate,
 // sample): the firms of its shard, the columns a window's row carries, and
@@ -74,9 +75,11 @@ class PartColumns {
   std::vector<std::size_t> carried_;  // the input's columns a window carries
 };
 
-// The journal of a run whose rows go to `out` (JournalBeside), its identity
-// the settings recorded on every row, how the input was read, and `more`.
-std::unique_ptr<Journal> PanelJournal(const std::string& out, const std::vector<Field>& settingFields,
-                                      const ColumnFlags& columns, bool restart, const RunIdentity& more = {});
+// The journal of a run whose rows go to `out` (Destination::OpenJournal, at
+// --journal's `journalPath` or beside the output), its identity the settings
+// recorded on every row, how the input was read, and `more`.
+std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
+                                      const std::vector<Field>& settingFields, const ColumnFlags& columns,
+                                      bool restart, const RunIdentity& more = {});
 
 }  // namespace structpf::cli

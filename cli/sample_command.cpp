@@ -127,7 +127,7 @@ std::string Table(const PanelPosterior& r, const SampleSettings& s, const std::s
 }
 
 // Trace and density of sigma, mu and delta, one firm's kept draws.
-void Plot(const std::string& path, const FirmPosterior& p, int chains) {
+void Plot(Destination& png, const FirmPosterior& p, int chains) {
   std::string data;
   for (int c = 0; c < chains; ++c) {
     data += "$chain" + std::to_string(c + 1) + " << EOD\n";
@@ -162,11 +162,9 @@ void Plot(const std::string& path, const FirmPosterior& p, int chains) {
   std::string image;
   std::string error;
   switch (RunGnuplot(script, image, error)) {
-    case PlotOutcome::kDone: {
-      Destination png(path);
+    case PlotOutcome::kDone:
       png.Write(image);
       break;
-    }
     case PlotOutcome::kNotInstalled:
       WriteStderr("structpf: no plot: gnuplot is not installed (Debian gnuplot-nox)\n");
       break;
@@ -213,17 +211,22 @@ int SampleFirms(Run run) {
   const SampleSettings& s = run.settings.sample;
   const bool panel = !o.firmColumn.empty();
   const bool windowed = run.settings.windows.length > 0;
+  // The outputs first: one that is refused (another run writing it) is
+  // refused before the input is read.
+  Destination out(o.out, {o.data});
+  const auto another = [&](const std::string& path) {
+    return path.empty() ? nullptr : std::make_unique<Destination>(path, std::vector<std::string>{o.data});
+  };
+  const std::unique_ptr<Destination> summaryOut = another(o.summary);
+  const std::unique_ptr<Destination> creditOut = another(o.creditOut);
+  const std::unique_ptr<Destination> plotOut = another(o.plot);
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
   run.record.inputSha256 = file.table.sha256;
   KeepShard(file, run.record.shard);
   const std::vector<FirmSeries> firms = std::move(file.firms);
-  Destination out(o.out);
-  std::unique_ptr<Destination> summaryOut = o.summary.empty() ? nullptr : std::make_unique<Destination>(o.summary);
-  std::unique_ptr<Destination> creditOut =
-      o.creditOut.empty() ? nullptr : std::make_unique<Destination>(o.creditOut);
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
-  const std::unique_ptr<Journal> journal =
-      PanelJournal(o.out, settingFields, o.columns, o.restart, {{"every_observation", creditOut ? "yes" : "no"}});
+  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
+                                                        {{"every_observation", creditOut ? "yes" : "no"}});
 
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
@@ -282,8 +285,8 @@ int SampleFirms(Run run) {
       WriteStderr("structpf: warning: " + name + ": " + w + "\n");
     }
   }
-  if (!o.plot.empty() && !results.empty() && results.front().ok) {
-    Plot(o.plot, results.front().posterior, s.chains);
+  if (plotOut && !results.empty() && results.front().ok) {
+    Plot(*plotOut, results.front().posterior, s.chains);
   }
   if (summaryOut) {
     summaryOut->Write(summary);
@@ -353,7 +356,7 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
   cmd->add_option("--horizon", o.horizon, "horizon of the credit measures, > 0 (default: each maturity)")
       ->type_name("NUMBER");
   AddWindowFlags(*cmd, o.window, o.step, "posterior");
-  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  AddJournalFlags(*cmd, o.journal, o.restart);
   cmd->add_flag("--json", o.json,
                 "print the summary as JSON in place of the tables, and the draws too when there is no --out");
   cmd->footer(

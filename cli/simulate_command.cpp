@@ -30,7 +30,7 @@ int RunSimulateCommand(const SimulateOptions& o) {
   const ModelParams p = ModelFlagValues(o.model);
   const FirmShape shape = FirmShapeValues(o.shape);
   const Seed seed = SeedFlag("--seed", o.seed);
-  Destination out(o.out);
+  Destination out(o.out, {});
 
   const SimulatedFirm firm = SimulateFirm(p, shape.assetValue, shape.debt, shape.maturity, shape.observations, seed.bits);
 

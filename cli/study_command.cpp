@@ -137,7 +137,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
   AddPanelFlags(*cmd, o.threads, o.shard);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
-  cmd->add_flag("--restart", o.restart, "discard the journal of an interrupted run of --out and start afresh");
+  AddJournalFlags(*cmd, o.journal, o.restart);
   cmd->add_flag("--json", o.json, "print the summary as JSON");
   cmd->footer(
       "Each firm is simulated as 'structpf simulate' does (debt and maturity constant) and\n"
@@ -147,10 +147,12 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
       "the 95 % intervals that cover the truth, how many of them are profile intervals, and\n"
       "the estimates on the edge of the search box. If the method works for such firms,\n"
       "spread/se is near 1 and coverage near 95 %.\n\n"
-      "With --out, each finished firm is recorded as it finishes in OUT.journal, flushed to\n"
-      "the disk; the same command run again after an interruption (a kill, a lost machine)\n"
-      "skips the firms recorded and ends with the rows of an uninterrupted run. A journal of\n"
-      "another study is refused until --restart. The journal is removed once OUT is written.\n\n"
+      "With --out, each finished firm is recorded as it finishes in OUT.journal (or the file\n"
+      "--journal names), flushed to the disk; the same command run again after an\n"
+      "interruption (a kill, a lost machine) skips the firms recorded and ends with the rows\n"
+      "of an uninterrupted run. A journal of another study is refused until --restart. The\n"
+      "journal is removed once OUT is written. While a run writes OUT or its journal,\n"
+      "another is refused.\n\n"
       "Examples:\n"
       "  structpf study --firms 200 --threads 8\n"
       "  structpf study --debt 90 --maturity 0.5 --firms 200 --threads 8 --out firms.csv");
@@ -173,7 +175,7 @@ int RunStudyCommand(const StudyOptions& o) {
   const Shard shard = ShardFlag(o.shard);
   const StudyDesign design{truth, shape.assetValue, shape.debt, shape.maturity, shape.observations, nFirms,
                            firmSeed.bits};
-  Destination out(o.out);
+  Destination out(o.out, {});
 
   const auto began = std::chrono::steady_clock::now();
   std::vector<FirmSeries> all = SimulateStudyFirms(design);
@@ -186,7 +188,8 @@ int RunStudyCommand(const StudyOptions& o) {
   PanelSettings settings;
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
-  const std::unique_ptr<Journal> journal = JournalBeside(o.out, StudyIdentity(design, M, seed, shard), o.restart);
+  const std::unique_ptr<Journal> journal =
+      out.OpenJournal(o.journal, StudyIdentity(design, M, seed, shard), o.restart);
   const PanelRecord record = RecordIn(journal.get());
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(

@@ -6,7 +6,8 @@
 #   target_link_libraries(app PRIVATE structpf::core)
 #
 # Installed layout (under the prefix):
-#   include/structpf/{model,filter,data,estimation}/*.hpp
+#   include/structpf/{model,data,estimation}/*.hpp, include/structpf/filter/ the
+#   filter's face (run_filter.hpp, run_options.hpp)
 #   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_data.a,
 #   lib/libstructpf_estimation.a
 #   lib/cmake/structpf/structpfConfig.cmake, ...ConfigVersion.cmake, ...Targets.cmake
@@ -51,10 +52,9 @@ foreach(library IN LISTS structpf_libraries)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/structpf/${library}
     COMPONENT development
     FILES_MATCHING PATTERN "*.hpp"
-    # Internal to the model and the filter, and to the estimation's records;
-    # no installed header includes them.
+    # Internal to the model and the filter; no installed header includes them.
     PATTERN "call_at_strike.hpp" EXCLUDE
-    PATTERN "record_json.hpp" EXCLUDE)
+    PATTERN "internal" EXCLUDE)
 endforeach()
 
 install(TARGETS ${structpf_libraries} core

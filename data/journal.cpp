@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "descriptor.hpp"
+#include "file_lock.hpp"
 #include "input_error.hpp"
 #include "path.hpp"
 #include "sha256.hpp"
@@ -137,30 +138,57 @@ std::string ReadAll(int fd, const std::string& path) {
 
 Journal::Journal(std::string path, const RunIdentity& identity, bool restart, const std::string& restartBy)
     : path_(std::move(path)) {
-  struct stat info {};
-  const bool exists = ::lstat(path_.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    throw InputError(path_ + ": is not a regular file; expected the journal of this run, or no file there");
-  }
-  if (exists && restart && ::unlink(path_.c_str()) != 0) {
-    throw InputError(path_ + ": cannot remove the journal: " + std::strerror(errno));
-  }
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const bool created = fd_ >= 0;
-  if (!created && errno == EEXIST) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd_ < 0) {
-    throw InputError(path_ + ": cannot open the journal: " + std::strerror(errno));
+  // Opened, then locked; the file locked must still be the one at the path,
+  // for the run that held it may have removed it (its output in place) in
+  // between, and another made it anew.
+  bool created = false;
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      throw InputError(path_ + ": is not a regular file; expected the journal of this run, or no file there");
+    }
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd_ >= 0;
+    if (!created && errno == EEXIST) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ < 0 && errno == ENOENT && attempt < 100) {
+        continue;  // removed between the two opens
+      }
+    }
+    if (fd_ < 0) {
+      throw InputError(path_ + ": cannot open the journal: " + std::strerror(errno));
+    }
+    pid_t holder = 0;
+    try {
+      holder = TryLockFile(fd_, path_);
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
+    if (holder != 0) {
+      ::close(fd_);
+      ThrowWrittenByAnother(path_, holder);
+    }
+    struct stat opened {};
+    struct stat now {};
+    if (::fstat(fd_, &opened) != 0 || ::lstat(path_.c_str(), &now) != 0 || opened.st_dev != now.st_dev ||
+        opened.st_ino != now.st_ino) {
+      ::close(fd_);
+      fd_ = -1;
+      if (attempt >= 100) {
+        throw InputError(path_ + ": the journal is replaced again and again; expected one run at a time to use it");
+      }
+    }
   }
   try {
     std::size_t end = 0;
     std::vector<std::string> records;
-    if (!created) {
+    if (!created && !restart) {
       records = WholeRecords(ReadAll(fd_, path_), end);
     }
     if (records.empty()) {
-      // New, or killed before its identity was whole: nothing was recorded.
+      // New, discarded, or killed before its identity was whole: nothing
+      // was recorded.
       if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0 || !WriteAll(fd_, Record(IdentityPayload(identity)))) {
         ThrowSystem(path_ + ": cannot write the journal");
       }
@@ -202,12 +230,15 @@ void Journal::Append(std::string_view payload) {
 }
 
 void Journal::Remove() {
+  // Removed while still locked: a run that opened the file a moment before
+  // and locks it once it is closed finds it gone from the path, and starts a
+  // journal of its own.
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    ThrowSystem(path_ + ": cannot remove the journal");
+  }
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
-  }
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-    ThrowSystem(path_ + ": cannot remove the journal");
   }
 }
 

@@ -20,7 +20,8 @@
 // record that does not read back whole (length, checksum or line end wrong:
 // the write the kill interrupted) ends the journal: it and whatever follows
 // it are cut off when the journal is opened, so a torn record is never taken
-// for a finished part.
+// for a finished part. The file is locked (file_lock.hpp) while the object
+// lives, so that two runs never record into one journal.
 
 namespace structpf {
 
@@ -36,9 +37,11 @@ class Journal {
   // discarded first. `restartBy` says how the user discards a journal (e.g.
   // "add --restart"), for the message below.
   //
-  // Throws InputError when the journal belongs to another run (naming the
-  // first value that differs, its recorded and its present value), when its
-  // first record is unreadable, or when the file cannot be created or read.
+  // Throws InputError when another process holds the journal ("another run
+  // is writing PATH (process N)"), when it belongs to another run (naming
+  // the first value that differs, its recorded and its present value), when
+  // its first record is unreadable, or when the file cannot be created or
+  // read.
   Journal(std::string path, const RunIdentity& identity, bool restart, const std::string& restartBy);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -55,7 +58,8 @@ class Journal {
   // or flushing fails. Not for several threads at once.
   void Append(std::string_view payload);
 
-  // Removes the journal file, once the run's output is in place.
+  // Removes the journal file, once the run's output is in place, and ends
+  // the lock.
   void Remove();
 
  private:

@@ -35,6 +35,7 @@ inline constexpr const char* kSettingPriorDelta = "prior_delta";
 
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
+inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
 inline constexpr const char* kResultSigma = "sigma";
 inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";

@@ -19,6 +19,12 @@ std::size_t Column(const CsvTable& table, const char* name) {
                        "expected a part written by structpf estimate or sample --firm-column NAME --shard I/N");
 }
 
+// Where a row stands: its part and its line.
+struct Place {
+  std::string path;
+  int line;
+};
+
 struct Part {
   CsvTable table;
   Shard shard;
@@ -32,7 +38,7 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     throw InputError("no parts; expected the files written by the shards of one command");
   }
   std::vector<Part> parts;
-  std::unordered_map<std::string, std::string> partOfFirm;
+  std::unordered_map<std::string, Place> partOfFirm;  // each firm's first row
   for (const std::string& path : paths) {
     Part part;
     part.table = ReadCsv(path);
@@ -73,16 +79,34 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       }
       part.shard = *recorded;
     }
+    // Each firm once in all the parts, its rows together, and each of its
+    // rows a result of its own: without windows a firm has one row, with
+    // them one per window (its first observation).
+    const std::optional<std::size_t> window = FindColumn(t, kResultFirstObs);
+    const auto twice = [&](const CsvRecord& row, const std::string& what, const Place& first) {
+      return InputError(path + ": line " + std::to_string(row.line) + ": " + what + " again (it is on line " +
+                        std::to_string(first.line) + " of " + first.path + " too); expected each firm" +
+                        (window ? "'s windows" : "") + " in one part, once");
+    };
     for (std::size_t i = 0; i < t.rows.size();) {
       std::size_t end = i + 1;
       while (end < t.rows.size() && t.rows[end].fields[firm] == t.rows[i].fields[firm]) {
         ++end;
       }
       const std::string& id = t.rows[i].fields[firm];
-      const auto [it, inserted] = partOfFirm.emplace(id, path);
+      const auto [it, inserted] = partOfFirm.emplace(id, Place{path, t.rows[i].line});
       if (!inserted) {
-        throw InputError(path + ": line " + std::to_string(t.rows[i].line) + ": firm '" + id + "' again (it is in " +
-                         it->second + " too); expected each firm in one part, once");
+        throw twice(t.rows[i], "firm '" + id + "'", it->second);
+      }
+      std::unordered_map<std::string, Place> rowOfWindow;
+      for (std::size_t r = i; r < end; ++r) {
+        const CsvRecord& row = t.rows[r];
+        const std::string start = window ? row.fields[*window] : "";
+        const auto [at, fresh] = rowOfWindow.emplace(start, Place{path, row.line});
+        if (!fresh) {
+          const std::string which = window ? ", " + std::string(kResultFirstObs) + " " + start + "," : "";
+          throw twice(row, "firm '" + id + "'" + which, at->second);
+        }
       }
       part.firms.emplace_back(i, end);
       i = end;

@@ -16,8 +16,9 @@ namespace structpf {
 // 0/1. Throws InputError naming the part, and the line where it applies, for
 // parts with other columns, a setting that differs from the first part's
 // (another command, other data, another version), a shard missing, given
-// twice or not of the same N, a firm in two parts, or a part whose count of
-// firms does not fit one panel's split. A part without rows (a shard beyond
+// twice or not of the same N, a firm in two parts or twice in one (a second
+// row of a firm, or of one of its windows, naming both lines), or a part
+// whose count of firms does not fit one panel's split. A part without rows (a shard beyond
 // the panel's firms) adds nothing.
 std::string MergeShardParts(const std::vector<std::string>& paths);
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "record_json.hpp"
+#include "internal/record_json.hpp"
 
 namespace structpf {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "fit_firm.hpp"
 #include "panel_steps.hpp"
-#include "record_json.hpp"
+#include "internal/record_json.hpp"
 
 namespace structpf {
 namespace {

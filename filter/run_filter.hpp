@@ -23,7 +23,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
                const double* maturity, int nObs, double* logLik, double* meanV);
 
 // The same run, writing also the credit measures that options.credit asks
-// for (ComputeCredit, filter/credit.hpp) at the horizon options.horizon: from
+// for (CreditOutputs) at the horizon options.horizon: from
 // the weights of each observation and its resampled cloud, with the debt
 // debt[k] and H_k = maturity[k] or the given horizon. logLik and meanV are
 // the same bits as without them. From an early stop on, the requested
@@ -35,14 +35,5 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 // std::system_error when a worker thread cannot be started.
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
-
-// The marker in meanV from an early stop on.
-constexpr double kStoppedMeanV = -9999.0;
-
-// Smallest particle count the smooth resampling can work with.
-constexpr int kMinParticles = 3;
-
-// The inversion grid size for M particles: max(21, M / 20).
-int GridSize(int M);
 
 }  // namespace structpf

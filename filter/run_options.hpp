@@ -10,6 +10,23 @@ namespace structpf {
 // Where a run writes the credit measures of each observation k: each member
 // is null (that measure is not computed) or an array of nObs doubles, entry k
 // for observation k. From an early stop on, every requested entry is NaN.
+//
+// Each comes from the unnormalised weights w of the observation (B their sum)
+// and its cloud x of log asset values after the resampling, with its debt K
+// and horizon H, each sum added in index order from 0.0:
+//   ess        = B^2 / (w_0^2 + ... + w_{M-1}^2)
+//   Q(q)       = V_(j) + (h - j) (V_(j+1) - V_(j)), h = (M - 1) q, j = floor(h),
+//                over the sorted V_(0) <= ... <= V_(M-1) of V_i = exp(x_i);
+//                Q = V_(M-1) where j = M - 1; q = 0.05, 0.5, 0.95
+//   DD_i       = ((x_i - ln K) + (mu - sigma^2 / 2) H) / (sigma sqrt(H))
+//   dd         = (DD_0 + ... + DD_{M-1}) / M
+//   pd         = (Phi(-DD_0) + ... + Phi(-DD_{M-1})) / M
+//   pd_rn      = the same as pd with r in place of mu in DD_i
+// with Phi(z) = erfc(-z / sqrt(2)) / 2 from the standard library. Where
+// sigma sqrt(H) is 0 (sigma = 0 or H = 0), DD_i is +inf where ln V_i after
+// the drift lies above ln K, -inf where below and NaN where on it: pd is the
+// share of particles below, dd is +-inf when all lie on one side, NaN
+// otherwise.
 struct CreditOutputs {
   double* ess = nullptr;              // effective sample size of the weights, B^2 / sum w_i^2
   double* asset_value_q05 = nullptr;  // 5 % quantile of the filtered asset values V_i = exp(x_i)
@@ -19,11 +36,8 @@ struct CreditOutputs {
   double* pd = nullptr;               // default probability within the horizon under the drift mu
   double* pd_rn = nullptr;            // the same under the riskless rate r (risk neutral)
 
-  // Whether any quantile is asked for: those need the cloud's asset values.
-  bool AnyQuantile() const {
-    return asset_value_q05 != nullptr || asset_value_q50 != nullptr || asset_value_q95 != nullptr;
-  }
-  bool Any() const { return ess != nullptr || AnyQuantile() || dd != nullptr || pd != nullptr || pd_rn != nullptr; }
+  // Whether any measure is asked for.
+  bool Any() const;
 };
 
 // The measures under the names every front end gives them (a struct field, a
@@ -42,6 +56,13 @@ inline constexpr CreditMeasure kCreditMeasures[] = {
     {"pd_rn", &CreditOutputs::pd_rn},
 };
 inline constexpr int kCreditMeasureCount = static_cast<int>(std::size(kCreditMeasures));
+
+inline bool CreditOutputs::Any() const {
+  for (const CreditMeasure& measure : kCreditMeasures) {
+    if (this->*measure.member != nullptr) return true;
+  }
+  return false;
+}
 
 // The position of the measure `name` in kCreditMeasures; -1 for no measure.
 constexpr int CreditMeasureIndex(std::string_view name) {
@@ -72,6 +93,12 @@ struct RunOptions {
   // thread of its own, keep 1.
   int threads = 1;
 };
+
+// Smallest particle count the smooth resampling can work with.
+constexpr int kMinParticles = 3;
+
+// The marker in meanV from an early stop on.
+constexpr double kStoppedMeanV = -9999.0;
 
 // The most threads a run takes, and the most any front end takes for one
 // call, whether they share a run or run a panel's firms side by side: beyond

@@ -52,7 +52,7 @@ using namespace structpf::gateway;
 constexpr int kMaxParticles = 64;
 constexpr int kMaxObs = 16;
 constexpr std::size_t kCreditSlot = OUT_CREDIT;
-constexpr double kStoppedMeanV = -9999.0;
+using structpf::kStoppedMeanV;
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = {}) {
   std::fprintf(stderr, "gateway_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());

@@ -25,7 +25,7 @@ end
 
 root = fileparts(fileparts(mfilename('fullpath')));
 sources = {fullfile(root, 'gateway', 'structpf_mex.cpp')};
-for layer = {'model', 'filter'}
+for layer = {'model', 'filter', fullfile('filter', 'internal')}
   listing = dir(fullfile(root, layer{1}, '*.cpp'));
   for k = 1:numel(listing)
     sources{end + 1} = fullfile(root, layer{1}, listing(k).name); %#ok<AGROW>

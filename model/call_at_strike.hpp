@@ -7,9 +7,9 @@
 #include "normal.hpp"
 
 // Internals of the call value, shared by its inversion (call_value.cpp), the
-// importance weights (filter/weights.cpp) and the benchmarks' floor, so that
-// each evaluates the same operations in the same order. Not installed: no
-// public header includes it.
+// importance weights (filter/internal/weights.cpp) and the benchmarks' floor,
+// so that each evaluates the same operations in the same order. Not
+// installed: no public header includes it.
 
 namespace structpf {
 

@@ -27,8 +27,7 @@ file(COPY ${ROOT}/gateway/structpf_mex.cpp DESTINATION ${top}/src/gateway)
 file(GLOB gateway_headers ${ROOT}/gateway/*.hpp)
 file(COPY ${gateway_headers} DESTINATION ${top}/src/gateway)
 foreach(layer IN ITEMS model filter)
-  file(GLOB layer_files ${ROOT}/${layer}/*.cpp ${ROOT}/${layer}/*.hpp)
-  file(COPY ${layer_files} DESTINATION ${top}/src/${layer})
+  file(COPY ${ROOT}/${layer} DESTINATION ${top}/src FILES_MATCHING PATTERN "*.cpp" PATTERN "*.hpp")
 endforeach()
 
 # A fixed time stamp on every entry, so that equal sources give an equal tarball.

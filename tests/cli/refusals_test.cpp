@@ -198,6 +198,8 @@ std::vector<Case> Cases() {
        "structpf: --shard: '2/2' is not a shard; expected I/N with whole numbers 0 <= I < N, e.g. 0/4"},
       {"a shard of a single firm", good, Estimate({"--shard", "0/2"}), kBadInput,
        "structpf: --shard: needs --firm-column; a file without a firm column holds one firm"},
+      {"a journal of a single firm's estimate", good, Estimate({"--journal", "{d}/j"}), kBadInput,
+       "structpf: --journal: needs --firm-column or --window; a single firm's estimate keeps no journal"},
       {"two roles for one column", good, Filter({"--debt-column", "equity"}), kBadInput,
        "structpf: --debt-column: 'equity' is the column of --equity-column too; expected a column of its own"},
       {"the firm column as a model column", good, Estimate({"--firm-column", "maturity"}), kBadInput,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "data/csv.hpp"
@@ -17,8 +18,11 @@ namespace structpf_test {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
-  std::vector<std::string> argvText{STRUCTPF_PROGRAM};
+// The program, behind `prefix`: a program found on PATH that runs it.
+pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
+            const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argvText = prefix;
+  argvText.push_back(STRUCTPF_PROGRAM);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) {
@@ -26,23 +30,50 @@ pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
   }
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(actions);
   if (spawned != 0) {
-    throw std::runtime_error(std::string("cannot start ") + STRUCTPF_PROGRAM);
+    throw std::runtime_error("cannot start " + argvText.front());
   }
   return pid;
 }
 
-}  // namespace
-
-pid_t StartStructpf(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+pid_t StartBehind(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                  const std::string& outPath, const std::string& errPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  return Spawn(args, &actions);
+  return Spawn(args, &actions, prefix);
+}
+
+ProgramResult RunBehind(const std::vector<std::string>& prefix, const std::vector<std::string>& args) {
+  const TestDir capture;
+  const std::string outPath = capture.Path("stdout");
+  const std::string errPath = capture.Path("stderr");
+  const int status = WaitFor(StartBehind(prefix, args, outPath, errPath));
+  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
+}
+
+// Whether a program of this name is on PATH.
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path != nullptr ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+      return true;
+    }
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+pid_t StartStructpf(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
+  return StartBehind({}, args, outPath, errPath);
 }
 
 int RunStructpfIntoShortReader(const std::vector<std::string>& args, std::size_t bytes, std::string& err) {
@@ -83,12 +114,14 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
-ProgramResult RunStructpf(const std::vector<std::string>& args) {
-  const TestDir capture;
-  const std::string outPath = capture.Path("stdout");
-  const std::string errPath = capture.Path("stderr");
-  const int status = WaitFor(StartStructpf(args, outPath, errPath));
-  return ProgramResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath)};
+ProgramResult RunStructpf(const std::vector<std::string>& args) { return RunBehind({}, args); }
+
+std::optional<ProgramResult> RunStructpfAs(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
+  if (::geteuid() != 0 || !OnPath("setpriv")) {
+    return std::nullopt;
+  }
+  return RunBehind({"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups"},
+                   args);
 }
 
 std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs) {

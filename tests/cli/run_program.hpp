@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct ProgramResult {
 // empty, standard output and error captured (not a terminal, so no progress
 // line).
 ProgramResult RunStructpf(const std::vector<std::string>& args);
+
+// Runs the program as RunStructpf does, as the user `uid` of group `gid` and
+// no other groups (through setpriv, which only root may ask). nullopt where
+// no such run can be made: not root, or no setpriv.
+std::optional<ProgramResult> RunStructpfAs(uid_t uid, gid_t gid, const std::vector<std::string>& args);
 
 // Starts the program without waiting, standard output and error into the
 // given files; returns its process id.

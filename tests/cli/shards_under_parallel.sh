@@ -49,7 +49,7 @@ expect_refusal() {
 }
 expect_refusal "shard 3/5 is missing" part0.csv part1.csv part2.csv part4.csv
 cp part1.csv again.csv
-expect_refusal "again.csv: line 2: firm 'firm 1' again (it is in part1.csv too); expected each firm in one part, once" \
+expect_refusal "again.csv: line 2: firm 'firm 1' again (it is on line 2 of part1.csv too); expected each firm in one part, once" \
   part0.csv part1.csv again.csv part2.csv part3.csv part4.csv
 "$structpf" "${run[@]}" --particles 41 --shard 1/5 --out other.csv > /dev/null
 expect_refusal "'41' where part0.csv records '40'; expected parts of one command on the same data" \

@@ -12,6 +12,7 @@
 #include "data/journal.hpp"
 #include "data/sha256.hpp"
 #include "data/test_dir.hpp"
+#include "other_process.hpp"
 
 namespace {
 
@@ -114,6 +115,27 @@ TEST(Journal, RefusesAnotherRunsJournalNamingWhatDiffers) {
   // Refused, the journal is as it was; discarded, it starts empty.
   EXPECT_EQ(Journal(path, kRun, false, "r").recovered(), Payloads{"done"});
   EXPECT_TRUE(Journal(path, otherData, true, "r").recovered().empty());
+}
+
+// One run records into a journal at a time: another is refused, even with
+// --restart, until the first ends; a run that was killed holds nothing, and
+// what it recorded is resumed.
+TEST(Journal, AnotherProcessRecordingIntoItIsRefusedUntilItEnds) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Path("j");
+  const pid_t other = structpf_test::HeldByAnotherProcess([&] {
+    (new Journal(path, kRun, false, "r"))->Append("done");
+  });
+  for (const bool restart : {false, true}) {
+    try {
+      Journal second(path, kRun, restart, "r");
+      ADD_FAILURE() << "not refused";
+    } catch (const structpf::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), "another run is writing " + path + " (process " + std::to_string(other) + ")");
+    }
+  }
+  structpf_test::Kill(other);
+  EXPECT_EQ(Journal(path, kRun, false, "r").recovered(), Payloads{"done"});
 }
 
 TEST(Journal, ReplacesNothingButARegularFile) {

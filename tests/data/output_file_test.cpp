@@ -14,6 +14,7 @@
 #include "data/output_file.hpp"
 #include "data/input_error.hpp"
 #include "data/test_dir.hpp"
+#include "other_process.hpp"
 
 namespace {
 
@@ -81,6 +82,29 @@ TEST(OutputFile, RemovesTheTemporariesOfProcessesThatAreGone) {
   Names names = dir.Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expected);
+}
+
+// The same file, named directly or through a link, is written by one
+// process at a time; a process that was killed holds nothing.
+TEST(OutputFile, AnotherProcessWritingTheFileIsRefusedUntilItEnds) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Path("out.csv");
+  ASSERT_EQ(::symlink("out.csv", dir.Path("link.csv").c_str()), 0);
+  const pid_t other = structpf_test::HeldByAnotherProcess([&] { new structpf::OutputFile(path); });
+  for (const std::string& name : {path, dir.Path("link.csv")}) {
+    SCOPED_TRACE(name);
+    try {
+      structpf::OutputFile second(name);
+      ADD_FAILURE() << "not refused";
+    } catch (const structpf::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), "another run is writing " + name + " (process " + std::to_string(other) + ")");
+    }
+  }
+  EXPECT_EQ(dir.Names().size(), 2u);  // the link and the other's temporary
+  structpf_test::Kill(other);
+  structpf::OutputFile(path).Commit("new\n");
+  EXPECT_EQ(dir.Names(), (Names{"link.csv", "out.csv"}));
+  EXPECT_EQ(structpf_test::ReadFile(path), "new\n");
 }
 
 TEST(OutputFile, RefusesAPathItCannotWriteBeforeAnyWork) {

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "estimation/simulate.hpp"
-#include "filter/particle_set.hpp"
-#include "filter/resample.hpp"
-#include "filter/resample_parts.hpp"
+#include "filter/internal/particle_set.hpp"
+#include "filter/internal/resample.hpp"
+#include "filter/internal/resample_parts.hpp"
+#include "filter/internal/sort.hpp"
+#include "filter/internal/worker_pool.hpp"
 #include "filter/run_filter.hpp"
-#include "filter/sort.hpp"
-#include "filter/worker_pool.hpp"
 #include "model/call_value.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/credit.hpp"
-#include "filter/resample.hpp"
+#include "filter/internal/credit.hpp"
+#include "filter/internal/resample.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
 #include "model/random.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "filter/proposal.hpp"
+#include "filter/internal/proposal.hpp"
 #include "model/call_value.hpp"
 #include "model/errors.hpp"
 #include "model/random.hpp"

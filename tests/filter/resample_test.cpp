@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "filter/resample.hpp"
+#include "filter/internal/resample.hpp"
 #include "model/random.hpp"
 #include "sets.hpp"
 

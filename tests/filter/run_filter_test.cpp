@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "filter/internal/proposal.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
 #include "model/errors.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "filter/particle_set.hpp"
+#include "filter/internal/particle_set.hpp"
 #include "model/call_value.hpp"
 #include "model/params.hpp"
 #include "support/bits.hpp"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "filter/sort.hpp"
+#include "filter/internal/sort.hpp"
 #include "model/random.hpp"
 #include "sets.hpp"
 

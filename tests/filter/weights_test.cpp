@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "filter/weights.hpp"
+#include "filter/internal/weights.hpp"
 #include "model/random.hpp"
 #include "sets.hpp"
 

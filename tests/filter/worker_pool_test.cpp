@@ -6,11 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "filter/chunk_chain.hpp"
-#include "filter/worker_pool.hpp"
+#include "filter/internal/chunk_chain.hpp"
+#include "filter/internal/worker_pool.hpp"
 
 namespace {
 
@@ -95,6 +96,33 @@ TEST(ChunkChain, FollowsTheChunksInOrder) {
     ASSERT_EQ(static_cast<int>(visits.size()), chunks) << task;
     for (int c = 0; c < chunks; ++c) {
       ASSERT_EQ(visits[c], c) << task;
+    }
+  }
+}
+
+// The chunks of a task tile its positions in order, none empty, all of the
+// size (at least kLeastChunk) but the last, which may be short, and no more
+// of them than kChunksPerThread per thread.
+TEST(Chunks, TileThePositionsInOrder) {
+  using structpf::Chunks;
+  for (const int n : {1, 63, 64, 65, 128, 1000, 4096, 100003}) {
+    for (const int threads : {2, 3, 8, 256}) {
+      const Chunks chunks(n, threads);
+      SCOPED_TRACE("n = " + std::to_string(n) + ", threads = " + std::to_string(threads));
+      ASSERT_GE(chunks.count, 1);
+      EXPECT_LE(chunks.count, threads * Chunks::kChunksPerThread);
+      EXPECT_GE(chunks.size, Chunks::kLeastChunk);
+      int next = 0;
+      for (int c = 0; c < chunks.count; ++c) {
+        ASSERT_EQ(chunks.Begin(c), next);
+        ASSERT_GT(chunks.End(c), chunks.Begin(c));
+        ASSERT_LE(chunks.End(c) - chunks.Begin(c), chunks.size);
+        if (c + 1 < chunks.count) {
+          ASSERT_EQ(chunks.End(c) - chunks.Begin(c), chunks.size);
+        }
+        next = chunks.End(c);
+      }
+      EXPECT_EQ(next, n);
     }
   }
 }

@@ -34,9 +34,14 @@ foreach(path
   endif()
 endforeach()
 
-# Internal headers stay in the tree.
+# Internal headers stay in the tree: of the filter only its face is installed.
 if(EXISTS ${prefix}/include/structpf/model/call_at_strike.hpp)
   message(FATAL_ERROR "the install put the internal model/call_at_strike.hpp in place")
+endif()
+file(GLOB_RECURSE filter_headers RELATIVE ${prefix}/include/structpf/filter ${prefix}/include/structpf/filter/*)
+list(SORT filter_headers)
+if(NOT filter_headers STREQUAL "run_filter.hpp;run_options.hpp")
+  message(FATAL_ERROR "the install put more or less than the filter's face in place: ${filter_headers}")
 endif()
 # The warnings are the build's own: the export does not name them.
 file(READ ${prefix}/lib/cmake/structpf/structpfTargets.cmake targets)

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "filter/run_filter.hpp"
 #include "host_call.hpp"
 #include "identifiers.hpp"
 #include "model/params.hpp"
-#include "run_filter.hpp"
 #include "support/bits.hpp"
 
 namespace {

@@ -2,18 +2,35 @@
 
 #include <cmath>
 
+#include "model/normal.hpp"
 #include "model/params.hpp"
 #include "particle_set.hpp"
 
 namespace structpf {
 
+// The inversion grid size for M particles: max(21, M / 20).
+int GridSize(int M);
+
+// The span W of the noise grid: ten standard deviations of the pricing
+// noise, W = 10 delta.
+inline double GridSpan(const ModelParams& p) { return p.delta * 10.0; }
+
+// Grid inversions per block: each block starts without roots to extrapolate
+// from, so its first four inversions evaluate every pass; blocks of 256 (4 KiB
+// of stack) keep that rare. A run on several threads takes a block per chunk.
+constexpr int kInversionBlock = 256;
+
+// The noise value of a draw from the generator's uniform U: delta Phi^-1(U),
+// the normal that RandNormal() makes of U, scaled.
+inline double NoiseValue(double U, const ModelParams& p) { return NormInv(U) * p.delta; }
+
 // Draws one observation's proposal. Inverts the call value at the G noise
 // levels x_j = j W / (G - 1) - W / 2 into grid[j] = GetlnV_center(E exp(x_j),
-// K, T, p), then for each position i in order draws eta[i] = delta
-// RandNormal() and sets lnV[i] to the linear interpolation of the grid at
-// eta[i], flat beyond the span. M = lnV.count draws; eta holds at least M and
-// grid at least G elements. Values come out in draw order. A failed
-// inversion throws BracketError before anything is drawn.
+// K, T, p), then for each position i in order draws eta[i] =
+// NoiseValue(RandUniform(), p) and sets lnV[i] to the linear interpolation
+// of the grid at eta[i], flat beyond the span. M = lnV.count draws; eta holds
+// at least M and grid at least G elements. Values come out in draw order. A
+// failed inversion throws BracketError before anything is drawn.
 void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, double T, const ModelParams& p, int G,
                       double W, ParticleSet& grid);
 

@@ -81,13 +81,7 @@ struct ResampleInParts::Storage {
       const double u = out[k];
       const double S = sums[m];
       if (u <= S) {
-        if (m == 1) {
-          out[k] = place.First(u, S, lambda[m]);
-        } else if (m < last) {
-          out[k] = place.Middle(m, u, S, lambda[m]);
-        } else {
-          out[k] = place.Last(u, S, lambda[m]);
-        }
+        out[k] = place.Place(m, u, S, lambda[m]);
         ++k;
       } else {
         ++m;
@@ -151,13 +145,7 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
     s.Stratify(out, draws.first, draws.end);
     const Share intervals(last, part, parts);
     for (int m = intervals.first + 1; m <= intervals.end; ++m) {
-      if (m == 1) {
-        s.lambda[m] = place.FirstLambda();
-      } else if (m < last) {
-        s.lambda[m] = SmoothPlacement::MiddleLambda(w[m - 1] / B, w[m] / B);
-      } else {
-        s.lambda[m] = place.LastLambda();
-      }
+      s.lambda[m] = place.Lambda(m);
     }
     s.chain.Done(part, accumulate);
   };

@@ -16,6 +16,8 @@ class SmoothPlacement {
  public:
   SmoothPlacement(const ParticleSet& x, const ParticleSet& w, double B)
       : x_(x),
+        w_(w),
+        B_(B),
         nx_(x.count),
         w0_(w[0] / B),
         w1_(w[1] / B),
@@ -34,6 +36,17 @@ class SmoothPlacement {
   // Interval m of the others, from the normalised weights at m - 1 and m.
   static double MiddleLambda(double before, double at) { return (before + at) * 0.5; }
   double w1() const { return w1_; }
+
+  // lambda_m of interval m, 1 <= m <= nx - 1, whichever kind it is.
+  double Lambda(int m) const {
+    if (m == 1) {
+      return FirstLambda();
+    }
+    if (m < nx_ - 1) {
+      return MiddleLambda(w_[m - 1] / B_, w_[m] / B_);
+    }
+    return LastLambda();
+  }
 
   // u in the first interval: the point mass w[0]/2 takes its lowest share.
   double First(double u, double S, double lambda) const {
@@ -56,8 +69,22 @@ class SmoothPlacement {
   }
   double Last(double u, double S, double lambda) const { return Last((u - (S - lambda)) / lambda); }
 
+  // u in interval m, 1 <= m <= nx - 1, with S = S_m and lambda = lambda_m,
+  // whichever kind it is.
+  double Place(int m, double u, double S, double lambda) const {
+    if (m == 1) {
+      return First(u, S, lambda);
+    }
+    if (m < nx_ - 1) {
+      return Middle(m, u, S, lambda);
+    }
+    return Last(u, S, lambda);
+  }
+
  private:
   const ParticleSet& x_;
+  const ParticleSet& w_;
+  double B_;
   int nx_;
   double w0_;
   double w1_;

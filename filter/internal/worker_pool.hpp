@@ -147,6 +147,32 @@ struct Share {
   int end;
 };
 
+// n positions cut into the chunks of a task for `threads` threads: about
+// kChunksPerThread per thread, so that a thread the system holds back holds
+// up a small share, and at least kLeastChunk positions each, which a chunk's
+// hand-over would cost about as much as below that. Chunk c covers
+// [Begin(c), End(c)); the last may be short.
+struct Chunks {
+  static constexpr int kLeastChunk = 64;
+  static constexpr int kChunksPerThread = 8;
+
+  Chunks(int n, int threads) : n(n), size(Size(n, threads)), count((n + size - 1) / size) {}
+
+  int Begin(int c) const { return c * size; }
+  int End(int c) const { return n - c * size < size ? n : (c + 1) * size; }
+
+  int n;
+  int size;
+  int count;
+
+ private:
+  static int Size(int n, int threads) {
+    const int chunks = threads * kChunksPerThread;
+    const int size = (n + chunks - 1) / chunks;
+    return size > kLeastChunk ? size : kLeastChunk;
+  }
+};
+
 // The pool of the calling thread with threads - 1 workers, created on first
 // use and kept for later runs on this thread with as many threads; another
 // count replaces it, so that no worker idles beside a run that has no use

@@ -1,26 +1,21 @@
 #include "run_in_parts.hpp"
 
 #include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "model/call_value.hpp"
-#include "model/normal.hpp"
 #include "chunk_chain.hpp"
 #include "credit.hpp"
+#include "model/call_value.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
-#include "resample.hpp"
 #include "proposal.hpp"
+#include "resample.hpp"
 #include "resample_parts.hpp"
-#include "run_filter.hpp"
 #include "sort.hpp"
+#include "weight_sum.hpp"
 #include "weights.hpp"
 #include "worker_pool.hpp"
 
@@ -54,20 +49,10 @@
 namespace structpf {
 namespace {
 
-// Grid inversions per chunk at most, as in the one-thread proposal: each
-// block starts without roots to extrapolate from, which makes its first
-// inversions dear.
-constexpr int kInversionBlock = 256;
-
 // The proposals held ahead take at most about this many particles' worth of
 // storage (a proposal's sets and its draws, about 52 bytes a particle, twice
 // over: the window being stepped and the one being proposed).
 constexpr long long kAheadParticles = 1LL << 20;
-
-// Weights per chunk: at least kLeastChunk, and about kChunksPerThread chunks
-// per thread.
-constexpr int kLeastChunk = 64;
-constexpr int kChunksPerThread = 8;
 
 // The stages cut into parts take this many per thread: a thread that the
 // system holds back holds up a smaller share.
@@ -132,36 +117,25 @@ class RunInParts {
       : M_(M),
         p_(p),
         credit_(options.credit),
-        horizon_(options.horizon),
         threads_(options.threads),
         parts_(options.threads * kPartsPerThread),
-        levels_(GridSize(M), p.delta * 10.0),
+        levels_(GridSize(M), GridSpan(p)),
         blocks_(CeilDiv(levels_.G, kInversionBlock)),
         window_(Window(M, options.threads)),
         solo_(M < kLeastSharedStep),
-        weightChunk_(WeightChunk(M, options.threads)),
-        weightChunks_(CeilDiv(M, weightChunk_)),
+        weightChunks_(M, options.threads),
         pool_(PoolOfThisThread(options.threads)),
         cloud_(M),
         w_(M),
-        weightChain_(weightChunks_) {
+        weightChain_(weightChunks_.count),
+        creditWriter_(M, options, solo_ ? nullptr : &pool_) {
     for (int s = 0; s < 2 * window_; ++s) {
       proposals_.push_back(std::make_unique<Proposal>(M, levels_.G, blocks_, solo_));
       draws_.push_back(std::make_unique<Draws>(M));
     }
-    for (int i = 0; i < M; ++i) {
-      cloud_[i] = x0[i];
-    }
-    SortByValue(cloud_);
-    // The asset values of the quantiles; a plain run holds none.
-    if (credit_.AnyQuantile()) {
-      values_.emplace(M);
-    }
+    SortedCopy(x0, cloud_);
     if (!solo_) {
       resample_.emplace(M, M, options.threads, parts_);
-      if (credit_.Any()) {
-        creditParts_.emplace(M, credit_, options.threads);
-      }
     }
   }
 
@@ -196,16 +170,11 @@ class RunInParts {
       }
       pool_.Wait();
     }
-    meanV[nObs - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
+    meanV[nObs - 1] = MeanOfCloud();
     RestoreGenerator(generator_);
   }
 
  private:
-  static int WeightChunk(int M, int threads) {
-    const int chunk = CeilDiv(M, threads * kChunksPerThread);
-    return chunk > kLeastChunk ? chunk : kLeastChunk;
-  }
-
   // Observations per window: one per thread, fewer where their storage would
   // pass kAheadParticles.
   static int Window(int M, int threads) {
@@ -214,6 +183,10 @@ class RunInParts {
   }
 
   int Slot(int k) const { return k % (2 * window_); }
+
+  // The mean asset value of the cloud the last resampling left, from the
+  // exponentials of its values added in index order.
+  double MeanOfCloud() const { return (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_; }
 
   // Opens the proposals of the window from observation `begin` as the pool's
   // background task: its draws, the inversions of every observation in
@@ -288,7 +261,7 @@ class RunInParts {
     WaitUntil([&] { return drawn_.load(std::memory_order_acquire) > k; });
     const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
     for (int i = 0; i < M_; ++i) {
-      a.eta[i] = NormInv(noise[i]) * p_.delta;
+      a.eta[i] = NoiseValue(noise[i], p_);
     }
     const double* const grid = a.grid.get();
     for (int i = 0; i < M_; ++i) {
@@ -320,7 +293,7 @@ class RunInParts {
     // inversion stops the run.
     auto previousMean = [&]() noexcept {
       if (k > 0) {
-        meanV_[k - 1] = (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_;
+        meanV_[k - 1] = MeanOfCloud();
       }
     };
     // The console hears of the blocks in order, up to a failed bracket.
@@ -333,33 +306,21 @@ class RunInParts {
     }
     const double K = debt_[k];
     const double T = maturity_[k];
-    const double count = M_;
     const double B = solo_ ? WeighAlone(a, K, T, k) : Weigh(a, K, T, previousMean);
-    logLik_[k] = std::log(B / count);
-    if (B == 0.0 || std::isnan(B)) {
+    if (StopsRun(B)) {
       // The one-thread run has drawn this observation's noise uniforms
       // only.
       RestoreGenerator(d.beforeResampling);
-      for (int j = k; j < nObs_; ++j) {
-        logLik_[j] = std::log(B / count);
-        meanV_[j] = kStoppedMeanV;
-      }
-      MarkCreditStopped(credit_, k, nObs_);
+      FillStopped(B, M_, k, nObs_, logLik_, meanV_, credit_);
       return false;
     }
-    const double H = std::isnan(horizon_) ? T : horizon_;
-    ParticleSet* const values = values_ ? &*values_ : nullptr;
+    logLik_[k] = LogMeanWeight(B, M_);
     if (solo_) {
       PlaceStratified(cloud_, a.lnV, w_, B, d.resampling.get());
-      if (credit_.Any()) {
-        ComputeCredit(w_, B, cloud_, K, H, p_, values, credit_, k);
-      }
     } else {
       resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_);
-      if (credit_.Any()) {
-        creditParts_->Compute(w_, B, cloud_, K, H, p_, values, k, pool_);
-      }
     }
+    creditWriter_.Write(w_, B, cloud_, K, T, p_, k);
     return true;
   }
 
@@ -376,15 +337,9 @@ class RunInParts {
       weigh();
       return B;
     }
-    auto mean = [&](int) noexcept { meanV_[k - 1] = SumOfExponentials(cloud_) / M_; };
+    auto mean = [&](int) noexcept { meanV_[k - 1] = MeanOfCloud(); };
     pool_.Run(threads_, 1, mean, weigh);
     return B;
-  }
-
-  // One past the last weight of chunk c; the last chunk may be short.
-  int WeightChunkEnd(int c) const {
-    const int begin = c * weightChunk_;
-    return M_ - begin < weightChunk_ ? M_ : begin + weightChunk_;
   }
 
   // The weights, and their sum in index order behind them; the calling
@@ -393,19 +348,20 @@ class RunInParts {
   double Weigh(const Proposal& a, double K, double T, Side& side) {
     double sum = 0.0;
     auto add = [&](int c) {
-      const int end = WeightChunkEnd(c);
-      for (int i = c * weightChunk_; i < end; ++i) {
+      const int end = weightChunks_.End(c);
+      for (int i = weightChunks_.Begin(c); i < end; ++i) {
         // Other threads wrote most of the weights: ask for them well ahead.
         __builtin_prefetch(&w_.items[i + kAhead < M_ ? i + kAhead : i]);
         sum = AddWeight(sum, w_[i]);
       }
     };
-    weightChain_.Start(weightChunks_);
+    weightChain_.Start(weightChunks_.count);
     auto weigh = [&](int c) noexcept {
-      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, p_, c * weightChunk_, WeightChunkEnd(c));
+      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, p_, weightChunks_.Begin(c),
+                         weightChunks_.End(c));
       weightChain_.Done(c, add);
     };
-    pool_.Run(threads_, weightChunks_, weigh, side);
+    pool_.Run(threads_, weightChunks_.count, weigh, side);
     weightChain_.Finish(add);
     return sum;
   }
@@ -419,15 +375,13 @@ class RunInParts {
   const int M_;
   const ModelParams p_;
   const CreditOutputs credit_;
-  const double horizon_;  // NaN: each observation's maturity
   const int threads_;
   const int parts_;
   const NoiseGrid levels_;
   const int blocks_;  // blocks of inversions per observation
   const int window_;
   const bool solo_;  // the steps on the calling thread alone
-  const int weightChunk_;
-  const int weightChunks_;
+  const Chunks weightChunks_;
   WorkerPool& pool_;
   // Two windows of each, by Slot: the proposals being stepped through and
   // those being made, with their draws.
@@ -444,8 +398,7 @@ class RunInParts {
   ParticleSet w_;
   ChunkChain weightChain_;
   std::optional<ResampleInParts> resample_;
-  std::optional<ParticleSet> values_;
-  std::optional<CreditInParts> creditParts_;
+  CreditWriter creditWriter_;
 
   const double* equity_ = nullptr;
   const double* debt_ = nullptr;
@@ -457,10 +410,8 @@ class RunInParts {
 
 }  // namespace
 
-void RunFilterInParts(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+void RunFilterInParts(const double* x0, int M, ModelParams p, const double* equity, const double* debt,
                       const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
-  // The seed's 32 bits are taken as they are.
-  RandSeed(static_cast<std::uint32_t>(seed));
   RunInParts run(x0, M, p, options);
   run.Run(equity, debt, maturity, nObs, logLik, meanV);
 }

@@ -1,31 +1,21 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "chunk_chain.hpp"
+#include "filter/run_options.hpp"
 #include "model/params.hpp"
 #include "particle_set.hpp"
-#include "run_options.hpp"
+#include "worker_pool.hpp"
 
 namespace structpf {
 
-// The credit measures of one observation, from its unnormalised weights w
-// (B their sum, as the run took it) and the cloud x of log asset values after
-// its resampling, M = x.count = w.count, each sum added in index order from
-// 0.0:
-//   ess        = B^2 / (w_0^2 + ... + w_{M-1}^2)
-//   Q(q)       = V_(j) + (h - j) (V_(j+1) - V_(j)), h = (M - 1) q, j = floor(h),
-//                over the sorted V_(0) <= ... <= V_(M-1) of V_i = exp(x_i);
-//                Q = V_(M-1) where j = M - 1; q = 0.05, 0.5, 0.95
-//   DD_i       = ((x_i - ln K) + (mu - sigma^2 / 2) H) / (sigma sqrt(H))
-//   dd         = (DD_0 + ... + DD_{M-1}) / M
-//   pd         = (Phi(-DD_0) + ... + Phi(-DD_{M-1})) / M
-//   pd_rn      = the same as pd with r in place of mu in DD_i
-// with Phi(z) = erfc(-z / sqrt(2)) / 2 from the standard library. Where
-// sigma sqrt(H) is 0 (sigma = 0 or H = 0), DD_i is +inf where ln V_i after
-// the drift lies above ln K, -inf where below and NaN where on it: pd is the
-// share of particles below, dd is +-inf when all lie on one side, NaN
-// otherwise.
+// The credit measures of one observation (CreditOutputs, with their formulas),
+// from its unnormalised weights w (B their sum, as the run took it) and the
+// cloud x of log asset values after its resampling, M = x.count = w.count,
+// at debt K and horizon H, each sum added in index order from 0.0.
 //
 // Writes entry k of each array of `out` that is not null and computes only
 // what those need. `values`, of M elements, holds the V_i when a quantile is
@@ -39,6 +29,9 @@ namespace structpf {
 // V_i computed into `values` and sorted.
 void ComputeCredit(const ParticleSet& w, double B, const ParticleSet& x, double K, double H, const ModelParams& p,
                    ParticleSet* values, const CreditOutputs& out, int k);
+
+// Whether `out` asks for a quantile, which needs the asset values.
+bool AsksForQuantile(const CreditOutputs& out);
 
 class WorkerPool;
 
@@ -58,21 +51,39 @@ class CreditInParts {
                ParticleSet* values, int k, WorkerPool& pool);
 
  private:
-  const int M_;
   const int threads_;
-  const int chunk_;
-  const int chunks_;
+  const Chunks chunks_;
   const CreditOutputs out_;
-  const std::unique_ptr<double[]> squares_;
-  const std::unique_ptr<double[]> dd_;
-  const std::unique_ptr<double[]> pd_;
-  const std::unique_ptr<double[]> pdRn_;
+  // By position in kCreditMeasures: the terms of each sum asked for.
+  std::array<std::unique_ptr<double[]>, kCreditMeasureCount> terms_;
   const std::unique_ptr<unsigned char[]> keeps_;  // per chunk: its steps keep the order
   ChunkChain chain_;
 };
 
-// Entries `from` to nObs - 1 of each array of `out` that is not null: NaN,
-// after an early stop at observation `from`.
-void MarkCreditStopped(const CreditOutputs& out, int from, int nObs);
+// The credit measures a run asks for, written observation by observation at
+// its horizon H_k: the observation's maturity T_k, or the run's horizon when
+// one is given. The storage they need is obtained once.
+class CreditWriter {
+ public:
+  // For M particles, the measures options.credit asks for at options.horizon.
+  // With a pool, each observation's terms are shared out among
+  // options.threads of its threads, without one they are computed on the
+  // calling thread. Throws std::bad_alloc when the storage cannot be
+  // obtained.
+  CreditWriter(int M, const RunOptions& options, WorkerPool* pool);
+
+  // Entry k of each measure asked for, from observation k's weights w (B
+  // their sum), the cloud x after its resampling, its debt K and maturity T;
+  // nothing when none is asked for.
+  void Write(const ParticleSet& w, double B, const ParticleSet& x, double K, double T, const ModelParams& p, int k);
+
+ private:
+  const CreditOutputs out_;
+  const double horizon_;  // NaN: each observation's maturity
+  const bool any_;
+  WorkerPool* const pool_;
+  std::optional<ParticleSet> values_;  // the asset values of the quantiles, when one is asked for
+  std::optional<CreditInParts> parts_;
+};
 
 }  // namespace structpf

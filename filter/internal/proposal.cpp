@@ -7,17 +7,19 @@
 
 namespace structpf {
 
+int GridSize(int M) {
+  const int quotient = M / 20;
+  return quotient > 21 ? quotient : 21;
+}
+
 void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, double T, const ModelParams& p, int G,
                       double W, ParticleSet& grid) {
   const NoiseGrid levels(G, W);
-  // The grid's inversions, a block at a time, side by side. Each block
-  // starts without roots to extrapolate from, so its first four inversions
-  // evaluate every pass: blocks of 256 (4 KiB of stack) keep that rare.
-  constexpr int kBlock = 256;
-  double perturbed[kBlock];
-  double inverted[kBlock];
-  for (int begin = 0; begin < G; begin += kBlock) {
-    const int size = G - begin < kBlock ? G - begin : kBlock;
+  // The grid's inversions, a block at a time, side by side.
+  double perturbed[kInversionBlock];
+  double inverted[kInversionBlock];
+  for (int begin = 0; begin < G; begin += kInversionBlock) {
+    const int size = G - begin < kInversionBlock ? G - begin : kInversionBlock;
     for (int b = 0; b < size; ++b) {
       perturbed[b] = levels.Equity(E, begin + b);
     }
@@ -31,7 +33,7 @@ void ProposeParticles(ParticleSet& lnV, ParticleSet& eta, double E, double K, do
   // the generator's calls in between, the divisions of many particles are
   // in flight at once.
   for (int i = 0; i < M; ++i) {
-    eta[i] = RandNormal() * p.delta;
+    eta[i] = NoiseValue(RandUniform(), p);
   }
   for (int i = 0; i < M; ++i) {
     lnV[i] = levels.Interpolate(grid, eta[i]);

@@ -289,6 +289,13 @@ void SortByValue(ParticleSet& set) {
   Sort(a, set.count, survey);
 }
 
+void SortedCopy(const double* values, ParticleSet& set) {
+  for (int i = 0; i < set.count; ++i) {
+    set[i] = values[i];
+  }
+  SortByValue(set);
+}
+
 void SortWithPermutation(ParticleSet& set, int* perm) {
   Particle* const a = set.items.get();
   // The numbering and the survey in one pass.

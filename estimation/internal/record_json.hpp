@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "likelihood.hpp"
+#include "estimation/likelihood.hpp"
 
 // The record of a panel's finished part (a journal's payload): one line of
 // JSON, its numbers as the shortest text that reads back as the same double,

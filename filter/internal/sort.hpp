@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "particle_set.hpp"
 
 namespace structpf {
@@ -15,6 +14,10 @@ int CompareByValue(const Particle& a, const Particle& b);
 // ascending order of their indices, and values that are not a number after
 // all numbers, also by index. Uses no storage beyond the set.
 void SortByValue(ParticleSet& set);
+
+// Copies values[0 .. count - 1] into the set and sorts it as SortByValue
+// does: a run's first cloud, from its initial values in any order.
+void SortedCopy(const double* values, ParticleSet& set);
 
 // Numbers the elements 1 to count by their present position, sorts them as
 // SortByValue does, and writes perm[i] = the 1-based position that the value
