@@ -36,6 +36,12 @@ inline constexpr const char* kSettingPriorDelta = "prior_delta";
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
 inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
+// A posterior's kept draw (structpf sample): its chain (from 1), its
+// iteration after the burn-in, and whether it was a proposal accepted there
+// (1 or 0).
+inline constexpr const char* kDrawChain = "chain";
+inline constexpr const char* kDrawIteration = "iteration";
+inline constexpr const char* kDrawAccepted = "accepted";
 inline constexpr const char* kResultSigma = "sigma";
 inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";

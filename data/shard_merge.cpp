@@ -80,13 +80,21 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       part.shard = *recorded;
     }
     // Each firm once in all the parts, its rows together, and each of its
-    // rows a result of its own: without windows a firm has one row, with
-    // them one per window (its first observation).
-    const std::optional<std::size_t> window = FindColumn(t, kResultFirstObs);
+    // rows a result of its own: without windows an estimate has one row a
+    // firm, with them one a window (its first observation); a posterior one
+    // a kept draw (its chain and iteration) of each.
+    std::vector<std::pair<const char*, std::size_t>> key;
+    for (const char* name : {kResultFirstObs, kDrawChain, kDrawIteration}) {
+      if (const std::optional<std::size_t> c = FindColumn(t, name)) {
+        key.emplace_back(name, *c);
+      }
+    }
+    const bool draws = FindColumn(t, kDrawChain).has_value();
+    const bool window = FindColumn(t, kResultFirstObs).has_value();
     const auto twice = [&](const CsvRecord& row, const std::string& what, const Place& first) {
       return InputError(path + ": line " + std::to_string(row.line) + ": " + what + " again (it is on line " +
                         std::to_string(first.line) + " of " + first.path + " too); expected each firm" +
-                        (window ? "'s windows" : "") + " in one part, once");
+                        (draws ? "'s draws" : window ? "'s windows" : "") + " in one part, once");
     };
     for (std::size_t i = 0; i < t.rows.size();) {
       std::size_t end = i + 1;
@@ -98,14 +106,16 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       if (!inserted) {
         throw twice(t.rows[i], "firm '" + id + "'", it->second);
       }
-      std::unordered_map<std::string, Place> rowOfWindow;
+      std::unordered_map<std::string, Place> rowOfKey;
       for (std::size_t r = i; r < end; ++r) {
         const CsvRecord& row = t.rows[r];
-        const std::string start = window ? row.fields[*window] : "";
-        const auto [at, fresh] = rowOfWindow.emplace(start, Place{path, row.line});
+        std::string which;
+        for (const auto& [name, c] : key) {
+          which += ", " + std::string(name) + " " + row.fields[c];
+        }
+        const auto [at, fresh] = rowOfKey.emplace(which, Place{path, row.line});
         if (!fresh) {
-          const std::string which = window ? ", " + std::string(kResultFirstObs) + " " + start + "," : "";
-          throw twice(row, "firm '" + id + "'" + which, at->second);
+          throw twice(row, "firm '" + id + "'" + which + (which.empty() ? "" : ","), at->second);
         }
       }
       part.firms.emplace_back(i, end);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/firm.hpp"
+#include "data/run_settings.hpp"
 #include "estimate.hpp"
 #include "likelihood.hpp"
 #include "prior.hpp"
@@ -111,12 +112,9 @@ struct PosteriorSummary {
   double rhat, bulkEss, tailEss;  // Rhat, BulkEss, TailEss (mcmc_diagnostics.hpp)
 };
 
-// The columns of the kept draws (with sigma, mu, delta, the log-likelihood
-// and kPosteriorCredit's with "last_") and of the summary, as every front end
-// names them.
-inline constexpr const char* kDrawChain = "chain";  // 1-based
-inline constexpr const char* kDrawIteration = "iteration";
-inline constexpr const char* kDrawAccepted = "accepted";  // 1 or 0
+// The columns of the summary, as every front end names them (those of the
+// kept draws: kDrawChain, kDrawIteration, sigma, mu, delta, the
+// log-likelihood, kDrawAccepted, and kPosteriorCredit's with "last_").
 inline constexpr const char* kSummaryQuantity = "quantity";
 inline constexpr const char* kSummaryColumns[] = {"mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess_bulk", "ess_tail"};
 constexpr std::size_t kSummaryColumnCount = 8;
