@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Rolling windows of a panel, warm starts against cold ones: 20 simulated
-# firms of 1,000 daily observations, windows of 250 every 21 observations
-# (36 per firm, 720 in all), 100 particles. Prints each run's wall and CPU
-# time, windows per second and the mean optimiser evaluations per window.
-# Usage: bench/rolling_windows.sh STRUCTPF [THREADS]
+# Rolling windows of a panel: 20 simulated firms of 1,000 daily observations,
+# windows of 250 every 21 observations (36 per firm, 720 in all), 100
+# particles, cold starts (the default) and warm ones (--warm-start). Prints
+# each run's wall and CPU time, windows per second and the mean filter runs
+# per window (the optimiser's, the standard errors', the profiles'). Given a
+# second build, runs each kind of start with both, one after the other, and
+# prints the ratio of their windows per second and the mean difference of the
+# windows' log-likelihoods (this build's less the other's, window by window).
+# Usage: bench/rolling_windows.sh STRUCTPF [THREADS [OTHER_STRUCTPF]]
 set -euo pipefail
-structpf=$1
+structpf=$(realpath "$1")
 threads=${2:-6}
+other=${3:+$(realpath "$3")}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -17,18 +22,39 @@ for f in $(seq 0 19); do
     --maturity 2 --observations 1000 --seed $((f + 100)) --out sim.csv
   tail -n +2 sim.csv | awk -F, -v f=$f '{ print "firm" f ",d" NR "," $2 "," $3 "," $4 }' >> panel.csv
 done
-for start in warm cold; do
-  flag=()
-  [ "$start" = cold ] && flag=(--cold-start)
-  /usr/bin/time -f "$start: wall %e s, cpu %U s" -o time.txt "$structpf" estimate panel.csv --firm-column firm \
-    --r 0.03 --dt 0.004 --particles 100 --seed 7 --threads "$threads" --window 250 --step 21 "${flag[@]}" \
-    --out "$start.csv" > /dev/null
-  python3 - "$start.csv" "$(cat time.txt)" <<'PY'
+
+# run NAME BINARY START: one panel run, its summary line, its rows in NAME.csv.
+run() {
+  local flag=()
+  [ "$3" = warm ] && flag=(--warm-start)
+  /usr/bin/time -f "wall %e s, cpu %U s" -o time.txt "$2" estimate panel.csv --firm-column firm --r 0.03 \
+    --dt 0.004 --particles 100 --seed 7 --threads "$threads" --window 250 --step 21 "${flag[@]}" \
+    --out "$1.csv" > /dev/null
+  python3 - "$1" "$(cat time.txt)" <<'PY'
 import csv, re, sys
-rows = list(csv.DictReader(open(sys.argv[1])))
+rows = list(csv.DictReader(open(sys.argv[1] + ".csv")))
 wall, cpu = map(float, re.findall(r"([0-9.]+) s", sys.argv[2]))
-evaluations = sum(int(r["evaluations"]) for r in rows) / len(rows)
-print(f"{sys.argv[2]}; {len(rows)} windows, {len(rows) / wall:.2f} windows/s, "
-      f"{cpu / len(rows):.2f} cpu s per window, {evaluations:.1f} evaluations per window")
+mean = lambda column: sum(int(r[column]) for r in rows) / len(rows)
+print(f"{sys.argv[1]}: {sys.argv[2]}; {len(rows)} windows, {len(rows) / wall:.3f} windows/s, "
+      f"{cpu / len(rows):.2f} cpu s per window, filter runs per window {mean('evaluations'):.1f} + "
+      f"{mean('hessian_evaluations'):.1f} + {mean('profile_evaluations'):.1f}")
+open(sys.argv[1] + ".rate", "w").write(str(len(rows) / wall))
 PY
+}
+
+for start in cold warm; do
+  run "$start" "$structpf" "$start"
+  if [ -n "$other" ]; then
+    run "other-$start" "$other" "$start"
+    python3 - "$start" <<'PY'
+import csv, sys
+s = sys.argv[1]
+this = list(csv.DictReader(open(s + ".csv")))
+other = list(csv.DictReader(open("other-" + s + ".csv")))
+diff = [float(a["loglik"]) - float(b["loglik"]) for a, b in zip(this, other)]
+ratio = float(open(s + ".rate").read()) / float(open("other-" + s + ".rate").read())
+print(f"{s}: windows per second {ratio:.2f} x the other build's; log-likelihood {sum(diff) / len(diff):+.4f} "
+      f"on average (lowest {min(diff):+.4f}, highest {max(diff):+.4f}) over {len(diff)} windows")
+PY
+  fi
 done

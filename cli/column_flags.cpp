@@ -1,8 +1,11 @@
 #include "column_flags.hpp"
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "data/firm_checks.hpp"
+#include "data/input_error.hpp"
 #include "flags.hpp"
 
 namespace structpf::cli {
@@ -61,6 +64,37 @@ FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmCol
     }
   }
   return format;
+}
+
+void AddFirmFlags(CLI::App& cmd, std::string& firmColumn, bool& oneFirm, const std::string& help) {
+  cmd.add_option("--firm-column", firmColumn, help)->type_name("NAME");
+  cmd.add_flag("--one-firm", oneFirm,
+               "the file is one firm's series although a column of a firm-like name (firm, id, permno, gvkey, "
+               "ticker) holds several values");
+}
+
+void CheckFirmFlags(const std::string& firmColumn, bool oneFirm) {
+  if (oneFirm && !firmColumn.empty()) {
+    throw UsageError("--one-firm: not with --firm-column, which names each row's firm");
+  }
+}
+
+void RefuseChainedFirms(const CsvTable& table, bool oneFirm) {
+  if (oneFirm) {
+    return;
+  }
+  const auto firmsIn = [&](std::size_t c) {
+    std::unordered_set<std::string> ids;
+    for (const CsvRecord& row : table.rows) {
+      ids.insert(row.fields[c]);
+    }
+    return ids.size();
+  };
+  const auto byColumn = [](const std::string& name) { return "--firm-column " + name; };
+  if (const std::optional<std::string> refusal =
+          ChainedFirms(table.header, firmsIn, table.path, byColumn, "--one-firm")) {
+    throw InputError(*refusal);
+  }
 }
 
 }  // namespace structpf::cli

@@ -7,7 +7,8 @@
 #include "data/firm_table.hpp"
 
 // The flags that say how to read a firm's file (filter and estimate): the
-// delimiter and the names of the three columns the model reads.
+// delimiter, the names of the three columns the model reads, and whether the
+// file is a panel.
 
 namespace structpf::cli {
 
@@ -23,5 +24,15 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags);
 // name; the three columns (and `firmColumn`, where given) must differ; the
 // delimiter is ',', ';' or a tab.
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "");
+
+// Registers --firm-column (with the command's `help`) and --one-firm.
+void AddFirmFlags(CLI::App& cmd, std::string& firmColumn, bool& oneFirm, const std::string& help);
+
+// --one-firm is for a file read without --firm-column.
+void CheckFirmFlags(const std::string& firmColumn, bool oneFirm);
+
+// A file read as one firm (no --firm-column) is refused when a column of a
+// firm-like name holds several firms, unless --one-firm says it is one.
+void RefuseChainedFirms(const CsvTable& table, bool oneFirm);
 
 }  // namespace structpf::cli

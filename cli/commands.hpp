@@ -20,7 +20,7 @@ struct FilterOptions {
   ColumnFlags columns;
   ModelFlags model;
   std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
-  bool json = false;
+  bool oneFirm = false, json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);
 int RunFilterCommand(const FilterOptions& options);
@@ -36,8 +36,9 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window, step;
-  bool warmStart = false, restart = false, json = false;
+  std::string r, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window, step,
+      minObservations;
+  bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
@@ -46,7 +47,8 @@ int RunEstimateCommand(const EstimateOptions& options);
 struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
-  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal;
+  std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal,
+      minObservations;
   bool restart = false, json = false;
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
@@ -56,11 +58,11 @@ struct SampleOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
-      window, step, journal;
+      window, step, journal, minObservations;
   // SampleSettings' defaults.
   std::string chains = "4", iterations = "10000", burnIn = "1000", thin = "10";
   std::string priorSigma, priorMu, priorDelta;
-  bool restart = false, json = false;
+  bool oneFirm = false, restart = false, json = false;
 };
 CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& options);
 int RunSampleCommand(const SampleOptions& options);
@@ -74,6 +76,7 @@ int RunMergeCommand(const MergeOptions& options);
 
 struct DemoOptions {
   std::string outputDir = ".";
+  std::string pdScale = "linear";
   bool json = false;
 };
 CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& options);

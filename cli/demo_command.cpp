@@ -7,6 +7,7 @@
 #include "data/csv.hpp"
 #include "data/number_text.hpp"
 #include "data/output_file.hpp"
+#include "demo_plot.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/simulate.hpp"
@@ -35,10 +36,10 @@ constexpr int kFilterSeed = 7;
 
 constexpr char kCsvName[] = "demo.csv";
 constexpr char kPngName[] = "demo.png";
-// demo.csv's columns; the plot reads the 1st, 2nd, 5th and 7th above and the
-// 8th, the default probability within the maturity at the estimate, below.
-const std::vector<std::string> kCsvColumns{"t",      "equity",          "debt", "maturity",
-                                           "asset_value", "loglik", "mean_asset_value", "pd"};
+// demo.csv's columns: the firm, then at the estimate the filter's results,
+// the default probability within the maturity and the filter's 90 % band.
+const std::vector<std::string> kCsvColumns{"t", "equity", "debt", "maturity", "asset_value", "loglik",
+                                           "mean_asset_value", "pd", "asset_value_q05", "asset_value_q95"};
 
 // "500 daily observations (dt = 1/250), V0 = 100,\ndebt 80 due in 1 year":
 // the firm as the help and the report describe it, from the constants.
@@ -64,8 +65,12 @@ struct DemoRun {
   FilteredSeries filteredAtTruth;
   double tracking;
   double trackingAtTruth;
-  // Of `filtered`: the default probability within the maturity.
-  const std::vector<double>& pd() const { return filtered.credit[static_cast<std::size_t>(CreditMeasureIndex("pd"))]; }
+  // Of `filtered`: a credit measure, such as pd, the default probability
+  // within the maturity.
+  const std::vector<double>& credit(const char* name) const {
+    return filtered.credit[static_cast<std::size_t>(CreditMeasureIndex(name))];
+  }
+  const std::vector<double>& pd() const { return credit("pd"); }
 };
 
 DemoRun SimulateAndEstimate() {
@@ -98,7 +103,9 @@ std::string DemoCsv(const DemoRun& run) {
     AppendCsvRecord(csv, {FormatNumber(k * kTruth.dt), FormatNumber(run.firm.equity[i]),
                           FormatNumber(run.firm.debt[i]), FormatNumber(run.firm.maturity[i]),
                           FormatNumber(run.firm.assetValue[i]), FormatNumber(run.filtered.logLik[i]),
-                          FormatNumber(run.filtered.meanV[i]), FormatNumber(run.pd()[i])});
+                          FormatNumber(run.filtered.meanV[i]), FormatNumber(run.pd()[i]),
+                          FormatNumber(run.credit("asset_value_q05")[i]),
+                          FormatNumber(run.credit("asset_value_q95")[i])});
   }
   return csv;
 }
@@ -109,32 +116,28 @@ struct Plot {
   std::string error;
 };
 
+// The maturity the demo's pd is within, as the plot names it.
+std::string HorizonText() {
+  return "the maturity (" + ShortNumber(kMaturity) + (kMaturity == 1.0 ? " year)" : " years)");
+}
+
 // The plot, from the series given inline (the CSV output may be a stream
 // that cannot be read back), written by gnuplot to its standard output: the
 // values over time above, the default probability below.
-Plot PlotDemo(const std::string& csv) {
-  const std::string script =
-      "set terminal pngcairo size 1000,800 noenhanced\n"
-      "set output\n"
-      "set datafile separator comma\n"
-      "set datafile columnheaders\n"
-      "$demo << EOD\n" + csv + "EOD\n"
-      "set multiplot layout 2,1 title 'structpf demo: a simulated firm, filtered at the estimated parameters'\n"
-      "set xlabel 'time (years)'\n"
-      "set ylabel 'value'\n"
-      "set key top left\n"
-      "set grid\n"
-      "plot $demo using 1:2 with lines lw 1 title 'observed equity', \\\n"
-      "     $demo using 1:5 with lines lw 2 title 'true asset value', \\\n"
-      "     $demo using 1:7 with lines lw 1 dt 2 title 'filtered asset value'\n"
-      "set ylabel 'probability'\n"
-      "set yrange [0:1]\n"
-      "set key bottom right\n"
-      "plot $demo using 1:8 with lines lw 1 title 'default probability within the maturity (pd)'\n"
-      "unset multiplot\n"
-      "set output\n";
+Plot PlotDemo(const DemoRun& run, PdScale scale) {
+  DemoPlotSeries series;
+  for (int k = 0; k < kObservations; ++k) {
+    series.t.push_back(k * kTruth.dt);
+  }
+  series.equity = run.firm.equity;
+  series.debt = run.firm.debt;
+  series.trueValue = run.firm.assetValue;
+  series.meanValue = run.filtered.meanV;
+  series.q05 = run.credit("asset_value_q05");
+  series.q95 = run.credit("asset_value_q95");
+  series.pd = run.pd();
   Plot plot;
-  plot.outcome = RunGnuplot(script, plot.image, plot.error);
+  plot.outcome = RunGnuplot(DemoPlotScript(series, scale, HorizonText()), plot.image, plot.error);
   return plot;
 }
 
@@ -221,13 +224,19 @@ CLI::App* AddDemoCommand(CLI::App& app, DemoOptions& o) {
   CLI::App* cmd = app.add_subcommand("demo", "Simulate a firm, estimate its parameters and filter it");
   cmd->add_option("--output-dir", o.outputDir, "directory for demo.csv and demo.png (default: the current one)")
       ->type_name("DIR");
+  cmd->add_option("--pd-scale", o.pdScale, "the plot's scale of the default probability: linear (0 to 1) or log")
+      ->type_name("linear|log")
+      ->check(CLI::IsMember({"linear", "log"}));
   cmd->add_flag("--json", o.json, "print the results as JSON");
   cmd->footer("The firm: " + FirmText(" ") + ",\nsigma " + ShortNumber(kTruth.sigma) + ", mu " +
               ShortNumber(kTruth.mu) + ", r " + ShortNumber(kTruth.r) + ", delta " + ShortNumber(kTruth.delta) +
               ". Estimated with " + std::to_string(kParticles) + " particles, then filtered\nat the estimate. Writes " +
               kCsvName + " with the columns\n  " + Joined(kCsvColumns) +
-              "\n(pd: the default probability within the maturity) and, where gnuplot is installed,\n" + kPngName +
-              ": the values over time, and pd below them.\n\n"
+              "\n(pd: the default probability within the maturity; asset_value_q05 to _q95: the\n"
+              "filter's 90 % band of the asset value at the estimate, which leaves out the\n"
+              "estimate's own uncertainty) and, where gnuplot is installed, " + kPngName + ": the\n"
+              "values over time (equity, the true and filtered asset value with the band, the\n"
+              "debt as the default point), and pd below them.\n\n"
               "Example:\n"
               "  structpf demo");
   return cmd;
@@ -242,7 +251,7 @@ int RunDemoCommand(const DemoOptions& o) {
   const DemoRun run = SimulateAndEstimate();
   const std::string csv = DemoCsv(run);
   csvFile.Commit(csv);
-  const Plot plot = PlotDemo(csv);
+  const Plot plot = PlotDemo(run, o.pdScale == "log" ? PdScale::kLog : PdScale::kLinear);
   if (plot.outcome == PlotOutcome::kDone) {
     pngFile.Commit(plot.image);
   }

@@ -69,8 +69,12 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   row("delta", e.estimate.delta, e.stdError.delta, e.start.delta, e.interval[2]);
   t += Pad("log-likelihood", 20) + ShortNumber(e.logLik, 10) + "\n";
   const auto at = [&](const char* name) { return last[static_cast<std::size_t>(CreditMeasureIndex(name))]; };
-  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) + ", V in [" +
-       ShortNumber(at("asset_value_q05")) + ", " + ShortNumber(at("asset_value_q95")) + "] (at the estimate)\n";
+  // The band is the filtered cloud's at the estimated parameters: it says
+  // nothing of their own uncertainty, so it must not read as an interval
+  // that holds V.
+  t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) +
+       ", filter's 90 % band of V [" + ShortNumber(at("asset_value_q05")) + ", " +
+       ShortNumber(at("asset_value_q95")) + "] (all at the estimate, its own uncertainty left out)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
@@ -83,11 +87,11 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   return t;
 }
 
-void CheckLength(const std::string& path, const FirmSeries& firm, bool panel) {
-  if (firm.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    throw InputError(path + ": " + (panel ? "firm '" + firm.id + "' has " : std::string()) +
-                     Counted(firm.equity.size(), "observation") + "; expected at least " +
-                     std::to_string(kMinEstimationObservations) + " for an estimation");
+void CheckLength(const std::string& path, const FirmSeries& firm, int minObservations) {
+  const int n = static_cast<int>(firm.equity.size());
+  if (n < minObservations) {
+    throw InputError(path + ": " + TooFewObservations(n, minObservations) + "; --min-observations N lowers it, " +
+                     "down to " + std::to_string(kMinEstimationObservations));
   }
 }
 
@@ -96,6 +100,7 @@ struct Run {
   const EstimateOptions& o;
   EstimateSettings settings;
   RunRecord record;
+  int minObservations;
 };
 
 void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
@@ -109,7 +114,9 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // refused before the input is read.
   Destination out(o.out, {o.data});
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-  CheckLength(o.data, file.series, false);
+  RefuseChainedFirms(file.table, o.oneFirm);
+  CheckLength(o.data, file.series, run.minObservations);
+  WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
   const FirmView view = file.series.View();
 
@@ -151,14 +158,18 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Destination out(o.out, {o.data});
   // Only windows carry the input's other columns; without them the text of
   // the cells is not kept.
-  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
+  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   KeepShard(file, run.record.shard);
   const std::vector<FirmSeries> firms = std::move(file.firms);
+  for (const FirmSeries& firm : firms) {
+    WarnOfUnits(o.data, firm, panel, run.settings.dt);
+  }
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart);
+  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
+                                                        {{"min_observations", std::to_string(run.minObservations)}});
 
-  const PanelRecord record = RecordIn(journal.get());
+  const PanelRecord record = RecordOf(journal.get(), firms, settings.windows);
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(
@@ -169,9 +180,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       record, o.data);
   progress.Clear();
 
-  const PartColumns parts(file, panel, windowed);
+  const PartColumns partColumns(file, panel, windowed);
   const auto rowFields = [&](const PanelFirmResult* r) {
-    std::vector<Field> fields = parts.Of(r);
+    std::vector<Field> fields = partColumns.Of(r);
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
                                 r != nullptr ? r->error : ""));
@@ -183,7 +194,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
-    ReportPart(parts.Name(r), r.console, !r.ok, r.error);
+    ReportPart(partColumns.Name(r), r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
     }
@@ -200,7 +211,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(Counted(results.size(), unit) + " estimated, " + std::to_string(failed) + " failed; " +
+    WriteStdout(Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed)) + "; " +
                 "results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
@@ -219,9 +230,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
   cmd->add_option("--out", o.out, "also write the results as CSV to this file, one row per firm")->type_name("FILE");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: a panel of firms");
   AddPanelFlags(*cmd, o.threads, o.shard);
+  AddMinObservationsFlag(*cmd, o.minObservations);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
@@ -239,8 +250,10 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "(observed information). 95 % intervals are Wald intervals, or profile-likelihood\n"
       "intervals for an estimate on or near the edge of the search box or without a standard\n"
       "error. At the estimate, the last observation's distance to default, default\n"
-      "probability and 90 % interval of the asset value come from the same run (last_dd,\n"
-      "last_pd, last_asset_value_q05, _q95; with --window, at each window's last observation).\n"
+      "probability and the filter's 90 % band of the asset value come from the same run\n"
+      "(last_dd, last_pd, last_asset_value_q05, _q95; with --window, at each window's last\n"
+      "observation). The band is the filtered cloud's 5 and 95 % quantiles at the estimate:\n"
+      "it leaves out the estimate's own uncertainty, so the true asset value can lie outside.\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
       "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
@@ -275,7 +288,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const double horizon = HorizonFlag(o.horizon);
   const int threads = ThreadsFlag(o.threads, 0);
-  const Windows windows = WindowFlags(o.window, o.step, o.warmStart);
+  const int minObservations = MinObservationsFlag(o.minObservations);
+  const Windows windows = WindowFlags(o.window, o.step, minObservations, o.warmStart);
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   const Shard shard = ShardFlag(o.shard, o.firmColumn);
   RunRecord record;
   record.model.r = settings.r;
@@ -293,9 +308,11 @@ int RunEstimateCommand(const EstimateOptions& o) {
       throw UsageError("--journal: needs --firm-column or --window; a single firm's estimate keeps no journal");
     }
     settings.threads = RunThreads(threads, 1);
-    return EstimateOneFirm(Run{o, settings, record}, given);
+    return EstimateOneFirm(Run{o, settings, record, minObservations}, given);
   }
-  return EstimatePanelFirms(Run{o, settings, record}, PanelSettings{settings, given, threads, windows, horizon});
+  PanelSettings panel{settings, given, threads, windows, horizon};
+  panel.minObservations = minObservations;
+  return EstimatePanelFirms(Run{o, settings, record, minObservations}, panel);
 }
 
 }  // namespace structpf::cli

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "estimation/estimate.hpp"
 #include "estimation/sample.hpp"
 #include "filter/run_options.hpp"
 #include "flags.hpp"
@@ -49,6 +50,19 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }
 
+void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations) {
+  cmd.add_option("--min-observations", minObservations,
+                 "the fewest observations a firm (or window) is estimated on, >= " +
+                     std::to_string(kMinEstimationObservations) + " (default: " +
+                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count")
+      ->type_name("N");
+}
+
+int MinObservationsFlag(const std::string& text) {
+  return text.empty() ? kDefaultMinObservations
+                      : WholeFlag("--min-observations", text, kMinEstimationObservations, INT_MAX, "observations");
+}
+
 void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart) {
   cmd.add_option("--journal", journal,
                  "keep the run's journal in this file (default: OUT.journal, beside an --out that is a file)")
@@ -81,10 +95,15 @@ void AddWindowFlags(CLI::App& cmd, std::string& window, std::string& step, const
       ->type_name("S");
 }
 
-Windows WindowFlags(const std::string& window, const std::string& step, bool warmStart) {
+Windows WindowFlags(const std::string& window, const std::string& step, int minObservations, bool warmStart) {
   Windows windows;
   if (!window.empty()) {
     windows.length = WholeFlag("--window", window, kMinEstimationObservations, INT_MAX, "observations");
+    // Every window would be skipped.
+    if (windows.length < minObservations) {
+      throw UsageError("--window: " + TooFewObservations(windows.length, minObservations) +
+                       "; expected a longer window, or --min-observations " + window);
+    }
     if (step.empty()) {
       throw UsageError("--window: needs --step S, the observations between the starts of two windows");
     }

@@ -32,6 +32,13 @@ void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& dt);
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
+// Registers --min-observations.
+void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations);
+
+// --min-observations: a whole number from kMinEstimationObservations up, or,
+// when not given (empty), kDefaultMinObservations.
+int MinObservationsFlag(const std::string& text);
+
 // Registers --journal and --restart, of a panel run's journal.
 void AddJournalFlags(CLI::App& cmd, std::string& journal, bool& restart);
 
@@ -44,7 +51,9 @@ Shard ShardFlag(const std::string& text, const std::string& firmColumn);
 void AddWindowFlags(CLI::App& cmd, std::string& window, std::string& step, const std::string& each);
 
 // --window N and --step S, and --warm-start where the command has it
-// (false otherwise); neither given: the whole series.
-Windows WindowFlags(const std::string& window, const std::string& step, bool warmStart = false);
+// (false otherwise); neither given: the whole series. A window shorter than
+// minObservations (MinObservationsFlag) is refused: every one would fail.
+Windows WindowFlags(const std::string& window, const std::string& step, int minObservations,
+                    bool warmStart = false);
 
 }  // namespace structpf::cli

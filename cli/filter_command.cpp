@@ -26,11 +26,6 @@
 namespace structpf::cli {
 namespace {
 
-// Names a column of firm identifiers usually has; a file with one of them
-// and no --firm-column is most likely a panel about to be chained into one
-// series.
-constexpr const char* kFirmLikeNames[] = {"firm", "id", "permno", "gvkey", "ticker"};
-
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
 // how the run was made).
@@ -144,28 +139,10 @@ void CheckFlags(const FilterOptions& o) {
       }
     }
   }
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   if (!o.x0.empty() && !o.firmColumn.empty()) {
     throw UsageError("--x0: for a single firm only; with --firm-column each firm starts at the inversion of its "
                      "first observation");
-  }
-}
-
-void WarnOfChainedFirms(const CsvTable& table) {
-  for (std::size_t c = 0; c < table.header.size(); ++c) {
-    const auto named = [&](const char* name) { return SameButForCase(table.header[c], name); };
-    if (std::none_of(std::begin(kFirmLikeNames), std::end(kFirmLikeNames), named)) {
-      continue;
-    }
-    std::unordered_set<std::string> ids;
-    for (const CsvRecord& row : table.rows) {
-      ids.insert(row.fields[c]);
-      if (ids.size() > 1) {
-        WriteStderr("structpf: warning: " + table.path + ": the column '" + table.header[c] + "' names " +
-                    "several firms, which are filtered as one series, one after the other; add --firm-column " +
-                    table.header[c] + " to filter each firm on its own\n");
-        return;
-      }
-    }
   }
 }
 
@@ -200,8 +177,9 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  WarnOfChainedFirms(file.table);
+  RefuseChainedFirms(file.table, o.oneFirm);
   const ModelParams p = params.For("", false);
+  WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
   if (!o.x0.empty()) {
     x0 = ReadParticleFile(o.x0);
@@ -245,6 +223,14 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
               {"settings", ToJson(settings)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
+  if (result.stoppedAt >= 0) {
+    const auto k = static_cast<std::size_t>(result.stoppedAt);
+    WriteStderr("structpf: " +
+                FilterStoppedMessage(file.series.View(), result.stoppedAt,
+                                     "line " + std::to_string(file.series.lines[k]) + " of " + o.data) +
+                "\n");
+    return 1;
+  }
   return 0;
 }
 
@@ -258,6 +244,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   std::vector<ModelParams> p;
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
+    WarnOfUnits(o.data, firm, true, p.back().dt);
   }
   Destination out(o.out, {o.data, o.params, o.x0});
 
@@ -287,6 +274,11 @@ int FilterPanel(Run run, const ParamsSource& params) {
           results[file.rows[f][k]] = Results(result, k);
         }
         sum = result.sumLogLik;
+        if (result.stoppedAt >= 0) {
+          const auto k = static_cast<std::size_t>(result.stoppedAt);
+          error = FilterStoppedMessage(firm.View(), result.stoppedAt,
+                                       "line " + std::to_string(firm.lines[k]) + " of " + o.data);
+        }
       } catch (const std::bad_alloc&) {
         error = "out of memory";
       } catch (const std::exception& e) {
@@ -342,8 +334,9 @@ int FilterPanel(Run run, const ParamsSource& params) {
               {"horizon", HorizonJson(run.record.horizon)},
               {"rows", std::move(rows)}};
   WriteResult(o, out, csv, std::move(doc),
-              Counted(file.firms.size(), "firm") + " filtered, " + std::to_string(failed) +
-                  " failed; log-likelihood summed over the others " + FormatNumber(total) + "\n");
+              Tally(file.firms.size(), "firm", "filtered", static_cast<std::size_t>(failed)) + "; log-likelihood " +
+                  (failed > 0 ? "summed over the " + std::to_string(file.firms.size() - static_cast<std::size_t>(failed)) + " filtered " : "") +
+                  FormatNumber(total) + "\n");
   return failed > 0 ? 1 : 0;
 }
 
@@ -367,8 +360,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--horizon", o.horizon,
                   "horizon of dd, pd and pd_rn, > 0, in the unit of time of --dt (default: each row's maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: each firm filtered on its own")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: each firm filtered on its own");
   cmd->add_option("--params", o.params,
                   "each firm's sigma, mu and delta from this file of structpf estimate --out, in place of "
                   "--sigma, --mu and --delta (r and dt as it records them, unless given)")
@@ -384,16 +376,18 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "One row per observation: the input's columns, then loglik (the observation's\n"
       "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
       "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
-      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value), dd\n"
-      "(distance to default at the horizon H, averaged over the cloud), pd (default probability\n"
-      "within H under mu, averaged over the cloud) and pd_rn (the same under r). After an\n"
-      "early stop mean_asset_value is -9999 and the credit measures are nan. Then the\n"
+      "asset_value_q05, asset_value_q50, asset_value_q95 (quantiles of the asset value; from\n"
+      "q05 to q95 the filter's 90 % band at the parameters given, which leaves out their own\n"
+      "uncertainty), dd (distance to default at the horizon H, averaged over the cloud), pd\n"
+      "(default probability within H under mu, averaged over the cloud) and pd_rn (the same\n"
+      "under r). After an early stop mean_asset_value is -9999 and the credit measures are\n"
+      "nan, the rows are written, the observation is named and the exit code is 1. Then the\n"
       "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
       "input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
-      "rows in the input's order; a firm whose filter fails has nan in its rows, and the\n"
-      "exit code is 1.\n\n"
+      "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
+      "early stop on: -9999 and nan), it is named with the reason, and the exit code is 1.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"

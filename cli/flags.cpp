@@ -20,7 +20,7 @@ namespace {
 double FiniteNumber(const std::string& flag, const std::string& text, const std::string& expected) {
   double x = 0.0;
   if (const char* fault = FiniteNumberFault(text, x)) {
-    Refuse(flag, text, fault, expected);
+    Refuse(flag, text, fault + DecimalCommaHint(text), expected);
   }
   return x;
 }

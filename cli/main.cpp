@@ -6,6 +6,7 @@
 // reader that closes the pipe the output goes to ends the program quietly by
 // SIGPIPE, as it ends the standard tools (status 141 in a shell).
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,65 @@ const CLI::Option* GivenEmpty(const CLI::App& sub) {
   return nullptr;
 }
 
+// The edit distance of two names (insertions, deletions, substitutions and
+// swaps of neighbours, each 1: the optimal string alignment distance), for the
+// flag a typo most likely meant.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) {
+    d[i][0] = i;
+  }
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    d[0][j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// A flag `sub` does not have, as the first of its arguments that names one
+// ("--partciles 300"), with the closest flag it has: CLI11 would first report
+// the flag the typo stood for as missing, without naming the typo.
+std::string UnknownFlag(const CLI::App& sub, int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      break;
+    }
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+      continue;
+    }
+    const std::string name = arg.substr(0, arg.find('='));
+    if (sub.get_option_no_throw(name) != nullptr) {
+      continue;
+    }
+    std::string closest;
+    std::size_t best = std::string::npos;
+    for (const CLI::Option* option : sub.get_options()) {
+      for (const std::string& known : option->get_lnames()) {
+        // A flag the name begins is as near as can be.
+        const std::size_t d = known.compare(0, name.size() - 2, name, 2) == 0 ? 0 : EditDistance(name, "--" + known);
+        if (d < best) {
+          best = d;
+          closest = "--" + known;
+        }
+      }
+    }
+    // Beyond a third of the name, the closest flag is no longer a likely
+    // meaning.
+    const bool near = best <= std::max<std::size_t>(2, name.size() / 3);
+    return name + ": not a flag of " + sub.get_name() + (near ? "; did you mean " + closest + "?" : "");
+  }
+  return "";
+}
+
 class Program {
  public:
   Program() : app_("structpf: a particle filter for a structural credit model (equity as a call on the assets)") {
@@ -107,6 +167,14 @@ class Program {
     if (first.front() != '-' && Find(first) == nullptr) {
       Error("'" + first + "' is not a subcommand; expected one of " + Subcommands());
       return kBadUsage;
+    }
+    if (const CLI::App* sub = Find(first)) {
+      const std::string unknown = UnknownFlag(*sub, argc, argv);
+      if (!unknown.empty()) {
+        Error(unknown);
+        Error("run 'structpf help " + sub->get_name() + "' for its flags");
+        return kBadUsage;
+      }
     }
     try {
       app_.parse(argc, argv);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cmath>
@@ -84,10 +85,16 @@ std::unique_ptr<Journal> Destination::OpenJournal(const std::string& journalPath
   return std::make_unique<Journal>(path, identity, restart, "add --restart");
 }
 
-PanelRecord RecordIn(Journal* journal) {
+PanelRecord RecordIn(Journal* journal, std::size_t parts, const std::string& unit) {
   PanelRecord record;
   if (journal != nullptr) {
     record.recovered = journal->recovered();
+    if (!record.recovered.empty()) {
+      // On standard error whatever it is, so that a log says the run was
+      // not made in one go.
+      WriteStderr("structpf: resumed " + std::to_string(std::min(record.recovered.size(), parts)) + " of " +
+                  Counted(parts, unit) + " from " + journal->path() + "\n");
+    }
     record.append = [journal](const std::string& payload) { journal->Append(payload); };
   }
   return record;
@@ -114,6 +121,11 @@ Json JsonNumber(double x) {
 
 std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+std::string Tally(std::size_t total, const std::string& unit, const std::string& done, std::size_t failed) {
+  return Counted(total, unit) + ": " + std::to_string(total - failed) + " " + done + ", " + std::to_string(failed) +
+         " failed";
 }
 
 }  // namespace structpf::cli

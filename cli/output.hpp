@@ -48,7 +48,9 @@ class Destination {
 
 // A panel's record kept in `journal`: the parts it recovered, and each part
 // appended as it finishes. Without a journal, nothing is recovered or kept.
-PanelRecord RecordIn(Journal* journal);
+// A resumed run says so on standard error: "resumed 20 of 40 windows from
+// OUT.journal", of the run's `parts`, each a `unit`.
+PanelRecord RecordIn(Journal* journal, std::size_t parts, const std::string& unit);
 
 // Writes to standard output; throws std::system_error when that fails (a
 // closed pipe, a full disk), so that a lost result is not reported as success.
@@ -65,5 +67,9 @@ Json JsonNumber(double x);
 
 // Pads to `width` characters on the right.
 std::string Pad(const std::string& text, std::size_t width);
+
+// The outcome of a run of many parts: "4 firms: 2 estimated, 2 failed", the
+// unit counted with `total`, `done` the verb of those that went well.
+std::string Tally(std::size_t total, const std::string& unit, const std::string& done, std::size_t failed);
 
 }  // namespace structpf::cli

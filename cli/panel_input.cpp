@@ -5,13 +5,14 @@
 
 namespace structpf::cli {
 
-PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn,
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
                     bool keepText) {
   if (!firmColumn.empty()) {
     return ReadPanelTable(path, ColumnFlagValues(columns, firmColumn), ColumnName{firmColumn, "--firm-column NAME"},
                           {}, keepText);
   }
   FirmFile one = ReadFirmFile(path, ColumnFlagValues(columns));
+  RefuseChainedFirms(one.table, oneFirm);
   PanelFile file;
   file.columns = one.columns;
   file.firmColumn = one.table.header.size();
@@ -74,12 +75,20 @@ std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string&
   for (const Field& f : settingFields) {
     identity.emplace_back(f.name, f.text);
   }
-  identity.insert(identity.end(), more.begin(), more.end());
   identity.emplace_back("equity_column", columns.equity);
   identity.emplace_back("debt_column", columns.debt);
   identity.emplace_back("maturity_column", columns.maturity);
   identity.emplace_back("delimiter", columns.delimiter);
+  identity.insert(identity.end(), more.begin(), more.end());
   return out.OpenJournal(journalPath, identity, restart);
+}
+
+PanelRecord RecordOf(Journal* journal, const std::vector<FirmSeries>& firms, const Windows& windows) {
+  std::size_t parts = 0;
+  for (const FirmSeries& firm : firms) {
+    parts += PartCount(static_cast<int>(firm.equity.size()), windows);
+  }
+  return RecordIn(journal, parts, windows.length > 0 ? "window" : "firm");
 }
 
 }  // namespace structpf::cli

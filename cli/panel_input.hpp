@@ -9,6 +9,7 @@
 #include "data/firm_table.hpp"
 #include "data/journal.hpp"
 #include "data/shard.hpp"
+#include "estimation/panel.hpp"
 #include "fields.hpp"
 #include "output.hpp"
 
@@ -19,9 +20,11 @@
 namespace structpf::cli {
 
 // The firms of `path`: a panel with a firm column, or else the file's one
-// firm, as a panel of it whose firm column stands past the last. With
-// keepText the table's cells are kept, for the columns a window carries.
-PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn,
+// firm (refused where a column of a firm-like name holds several, unless
+// oneFirm: RefuseChainedFirms), as a panel of it whose firm column stands
+// past the last. With keepText the table's cells are kept, for the columns a
+// window carries.
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
                     bool keepText);
 
 // Keeps the firms of the shard alone (and their rows), in order; the others
@@ -77,9 +80,13 @@ class PartColumns {
 
 // The journal of a run whose rows go to `out` (Destination::OpenJournal, at
 // --journal's `journalPath` or beside the output), its identity the settings
-// recorded on every row, how the input was read, and `more`.
+// recorded on every row, how the input was read, then `more`.
 std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
                                       const std::vector<Field>& settingFields, const ColumnFlags& columns,
                                       bool restart, const RunIdentity& more = {});
+
+// The panel's record in `journal` (RecordIn), told how many parts the firms
+// make with `windows`, and whether they are firms or windows.
+PanelRecord RecordOf(Journal* journal, const std::vector<FirmSeries>& firms, const Windows& windows);
 
 }  // namespace structpf::cli

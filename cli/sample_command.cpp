@@ -220,13 +220,18 @@ int SampleFirms(Run run) {
   const std::unique_ptr<Destination> summaryOut = another(o.summary);
   const std::unique_ptr<Destination> creditOut = another(o.creditOut);
   const std::unique_ptr<Destination> plotOut = another(o.plot);
-  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, windowed);
+  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   KeepShard(file, run.record.shard);
   const std::vector<FirmSeries> firms = std::move(file.firms);
+  for (const FirmSeries& firm : firms) {
+    WarnOfUnits(o.data, firm, panel, s.dt);
+  }
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
-  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
-                                                        {{"every_observation", creditOut ? "yes" : "no"}});
+  const std::unique_ptr<Journal> journal =
+      PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
+                   {{"min_observations", std::to_string(run.settings.minObservations)},
+                    {"every_observation", creditOut ? "yes" : "no"}});
 
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
@@ -235,7 +240,7 @@ int SampleFirms(Run run) {
       [&](std::size_t done, std::size_t total) {
         progress.Show("sampling: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
       },
-      RecordIn(journal.get()), o.data);
+      RecordOf(journal.get(), firms, run.settings.windows), o.data);
   progress.Clear();
 
   const PartColumns parts(file, panel, windowed);
@@ -296,7 +301,7 @@ int SampleFirms(Run run) {
   }
   const std::string priorLine = "prior: sigma " + PriorText(s.priors[0]) + ", mu " + PriorText(s.priors[1]) +
                                 ", delta " + PriorText(s.priors[2]) + "\n";
-  const std::string done = Counted(results.size(), unit) + " sampled, " + std::to_string(failed) + " failed";
+  const std::string done = Tally(results.size(), unit, "sampled", static_cast<std::size_t>(failed));
   Json json = {{"summary", std::move(summaryJson)}};
   if (out.isFile()) {
     out.Write(csv);
@@ -350,9 +355,9 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
       ->type_name("FILE");
   cmd->add_option("--plot", o.plot, "trace and density of sigma, mu and delta as a PNG (one firm; gnuplot)")
       ->type_name("FILE");
-  cmd->add_option("--firm-column", o.firmColumn, "the column naming each row's firm: a panel of firms")
-      ->type_name("NAME");
+  AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: a panel of firms");
   AddPanelFlags(*cmd, o.threads, o.shard);
+  AddMinObservationsFlag(*cmd, o.minObservations);
   cmd->add_option("--horizon", o.horizon, "horizon of the credit measures, > 0 (default: each maturity)")
       ->type_name("NUMBER");
   AddWindowFlags(*cmd, o.window, o.step, "posterior");
@@ -394,7 +399,9 @@ int RunSampleCommand(const SampleOptions& o) {
   s.everyObservation = !o.creditOut.empty();
   const StartOverride start = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const int threads = ThreadsFlag(o.threads, 0);
-  const Windows windows = WindowFlags(o.window, o.step);
+  const int minObservations = MinObservationsFlag(o.minObservations);
+  const Windows windows = WindowFlags(o.window, o.step, minObservations);
+  CheckFirmFlags(o.firmColumn, o.oneFirm);
   const Shard shard = ShardFlag(o.shard, o.firmColumn);
   if (!o.plot.empty() && (!o.firmColumn.empty() || windows.length > 0)) {
     throw UsageError("--plot: draws one firm's chains; expected a file of one firm without --window");
@@ -415,7 +422,9 @@ int RunSampleCommand(const SampleOptions& o) {
   record.shard = shard;
   record.firmColumn = o.firmColumn;
   record.input = o.data;
-  return SampleFirms(Run{o, SamplePanelSettings{s, start, threads, windows}, record});
+  SamplePanelSettings panel{s, start, threads, windows};
+  panel.minObservations = minObservations;
+  return SampleFirms(Run{o, panel, record});
 }
 
 }  // namespace structpf::cli

@@ -55,7 +55,8 @@ std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::arra
          Pad(ShortNumber(Ratio(s.spread, s.meanStdError), 3), 11) + Pad(Share(s.covered, s.withInterval), 20) +
          Pad(std::to_string(s.profileIntervals), 9) + std::to_string(s.onEdge) + "\n";
   }
-  t += std::to_string(estimated) + " firms estimated, " + std::to_string(failed) + " failed, in " +
+  t += Tally(estimated + static_cast<std::size_t>(failed), "firm", "estimated", static_cast<std::size_t>(failed)) +
+       ", in " +
        ShortNumber(seconds, 3) + " s\n";
   return t;
 }
@@ -135,6 +136,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
       ->capture_default_str();
   AddEstimationFlags(*cmd, o.particles, o.seed, false);
   AddPanelFlags(*cmd, o.threads, o.shard);
+  AddMinObservationsFlag(*cmd, o.minObservations);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
   AddJournalFlags(*cmd, o.journal, o.restart);
@@ -162,10 +164,10 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
 int RunStudyCommand(const StudyOptions& o) {
   const ModelParams truth = ModelFlagValues(o.model);
   const FirmShape shape = FirmShapeValues(o.shape);
-  if (shape.observations < kMinEstimationObservations) {
-    throw UsageError("--observations: '" + o.shape.observations + "' is below " +
-                     std::to_string(kMinEstimationObservations) + "; expected at least " +
-                     std::to_string(kMinEstimationObservations) + " for an estimation");
+  const int minObservations = MinObservationsFlag(o.minObservations);
+  if (shape.observations < minObservations) {
+    throw UsageError("--observations: " + TooFewObservations(shape.observations, minObservations) +
+                     "; expected more, or --min-observations " + o.shape.observations);
   }
   const int nFirms = WholeFlag("--firms", o.firms, 1, kMaxFirms, "firms");
   const Seed firmSeed = SeedFlag("--firm-seed", o.firmSeed);
@@ -188,9 +190,10 @@ int RunStudyCommand(const StudyOptions& o) {
   PanelSettings settings;
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
+  settings.minObservations = minObservations;
   const std::unique_ptr<Journal> journal =
       out.OpenJournal(o.journal, StudyIdentity(design, M, seed, shard), o.restart);
-  const PanelRecord record = RecordIn(journal.get());
+  const PanelRecord record = RecordIn(journal.get(), firms.size(), "firm");
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(
       firms, settings,

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "data/firm_checks.hpp"
+
 namespace structpf::cli {
 
 Progress::Progress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
@@ -41,6 +43,16 @@ void ReportPart(const std::string& part, const std::string& console, bool failed
   }
   if (failed) {
     WriteStderr("structpf: " + part + " failed: " + error + "\n");
+  }
+}
+
+void WarnOfUnits(const std::string& source, const FirmSeries& firm, bool panel, double dt) {
+  if (firm.equity.empty()) {
+    return;
+  }
+  for (const std::string& warning : UnitWarnings(firm.View(), dt)) {
+    WriteStderr("structpf: warning: " + source + ": " + (panel ? "firm '" + firm.id + "': " : std::string()) +
+                warning + "\n");
   }
 }
 

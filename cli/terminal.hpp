@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/firm.hpp"
 #include "estimation/console_log.hpp"
 #include "model/console.hpp"
 
@@ -37,6 +38,10 @@ void WriteStderr(const std::string& text);
 // Reports one part of a panel run (a firm, a window), named by `part`, on
 // standard error: the core's console it printed, then its error if it failed.
 void ReportPart(const std::string& part, const std::string& console, bool failed, const std::string& error);
+
+// The warnings of UnitWarnings for one firm of `source` at the step dt, on
+// standard error, the firm named in a panel.
+void WarnOfUnits(const std::string& source, const FirmSeries& firm, bool panel, double dt);
 
 // Runs `work` with the core's console collected in a ConsoleLog (an
 // estimation repeats the same warning hundreds of times), and on every way

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "csv.hpp"
+#include "firm_checks.hpp"
 #include "input_error.hpp"
 #include "number_text.hpp"
 
@@ -53,7 +54,9 @@ void CheckRows(const CsvTable& table) {
 }
 
 // A positive finite number, or an InputError saying which cell and why.
-double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t column) {
+// `delimiterChoice` as in CsvFormat, for the hint at a decimal comma.
+double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t column,
+                    const std::string& delimiterChoice) {
   const std::string& text = row.fields[column];
   const std::string& name = table.header[column];
   const auto refuse = [&](const std::string& what) {
@@ -65,7 +68,7 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   }
   double x = 0.0;
   if (const char* fault = FiniteNumberFault(text, x)) {
-    refuse("'" + text + "' " + fault);
+    refuse("'" + text + "' " + fault + DecimalCommaHint(text, delimiterChoice));
   }
   if (!(x > 0.0)) {
     refuse("'" + text + "' is not positive");
@@ -74,10 +77,10 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
 }
 
 void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelColumns& columns,
-                       FirmSeries& series) {
-  series.equity.push_back(PositiveCell(table, row, columns.equity));
-  series.debt.push_back(PositiveCell(table, row, columns.debt));
-  series.maturity.push_back(PositiveCell(table, row, columns.maturity));
+                       const CsvFormat& format, FirmSeries& series) {
+  series.equity.push_back(PositiveCell(table, row, columns.equity, format.delimiterChoice));
+  series.debt.push_back(PositiveCell(table, row, columns.debt, format.delimiterChoice));
+  series.maturity.push_back(PositiveCell(table, row, columns.maturity, format.delimiterChoice));
   series.lines.push_back(row.line);
 }
 
@@ -102,7 +105,7 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
   CheckRows(table);
   RefuseReserved(table, reservedNames);
   for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, file.series);
+    AppendObservation(table, row, file.columns, format.csv, file.series);
   }
   return file;
 }
@@ -114,6 +117,10 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
   table.path = path;
   std::unordered_map<std::string, std::size_t> position;
   std::size_t nRows = 0;
+  // Each row's firm and line, for the check that every firm's rows stand
+  // together.
+  std::vector<std::size_t> firmOfRow;
+  std::vector<int> lineOfRow;
   // Record by record, so that without keepRows the text of the cells is never
   // held all at once.
   table.sha256 = ReadCsvRecords(
@@ -135,7 +142,9 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
           file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
           file.rows.emplace_back();
         }
-        AppendObservation(table, row, file.columns, file.firms[it->second]);
+        AppendObservation(table, row, file.columns, format.csv, file.firms[it->second]);
+        firmOfRow.push_back(it->second);
+        lineOfRow.push_back(row.line);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
           table.rows.push_back(std::move(row));
@@ -147,6 +156,14 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
   }
   if (nRows > static_cast<std::size_t>(INT_MAX)) {
     throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
+  }
+  if (const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow)) {
+    const auto lines = [&](std::size_t begin, std::size_t end) {
+      return begin == end ? "line " + std::to_string(lineOfRow[begin])
+                          : "lines " + std::to_string(lineOfRow[begin]) + " to " + std::to_string(lineOfRow[end]);
+    };
+    throw InputError(SplitFirmMessage(path, file.firms[split->firm].id, lines(split->firstBegin, split->firstEnd),
+                                      lines(split->secondBegin, split->secondEnd)));
   }
   return file;
 }

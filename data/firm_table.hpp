@@ -60,7 +60,8 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
 
 // Reads a panel: the firm of each row is named in the column `firm` (any
 // non-empty text). Firms come in the order of their first row, each with its
-// rows in file order.
+// rows in file order; a firm whose rows are not together (two runs of rows
+// with others between) is refused, naming the lines of both runs.
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
 // A panel with the whole table as text, for outputs that carry the input's

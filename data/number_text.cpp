@@ -1,5 +1,7 @@
 #include "number_text.hpp"
 
+#include <cctype>
+
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -79,6 +81,23 @@ bool ParseWholeNumber(std::string_view text, long long& value) {
   const char* end = text.data() + text.size();
   const auto result = std::from_chars(text.data(), end, value);
   return result.ec == std::errc() && result.ptr == end;
+}
+
+std::string DecimalCommaHint(std::string_view text, const std::string& delimiterChoice) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) {
+    return "";
+  }
+  std::string pointed(text);
+  pointed[comma] = '.';
+  double x = 0.0;
+  const bool digitsAround = comma > 0 && comma + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[comma - 1])) &&
+                            std::isdigit(static_cast<unsigned char>(text[comma + 1]));
+  if (!digitsAround || !ParseNumber(pointed, x)) {
+    return "";
+  }
+  return " (decimal commas are not read: use a point" +
+         (delimiterChoice.empty() ? std::string() : ", or " + delimiterChoice + " ';' with a point") + ")";
 }
 
 }  // namespace structpf

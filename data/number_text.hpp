@@ -36,4 +36,10 @@ const char* FiniteNumberFault(std::string_view text, double& x);
 // fraction, an exponent), or the value is beyond a long long.
 bool ParseWholeNumber(std::string_view text, long long& value);
 
+// For a text that reads as a number once its one comma is a point ("51,97"):
+// " (decimal commas are not read: use a point)", with ", or DELIMITER ';'
+// with a point" before the bracket when `delimiterChoice` names how to choose
+// the delimiter; else empty. To follow "'TEXT' is not a number".
+std::string DecimalCommaHint(std::string_view text, const std::string& delimiterChoice = "");
+
 }  // namespace structpf

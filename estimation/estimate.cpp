@@ -17,21 +17,40 @@
 namespace structpf {
 namespace {
 
-// Subplex stops when a cycle over its subspaces changes the log-likelihood
-// by less than this: a change of 1e-4 near the maximum is a move of
-// sqrt(2e-4), about a seventieth of a standard error, and still ten times the
-// evaluation noise. The polish restarts until a run gains less than this.
-constexpr double kFtolAbs = 1e-4;
-// A Nelder-Mead run of the polish ends when the values at its simplex's
-// vertices agree within this, about the evaluation noise.
+// BOBYQA's first trust region: 10 % in sigma, 0.3 sigma in mu (mu is known
+// to about sigma / sqrt(years of data)), 35 % in delta, which the data pin
+// down least; about a standard error of a firm of a few hundred daily
+// observations in each. Its last radius is a hundredth of that: a
+// hundredth of a standard error, where the model's points still differ by
+// more than the log-likelihood's roughness near its maximum.
+constexpr double kStepLnSigma = 0.1, kStepMuPerSigma = 0.3, kStepLnDelta = 0.3;
+constexpr double kFinalStepFraction = 0.01;
+// The curvature at BOBYQA's result (the standard errors' points) predicts
+// how far short of the maximum it stopped; beyond this Nelder-Mead polishes.
+// The log-likelihood's roughness can mislead BOBYQA's models and end it
+// early (at low leverage and 3 % pricing noise, 0.002 to 0.06 short on firms
+// of 500 observations, predicted at 0.0015 to 0.06), while the prediction
+// itself carries about 1e-3 of that roughness where BOBYQA did end at the
+// maximum.
+constexpr double kShortfall = 5e-4;
+// The polish: Nelder-Mead with a first simplex of a fifth of BOBYQA's first
+// step, until the values at its vertices agree within kPolishFtolAbs, about
+// the evaluation noise, restarted from its own result while a run gains at
+// least kRestartGain. (To 1e-4, where the log-likelihood is rough, a run
+// ended up to 0.002 short of what Nelder-Mead from its result then reached.)
+constexpr double kPolishStepFraction = 0.2;
+// Where the quadratic is not concave (a direction with no curvature, delta
+// running out to the edge of its box, say), Subplex from BOBYQA's first
+// step walks along it first, until a cycle over its subspaces gains less
+// than this: BOBYQA's region, which only shrinks, can stop on such a slope
+// far from the edge (0.08 below the profile's maximum on a firm of 500
+// observations at 1000 particles).
+constexpr double kWalkFtolAbs = 1e-4;
 constexpr double kPolishFtolAbs = 1e-5;
-// A firm needs about 150 to 300 evaluations in all; the limit, shared by the
+constexpr double kRestartGain = 1e-3;
+// A firm needs about 40 to 300 evaluations in all; the limit, shared by the
 // whole search, only ends one that has stopped making progress.
 constexpr int kMaxEvaluations = 2000;
-// Subplex's first simplex: 10 % in sigma, 0.3 sigma in mu (mu is known
-// to about sigma / sqrt(years of data)), 35 % in delta, which the data pin
-// down least.
-constexpr double kStepLnSigma = 0.1, kStepMuPerSigma = 0.3, kStepLnDelta = 0.3;
 
 // Steps of StandardErrors (see the header): the pilot at half an exactly
 // observed firm's standard error, the Hessian at a fifth of the pilot's, held
@@ -41,13 +60,13 @@ constexpr double kStepFraction = 0.2;
 constexpr double kStepRange = 10.0;
 
 // An estimate within 1 % of the box's width from its edge (in u) is taken as
-// on the edge: Subplex only approaches an edge that far when the
+// on the edge: the search only approaches an edge that far when the
 // log-likelihood keeps rising toward it (a delta of 1.15e-6 against the box's
 // 1e-6, say), and there the curvature says nothing about the uncertainty.
 constexpr double kEdgeFraction = 0.01;
 
 // A profile that rises above the estimate's log-likelihood by more than
-// this (ten times the optimiser's tolerance) is noted: the estimate was not
+// this is noted: the estimate was not
 // the maximum.
 constexpr double kProfileRiseNoted = 1e-3;
 
@@ -133,17 +152,19 @@ void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& 
   }
 }
 
-// One local search from u with the first simplex `step`, which leaves u at
-// the best point found (best its value), within what is left of the shared
-// budget; false when the budget is spent.
+// One local search from u with the first step `step` (and, for BOBYQA, the
+// last `finalStep`), which leaves u at the best point found (best its
+// value), within what is left of the shared budget once `spent` evaluations
+// are; false when the budget is spent.
 bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<double>& step,
-                        const LocalObjective& objective, const FirmLikelihood& likelihood, std::vector<double>& u,
-                        double& best, std::string& note) {
-  const int left = kMaxEvaluations - likelihood.evaluations();
+                        const std::vector<double>& finalStep, const LocalObjective& objective, int spent,
+                        std::vector<double>& u, double& best, std::string& note) {
+  const int left = kMaxEvaluations - spent;
   if (left <= 0) {
     return false;
   }
-  LocalResult result = MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left});
+  LocalResult result =
+      MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left, finalStep});
   u = std::move(result.u);
   best = result.value;
   if (result.stop == LocalStop::kRoundoff) {
@@ -183,6 +204,11 @@ std::string FilterStopMessage(const FirmView& firm, int observation, int evaluat
          "observation for a data error (equity and debt in one unit, a maturity in the unit of dt); a firm this " +
          "near default is better estimated on its series before that observation; more particles or other start " +
          "values may get the filter past it";
+}
+
+std::string TooFewObservations(int nObs, int minimum, const std::string& purpose) {
+  return Counted(static_cast<std::size_t>(std::max(nObs, 0)), "observation") + ", fewer than the minimum of " +
+         std::to_string(minimum) + " for " + purpose;
 }
 
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
@@ -251,14 +277,12 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
                     given.delta.value_or(computed.delta)};
 }
 
-FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                          const std::array<bool, 3>& onEdge, std::string& note,
-                          std::array<double, 9>* covarianceU) {
+StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
+                                const std::array<bool, 3>& onEdge, std::string& note) {
   const double nan = std::nan("");
-  FreeParams se{nan, nan, nan};
-  if (covarianceU != nullptr) {
-    covarianceU->fill(nan);
-  }
+  StandardErrorFit out{FreeParams{nan, nan, nan}, nan, {}};
+  out.covarianceU.fill(nan);
+  FreeParams& se = out.stdError;
   const std::vector<double> u = ToU(estimate);
   std::vector<int> free;
   for (int i = 0; i < kFree; ++i) {
@@ -267,7 +291,8 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
     }
   }
   if (free.empty()) {
-    return se;
+    out.shortfall = 0.0;
+    return out;
   }
   // The log-likelihood as a function of the free coordinates alone, each
   // list of points side by side on the likelihood's threads.
@@ -297,7 +322,8 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
       h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
     }
   }
-  const std::vector<double> H = CentralHessian(f, v, logLik, h);
+  const CentralDifferences differences = CentralDerivatives(f, v, logLik, h);
+  const std::vector<double>& H = differences.hessian;
   const int k = static_cast<int>(free.size());
   std::vector<double> information(H.size());
   for (std::size_t e = 0; e < H.size(); ++e) {
@@ -306,19 +332,23 @@ FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate
   std::vector<double> covariance;
   if (!InvertPositiveDefinite(information, k, covariance)) {
     AddNote(note, "the log-likelihood is not concave at the estimate, so there are no standard errors");
-    return se;
+    return out;
   }
-  if (covarianceU != nullptr) {
-    for (std::size_t j = 0; j < free.size(); ++j) {
-      for (std::size_t l = 0; l < free.size(); ++l) {
-        (*covarianceU)[static_cast<std::size_t>(free[j] * kFree + free[l])] = covariance[j * free.size() + l];
-      }
+  out.shortfall = 0.0;
+  for (std::size_t a = 0; a < free.size(); ++a) {
+    for (std::size_t b = 0; b < free.size(); ++b) {
+      out.shortfall += 0.5 * differences.gradient[a] * covariance[a * free.size() + b] * differences.gradient[b];
+    }
+  }
+  for (std::size_t j = 0; j < free.size(); ++j) {
+    for (std::size_t l = 0; l < free.size(); ++l) {
+      out.covarianceU[static_cast<std::size_t>(free[j] * kFree + free[l])] = covariance[j * free.size() + l];
     }
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
     Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
   }
-  return se;
+  return out;
 }
 
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
@@ -336,73 +366,100 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   const auto began = std::chrono::steady_clock::now();
   FirmLikelihood likelihood(firm, settings.r, settings.dt, settings.particles, settings.seed, settings.threads);
 
-  // Subplex (T. Rowan, PhD thesis, University of Texas at Austin, 1990):
-  // Nelder-Mead on a sequence of subspaces, robust to a little noise and to
-  // points without a likelihood. It walks from the start to near the maximum
-  // in few evaluations, but its stopping test (a cycle over the subspaces
-  // that gains less than kFtolAbs, or nothing) can also end it short of the
-  // maximum where the log-likelihood rises along a ridge across the
-  // subspaces: 0.03 short on one of 20 simulated firms of 500 observations.
-  // Nelder-Mead (J. A. Nelder and R. Mead, The Computer Journal 7, 1965) on
-  // all three coordinates then polishes from its result, with a first simplex
-  // of one exactly observed firm's standard error in each coordinate, to a
-  // simplex whose values agree within kPolishFtolAbs, and restarts with a
-  // fresh simplex from its own result until a run gains less than kFtolAbs.
+  // BOBYQA (M. J. D. Powell, Cambridge report DAMTP 2009/NA06) walks from
+  // the start to the maximum on quadratic models of the log-likelihood, in
+  // 30 to 60 evaluations where it is smooth. The standard errors' points
+  // then fit a quadratic about its result; where that quadratic says the
+  // result stopped more than kShortfall short of the maximum (the model's
+  // points misled by the log-likelihood's roughness), or is not concave
+  // there (then Subplex, T. Rowan, PhD thesis, University of Texas at
+  // Austin, 1990, walks first), Nelder-Mead (J. A. Nelder and R. Mead, The
+  // Computer Journal 7, 1965), which only ranks values, polishes from it and
+  // the standard errors are taken again at its result.
   FirmEstimate out;
   out.start = start;
   // A point where the filter stopped early has no likelihood: the searches
   // rank it last.
+  int searchEvaluations = 0;
   const LocalObjective objective = [&](const std::vector<double>& v) {
     const double value = likelihood(FromU(v));
+    ++searchEvaluations;
     if (observer) {
-      observer(likelihood.evaluations(), value);
+      observer(searchEvaluations, value);
     }
     return value;
   };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  bool withinBudget = SearchWithinBudget(LocalMethod::kSubplex, kFtolAbs,
-                                         {kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta}, objective,
-                                         likelihood, u, best, out.note);
-  for (double before = best; withinBudget && std::isfinite(best); before = best) {
-    const std::array<double, kFree> scale =
-        ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), std::exp(u[kSigma]));
-    withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, {scale.begin(), scale.end()},
-                                      objective, likelihood, u, best, out.note);
-    if (!(best - before >= kFtolAbs)) {
-      break;
-    }
+  const std::vector<double> step{kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta};
+  std::vector<double> finalStep;
+  for (const double s : step) {
+    finalStep.push_back(kFinalStepFraction * s);
   }
-  out.evaluations = likelihood.evaluations();
+  bool withinBudget =
+      SearchWithinBudget(LocalMethod::kBobyqa, 0.0, step, finalStep, objective, searchEvaluations, u, best, out.note);
   if (!std::isfinite(best) && likelihood.furthestStop() >= 0) {
-    throw FilterStopError(FilterStopMessage(firm, likelihood.furthestStop(), out.evaluations, ""),
-                          likelihood.furthestStop(), out.evaluations);
+    throw FilterStopError(FilterStopMessage(firm, likelihood.furthestStop(), searchEvaluations, ""),
+                          likelihood.furthestStop(), searchEvaluations);
   }
   if (!std::isfinite(best)) {
-    throw std::runtime_error("the log-likelihood was not finite at any of the " + std::to_string(out.evaluations) +
+    throw std::runtime_error("the log-likelihood was not finite at any of the " + std::to_string(searchEvaluations) +
                              " points the optimiser tried");
   }
+  // The estimate at u: its edges, its standard errors and what they say of
+  // a shortfall, with their own notes.
+  std::string curvatureNote;
+  StandardErrorFit fit{};
+  const auto assess = [&] {
+    curvatureNote.clear();
+    for (int i = 0; i < kFree; ++i) {
+      const auto s = static_cast<std::size_t>(i);
+      const double tolerance = kEdgeFraction * (UpperU()[s] - LowerU()[s]);
+      out.onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
+      if (out.onEdge[s]) {
+        AddNote(curvatureNote, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
+      }
+    }
+    fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote);
+  };
+  assess();
+  if (withinBudget && !(fit.shortfall <= kShortfall)) {
+    const std::vector<double> from = u;
+    if (std::isnan(fit.shortfall)) {
+      withinBudget = SearchWithinBudget(LocalMethod::kSubplex, kWalkFtolAbs, step, {}, objective, searchEvaluations,
+                                        u, best, out.note);
+    }
+    std::vector<double> simplex;
+    for (const double s : step) {
+      simplex.push_back(kPolishStepFraction * s);
+    }
+    for (double before = best; withinBudget; before = best) {
+      withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
+                                        searchEvaluations, u, best, out.note);
+      if (!(best - before >= kRestartGain)) {
+        break;
+      }
+    }
+    if (u != from) {
+      assess();
+    }
+  }
+  out.evaluations = searchEvaluations;
+  out.hessianEvaluations = likelihood.evaluations() - searchEvaluations;
   if (!withinBudget) {
     out.note = "the optimiser stopped at its limit of " + std::to_string(kMaxEvaluations) + " evaluations";
   }
+  if (!curvatureNote.empty()) {
+    AddNote(out.note, curvatureNote);
+  }
   out.estimate = FromU(u);
   out.logLik = best;
-
-  std::array<bool, 3> onEdge{};
-  for (int i = 0; i < kFree; ++i) {
-    const auto s = static_cast<std::size_t>(i);
-    const double tolerance = kEdgeFraction * (UpperU()[s] - LowerU()[s]);
-    onEdge[s] = u[s] - LowerU()[s] <= tolerance || UpperU()[s] - u[s] <= tolerance;
-    if (onEdge[s]) {
-      AddNote(out.note, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
-    }
-  }
-  out.onEdge = onEdge;
-  out.stdError = StandardErrors(likelihood, out.estimate, best, onEdge, out.note, &out.covarianceU);
+  out.stdError = fit.stdError;
+  out.covarianceU = fit.covarianceU;
   out.interval = WaldIntervals(out.estimate, out.stdError);
-  out.hessianEvaluations = likelihood.evaluations() - out.evaluations;
+  const int beforeProfiles = likelihood.evaluations();
   ProfileWhereCurvatureSaysNothing(likelihood, out);
-  out.profileEvaluations = likelihood.evaluations() - out.evaluations - out.hessianEvaluations;
+  out.profileEvaluations = likelihood.evaluations() - beforeProfiles;
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
 }

@@ -12,14 +12,32 @@
 
 // Maximum-likelihood estimation of (sigma, mu, delta) for one firm, with r
 // and dt given: the summed log-likelihood of FirmLikelihood (one seed for
-// every evaluation) maximised by NLopt's Subplex, then polished by NLopt's
-// Nelder-Mead restarted until a run gains less than 1e-4; standard errors
-// from the observed information at the optimum.
+// every evaluation) maximised by BOBYQA, polished by Nelder-Mead where the
+// curvature at its result says it stopped short; standard errors from the
+// observed information at the optimum.
 
 namespace structpf {
 
-// Default start values need two returns and one pair of neighbouring returns.
+// Default start values need two returns and one pair of neighbouring returns:
+// the least any minimum of observations can be.
 constexpr int kMinEstimationObservations = 3;
+
+// The observations below which a firm is not estimated unless the caller
+// lowers the minimum. Three parameters, a Hessian and the noise's
+// autocovariance need far more than three: on 100 simulated firms each
+// (sigma 0.25, delta 0.01, dt 0.004, 300 particles, 'structpf study
+// --observations N'), sigma's estimates had a bias of -48 %, -23 %, -7 %
+// and -4 % at 10, 20, 50 and 100 observations, their spread 2.5, 1.9, 1.1
+// and 1.0 times the mean standard error, and the 95 % intervals of sigma
+// covered the truth for 55 %, 73 %, 92 % and 94 % of the firms (delta's 53 %,
+// 71 %, 84 %, 86 %). From 50 on the standard errors say what the estimates
+// are worth.
+constexpr int kDefaultMinObservations = 50;
+
+// Why a series of nObs observations is not estimated under `minimum`:
+// "12 observations, fewer than the minimum of 50 for an estimation" (or for
+// another purpose, such as "a posterior").
+std::string TooFewObservations(int nObs, int minimum, const std::string& purpose = "an estimation");
 
 struct EstimateSettings {
   double r;         // riskless rate, given
@@ -144,10 +162,18 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 // information of the free ones. When the free block of -H is not positive
 // definite every standard error is not a number and `note` says so. logLik is
 // the value at the estimate; the filter runs are counted by `likelihood`.
-// When `covarianceU` is given it receives FirmEstimate::covarianceU.
-FreeParams StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                          const std::array<bool, 3>& onEdge, std::string& note,
-                          std::array<double, 9>* covarianceU = nullptr);
+struct StandardErrorFit {
+  FreeParams stdError;
+  // What the quadratic of the same points (the Hessian's, with the central
+  // first differences g of its axis points) rises to above logLik at its
+  // maximum over the free coordinates, g' (-H)^-1 g / 2: how far short of
+  // the maximum the estimate stopped, as far as the curvature tells. Not a
+  // number when the free block of -H is not positive definite.
+  double shortfall;
+  std::array<double, 9> covarianceU;  // as FirmEstimate::covarianceU
+};
+StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
+                                const std::array<bool, 3>& onEdge, std::string& note);
 
 // The Wald intervals of an estimate with its standard errors: kNone for a
 // parameter whose standard error is not a number.

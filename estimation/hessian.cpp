@@ -67,6 +67,11 @@ std::vector<double> CentralCurvatures(const PointValues& f, const std::vector<do
 
 std::vector<double> CentralHessian(const PointValues& f, const std::vector<double>& u, double fu,
                                    const std::vector<double>& h) {
+  return CentralDerivatives(f, u, fu, h).hessian;
+}
+
+CentralDifferences CentralDerivatives(const PointValues& f, const std::vector<double>& u, double fu,
+                                      const std::vector<double>& h) {
   const std::size_t n = u.size();
   Points points;
   AddAxisPoints(u, h, points);
@@ -80,7 +85,11 @@ std::vector<double> CentralHessian(const PointValues& f, const std::vector<doubl
   }
   const std::vector<double> values = ValuesAt(f, points);
   const std::vector<double> diagonal = AxisCurvatures(values, fu, h);
-  std::vector<double> H(n * n);
+  CentralDifferences out{std::vector<double>(n), std::vector<double>(n * n)};
+  std::vector<double>& H = out.hessian;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.gradient[i] = (values[2 * i] - values[2 * i + 1]) / (2.0 * h[i]);
+  }
   std::size_t next = 2 * n;
   for (std::size_t i = 0; i < n; ++i) {
     H[i * n + i] = diagonal[i];
@@ -92,7 +101,7 @@ std::vector<double> CentralHessian(const PointValues& f, const std::vector<doubl
       H[i * n + j] = H[j * n + i] = (pp - pm - mp + mm) / (4.0 * h[i] * h[j]);
     }
   }
-  return H;
+  return out;
 }
 
 bool InvertPositiveDefinite(const std::vector<double>& a, int n, std::vector<double>& inverse) {

@@ -28,6 +28,17 @@ PointValues OneAfterAnother(const Objective& f);
 std::vector<double> CentralHessian(const PointValues& f, const std::vector<double>& u, double fu,
                                    const std::vector<double>& h);
 
+// CentralHessian with the central first differences of its axis points,
+//   g_i = (f(u + h_i e_i) - f(u - h_i e_i)) / (2 h_i),
+// from the same 2 n^2 evaluations: the gradient and Hessian of the quadratic
+// that the points fit about u. Truncation error O(h^2) in both.
+struct CentralDifferences {
+  std::vector<double> gradient;  // n values
+  std::vector<double> hessian;   // n x n, as CentralHessian's
+};
+CentralDifferences CentralDerivatives(const PointValues& f, const std::vector<double>& u, double fu,
+                                      const std::vector<double>& h);
+
 // Only the diagonal of CentralHessian: H_ii for every i, 2 n evaluations in
 // one list.
 std::vector<double> CentralCurvatures(const PointValues& f, const std::vector<double>& u, double fu,

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console_log.hpp"
+#include "data/number_text.hpp"
 #include "side_by_side.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
@@ -30,6 +31,51 @@ void CheckParticles(int M) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
+  }
+}
+
+// The values that AtPoints collects, one entry per point.
+struct PointRuns {
+  std::vector<double> values;
+  std::vector<ConsoleRecord> consoles;
+  std::vector<std::exception_ptr> failures;
+  std::vector<char> done;  // the point was run here; otherwise the caller runs it
+  int furthestStop = -1;
+};
+
+// Points [first, last) of `points` side by side, `side` at a time with
+// `inner` threads inside each run, each thread with a likelihood of its own
+// (for buffers of its own).
+void RunPointsSideBySide(const FirmView& firm, double r, double dt, int M, int seed,
+                         const std::vector<FreeParams>& points, std::size_t first, std::size_t last, int side,
+                         int inner, PointRuns& runs) {
+  std::vector<std::optional<FirmLikelihood>> own(static_cast<std::size_t>(side));
+  try {
+    RunSideBySide(last - first, side, [&](std::size_t k, std::size_t thread) {
+      const std::size_t p = first + k;
+      std::optional<FirmLikelihood>& likelihood = own[thread];
+      if (!likelihood) {
+        try {
+          likelihood.emplace(firm, r, dt, M, seed, inner);
+        } catch (...) {
+          return;  // no buffers for runs of its own: the point is run by the caller
+        }
+      }
+      try {
+        const ScopedConsole installed(runs.consoles[p]);
+        runs.values[p] = (*likelihood)(points[p]);
+      } catch (...) {
+        runs.failures[p] = std::current_exception();
+      }
+      runs.done[p] = 1;
+    });
+  } catch (const std::system_error&) {
+    // No thread could be started: the caller runs every point left.
+  }
+  for (const std::optional<FirmLikelihood>& likelihood : own) {
+    if (likelihood) {
+      runs.furthestStop = std::max(runs.furthestStop, likelihood->furthestStop());
+    }
   }
 }
 
@@ -72,7 +118,26 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
             out.meanV.data(), options);
   out.sumLogLik = Sum(out.logLik, 0);
   out.logLikGivenFirst = Sum(out.logLik, 1);
+  out.stoppedAt = FirstStop(out.meanV.data(), firm.nObs);
   return out;
+}
+
+int FirstStop(const double* meanV, int nObs) {
+  for (int k = 0; k < nObs; ++k) {
+    if (meanV[k] == kStoppedMeanV) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+std::string FilterStoppedMessage(const FirmView& firm, int observation, const std::string& place) {
+  const auto k = static_cast<std::size_t>(observation);
+  return "the filter stopped at observation " + std::to_string(observation + 1) + " of " +
+         std::to_string(firm.nObs) + (place.empty() ? std::string() : " (" + place + ")") + ", equity " +
+         FormatNumber(firm.equity[k]) + ", debt " + FormatNumber(firm.debt[k]) + ", maturity " +
+         FormatNumber(firm.maturity[k]) + ": no particle's asset value explains that equity (the weights summed " +
+         "to zero or were not a number); from there on mean_asset_value is -9999 and the credit measures are nan";
 }
 
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
@@ -120,8 +185,8 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
 std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
   const std::size_t n = points.size();
   std::vector<double> values(n);
-  const auto side = std::min<std::size_t>(static_cast<std::size_t>(options_.threads), n);
-  if (side <= 1) {
+  const auto threads = static_cast<std::size_t>(options_.threads);
+  if (threads <= 1 || n <= 1) {
     for (std::size_t p = 0; p < n; ++p) {
       values[p] = (*this)(points[p]);
     }
@@ -129,52 +194,32 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   }
   // Split the threads as wide as the points allow: at a few hundred
   // particles a run gains little from threads of its own, and runs side by
-  // side share nothing.
-  const int inner = options_.threads / static_cast<int>(side);
-  std::vector<ConsoleRecord> consoles(n);
-  std::vector<std::exception_ptr> failures(n);
-  std::vector<char> done(n, 0);
-  // A likelihood of its own on each thread, for buffers of its own.
-  std::vector<std::optional<FirmLikelihood>> own(side);
-  try {
-    RunSideBySide(n, static_cast<int>(side), [&](std::size_t p, std::size_t thread) {
-      std::optional<FirmLikelihood>& likelihood = own[thread];
-      if (!likelihood) {
-        try {
-          likelihood.emplace(firm_, r_, dt_, M_, seed_, inner);
-        } catch (...) {
-          return;  // no buffers for runs of its own: the point is run below
-        }
-      }
-      try {
-        const ScopedConsole installed(consoles[p]);
-        values[p] = (*likelihood)(points[p]);
-      } catch (...) {
-        failures[p] = std::current_exception();
-      }
-      done[p] = 1;
-    });
-  } catch (const std::system_error&) {
-    // No thread could be started: every point is run below.
+  // side share nothing. Points past the last full round share out all the
+  // threads instead of leaving most of them idle.
+  PointRuns runs{std::move(values), std::vector<ConsoleRecord>(n), std::vector<std::exception_ptr>(n),
+                 std::vector<char>(n, 0)};
+  const std::size_t rounds = n / threads * threads;
+  if (rounds > 0) {
+    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, 0, rounds, static_cast<int>(threads), 1, runs);
   }
-  for (const std::optional<FirmLikelihood>& likelihood : own) {
-    if (likelihood) {
-      furthestStop_ = std::max(furthestStop_, likelihood->furthestStop());
-    }
+  if (rounds < n) {
+    const auto rest = static_cast<int>(n - rounds);
+    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, rounds, n, rest, options_.threads / rest, runs);
   }
+  furthestStop_ = std::max(furthestStop_, runs.furthestStop);
   Console& console = CurrentConsole();
   for (std::size_t p = 0; p < n; ++p) {
-    if (!done[p]) {
-      values[p] = (*this)(points[p]);
+    if (!runs.done[p]) {
+      runs.values[p] = (*this)(points[p]);
       continue;
     }
     ++evaluations_;
-    consoles[p].TellTo(console);
-    if (failures[p]) {
-      std::rethrow_exception(failures[p]);
+    runs.consoles[p].TellTo(console);
+    if (runs.failures[p]) {
+      std::rethrow_exception(runs.failures[p]);
     }
   }
-  return values;
+  return runs.values;
 }
 
 double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {

@@ -43,7 +43,19 @@ struct FilteredSeries {
   // With FilterExtras::credit: one series per measure, in the order of
   // kCreditMeasures; otherwise empty.
   std::vector<std::vector<double>> credit;
+  // The observation (0-based) at which the run stopped early, or -1.
+  int stoppedAt = -1;
 };
+
+// The first observation (0-based) whose mean asset value is kStoppedMeanV,
+// where a run stopped early; -1 when it ran to the end.
+int FirstStop(const double* meanV, int nObs);
+
+// What a front end says of a filter run that stopped early at `observation`
+// (0-based): its position, its place in the input (`place`, e.g. "line 12
+// of firm.csv"; empty when unknown), its equity, debt and maturity, and what
+// the outputs hold from there on.
+std::string FilterStoppedMessage(const FirmView& firm, int observation, const std::string& place);
 
 // RunFilter over the firm with M particles and the seed. x0 holds the initial
 // log asset values (M of them); when it is empty every particle starts at
@@ -92,8 +104,10 @@ class FirmLikelihood {
   // count and the same console lines as calling it at each in turn (every
   // run reseeds its thread's generator and fills buffers of its own), up to
   // `threads` points side by side on threads started for the call, the
-  // threads left over inside each run. A failure at some point is thrown
-  // after the console lines of the points before it and its own.
+  // threads left over inside each run: rounds of `threads` points on one
+  // thread each, then the points that do not fill a round side by side on
+  // all the threads between them. A failure at some point is thrown after
+  // the console lines of the points before it and its own.
   std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
   int evaluations() const { return evaluations_; }

@@ -18,6 +18,13 @@ enum class LocalMethod {
   // Nelder-Mead (J. A. Nelder and R. Mead, The Computer Journal 7, 1965) on
   // all coordinates at once.
   kNelderMead,
+  // BOBYQA (M. J. D. Powell, "The BOBYQA algorithm for bound constrained
+  // optimization without derivatives", Cambridge report DAMTP 2009/NA06): a
+  // quadratic model of the function, interpolating 2n + 1 points, maximised
+  // in a trust region whose radius shrinks from the first step to
+  // `finalStep`. Made for smooth functions: few evaluations where the
+  // function is nearly quadratic.
+  kBobyqa,
 };
 
 // The function maximised, at the point u. A point where it has no value (not
@@ -38,6 +45,9 @@ struct LocalSearch {
   double ftolAbs = 0.0;
   // The most points it tries, at least 1.
   int maxEvaluations = 1;
+  // kBobyqa: the trust region's last radius in each coordinate, at which it
+  // ends (empty: only ftolAbs and maxEvaluations end it). The others ignore it.
+  std::vector<double> finalStep = {};
 };
 
 enum class LocalStop {

@@ -23,7 +23,8 @@ std::size_t Requested(int threads) {
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
                              const FreeParams* start, const std::string& source) {
   return ComputePart<PanelFirmResult>(
-      firm, first, last, settings.windows, "an estimation", [&](const FirmView& view, PanelFirmResult& result) {
+      firm, first, last, settings.windows, settings.minObservations, "an estimation",
+      [&](const FirmView& view, PanelFirmResult& result) {
         FitOptions options;
         options.horizon = settings.horizon;
         options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };

@@ -42,6 +42,9 @@ struct PanelSettings {
   // When given and it turns true, no further firm is begun; those that run
   // finish. A firm not begun has ok false and the error kNotBegun.
   const std::atomic<bool>* stop = nullptr;
+  // A part of fewer observations is not estimated: a firm's is a failed
+  // result whose error says its count; at least kMinEstimationObservations.
+  int minObservations = kDefaultMinObservations;
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "console_log.hpp"
 #include "data/firm.hpp"
+#include "data/number_text.hpp"
 #include "model/console.hpp"
 #include "panel.hpp"
 #include "side_by_side.hpp"
@@ -93,12 +95,13 @@ void Recover(PanelRun<Part>& run, const std::vector<std::string>& recovered, con
 }
 
 // One part as the panel keeps it: the firm's observations [first, last],
-// checked to be enough for one window (or for `kind`, such as "an
-// estimation", without windows), then fill(view, result) on a console of the
-// part's own; what fill throws is the part's error.
+// checked to be enough for one window and to hold minObservations (for
+// `purpose`, such as "an estimation": TooFewObservations), then
+// fill(view, result) on a console of the part's own; what fill throws is the
+// part's error.
 template <class Part, class Fill>
-Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& windows, const char* kind,
-                 const Fill& fill) {
+Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& windows, int minObservations,
+                 const char* purpose, const Fill& fill) {
   Part result;
   result.id = firm.id;
   result.first = first;
@@ -108,11 +111,12 @@ Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& win
     const ScopedConsole installed(log);
     const FirmView view = Slice(firm, first, last);
     try {
-      const bool windowed = windows.length > 0;
-      const int needed = windowed ? windows.length : kMinEstimationObservations;
-      if (view.nObs < needed) {
-        throw std::invalid_argument("the firm has " + std::to_string(view.nObs) + " observations; expected at least " +
-                                    std::to_string(needed) + (windowed ? " for one window" : std::string(" for ") + kind));
+      if (windows.length > 0 && view.nObs < windows.length) {
+        throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +
+                                    "; expected at least " + std::to_string(windows.length) + " for one window");
+      }
+      if (view.nObs < std::max(minObservations, kMinEstimationObservations)) {
+        throw std::invalid_argument("the firm has " + TooFewObservations(view.nObs, minObservations, purpose));
       }
       fill(view, result);
       result.ok = true;

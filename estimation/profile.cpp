@@ -11,15 +11,16 @@
 namespace structpf {
 namespace {
 
-// The profile's inner maximisations stop when a step changes the
-// log-likelihood by less than this: a two-thousandth of the level's drop of
-// 1.92. (A tenth of it, with a second run from the first's end, moves the
-// ends of delta's intervals by less than 1e-4 of their value at three times
-// the cost.)
+// The profile's inner maximisations, by BOBYQA: the first trust region half
+// a scale in each coordinate, the last a tenth of that, and an end where a
+// step changes the log-likelihood by less than kInnerFtolAbs, a
+// two-thousandth of the level's drop of 1.92. (Subplex in their place, to
+// the same tolerance, found the same ends of delta's intervals within 1e-4
+// of their value at four times the filter runs.)
 constexpr double kInnerFtolAbs = 1e-3;
 constexpr int kInnerMaxEvaluations = 400;
-// The first simplex of an inner maximisation: half a scale in each coordinate.
 constexpr double kInnerStep = 0.5;
+constexpr double kInnerFinalStep = 0.05;
 // The secant ends when the bracket is this fraction of the scale, or the
 // profile within this of the level; at most this many points per end.
 constexpr double kEndTolerance = 0.02;
@@ -42,6 +43,7 @@ class Profiler {
         lower_.push_back(LowerU()[static_cast<std::size_t>(j)]);
         upper_.push_back(UpperU()[static_cast<std::size_t>(j)]);
         step_.push_back(kInnerStep * scale[static_cast<std::size_t>(j)]);
+        finalStep_.push_back(kInnerFinalStep * scale[static_cast<std::size_t>(j)]);
       }
     }
   }
@@ -65,8 +67,9 @@ class Profiler {
   // The profile at t, its maximisation started from `from`.
   Point At(double t, const std::vector<double>& from) const {
     const LocalObjective objective = [&](const std::vector<double>& v) { return Value(t, v); };
-    LocalResult best = MaximiseLocally(
-        objective, from, LocalSearch{LocalMethod::kSubplex, lower_, upper_, step_, kInnerFtolAbs, kInnerMaxEvaluations});
+    LocalResult best = MaximiseLocally(objective, from,
+                                       LocalSearch{LocalMethod::kBobyqa, lower_, upper_, step_, kInnerFtolAbs,
+                                                   kInnerMaxEvaluations, finalStep_});
     return Point{t, best.value, std::move(best.u)};
   }
 
@@ -96,6 +99,7 @@ class Profiler {
   std::vector<double> lower_;  // the box of the other coordinates
   std::vector<double> upper_;
   std::vector<double> step_;
+  std::vector<double> finalStep_;
 };
 
 }  // namespace

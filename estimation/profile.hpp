@@ -26,7 +26,7 @@ struct ProfileResult {
 // The 95 % profile interval of coordinate i (0 sigma, 1 mu, 2 delta) of the
 // estimate, which maximises `logLikelihood` at logLik: the set of values where
 // the profile log-likelihood, the other two coordinates re-maximised by
-// Subplex, is at least logLik - kProfileDrop. Each end is found in the
+// BOBYQA, is at least logLik - kProfileDrop. Each end is found in the
 // optimiser's coordinates (ln sigma, mu, ln delta), stepping out from the
 // estimate by `scale`, doubling, until the profile drops below the level or
 // the box ends (then that end is the box's edge, flagged), and then by a

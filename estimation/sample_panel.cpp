@@ -30,7 +30,8 @@ std::vector<double> FromNumbers(const Json& a) {
 PanelPosterior SamplePart(const FirmSeries& firm, int first, int last, const SamplePanelSettings& settings,
                           const SampleSettings& each, const std::string& source) {
   return ComputePart<PanelPosterior>(
-      firm, first, last, settings.windows, "a posterior", [&](const FirmView& view, PanelPosterior& result) {
+      firm, first, last, settings.windows, settings.minObservations, "a posterior",
+      [&](const FirmView& view, PanelPosterior& result) {
         result.posterior = SampleFirm(view, each, settings.start,
                                       [&](int k) { return ObservationPlace(firm, first + k, first, source); });
       });

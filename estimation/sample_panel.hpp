@@ -34,6 +34,8 @@ struct SamplePanelSettings {
   StartOverride start;    // of every part's maximum-likelihood search; the rest from its own data
   int threads = 0;        // 0: one per core
   Windows windows;        // cold: windows.warmStart is not taken
+  // A part of fewer observations is not sampled, as PanelSettings'.
+  int minObservations = kDefaultMinObservations;
   // When given and it turns true, no further part is begun; those not begun
   // have the error kNotBegun.
   const std::atomic<bool>* stop = nullptr;

@@ -56,7 +56,9 @@
 %                                  V_i sorted, h = (M-1) q, j = floor(h),
 %                                  Q = V_(j) + (h - j) (V_(j+1) - V_(j))
 %                 asset_value_q50  the median, the same way
-%                 asset_value_q95  95 % quantile, the same way
+%                 asset_value_q95  95 % quantile, the same way; from q05
+%                                  to q95 the filter's 90 % band of V at
+%                                  params, their own uncertainty left out
 %                 dd               mean over the cloud of the distance to
 %                                  default DD_i = (x_i - log(K) +
 %                                  (mu - sigma^2/2) H) / (sigma sqrt(H)),
@@ -126,7 +128,7 @@
 %     fprintf('log-likelihood %.6f, last asset value %.4f\n', ...
 %             sum(logLik), meanV(end));
 %     [~, ~, credit] = structpf(params, x0, M, 42, equity, debt, maturity);
-%     fprintf('default probability %.4f, V in [%.2f, %.2f]\n', ...
+%     fprintf('default probability %.4f, filter''s 90 %% band of V [%.2f, %.2f]\n', ...
 %             credit.pd(end), credit.asset_value_q05(end), ...
 %             credit.asset_value_q95(end));
 %

@@ -224,4 +224,11 @@ void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& 
   }
 }
 
+int MinObservationsArgument(py::handle minObservations) {
+  return minObservations.is_none()
+             ? kDefaultMinObservations
+             : static_cast<int>(IntegerArgument(minObservations, "min_observations", kMinEstimationObservations,
+                                                INT_MAX));
+}
+
 }  // namespace structpf::python

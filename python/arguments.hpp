@@ -63,6 +63,10 @@ int SeedArgument(pybind11::handle seed);
 // attributes, each inside the search box; None gives none.
 StartOverride StartArgument(pybind11::handle start);
 
+// min_observations: None for kDefaultMinObservations, else an integer from
+// kMinEstimationObservations up.
+int MinObservationsArgument(pybind11::handle minObservations);
+
 // The firm's three series are equally long.
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t);
 

@@ -11,6 +11,7 @@
 #include "data/firm.hpp"
 #include "data/number_text.hpp"
 #include "definitions.hpp"
+#include "exceptions.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
 #include "filter/run_filter.hpp"
@@ -89,14 +90,16 @@ EvaluationObserver InterruptObserver() {
 }
 
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
-                    py::handle particles, py::handle seed, py::handle start, py::handle threads) {
+                    py::handle particles, py::handle seed, py::handle start, py::handle threads,
+                    py::handle minObservations) {
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(e, k, t);
-  if (e.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    ThrowValueError("an estimation needs at least " + std::to_string(kMinEstimationObservations) +
-                    " observations, got " + std::to_string(e.size()));
+  const int minimum = MinObservationsArgument(minObservations);
+  if (e.size() < static_cast<std::size_t>(minimum)) {
+    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(e.size()), minimum) +
+                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
   }
   EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
                             static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
@@ -106,6 +109,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
 
   const EvaluationObserver observer = InterruptObserver();
   const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  WarnOfUnits(view, settings.dt, "");
   Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
                  settings.dt};
   RunUnlocked([&] {
@@ -116,13 +120,13 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   return out;
 }
 
-constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1)
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1, min_observations=None)
 
 Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
 dt given: the same estimation as the command-line program's estimate.
 
-equity, debt, maturity -- the firm's series, as for filter(); at least 3
-                          observations
+equity, debt, maturity -- the firm's series, as for filter(); at least
+                          min_observations of them
 r, dt                  -- the riskless rate (finite) and the time between
                           observations (> 0)
 particles              -- the particle count of every filter run, >= 3
@@ -133,6 +137,8 @@ start                  -- optional start values: a mapping or an object with
                           from the data
 threads                -- the threads inside every filter run, 1 to 256, as
                           for filter(); the result is the same for any number
+min_observations       -- the fewest observations estimated on, >= 3
+                          (default: 50; see the README for why)
 
 The summed log-likelihood of the filter, every particle starting at the
 inversion of the first observation, is maximised over (ln sigma, mu,
@@ -233,7 +239,7 @@ void DefineEstimate(py::module_& m) {
 
   m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
         py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
-        py::arg("start") = py::none(), py::arg("threads") = 1);
+        py::arg("start") = py::none(), py::arg("threads") = 1, py::arg("min_observations") = py::none());
 }
 
 }  // namespace structpf::python

@@ -2,6 +2,8 @@
 
 #include <pybind11/eval.h>
 
+#include "data/firm_checks.hpp"
+
 namespace py = pybind11;
 
 namespace structpf::python {
@@ -9,6 +11,8 @@ namespace {
 
 PyObject* bracketErrorType = nullptr;
 PyObject* maxIterWarningType = nullptr;
+PyObject* filterStoppedWarningType = nullptr;
+PyObject* unitsWarningType = nullptr;
 
 // Both classes are defined in Python so that they are ordinary classes with
 // ordinary attributes.
@@ -48,6 +52,33 @@ class MaxIterWarning(RuntimeWarning):
     Issued by filter(), once per call, when a bisection ran out of passes
     before it met its tolerance; the run goes on with the last midpoint.
     """
+
+
+class FilterStoppedWarning(RuntimeWarning):
+    """The filter stopped early: at one observation no particle's asset value
+    explained the equity (the weights summed to zero or were not a number).
+
+    Issued by filter(), filter_credit() and filter_panel() (once per firm);
+    from that observation on loglik is the log of its mean weight,
+    mean_asset_value -9999.0 and the credit measures nan.
+
+    observation -- the 0-based position of that observation in the series
+    """
+
+    def __init__(self, message, observation):
+        super().__init__(message)
+        self.observation = observation
+
+    def __reduce__(self):
+        return (type(self), (self.args[0], self.observation))
+
+
+class UnitsWarning(UserWarning):
+    """A firm's data or settings whose units look wrong: a first equity / debt
+    ratio beyond 1,000 either way, dt larger than the first maturity, or dt
+    outside (1/400, 1/2) on more than 100 observations.  Issued once per firm
+    and rule; the run goes on, since each can be right.
+    """
 )";
 
 }  // namespace
@@ -58,8 +89,14 @@ void DefineExceptions(py::module_& m) {
   py::exec(kBracketErrorSource, scope);
   py::object bracketError = scope["BracketError"];
   py::object maxIterWarning = scope["MaxIterWarning"];
+  py::object filterStoppedWarning = scope["FilterStoppedWarning"];
+  py::object unitsWarning = scope["UnitsWarning"];
   m.attr("BracketError") = bracketError;
   m.attr("MaxIterWarning") = maxIterWarning;
+  m.attr("FilterStoppedWarning") = filterStoppedWarning;
+  m.attr("UnitsWarning") = unitsWarning;
+  filterStoppedWarningType = filterStoppedWarning.ptr();
+  unitsWarningType = unitsWarning.ptr();
   bracketErrorType = bracketError.ptr();
   maxIterWarningType = maxIterWarning.ptr();
 }
@@ -69,6 +106,23 @@ void RaiseBracketError(const BracketError& error) {
       error.what(), error.valueUpper(), error.equity(), error.valueLower());
   PyErr_SetObject(bracketErrorType, raised.ptr());
   throw py::error_already_set();
+}
+
+void WarnFilterStopped(const std::string& text, int observation) {
+  const py::object warning = py::reinterpret_borrow<py::object>(filterStoppedWarningType)(text, observation);
+  py::module_::import("warnings").attr("warn")(warning, py::arg("stacklevel") = 2);
+}
+
+void WarnOfUnits(const FirmView& firm, double dt, const std::string& firmName) {
+  if (firm.nObs < 1) {
+    return;
+  }
+  for (const std::string& warning : UnitWarnings(firm, dt)) {
+    const std::string text = (firmName.empty() ? "" : "firm " + firmName + ": ") + warning;
+    if (PyErr_WarnEx(unitsWarningType, text.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
 }
 
 void WarnMaxIter(const std::string& text) {

@@ -10,6 +10,8 @@
 
 #include "arguments.hpp"
 #include "definitions.hpp"
+#include "estimation/likelihood.hpp"
+#include "exceptions.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "run_unlocked.hpp"
@@ -61,11 +63,18 @@ RunArguments ReadRunArguments(py::handle params, py::handle x0, py::handle equit
 
 // Runs the filter with the lock released. Nothing Python is touched until
 // the lock is back: the outputs are new arrays no other thread can reach yet.
+// Units that look wrong are warned of first, a run that stopped early after.
 void Run(const RunArguments& a, double* logLik, double* meanV, const RunOptions& options) {
+  const FirmView firm{a.equity.data(), a.debt.data(), a.maturity.data(), static_cast<int>(a.equity.size())};
+  WarnOfUnits(firm, a.p.dt, "");
   RunUnlocked([&] {
     RunFilter(a.cloud.data(), static_cast<int>(a.cloud.size()), a.p, a.seed, a.equity.data(), a.debt.data(),
-              a.maturity.data(), static_cast<int>(a.equity.size()), logLik, meanV, options);
+              a.maturity.data(), firm.nObs, logLik, meanV, options);
   });
+  const int stop = FirstStop(meanV, firm.nObs);
+  if (stop >= 0) {
+    WarnFilterStopped(FilterStoppedMessage(firm, stop, ""), stop);
+  }
 }
 
 // The threads inside the run: 1 to kMaxThreads.
@@ -151,7 +160,9 @@ observation: the log-likelihood contribution of each observation and the
 filtered mean asset value.  When the weights of an observation sum to zero
 (or to nan, as a zero sigma or dt makes them) the run stops early: from that
 observation on loglik holds the log of its mean weight (-inf or nan) and
-mean_asset_value -9999.0.  Equal arguments give bit-identical results, on
+mean_asset_value -9999.0, and FilterStoppedWarning names the observation.
+Units that look wrong (see UnitsWarning) are warned of before the run.
+Equal arguments give bit-identical results, on
 every thread and on every front end.
 
 Raises TypeError or ValueError for an argument it cannot take, BracketError
@@ -196,7 +207,9 @@ asset_value_q05  -- the 5 % quantile of V_i = exp(x_i), linear between the
                     order statistics: h = (M - 1) q, j = floor(h),
                     V_(j) + (h - j) (V_(j+1) - V_(j))
 asset_value_q50  -- the median, likewise
-asset_value_q95  -- the 95 % quantile, likewise
+asset_value_q95  -- the 95 % quantile, likewise; from q05 to q95 the
+                    filter's 90 % band of V at params, which leaves out
+                    their own uncertainty (of an estimate, say)
 dd               -- the mean over the cloud of the distance to default
                     DD_i = (x_i - ln K + (mu - sigma**2/2) H) / (sigma sqrt(H)),
                     K the observation's debt

@@ -9,14 +9,17 @@
 
 #include <climits>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "arguments.hpp"
+#include "data/firm_checks.hpp"
 #include "data/firm_table.hpp"
 #include "definitions.hpp"
+#include "exceptions.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
@@ -49,7 +52,7 @@ double HorizonArgument(py::handle horizon) {
 // takes again unchanged: the seed folded to its 32 bits, the start as a dict
 // of the values given, the horizon None or a number.
 py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                                  py::handle start, py::handle horizon) {
+                                  py::handle start, py::handle horizon, py::handle minObservations) {
   py::dict settings;
   settings["r"] = FiniteArgument(r, "r");
   settings["dt"] = PositiveArgument(dt, "dt");
@@ -69,12 +72,13 @@ py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle partic
   settings["start"] = startValues;
   const double h = HorizonArgument(horizon);
   settings["horizon"] = IsHorizon(h) ? py::object(py::float_(h)) : py::none();
+  settings["min_observations"] = MinObservationsArgument(minObservations);
   return settings;
 }
 
 // A firm as (identifier, equity, debt, maturity): three equally long series
-// of finite values, none negative, long enough for an estimation; the
-// messages name the firm.
+// of finite values, none negative; the messages name the firm. One too short
+// for an estimation fails alone in the panel.
 FirmSeries FirmArgument(py::handle firm) {
   const py::tuple item = py::reinterpret_borrow<py::object>(firm).cast<py::tuple>();
   if (item.size() != 4) {
@@ -87,10 +91,6 @@ FirmSeries FirmArgument(py::handle firm) {
   series.debt = SeriesArgument(item[2], what + "debt", SeriesValues::kNotNegative);
   series.maturity = SeriesArgument(item[3], what + "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(series.equity, series.debt, series.maturity);
-  if (series.equity.size() < static_cast<std::size_t>(kMinEstimationObservations)) {
-    ThrowValueError(what + "has " + std::to_string(series.equity.size()) +
-                    " observations; an estimation needs at least " + std::to_string(kMinEstimationObservations));
-  }
   return series;
 }
 
@@ -126,14 +126,16 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, con
 // with the lock held after every firm; what it raises is reported as
 // unraisable, because the panel's threads cannot stop for it.
 py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                       py::handle start, py::handle horizon, py::handle threads, py::handle onFirmDone) {
-  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon);
+                       py::handle start, py::handle horizon, py::handle minObservations, py::handle threads,
+                       py::handle onFirmDone) {
+  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon, minObservations);
   PanelSettings settings;
   settings.estimate = EstimateSettings{checked["r"].cast<double>(), checked["dt"].cast<double>(),
                                        checked["particles"].cast<int>(), checked["seed"].cast<int>()};
   settings.start = StartArgument(checked["start"]);
   settings.horizon = HorizonArgument(checked["horizon"]);
   settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
+  settings.minObservations = checked["min_observations"].cast<int>();
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
     series.push_back(FirmArgument(firm));
@@ -171,8 +173,10 @@ py::tuple FailedRow(const std::string& firm, int observations, const std::string
 // One firm's filter, every particle starting at the inversion of its first
 // observation, as in an estimation and in the command-line program's filter:
 // one array per column of FilterColumns.
+// `firm` names the firm in the warnings (of units, of an early stop); empty
+// for a frame of one firm.
 py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
-                             py::handle particles, py::handle seed, py::handle horizon) {
+                             py::handle particles, py::handle seed, py::handle horizon, const std::string& firm) {
   const ModelParams p = ParamsArgument(params);
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
@@ -184,10 +188,16 @@ py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle de
   const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
   const int s = SeedArgument(seed);
   const FilterExtras extras{true, HorizonArgument(horizon)};
+  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  const std::string named = firm.empty() ? "" : "'" + firm + "'";
+  WarnOfUnits(view, p.dt, named);
   FilteredSeries result;
-  RunUnlocked([&] {
-    result = FilterFirm(FirmView{e.data(), k.data(), t.data(), static_cast<int>(e.size())}, p, M, s, {}, extras);
-  });
+  RunUnlocked([&] { result = FilterFirm(view, p, M, s, {}, extras); });
+  if (result.stoppedAt >= 0) {
+    WarnFilterStopped((named.empty() ? "" : "firm " + named + ": ") +
+                          FilterStoppedMessage(view, result.stoppedAt, ""),
+                      result.stoppedAt);
+  }
   py::list columns;
   const auto add = [&](const std::vector<double>& values) {
     columns.append(py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data()));
@@ -200,9 +210,57 @@ py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle de
   return columns;
 }
 
+// The checks of a frame's firm column (data/firm_checks.hpp), for the Python
+// half, which finds the facts in the frame.
+py::object ChainedFirmsRun(const std::vector<std::string>& names, const py::function& firmsIn) {
+  const std::optional<std::string> refusal = ChainedFirms(
+      names, [&](std::size_t c) { return firmsIn(c).cast<std::size_t>(); }, "df",
+      [](const std::string& name) { return "firm=" + Repr(py::str(name)); }, "one_firm=True");
+  return refusal ? py::object(py::str(*refusal)) : py::object(py::none());
+}
+
+// The first split firm of the row codes (one per row, the firm's number), as
+// (code, first run's first and last position, second run's first and last),
+// or None.
+py::object SplitFirmRun(const py::array_t<long long, py::array::c_style | py::array::forcecast>& codes) {
+  const std::vector<std::size_t> firmOfRow(codes.data(), codes.data() + codes.size());
+  const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow);
+  if (!split) {
+    return py::none();
+  }
+  return py::make_tuple(split->firm, split->firstBegin, split->firstEnd, split->secondBegin, split->secondEnd);
+}
+
+py::object NumericIdsWarningRun(const std::string& column,
+                                const py::array_t<double, py::array::c_style | py::array::forcecast>& ids) {
+  const std::optional<std::string> warning =
+      NumericIdsWarning(column, ids.data(), static_cast<std::size_t>(ids.size()));
+  return warning ? py::object(py::str(*warning)) : py::object(py::none());
+}
+
 }  // namespace
 
 void DefinePanel(py::module_& m) {
+  m.def("_chained_firms", &ChainedFirmsRun, py::arg("names"), py::arg("firms_in"));
+  // Warned of on the caller's side, so that a run on a cluster warns as a
+  // local one does.
+  m.def(
+      "_warn_of_units",
+      [](const py::array_t<double, py::array::c_style | py::array::forcecast>& equity,
+         const py::array_t<double, py::array::c_style | py::array::forcecast>& debt,
+         const py::array_t<double, py::array::c_style | py::array::forcecast>& maturity, double dt,
+         const std::string& firm) {
+        CheckEqualLengths(std::vector<double>(equity.data(), equity.data() + equity.size()),
+                          std::vector<double>(debt.data(), debt.data() + debt.size()),
+                          std::vector<double>(maturity.data(), maturity.data() + maturity.size()));
+        WarnOfUnits(FirmView{equity.data(), debt.data(), maturity.data(), static_cast<int>(equity.size())}, dt,
+                    firm.empty() ? "" : "'" + firm + "'");
+      },
+      py::arg("equity"), py::arg("debt"), py::arg("maturity"), py::arg("dt"), py::arg("firm"));
+  m.def("_split_firm", &SplitFirmRun, py::arg("codes"));
+  m.def("_split_firm_message", &SplitFirmMessage, py::arg("source"), py::arg("firm"), py::arg("first"),
+        py::arg("second"));
+  m.def("_numeric_ids_warning", &NumericIdsWarningRun, py::arg("column"), py::arg("ids"));
   m.def("_estimate_columns", &EstimateColumns, py::arg("panel"));
   m.def("_filter_columns", &FilterColumns);
   m.attr("_FIRM_COLUMN") = kFirmColumn;
@@ -214,12 +272,13 @@ void DefinePanel(py::module_& m) {
   }
   m.attr("_MODEL_PARAMS") = params;
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"), py::arg("horizon"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"));
   m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("threads"), py::arg("on_firm_done"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"), py::arg("threads"),
+        py::arg("on_firm_done"));
   m.def("_failed_estimate_row", &FailedRow, py::arg("firm"), py::arg("observations"), py::arg("error"));
   m.def("_filter_firm", &FilterFirmFromStart, py::arg("params"), py::arg("equity"), py::arg("debt"),
-        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"));
+        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"), py::arg("firm"));
 }
 
 }  // namespace structpf::python

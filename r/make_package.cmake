@@ -31,9 +31,10 @@ foreach(layer IN ITEMS model filter estimation)
   list(TRANSFORM sources REPLACE "\\.cpp$" ".o")
   list(APPEND objects ${sources})
 endforeach()
-# Of the data layer only what estimation uses, the firm's series, the number
-# text (with the exact reader the tests use) and the columns' names; no files.
-foreach(unit IN ITEMS firm number_text)
+# Of the data layer only what estimation uses, the firm's series and the
+# checks of a firm's table, the number text (with the exact reader the tests
+# use) and the columns' names; no files.
+foreach(unit IN ITEMS firm firm_checks number_text)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()

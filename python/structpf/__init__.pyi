@@ -1,6 +1,6 @@
 """Type stubs for the package structpf."""
 
-from typing import Any, ClassVar, Dict, Hashable, Iterator, Mapping, NamedTuple, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Literal, Mapping, NamedTuple, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -31,6 +31,12 @@ class BracketError(RuntimeError):
     def __init__(self, message: str, value_upper: float, equity: float, value_lower: float) -> None: ...
 
 class MaxIterWarning(RuntimeWarning): ...
+
+class FilterStoppedWarning(RuntimeWarning):
+    observation: int
+    def __init__(self, message: str, observation: int) -> None: ...
+
+class UnitsWarning(UserWarning): ...
 
 def filter(
     params: Params,
@@ -137,6 +143,7 @@ def estimate(
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
     threads: SupportsIndex = 1,
+    min_observations: Optional[SupportsIndex] = None,
 ) -> Estimate: ...
 
 def estimate_panel(
@@ -155,6 +162,8 @@ def estimate_panel(
     maturity: Hashable = "maturity",
     client: Optional[Any] = None,
     progress: Optional[bool] = None,
+    min_observations: Optional[SupportsIndex] = None,
+    one_firm: bool = False,
 ) -> pd.DataFrame: ...
 
 def filter_panel(
@@ -171,6 +180,7 @@ def filter_panel(
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
     progress: Optional[bool] = None,
+    one_firm: bool = False,
 ) -> pd.DataFrame: ...
 
 def plot_filtered(
@@ -179,6 +189,10 @@ def plot_filtered(
     *,
     firm_column: Hashable = "firm",
     equity: Hashable = "equity",
+    debt: Hashable = "debt",
+    date: Optional[Hashable] = "date",
+    horizon: Union[float, Literal["maturity"], None] = None,
+    pd_scale: Literal["linear", "log"] = "linear",
     ax: Optional[Any] = None,
 ) -> Any: ...
 

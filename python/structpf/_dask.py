@@ -27,7 +27,8 @@ def estimate_firm(task, settings):
     gives them."""
     (result,) = _structpf._estimate_firms([(task.name, task.equity, task.debt, task.maturity)], settings["r"],
                                           settings["dt"], settings["particles"], settings["seed"],
-                                          settings["start"], settings["horizon"], 1, None)
+                                          settings["start"], settings["horizon"], settings["min_observations"], 1,
+                                          None)
     return result
 
 

@@ -31,12 +31,38 @@ def _check_frame(df, pd):
         raise TypeError(f"df must be a pandas DataFrame, got {type(df).__name__}")
 
 
-def _firm_groups(df, firm):
+def _positions(first, last):
+    return f"position {first}" if first == last else f"positions {first} to {last}"
+
+
+def _refuse_chained_firms(df, pd):
+    """A frame taken as one firm whose column (or index level) of a firm-like
+    name holds several firms is refused, as the library's rule says."""
+    places = [(True, c) for c in df.columns] + [(False, n) for n in df.index.names if n is not None]
+
+    def firms_in(i):
+        is_column, key = places[i]
+        values = df[key] if is_column else df.index.get_level_values(key)
+        return len(pd.unique(np.asarray(values).ravel()))
+
+    refusal = _structpf._chained_firms([str(key) for _, key in places], firms_in)
+    if refusal is not None:
+        raise ValueError(refusal)
+
+
+def _firm_groups(df, firm, one_firm=False):
     """The firms in the order of their first rows (an Index of their
     identifiers, None for a frame of one firm) and each firm's row positions,
-    in frame order."""
+    in frame order. A frame of one firm whose firm-like column holds several
+    is refused unless one_firm; a firm whose rows are not together is
+    refused; ids of floating point, all whole, are warned of."""
+    pd = _pandas()
     if firm is None:
+        if not one_firm:
+            _refuse_chained_firms(df, pd)
         return None, [np.arange(len(df))]
+    if one_firm:
+        raise ValueError(f"one_firm=True is for firm=None, not with firm={firm!r}, which names each row's firm")
     if firm in df.columns:
         values = df[firm]
         if values.ndim != 1:
@@ -47,12 +73,19 @@ def _firm_groups(df, firm):
     else:
         raise ValueError(f"df has no column or index level named {firm!r}; expected the firm identifiers there "
                          "(name them with firm=, or pass firm=None for a frame of one firm)")
-    pd = _pandas()
     codes, ids = pd.factorize(values, sort=False)
     missing = np.flatnonzero(codes < 0)
     if missing.size:
         raise ValueError(f"row {df.index[missing[0]]!r} has no firm identifier in {firm!r}; "
                          "expected every row to name its firm")
+    if pd.api.types.is_float_dtype(values):
+        warning = _structpf._numeric_ids_warning(str(firm), np.asarray(values, dtype=np.float64))
+        if warning is not None:
+            warnings.warn(warning, UserWarning, stacklevel=4)
+    split = _structpf._split_firm(codes)
+    if split is not None:
+        code, a, b, c, d = split
+        raise ValueError(_structpf._split_firm_message("df", str(ids[code]), _positions(a, b), _positions(c, d)))
     order = np.argsort(codes, kind="stable")
     counts = np.bincount(codes, minlength=len(ids))
     return pd.Index(ids), np.split(order, np.cumsum(counts)[:-1])
@@ -106,8 +139,9 @@ def _warn_failures(failures, total, what, stacklevel=3):
 
 
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
-                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress)
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None,
+                   min_observations=None, one_firm=False):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress, min_observations, one_firm)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -117,7 +151,10 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  equity, debt and maturity (positive and finite); other
                  columns are ignored
     firm      -- the column or index level naming each row's firm (default
-                 "firm"); None: the whole frame is one firm
+                 "firm"); None: the whole frame is one firm, refused when a
+                 column of a firm-like name (firm, id, permno, gvkey,
+                 ticker, in any case) holds several firms, unless
+                 one_firm=True says the frame is one firm's
     r, dt, particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
@@ -129,9 +166,12 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     progress  -- a bar of firms done (tqdm, or the client's progress bar):
                  True, False, or None to show it on a terminal or in a
                  notebook
+    min_observations -- the fewest observations a firm is estimated on,
+                 >= 3 (default: 50); a firm with fewer fails alone
 
     Firms come in the order of their first rows, each with its rows in frame
-    order, and need at least 3 observations.  Returns a DataFrame with one
+    order; a firm whose rows are not together is refused, and a firm column
+    of whole floating-point numbers is warned of (ids read as numbers).  Returns a DataFrame with one
     row per firm and the columns of the program's CSV: firm (unless firm is
     None, with the identifiers as they were), observations, sigma, sigma_se,
     mu, mu_se, delta, delta_se, loglik, the last observation's credit
@@ -150,8 +190,8 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
 
     >>> import pandas as pd
     >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
-    >>> a, b = (simulate(params, 150.0, 100.0, 1.0, observations=40, seed=s) for s in (1, 2))
-    >>> df = pd.DataFrame({"firm": ["A"] * 40 + ["B"] * 40,
+    >>> a, b = (simulate(params, 150.0, 100.0, 1.0, observations=50, seed=s) for s in (1, 2))
+    >>> df = pd.DataFrame({"firm": ["A"] * 50 + ["B"] * 50,
     ...                    "equity": [*a.equity, *b.equity], "debt": 100.0, "maturity": 1.0})
     >>> fits = estimate_panel(df, r=0.03, dt=1 / 250, particles=30, seed=7, threads=2)
     >>> list(fits["firm"]), list(fits["status"]), list(fits.columns[:4])
@@ -159,28 +199,25 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     """
     pd = _pandas()
     _check_frame(df, pd)
-    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon)
+    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon, min_observations)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
     show = _progress.wanted(progress)
     _check_distinct((equity, debt, maturity), firm)
-    ids, positions = _firm_groups(df, firm)
+    ids, positions = _firm_groups(df, firm, one_firm)
     series = _model_series(df, (equity, debt, maturity))
     names = [""] if ids is None else [str(ident) for ident in ids]
     shown = [None] if ids is None else list(ids)
-    for ident, rows in zip(shown, positions):
-        if len(rows) < _structpf._MIN_ESTIMATION_OBSERVATIONS:
-            place = "the frame" if ids is None else f"firm {ident!r}"
-            raise ValueError(f"{place} has {len(rows)} observations; an estimation needs at least "
-                             f"{_structpf._MIN_ESTIMATION_OBSERVATIONS}")
     firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
+    for name, *values in firms:
+        _structpf._warn_of_units(*values, settings["dt"], name)
 
     if client is None:
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
             results = _structpf._estimate_firms(firms, settings["r"], settings["dt"], settings["particles"],
-                                                settings["seed"], settings["start"], settings["horizon"], threads,
-                                                bar.callback)
+                                                settings["seed"], settings["start"], settings["horizon"],
+                                                settings["min_observations"], threads, bar.callback)
     else:
         from . import _dask
 
@@ -254,9 +291,45 @@ def _estimates_lookup(estimates, single, pd):
     return dict(zip(keys, rows))
 
 
+def _recorded_settings(estimates, given, stacklevel):
+    """r and dt for every firm of an estimates frame: the keyword where given
+    (with a warning where the frame records another value), else the frame's
+    own column, which the program's estimates file has."""
+    settings = {}
+    for name, keyword in given.items():
+        recorded = _recorded_values(estimates[name]) if name in estimates.columns else []
+        if keyword is None:
+            if len(recorded) != 1:
+                raise ValueError(f"an estimates frame gives sigma, mu and delta; expected {name}= as well, or one "
+                                 f"value in its column {name!r} (as the program's estimates file has)")
+            settings[name] = float(recorded[0])
+        else:
+            if any(value != keyword for value in recorded):
+                warnings.warn(f"{name}={keyword!r} where the estimates were made with {name} "
+                              f"{', '.join(map(repr, recorded))}; filtering at the estimates with {name}={keyword!r}",
+                              UserWarning, stacklevel=stacklevel)
+            settings[name] = keyword
+    return settings
+
+
+def _recorded_values(values):
+    return list(_pandas().unique(values.dropna()))
+
+
+def _missing_firm(table, ident):
+    """The message for a firm the params mapping has no key for, saying when
+    a key differs from the id only in its type ("10" against 10)."""
+    alike = [key for key in table if str(key) == str(ident)]
+    if alike:
+        return (f"params has no parameters for firm {ident!r}: its key {alike[0]!r} is of type "
+                f"{type(alike[0]).__name__}, the firm's id of type {type(ident).__name__}; expected keys of the "
+                "firm column's type")
+    return f"params has no parameters for firm {ident!r}; expected every firm of df"
+
+
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
-                 debt=_DEBT, maturity=_MATURITY, progress=None):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress)
+                 debt=_DEBT, maturity=_MATURITY, progress=None, one_firm=False):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress, one_firm)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -265,16 +338,20 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
 
     df        -- a pandas DataFrame as for estimate_panel()
     params    -- each firm's parameters: the DataFrame estimate_panel()
-                 returned (its sigma, mu and delta; r and dt as keywords),
+                 returned or the program's estimates file read with
+                 read_csv (its sigma, mu and delta; r and dt as keywords, or
+                 from its r and dt columns),
                  or a mapping from firm identifier to parameters as filter()
                  takes them (r and dt there or as keywords); with firm=None,
                  the one firm's parameters
     firm      -- the column or index level naming each row's firm; None: the
-                 whole frame is one firm
+                 whole frame is one firm (refused as for estimate_panel()
+                 unless one_firm=True)
     particles -- the particle count M, >= 3
     seed      -- the generator seed, as for filter(), for every firm
     r, dt     -- the riskless rate and the time step of every firm whose
-                 parameters do not carry them
+                 parameters do not carry them; with an estimates frame
+                 that records others, these win, with a warning
     horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
                  (default: each row's maturity)
     equity, debt, maturity -- the names of those columns in df
@@ -283,9 +360,13 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     Returns a copy of df, its index, its rows in their order and every column
     kept, with the columns of the program's filter added: loglik,
     mean_asset_value and the credit measures of filter_credit() (ess,
-    asset_value_q05, asset_value_q50, asset_value_q95, dd, pd, pd_rn).  A firm whose
-    estimate failed, or whose filter cannot invert an equity value
-    (BracketError), keeps NaN there, and one RuntimeWarning names those firms.
+    asset_value_q05, asset_value_q50, asset_value_q95: from q05 to q95 the
+    filter's 90 % band at the firm's parameters, their own uncertainty left
+    out; dd, pd, pd_rn), and the horizon in its attrs["horizon"] (for
+    plot_filtered()).  A firm whose estimate failed, or whose filter cannot
+    invert an equity value (BracketError), keeps NaN there, and one
+    RuntimeWarning names those firms; a firm whose filter stops early gets a
+    FilterStoppedWarning naming the observation.
 
     >>> import pandas as pd
     >>> params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 1 / 250, "delta": 0.01}
@@ -304,15 +385,18 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
                              "expected another name for it")
     show = _progress.wanted(progress)
     _check_distinct((equity, debt, maturity), firm)
-    ids, positions = _firm_groups(df, firm)
+    ids, positions = _firm_groups(df, firm, one_firm)
     series = _model_series(df, (equity, debt, maturity))
     given = {"r": r, "dt": dt}
 
     shown = [None] if ids is None else list(ids)
     if isinstance(params, pd.DataFrame):
-        if r is None or dt is None:
-            raise ValueError("an estimates frame gives sigma, mu and delta; expected r= and dt= as well")
+        given = _recorded_settings(params, given, stacklevel=3)
         table = _estimates_lookup(params, ids is None, pd)
+        for value in table.values():
+            for name in given:
+                if value is not None:
+                    value.pop(name, None)
     elif ids is None:
         table = {None: params}
     elif isinstance(params, collections.abc.Mapping):
@@ -324,7 +408,7 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     for ident in shown:
         what = "the parameters" if ident is None else f"the parameters of firm {ident!r}"
         if ident not in table:
-            raise ValueError(f"params has no parameters for firm {ident!r}; expected every firm of df")
+            raise ValueError(_missing_firm(table, ident))
         value = table[ident]
         firm_params.append(None if value is None else _firm_params(value, given, what))
 
@@ -337,7 +421,7 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
             else:
                 try:
                     filtered = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed,
-                                                      horizon)
+                                                      horizon, "" if ident is None else str(ident))
                     for column, values in zip(columns, filtered):
                         column[rows] = values
                 except _structpf.BracketError as error:
@@ -348,4 +432,6 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     out = df.copy()
     for name, values in zip(outputs, columns):
         out[name] = values
+    # The horizon of pd, for plot_filtered()'s axis.
+    out.attrs["horizon"] = "maturity" if horizon is None else float(horizon)
     return out

@@ -116,11 +116,13 @@ def cli():
 
 
 PANEL_PARAMS = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 0.004, "delta": 0.01}
-PANEL_SETTINGS = {"r": 0.03, "dt": 0.004, "particles": 30, "seed": 7}
+# The panel's firms are short (30 to 40 observations), below the default
+# minimum of observations.
+PANEL_SETTINGS = {"r": 0.03, "dt": 0.004, "particles": 30, "seed": 7, "min_observations": 3}
 
 
 def panel_rows():
-    """A panel of four firms, their rows interleaved: three simulated firms of
+    """A panel of four firms, each firm's rows together: three simulated firms of
     30 to 40 observations with a date and a sector beside them, and firm D,
     whose equity of 1e-300 against a debt of 100 no parameters explain, so
     that its estimation fails while the others go on."""
@@ -134,7 +136,7 @@ def panel_rows():
             rows.append((k, name, f"2024-{1 + k // 28:02d}-{1 + k % 28:02d}", "energy" if name != "C" else "retail",
                          float(sim.equity[k]), 100.0, 1.0 - k / 250))
     rows += [(k, "D", f"2024-01-{1 + k:02d}", "retail", 1e-300, 100.0, 1.0) for k in range(4)]
-    rows.sort(key=lambda row: (row[0], row[1]))
+    rows.sort(key=lambda row: (row[1], row[0]))
     return [row[1:] for row in rows]
 
 

@@ -34,7 +34,8 @@ def test_the_cluster_gives_the_local_results(client, panel_csv, capsys):
     remote, remote_warnings = quietly(df, client=client, progress=True)
     assert numbers(remote) == numbers(local)
     assert list(remote["status"]) == ["ok", "ok", "ok", "failed"]
-    assert remote_warnings == local_warnings and len(remote_warnings) == 1
+    # Firm D's units (equity 1e-300 against debt 100), then its failure.
+    assert remote_warnings == local_warnings and len(remote_warnings) == 2
     # The client's own progress bar.
     assert "100% Completed" in capsys.readouterr().out
     # The firms ran in the worker processes, which loaded the module for them.

@@ -150,7 +150,8 @@ def test_simulate_refuses(what, change, error, message):
 
 ESTIMATE_BAD = [
     ("two observations", {"equity": [50.0, 51.0], "debt": [100.0] * 2, "maturity": [1.0] * 2}, ValueError,
-     "at least 3 observations, got 2"),
+     "the series has 2 observations, fewer than the minimum of 50 for an estimation"),
+    ("a minimum below 3", {"min_observations": 2}, ValueError, r"min_observations must lie in \[3, "),
     ("unequal lengths", {"debt": [100.0] * 59}, ValueError, "equal lengths, got 60, 59 and 60"),
     ("nan equity", {"equity": [math.nan] * 60}, ValueError, r"equity\[0\] is nan"),
     ("negative equity", {"equity": [-50.0] * 60}, ValueError, r"equity must not hold negative values"),
@@ -198,7 +199,8 @@ def test_estimates_on_threads_equal_one_thread():
     firms = [small_firm(n=40, seed=s) for s in (1, 2, 3)]
 
     def fit(firm):
-        return structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, particles=30, seed=5)
+        return structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, particles=30, seed=5,
+                                 min_observations=40)
 
     want = [fit(f) for f in firms]
     got = [None] * len(firms)
@@ -212,7 +214,7 @@ def test_estimates_on_threads_equal_one_thread():
             bits(list(b.estimates) + list(b.std_errors) + [b.loglik])
     # Threads inside the filter runs change nothing either.
     inside = structpf.estimate(firms[0].equity, firms[0].debt, firms[0].maturity, r=0.03, dt=0.004, particles=30,
-                               seed=5, threads=3)
+                               seed=5, threads=3, min_observations=40)
     assert bits(list(inside.estimates) + list(inside.std_errors) + [inside.loglik]) == \
         bits(list(want[0].estimates) + list(want[0].std_errors) + [want[0].loglik])
 

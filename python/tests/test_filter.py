@@ -376,13 +376,36 @@ def test_pass_limit_warns_once_per_call(firm):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         run(firm, params=dict(firm["params"], delta=150.0))
-    assert [str(w.message) for w in caught] == ["MAXITER reached in GetlnV_center"]
-    assert caught[0].category is structpf.MaxIterWarning
+    maxiter = [w for w in caught if w.category is structpf.MaxIterWarning]
+    assert [str(w.message) for w in maxiter] == ["MAXITER reached in GetlnV_center"]
     assert issubclass(structpf.MaxIterWarning, RuntimeWarning)
     with warnings.catch_warnings():
         warnings.simplefilter("error", structpf.MaxIterWarning)
         with pytest.raises(structpf.MaxIterWarning):
             run(firm, params=dict(firm["params"], delta=150.0))
+
+
+def test_an_early_stop_and_units_are_warned_of(firm, cloud):
+    equity = list(firm["equity"])
+    equity[4] = 1e-300
+    with pytest.warns(structpf.FilterStoppedWarning) as caught:
+        _, mean_v = run(firm, equity=equity)
+    stops = [w.message for w in caught if w.category is structpf.FilterStoppedWarning]
+    assert [(str(m), m.observation) for m in stops] == [(
+        "the filter stopped at observation 5 of 10, equity 1e-300, debt 100, maturity 0.984: no particle's asset "
+        "value explains that equity (the weights summed to zero or were not a number); from there on "
+        "mean_asset_value is -9999 and the credit measures are nan", 4)]
+    assert mean_v[4] == -9999.0
+    assert issubclass(structpf.FilterStoppedWarning, RuntimeWarning)
+    # filter_credit the same; a run to the end warns of nothing.
+    with pytest.warns(structpf.FilterStoppedWarning, match="observation 5 of 10"):
+        structpf.filter_credit(firm["params"], firm["x0"], equity, firm["debt"], firm["maturity"], seed=7)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        run(firm)
+    with pytest.warns(structpf.UnitsWarning, match=r"^the first equity / debt ratio is 6000 \(equity 60, debt "
+                                                    r"0.01\): are equity and debt in one unit\?$"):
+        run(firm, debt=[0.01] * 10)
 
 
 # --- Threads --------------------------------------------------------------------

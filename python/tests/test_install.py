@@ -45,7 +45,7 @@ import pathlib, sys, structpf, pandas as pd
 print(pathlib.Path(structpf._structpf.__file__).parent)
 print(structpf.__version__)
 params = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 0.004, "delta": 0.01}
-sim = structpf.simulate(params, 150.0, 100.0, 1.0, observations=20, seed=1)
+sim = structpf.simulate(params, 150.0, 100.0, 1.0, observations=50, seed=1)
 df = pd.DataFrame({"firm": "A", "equity": sim.equity, "debt": 100.0, "maturity": 1.0})
 print(structpf.estimate_panel(df, r=0.03, dt=0.004, particles=20, seed=7)["status"].tolist())
 """

@@ -17,7 +17,7 @@ import pytest
 import structpf
 from conftest import PANEL_PARAMS, PANEL_SETTINGS, bits, numbers, panel_rows, read_panel, seconds_to_stop_on_ctrl_c
 
-ESTIMATE_FLAGS = [f"--{k}={v!r}" for k, v in PANEL_SETTINGS.items()]
+ESTIMATE_FLAGS = [f"--{k.replace('_', '-')}={v!r}" for k, v in PANEL_SETTINGS.items()]
 
 
 def in_order(values):
@@ -167,6 +167,89 @@ def test_progress_counts_firms_when_asked(panel_csv, capsys):
     assert capsys.readouterr().err == ""
 
 
+# --- Frames that would give a wrong answer -----------------------------------------
+
+def test_a_panel_taken_for_one_firm_is_refused_unless_said_to_be_one():
+    df = _frame().rename(columns={"firm": "PERMNO"})
+    for call in (lambda **kw: structpf.estimate_panel(df, None, **PANEL_SETTINGS, **kw),
+                 lambda **kw: structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, **kw)):
+        with pytest.raises(ValueError, match=r"^df: the column 'PERMNO' holds 2 firms, which would be taken as one "
+                                             r"firm's series, one after the other; expected firm='PERMNO' to take "
+                                             r"each firm on its own, or one_firm=True if the rows are one firm's$"):
+            call()
+    out = structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, one_firm=True)
+    assert len(out) == len(df)
+    # An index level of a firm-like name counts too.
+    with pytest.raises(ValueError, match="the column 'ticker' holds 2 firms"):
+        structpf.estimate_panel(_frame().set_index("firm").rename_axis("ticker"), None, **PANEL_SETTINGS)
+    with pytest.raises(ValueError, match="one_firm=True is for firm=None"):
+        structpf.estimate_panel(_frame(), one_firm=True, **PANEL_SETTINGS)
+
+
+def test_a_firm_split_in_two_runs_is_refused_and_float_ids_are_warned_of():
+    df = _frame()
+    split = pd.concat([df.iloc[:5], df[df.firm == "B"], df[df.firm == "A"].iloc[5:]], ignore_index=True)
+    n_b = int((df.firm == "B").sum())
+    with pytest.raises(ValueError, match=rf"^df: firm 'A' has rows at positions 0 to 4 and again at positions "
+                                         rf"{5 + n_b} to {len(df) - 1}, which would be taken as one series"):
+        structpf.estimate_panel(split, **PANEL_SETTINGS)
+    # "007" and "7" read as one number: a warning, then the split refusal.
+    numbered = df.assign(firm=np.where(df.firm == "A", 7.0, 1001.0))
+    with pytest.warns(UserWarning, match=r"the firm column 'firm' holds floating-point numbers, all of them whole"):
+        estimate_quietly(numbered)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        estimate_quietly(numbered.assign(firm=numbered.firm.astype(int)))
+
+
+def test_a_firm_below_the_minimum_fails_alone_with_its_count():
+    df = pd.concat([_frame(), _frame().iloc[:2].assign(firm="Z")], ignore_index=True)
+    with pytest.warns(RuntimeWarning, match=r"1 of 3 firms failed: 'Z': the firm has 2 observations, fewer than "
+                                            r"the minimum of 3 for an estimation"):
+        got = structpf.estimate_panel(df, **PANEL_SETTINGS)
+    assert list(got["status"]) == ["ok", "ok", "failed"]
+    # By default the minimum is 50: the panel's firms are all too short.
+    default = estimate_quietly(_frame(), min_observations=None)
+    assert list(default["note"]) == [f"the firm has {n} observations, fewer than the minimum of 50 for an estimation"
+                                     for n in _frame().groupby("firm", sort=False).size()]
+
+
+def test_filter_panel_reads_r_and_dt_from_the_programs_estimates(cli, panel_csv, tmp_path):
+    out = tmp_path / "est.csv"
+    cli("estimate", panel_csv, "--firm-column", "firm", *ESTIMATE_FLAGS, "--out", out, check=False)
+    estimates = pd.read_csv(out, float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    df = read_panel(panel_csv)
+    df = df[df.firm != "D"]
+    got = structpf.filter_panel(df, estimates, particles=30, seed=7)
+    with pytest.warns(UserWarning, match=r"dt=0.005 where the estimates were made with dt 0.004; filtering at the "
+                                         r"estimates with dt=0.005"):
+        other = structpf.filter_panel(df, estimates, particles=30, seed=7, dt=0.005)
+    given = structpf.filter_panel(df, estimates.drop(columns=["r", "dt"]), particles=30, seed=7, r=0.03, dt=0.004)
+    assert bits(list(got["loglik"])) == bits(list(given["loglik"]))
+    assert bits(list(other["loglik"])) != bits(list(got["loglik"]))
+
+
+def test_a_params_key_of_another_type_is_named():
+    df = _frame().assign(firm=np.where(_frame().firm == "A", 10, 11))
+    with pytest.raises(ValueError, match=r"params has no parameters for firm 10: its key '10' is of type str, the "
+                                         r"firm's id of type int"):
+        structpf.filter_panel(df, {"10": PANEL_PARAMS, "11": PANEL_PARAMS}, particles=30, seed=7)
+
+
+def test_units_and_early_stops_are_warned_of_once_per_firm():
+    df = _frame()
+    with pytest.warns(structpf.UnitsWarning) as caught:
+        structpf.filter_panel(df, {"A": PANEL_PARAMS, "B": dict(PANEL_PARAMS, dt=2.0)}, particles=30, seed=7)
+    assert [str(w.message) for w in caught if w.category is structpf.UnitsWarning] == [
+        "firm 'B': dt 2 is larger than the first maturity 1: are dt and the maturity in one unit of time?"]
+    stopped = df.copy()
+    stopped.loc[stopped.index[3], "equity"] = 1e-300
+    with pytest.warns(structpf.FilterStoppedWarning, match=r"^firm 'A': the filter stopped at observation 4 of ") as w:
+        out = structpf.filter_panel(stopped, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, particles=30, seed=7)
+    assert [x.message.observation for x in w if x.category is structpf.FilterStoppedWarning] == [3]
+    assert out["mean_asset_value"].iloc[3] == -9999.0
+
+
 # --- Refusals ----------------------------------------------------------------------
 
 def _frame():
@@ -204,8 +287,6 @@ ESTIMATE_REFUSALS = [
      "column 'maturity' (maturity) at row 5: 0.0 is not positive; expected a positive finite number"),
     ("a NaN", _set("equity", 2, float("nan")), {}, ValueError, "at row 2: nan is missing"),
     ("an infinity", _set("equity", 2, float("inf")), {}, ValueError, "at row 2: inf is not finite"),
-    ("a short firm", lambda df: pd.concat([df, df.iloc[:2].assign(firm="Z")]), {}, ValueError,
-     "firm 'Z' has 2 observations; an estimation needs at least 3"),
     ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
      "threads is for a local run"),
     ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 256], got 0"),
@@ -229,7 +310,8 @@ def _fits():
 FILTER_REFUSALS = [
     ("an output column's name taken", lambda df: df.assign(loglik=1.0), _fits(), {}, ValueError,
      "df already has a column named 'loglik'"),
-    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= and dt= as well"),
+    ("estimates without r", lambda df: df, _fits(), {"r": None}, ValueError, "expected r= as well, or one value in "
+     "its column 'r'"),
     ("a firm without estimates", lambda df: df, _fits().iloc[:1], {}, ValueError,
      "params has no parameters for firm 'B'"),
     ("a firm twice", lambda df: df, pd.concat([_fits(), _fits().iloc[:1]]), {}, ValueError,
@@ -268,28 +350,76 @@ def test_a_bracket_failure_is_that_firms(capsys):
 
 # --- The plot, and what import structpf loads ---------------------------------------
 
+def _legend(ax):
+    return [text.get_text() for text in ax.get_legend().get_texts()]
+
+
 def test_plot_of_a_filtered_firm(panel_csv):
     import matplotlib
 
     matplotlib.use("Agg")
-    df = read_panel(panel_csv).set_index(["firm", "date"])
-    out = filter_quietly(df[df.index.get_level_values("firm") != "D"], {
-        f: PANEL_PARAMS for f in ("A", "B", "C")})
-    # With the filter's interval and default probability: the band, and an
-    # axis beneath.
+    from structpf._plot import BAND_LABEL
+
+    # A frame as read_csv gives it: the dates as text.
+    df = read_panel(panel_csv)
+    df = df[df["firm"] != "D"]
+    out = filter_quietly(df, {f: PANEL_PARAMS for f in ("A", "B", "C")})
+    b = out[out["firm"] == "B"]
+    dates = pd.to_datetime(b["date"]).to_numpy()
     figure = structpf.plot_filtered(out, "B")
     values, probability = figure.axes
-    assert [line.get_label() for line in values.get_lines()] == ["observed equity", "filtered asset value"]
-    assert len(values.get_lines()[0].get_xdata()) == 40
-    assert len(values.collections) == 1
-    assert [line.get_label() for line in probability.get_lines()] == ["default probability"]
-    assert bits(probability.get_lines()[0].get_ydata()) == bits(out.xs("B")["pd"])
-    # Without them: the two lines alone.
+    band = values.collections[0].get_paths()[0].vertices[:, 1]
+    assert band.min() == b["asset_value_q05"].min() and band.max() == b["asset_value_q95"].max()
+    assert _legend(values)[:2] + _legend(values)[3:] == ["observed equity", "filtered mean asset value",
+                                                         "default point (debt)"]
+    assert _legend(values)[2].startswith(BAND_LABEL)
+    for line in values.get_lines() + probability.get_lines():
+        assert (line.get_xdata() == dates).all()
+    assert bits(values.get_lines()[2].get_ydata()) == bits(b["debt"])
+    assert probability.get_xlabel() == "date"
+    assert bits(probability.get_lines()[0].get_ydata()) == bits(b["pd"])
+    assert probability.get_ylim() == (0.0, 1.0) and probability.get_yscale() == "linear"
+    assert probability.get_ylabel() == "pd, default within\neach row's maturity"
+
+    # A band too narrow to see says so; pd on a log scale up to 1; the
+    # horizon given, or recorded by filter_panel or in the program's column.
+    wide = b.assign(asset_value_q05=b["mean_asset_value"] - 20, asset_value_q95=b["mean_asset_value"] + 20)
+    assert _legend(structpf.plot_filtered(wide).axes[0])[2] == BAND_LABEL
+    narrow = b.assign(asset_value_q05=b["mean_asset_value"] - 1e-3, asset_value_q95=b["mean_asset_value"] + 1e-3)
+    figure = structpf.plot_filtered(narrow, pd_scale="log", horizon=0.5)
+    values, probability = figure.axes
+    assert _legend(values)[2] == BAND_LABEL + "\ntoo narrow to see here: median width 0.002"
+    assert probability.get_yscale() == "log" and probability.get_ylim()[1] == 1.0
+    assert probability.get_ylim()[0] <= b["pd"][b["pd"] > 0].min()
+    assert probability.get_ylabel() == "pd, default\nwithin 0.5"
+    labels = [
+        (filter_quietly(df, {f: PANEL_PARAMS for f in ("A", "B", "C")}, horizon=0.25), "pd, default\nwithin 0.25"),
+        (out.assign(horizon="maturity", maturity=1.0), "pd, default within\nthe maturity (1)"),
+        (out.copy(), "pd, horizon not\nrecorded: pass horizon=")]
+    labels[-1][0].attrs = {}
+    for frame, label in labels:
+        assert structpf.plot_filtered(frame, "B").axes[1].get_ylabel() == label
+
+    # Without dates: the column t, else the index; dates in an index level
+    # or whole numbers as YYYYMMDD.
+    t = b.drop(columns="date").assign(t=np.arange(len(b)) * 0.004)
+    (line, *_), axes = structpf.plot_filtered(t).axes[0].get_lines(), structpf.plot_filtered(t).axes
+    assert bits(line.get_xdata()) == bits(t["t"]) and axes[1].get_xlabel() == "t"
+    indexed = out.set_index(["firm", "date"])
+    assert (structpf.plot_filtered(indexed, "B").axes[0].get_lines()[0].get_xdata() == dates).all()
+    numeric = b.assign(date=b["date"].str.replace("-", "").astype(int))
+    assert (structpf.plot_filtered(numeric).axes[0].get_lines()[0].get_xdata() == dates).all()
+    with pytest.raises(ValueError, match="column 'date' holds 'soon', which is not a date"):
+        structpf.plot_filtered(b.assign(date="soon"))
+
+    # Without the band and pd: the lines alone.
     figure = structpf.plot_filtered(out.drop(columns=["asset_value_q05", "pd"]), "B")
     (ax,) = figure.axes
-    assert len(ax.get_lines()) == 2 and len(ax.collections) == 0
+    assert len(ax.get_lines()) == 3 and len(ax.collections) == 0
     with pytest.raises(ValueError, match="no rows of firm 'Z'"):
         structpf.plot_filtered(out, "Z")
+    with pytest.raises(ValueError, match="pd_scale must be 'linear' or 'log'"):
+        structpf.plot_filtered(out, "B", pd_scale="logit")
 
 
 def test_import_loads_neither_pandas_nor_matplotlib():

@@ -1,5 +1,5 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
-                              horizon = NULL) {
+                              horizon = NULL, min_observations = NULL, one_firm = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
   r <- finite_number(r, "r", call)
@@ -9,39 +9,42 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
+  minimum <- if (is.null(min_observations)) .default_min_observations() else
+    whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
+  if (!is.logical(one_firm) || length(one_firm) != 1L || is.na(one_firm)) {
+    refuse(sprintf("one_firm must be TRUE or FALSE, got %s", describe(one_firm)), call)
+  }
 
   if (is.null(firm)) {
-    check_length(length(series$equity), NULL, call)
+    if (!one_firm) {
+      refuse_chained_firms(data, call)
+    }
+    n <- length(series$equity)
+    if (n < minimum) {
+      refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum)),
+             call)
+    }
+    warn_of_units(series, dt, NULL, call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start, horizon), call)
     return(as.data.frame(columns, stringsAsFactors = FALSE))
   }
+  if (one_firm) {
+    refuse(sprintf("one_firm = TRUE is for firm = NULL, not with firm = %s, which names each row's firm",
+                   describe(firm)), call)
+  }
 
-  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
-    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
-  }
-  if (!firm %in% names(data)) {
-    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s", firm,
-                   paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
-  }
-  ids <- data[[firm]]
-  if (!is.atomic(ids) || !is.null(dim(ids))) {
-    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
-  }
-  if (anyNA(ids)) {
-    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
-  }
-  # Firms in the order of their first row, each with its rows in data order.
-  firms <- unique(ids)
-  group <- match(ids, firms)
-  labels <- as.character(firms)
-  counts <- tabulate(group, length(firms))
+  groups <- firm_groups(data, firm, call)
+  firms <- groups$firms
+  group <- groups$group
+  labels <- groups$labels
   for (i in seq_along(firms)) {
-    check_length(counts[i], labels[i], call)
+    rows <- group == i
+    warn_of_units(lapply(series, `[`, rows), dt, labels[i], call)
   }
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
-                                        particles, seed, start, threads, horizon), call)
+                                        particles, seed, start, threads, horizon, minimum), call)
   # What the core printed or warned for a firm as a warning under its name,
   # and one warning that names the failures, which are also in the rows'
   # status and note.
@@ -61,6 +64,43 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
 }
 
+# The firms of a panel: the column of data named by `firm`, checked, with
+# the firms in the order of their first row (`firms`, the identifiers as they
+# were, and `labels`, their text) and the firm of each row (`group`, an index
+# into both); each firm's rows are in data order.
+firm_groups <- function(data, firm, call) {
+  if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
+    refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
+  }
+  if (!firm %in% names(data)) {
+    refuse(sprintf("firm names '%s', which is not a column of data; its columns are %s%s", firm,
+                   paste(sprintf("'%s'", names(data)), collapse = ", "), case_hint(names(data), firm)), call)
+  }
+  ids <- data[[firm]]
+  if (!is.atomic(ids) || !is.null(dim(ids))) {
+    refuse(sprintf("data column '%s' must be a vector of firm names, got %s", firm, describe(ids)), call)
+  }
+  if (anyNA(ids)) {
+    refuse(sprintf("data column '%s' has NA at row %d; every row needs a firm", firm, which(is.na(ids))[1L]), call)
+  }
+  if (is.double(ids)) {
+    numeric <- .numeric_ids_warning(firm, ids)
+    if (nzchar(numeric)) {
+      warning(structure(class = c("structpf_firm_ids_warning", "warning", "condition"),
+                        list(message = numeric, call = call)))
+    }
+  }
+  firms <- unique(ids)
+  group <- match(ids, firms)
+  labels <- as.character(firms)
+  # Every firm's rows together: a firm in two runs of rows is refused.
+  split <- .split_firm(group, labels)
+  if (nzchar(split)) {
+    refuse(split, call)
+  }
+  list(firms = firms, labels = labels, group = group)
+}
+
 # The columns equity, debt and maturity of the data frame, checked, as a
 # list of three double vectors: positive and finite, as in a file of firm
 # data.
@@ -72,7 +112,8 @@ firm_data <- function(data, call) {
   columns <- c("equity", "debt", "maturity")
   series <- lapply(columns, function(name) {
     if (!name %in% names(data)) {
-      refuse(sprintf("data has no column '%s': expected the columns equity, debt and maturity", name), call)
+      refuse(sprintf("data has no column '%s'%s: expected the columns equity, debt and maturity", name,
+                     case_hint(names(data), name)), call)
     }
     finite_series(data[[name]], sprintf("data$%s", name), call, positive = TRUE)
   })
@@ -80,12 +121,34 @@ firm_data <- function(data, call) {
   series
 }
 
-# A firm has enough observations for the start values.
-check_length <- function(n, firm, call) {
-  if (n < 3L) {
-    refuse(sprintf("%s %d observation%s; an estimation needs at least 3",
-                   if (is.null(firm)) "data has" else sprintf("firm '%s' has", firm), n, if (n == 1L) "" else "s"),
-           call)
+# ", of which 'Equity' differs only in case (names are matched exactly)"
+# when a column's name differs from the one wanted only in case, else "".
+case_hint <- function(columns, name) {
+  near <- columns[tolower(columns) == tolower(name)]
+  if (length(near)) sprintf(", of which '%s' differs only in case (names are matched exactly)", near[1L]) else ""
+}
+
+# A frame taken for one firm is refused when a column of a firm-like name
+# holds several firms (the library's rule).
+refuse_chained_firms <- function(data, call) {
+  like <- which(.firm_like(names(data)))
+  counts <- integer(length(names(data)))
+  for (i in like) {
+    counts[i] <- length(unique(data[[i]]))
+  }
+  refusal <- .chained_firms(names(data), counts)
+  if (nzchar(refusal)) {
+    refuse(refusal, call)
+  }
+}
+
+# The library's warnings of units that look wrong, for one firm (named, or
+# NULL), each a warning of class structpf_units_warning.
+warn_of_units <- function(series, dt, firm, call) {
+  for (text in .unit_warnings(series$equity, series$debt, series$maturity, dt)) {
+    message <- if (is.null(firm)) text else sprintf("firm '%s': %s", firm, text)
+    warning(structure(class = c("structpf_units_warning", "warning", "condition"),
+                      list(message = message, call = call)))
   }
 }
 

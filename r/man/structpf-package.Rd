@@ -15,7 +15,9 @@
   series and returns, for every observation, its log-likelihood
   contribution, the filtered mean asset value and credit measures (the
   effective sample size, quantiles of the asset value, the distance to
-  default and default probabilities). \code{\link{structpf_simulate}} draws a
+  default and default probabilities), and
+  \code{\link{structpf_filter_panel}} does so for every firm of a data
+  frame at each firm's estimates. \code{\link{structpf_simulate}} draws a
   firm from the model, and \code{\link{structpf_estimate}} gives
   maximum-likelihood estimates of \eqn{\sigma}, \eqn{\mu} and \eqn{\delta}
   with standard errors, for one firm or a panel of firms.
@@ -37,7 +39,7 @@
   of class \code{structpf_maxiter_warning}.
 }
 \seealso{
-  \code{\link{structpf_filter}}, \code{\link{structpf_simulate}},
-  \code{\link{structpf_estimate}}
+  \code{\link{structpf_filter}}, \code{\link{structpf_filter_panel}},
+  \code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}
 }
 \keyword{package}

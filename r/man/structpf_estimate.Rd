@@ -9,7 +9,8 @@
 }
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
-                  start = NULL, horizon = NULL)
+                  start = NULL, horizon = NULL, min_observations = NULL,
+                  one_firm = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -17,7 +18,13 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     of firm data), one row per observation; other columns are ignored.}
   \item{firm}{\code{NULL} for one firm, or the name of the column of
     \code{data} that names each row's firm: a panel. Firms come in the order
-    of their first row, each with its rows in the order of \code{data}.}
+    of their first row, each with its rows in the order of \code{data}; a
+    firm whose rows are not together is refused, naming both runs of rows,
+    and a firm column of whole doubles gets a warning of class
+    \code{structpf_firm_ids_warning} (ids may have been read as numbers).
+    With \code{NULL}, a column of a firm-like name (\code{firm}, \code{id},
+    \code{permno}, \code{gvkey}, \code{ticker}, in any case) that holds
+    several firms is refused, unless \code{one_firm} is \code{TRUE}.}
   \item{r}{the riskless rate, finite.}
   \item{dt}{the time between observations, positive.}
   \item{particles}{the particle count of every filter run, a whole number of
@@ -32,6 +39,11 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     search box; the others are computed from each firm's data.}
   \item{horizon}{the horizon of the last observation's distance to default
     and default probability, positive; \code{NULL} takes its maturity.}
+  \item{min_observations}{the fewest observations a firm is estimated on, a
+    whole number of at least 3; \code{NULL} takes 50. One firm with fewer is
+    refused; a panel's firm with fewer fails alone, its count in its note.}
+  \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
+    column of a firm-like name holds several values.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every
@@ -41,7 +53,12 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   and \eqn{\delta} positive; standard errors come from the observed
   information (a numerical Hessian) at the optimum, and 95 \% intervals are
   Wald intervals or, where an estimate is on or near the box's edge or has
-  no standard error, profile-likelihood intervals. Each firm needs at least 3 observations.
+  no standard error, profile-likelihood intervals. Each firm needs at least
+  \code{min_observations} observations. Units that look wrong (a first
+  equity / debt ratio beyond 1,000 either way, \code{dt} larger than the
+  first maturity, \code{dt} outside (1/400, 1/2) on more than 100
+  observations) give a warning of class \code{structpf_units_warning}, once
+  per firm and rule.
 
   A firm's result depends only on its data and the settings, never on the
   threads: a panel's rows equal the firms' estimates one by one. An

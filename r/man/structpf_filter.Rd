@@ -7,8 +7,8 @@
   filtered mean asset value.
 }
 \usage{
-structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
-                threads = 1)
+structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
+                threads = 1, particles = NULL)
 }
 \arguments{
   \item{params}{the model parameters: a named list or a named numeric vector
@@ -18,7 +18,12 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
     deviation of the log equity noise), in any order, with \code{sigma},
     \code{dt} and \code{delta} not negative. Other names are ignored.}
   \item{x0}{the initial particle cloud: log asset values, in any order, at
-    least 3 of them; their number is the particle count.}
+    least 3 of them; their number is the particle count. \code{NULL} (left
+    out) starts every particle at the inversion of the first observation,
+    the log asset value whose call value is the first equity value, as the
+    command-line program's \code{filter} does without \code{--x0} and as
+    \code{\link{structpf_estimate}} does; \code{particles} then gives
+    their number.}
   \item{equity}{the observed equity value of each observation.}
   \item{debt}{the face value of the debt (the call's strike) at each
     observation.}
@@ -32,6 +37,9 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
     \code{NULL} takes each observation's maturity.}
   \item{threads}{the number of threads that share each observation's work,
     a whole number from 1 to 256.}
+  \item{particles}{the particle count, a whole number of at least 3:
+    needed when \code{x0} is left out, else \code{NULL} or the length of
+    \code{x0}.}
 }
 \details{
   \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
@@ -49,7 +57,11 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
   When the weights of an observation sum to zero (or to a value that is not
   a number) the run stops there: from that observation on \code{loglik}
   holds the log of its mean weight (\code{-Inf} or \code{NaN}) and
-  \code{mean_asset_value} holds -9999.
+  \code{mean_asset_value} holds -9999, and a warning of class
+  \code{structpf_filter_stopped_warning} names the observation (its
+  1-based position in \code{observation}). Units that look wrong give a
+  warning of class \code{structpf_units_warning}, as for
+  \code{\link{structpf_estimate}}.
 }
 \value{
   A data frame with one row per observation and the columns
@@ -64,7 +76,10 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
     \eqn{(\sum w_i)^2 / \sum w_i^2};}
   \item{asset_value_q05, asset_value_q50, asset_value_q95}{the 5, 50 and 95
     per cent quantiles of the \eqn{V_i}, interpolated between order
-    statistics;}
+    statistics: from \code{asset_value_q05} to \code{asset_value_q95} the
+    filter's 90 per cent band of the asset value at these parameters, which
+    leaves out the uncertainty of the parameters themselves (of an estimate,
+    say), so the true asset value can lie outside it on most days;}
   \item{dd}{the distance to default at the horizon averaged over the cloud,
     \eqn{DD_i = (x_i - \ln K + (\mu - \sigma^2/2) H) / (\sigma \sqrt{H})};}
   \item{pd}{the default probability within the horizon under the drift
@@ -81,7 +96,8 @@ structpf_filter(params, x0, equity, debt, maturity, seed, horizon = NULL,
   inversion that stops at its limit of 1000 passes warns once per call, with
   a warning of class \code{structpf_maxiter_warning}.
 }
-\seealso{\code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}}
+\seealso{\code{\link{structpf_filter_panel}} for every firm of a data frame,
+  \code{\link{structpf_simulate}}, \code{\link{structpf_estimate}}}
 \examples{
 params <- list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 1 / 250, delta = 0.01)
 firm <- structpf_simulate(params, asset_value = 150, debt = 100, maturity = 1,
@@ -90,6 +106,11 @@ x0 <- log(150) + 0.02 * seq(-2, 2, length.out = 200)   # 200 particles
 out <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7)
 head(out[c("loglik", "mean_asset_value", "asset_value_q05", "asset_value_q95", "pd")])
 sum(out$loglik)
+
+# Without x0 every particle starts at the inversion of the first observation.
+start <- structpf_filter(params, equity = firm$equity, debt = firm$debt,
+                         maturity = firm$maturity, seed = 7, particles = 200)
+sum(start$loglik)
 
 # Default probabilities within a quarter rather than within the maturity.
 tail(structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7,

@@ -15,6 +15,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "data/firm.hpp"
+#include "data/firm_checks.hpp"
 #include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
@@ -269,22 +271,27 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, cons
 
 }  // namespace
 
-// The filter over one firm, with the credit measures at the horizon (NaN:
-// each observation's maturity), each observation's work shared among
-// `threads` threads: list(loglik, mean_asset_value, then the measures under
-// their names) as value.
+// The filter over one firm (FilterFirm) with M particles, from the cloud x0
+// (M values) or, when x0 is empty, with every particle at the inversion of
+// the first observation; the credit measures at the horizon (NaN: each
+// observation's maturity), each observation's work shared among `threads`
+// threads: list(loglik, mean_asset_value, then the measures under their
+// names) as value.
 // [[Rcpp::export(.filter_run, rng = false)]]
-Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::NumericVector equity,
+Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int particles, Rcpp::NumericVector equity,
                      Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
                      int threads) {
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
-  Require(x0.size() <= INT_MAX, "too many particles");
+  Require(x0.size() == 0 || x0.size() == particles, "an initial cloud of another size than the particle count");
+  Require(particles >= kMinParticles, "too few particles");
+  Require(x0.size() > 0 || equity.size() > 0, "no first observation to start the particles at");
   Require(IsThreadCount(threads), "a thread count out of range");
   const int word = SeedWord(WholeSeed(seed));
+  const double h = Horizon(horizon);
   const int nObs = static_cast<int>(equity.size());
-  // The outputs exist before the run, which writes into them: nothing is
-  // allocated in R afterwards.
+  // The outputs and the cloud exist before the run: nothing is allocated in
+  // R afterwards.
   // FilterColumns: loglik, mean_asset_value, then the credit measures in the
   // order of kCreditMeasures.
   const std::vector<std::string> names = FilterColumns();
@@ -293,16 +300,19 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, Rcpp::N
     columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
   }
   columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
-  const auto column = [&](int c) { return REAL(VECTOR_ELT(columns, c)); };
-  RunOptions options;
-  options.horizon = Horizon(horizon);
-  options.threads = threads;
-  for (int m = 0; m < kCreditMeasureCount; ++m) {
-    options.credit.*kCreditMeasures[m].member = column(2 + m);
-  }
+  const std::vector<double> cloud(x0.begin(), x0.end());
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), nObs};
   const Outcome outcome = RunCore([&] {
-    RunFilter(x0.begin(), static_cast<int>(x0.size()), p, word, equity.begin(), debt.begin(), maturity.begin(), nObs,
-              column(0), column(1), options);
+    const FilteredSeries result =
+        FilterFirm(view, p, particles, word, cloud, FilterExtras{true, h, threads});
+    const auto put = [&](std::size_t c, const std::vector<double>& values) {
+      std::copy(values.begin(), values.end(), REAL(VECTOR_ELT(columns, static_cast<R_xlen_t>(c))));
+    };
+    put(0, result.logLik);
+    put(1, result.meanV);
+    for (std::size_t m = 0; m < result.credit.size(); ++m) {
+      put(2 + m, result.credit[m]);
+    }
   });
   return Report(outcome, columns);
 }
@@ -352,6 +362,11 @@ bool SeedInRangeRun(double truncated) { return SeedInRange(truncated); }
 // [[Rcpp::export(.start_problem, rng = false)]]
 std::string StartProblem(Rcpp::NumericVector start) { return CheckStart(Start(start)); }
 
+// The names of the columns the filter adds: loglik, mean_asset_value and the
+// credit measures.
+// [[Rcpp::export(.filter_column_names, rng = false)]]
+std::vector<std::string> FilterColumnNamesRun() { return FilterColumns(); }
+
 // The names of the estimates' columns, with the firm's first for a panel.
 // [[Rcpp::export(.estimate_column_names, rng = false)]]
 std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateColumns(panel); }
@@ -389,7 +404,8 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 // [[Rcpp::export(.estimate_panel_run, rng = false)]]
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
-                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon) {
+                            int particles, double seed, Rcpp::NumericVector start, int threads, double horizon,
+                            int minObservations) {
   RequireSeries(equity, debt, maturity);
   Require(group.size() == equity.size(), "a group per row");
   for (const int g : group) {
@@ -405,8 +421,10 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.debt.push_back(debt[k]);
     firm.maturity.push_back(maturity[k]);
   }
-  const PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
-                               Windows{}, Horizon(horizon)};
+  PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
+                         Windows{}, Horizon(horizon)};
+  Require(minObservations >= kMinEstimationObservations, "a minimum of observations below 3");
+  settings.minObservations = minObservations;
   const int n = static_cast<int>(firms.size());
   EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);
@@ -522,4 +540,85 @@ Rcpp::NumericVector ParseNumbers(Rcpp::CharacterVector text) {
     values[i] = text[i] != NA_STRING && ParseNumber(Rcpp::as<std::string>(text[i]), x) ? x : NA_REAL;
   }
   return values;
+}
+
+// The checks of a data frame's firm column (data/firm_checks.hpp), for the R
+// code, which finds the facts in the frame: the refusal of a frame taken for
+// one firm whose firm-like column holds several (counts[i] the distinct
+// values of column names[i]), or "".
+// [[Rcpp::export(.chained_firms, rng = false)]]
+std::string ChainedFirmsRun(std::vector<std::string> names, Rcpp::IntegerVector counts) {
+  Require(counts.size() == static_cast<R_xlen_t>(names.size()), "a count per column");
+  const std::optional<std::string> refusal = ChainedFirms(
+      names, [&](std::size_t c) { return static_cast<std::size_t>(counts[static_cast<R_xlen_t>(c)]); }, "data",
+      [](const std::string& name) { return "firm = \"" + name + "\""; }, "one_firm = TRUE");
+  return refusal ? *refusal : "";
+}
+
+// Whether each name is a firm-like one.
+// [[Rcpp::export(.firm_like, rng = false)]]
+Rcpp::LogicalVector FirmLikeRun(std::vector<std::string> names) {
+  Rcpp::LogicalVector like(static_cast<R_xlen_t>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    like[static_cast<R_xlen_t>(i)] = IsFirmLikeName(names[i]);
+  }
+  return like;
+}
+
+// The refusal of the first firm (group[k], 1-based, of row k) whose rows are
+// not together, naming both runs of rows (1-based), or "".
+// [[Rcpp::export(.split_firm, rng = false)]]
+std::string SplitFirmRun(Rcpp::IntegerVector group, Rcpp::CharacterVector ids) {
+  const std::vector<std::size_t> firmOfRow(group.begin(), group.end());
+  const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow);
+  if (!split) {
+    return "";
+  }
+  const auto rows = [](std::size_t a, std::size_t b) {
+    return a == b ? std::to_string(a + 1) : std::to_string(a + 1) + " to " + std::to_string(b + 1);
+  };
+  const auto firm = static_cast<R_xlen_t>(split->firm - 1);
+  Require(firm >= 0 && firm < ids.size(), "a group outside the firms");
+  return SplitFirmMessage("data", Rcpp::as<std::string>(ids[firm]), rows(split->firstBegin, split->firstEnd),
+                          rows(split->secondBegin, split->secondEnd));
+}
+
+// The warning of a firm column of doubles all whole, or "".
+// [[Rcpp::export(.numeric_ids_warning, rng = false)]]
+std::string NumericIdsWarningRun(std::string column, Rcpp::NumericVector ids) {
+  const std::optional<std::string> warning =
+      NumericIdsWarning(column, ids.begin(), static_cast<std::size_t>(ids.size()));
+  return warning ? *warning : "";
+}
+
+// A firm's UnitWarnings at the step dt.
+// [[Rcpp::export(.unit_warnings, rng = false)]]
+std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
+                                         Rcpp::NumericVector maturity, double dt) {
+  RequireSeries(equity, debt, maturity);
+  if (equity.size() == 0) {
+    return {};
+  }
+  return UnitWarnings(FirmView{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())},
+                      dt);
+}
+
+// The default minimum of observations, and why a series is below one.
+// [[Rcpp::export(.default_min_observations, rng = false)]]
+int DefaultMinObservations() { return kDefaultMinObservations; }
+
+// [[Rcpp::export(.too_few_observations, rng = false)]]
+std::string TooFewObservationsRun(int n, int minimum) { return TooFewObservations(n, minimum); }
+
+// Where a filter run stopped early (1-based; 0 when it did not) and the
+// message that says so.
+// [[Rcpp::export(.filter_stop, rng = false)]]
+Rcpp::List FilterStopRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                         Rcpp::NumericVector meanV) {
+  RequireSeries(equity, debt, maturity);
+  Require(meanV.size() == equity.size(), "a mean per observation");
+  const FirmView firm{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  const int stop = FirstStop(meanV.begin(), firm.nObs);
+  return Rcpp::List::create(Rcpp::Named("observation") = stop + 1,
+                            Rcpp::Named("message") = stop < 0 ? std::string() : FilterStoppedMessage(firm, stop, ""));
 }

@@ -113,7 +113,7 @@ TEST(CommandLine, ReadsColumnsOfOtherNamesUnderAnyOfTheThreeDelimiters) {
     // estimate reads the same columns; on one thread, since a run of 20
     // particles shared among all cores takes many times as long.
     Args estimate{"estimate", dir.Path("own.csv"), "--delimiter", c.delimiter, "--r", "0.03", "--dt", "0.004",
-                  "--particles", "20", "--seed", "7", "--threads", "1", "--json"};
+                  "--particles", "20", "--seed", "7", "--threads", "1", "--min-observations", "3", "--json"};
     estimate.insert(estimate.end(), renamed.begin(), renamed.end());
     const structpf_test::ProgramResult e = RunStructpf(estimate);
     EXPECT_EQ(e.exitCode, 0) << e.err;

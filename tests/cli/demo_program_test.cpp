@@ -58,13 +58,15 @@ TEST(DemoProgram, RunsToTheEndWithEstimatesNearTheTruth) {
 
   const structpf::CsvTable csv = structpf::ReadCsv(dir.Path("demo.csv"));
   EXPECT_EQ(csv.header, (std::vector<std::string>{"t", "equity", "debt", "maturity", "asset_value", "loglik",
-                                                  "mean_asset_value", "pd"}));
+                                                  "mean_asset_value", "pd", "asset_value_q05", "asset_value_q95"}));
   ASSERT_EQ(csv.rows.size(), 500u);
   // The default probability of every row is a probability, and the last
   // one is the value printed.
   for (const structpf::CsvRecord& row : csv.rows) {
     const double pd = std::stod(row.fields[7]);
     EXPECT_TRUE(pd >= 0.0 && pd <= 1.0) << row.fields[7];
+    EXPECT_LE(std::stod(row.fields[8]), std::stod(row.fields[6]));
+    EXPECT_GE(std::stod(row.fields[9]), std::stod(row.fields[6]));
   }
   const std::string lastLine = "default probability within the maturity at the last observation: ";
   const std::size_t at = r.out.find(lastLine);

@@ -54,7 +54,10 @@ TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
     EXPECT_LT(std::fabs(estimate - truth), 3.0 * se) << name << " " << estimate << " +- " << se;
   }
   EXPECT_GT(e["evaluations"].get<int>(), 0);
-  EXPECT_EQ(e["hessian_evaluations"], 24);
+  // A pass of the standard errors (6 curvatures, 18 points of the Hessian);
+  // a second where a polish moved the estimate.
+  const int hessian = e["hessian_evaluations"].get<int>();
+  EXPECT_TRUE(hessian == 24 || hessian == 48) << hessian;
   // The last observation at the estimate: assets above the debt of 80, so a
   // positive distance to default (its size rests on the estimate of mu,
   // which a year of data leaves loose), and a cloud narrow enough that pd

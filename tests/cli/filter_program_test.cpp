@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -188,6 +189,65 @@ TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ExpectCsvMatches(dir.Path("out.csv"), f, module);
+}
+
+// A firm whose equity at one observation no asset value explains: the run
+// stops there. The rows are written as the module gives them (-9999 from the
+// stop on), the observation is named, and the exit code says the run failed;
+// in a panel the firm is a failed one, named the same way.
+TEST(FilterProgram, AStoppedRunIsWrittenNamedAndFailed) {
+  structpf_test::TestDir dir;
+  Firm f = WriteFirm(dir);
+  std::string csv = "date,equity,debt,maturity\n";
+  std::string panel = "firm,equity,debt,maturity\n";
+  for (int k = 0; k < kObs; ++k) {
+    const std::string equity = k == 12 ? "1e-300" : structpf::FormatNumber(f.equity[k]);
+    csv += "day" + std::to_string(k) + "," + equity + ",80,1\n";
+    panel += "near," + equity + ",80,1\n";
+  }
+  for (int k = 0; k < kObs; ++k) {
+    panel += "far," + structpf::FormatNumber(f.equity[k]) + ",80,1\n";
+  }
+  dir.Write("firm.csv", csv);
+  std::vector<std::string> args = FilterArgs(dir, "7");
+  args.insert(args.end(), {"--out", dir.Path("out.csv")});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("structpf: the filter stopped at observation 13 of 25 (line 14 of " + dir.Path("firm.csv") +
+                       "), equity 1e-300, debt 80, maturity 1: "),
+            std::string::npos)
+      << r.err;
+  const structpf::CsvTable out = structpf::ReadCsv(dir.Path("out.csv"));
+  ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
+  EXPECT_NE(out.rows[11].fields[5], "-9999");
+  EXPECT_EQ(out.rows[12].fields[5], "-9999");
+  EXPECT_EQ(out.rows[24].fields[5], "-9999");
+
+  dir.Write("panel.csv", panel);
+  const structpf_test::ProgramResult p = structpf_test::RunStructpf(
+      {"filter", dir.Path("panel.csv"), "--firm-column", "firm", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08",
+       "--dt", "0.004", "--delta", "0.01", "--particles", "50", "--seed", "7", "--out", dir.Path("panel-out.csv")});
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_NE(p.err.find("structpf: firm 'near' failed: the filter stopped at observation 13 of 25 (line 14 of "),
+            std::string::npos)
+      << p.err;
+  EXPECT_NE(p.out.find("2 firms: 1 filtered, 1 failed; log-likelihood summed over the 1 filtered "), std::string::npos)
+      << p.out;
+}
+
+// Units that cannot be right are warned of, once per firm, and the run goes on.
+TEST(FilterProgram, WarnsOfUnitsThatCannotBeRight) {
+  structpf_test::TestDir dir;
+  WriteFirm(dir);
+  std::vector<std::string> args = FilterArgs(dir, "7");
+  *(std::find(args.begin(), args.end(), "--dt") + 1) = "2";
+  args.insert(args.end(), {"--out", dir.Path("out.csv")});
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("structpf: warning: " + dir.Path("firm.csv") +
+                       ": dt 2 is larger than the first maturity 1: are dt and the maturity in one unit of time?\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

@@ -47,9 +47,11 @@ std::string Panel(int firms, int nObs) {
   return csv;
 }
 
+// The panels here are of short firms, below the default minimum of
+// observations.
 Args Estimate(const std::string& data, const std::string& particles, const Args& extra) {
   Args a{"estimate", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", particles,
-         "--seed", "3", "--threads", "1"};
+         "--seed", "3", "--threads", "1", "--min-observations", "3"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }

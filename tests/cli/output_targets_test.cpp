@@ -378,7 +378,7 @@ TEST(OutputTargets, Estimate) {
         // One thread: a run of 20 particles shared among all cores takes
         // many times as long as on one.
         return Args{"estimate", d.Path("data.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "20", "--seed",
-                    "7", "--threads", "1", "--out", out};
+                    "7", "--threads", "1", "--min-observations", "3", "--out", out};
       },
       WithoutElapsed);
 }
@@ -408,7 +408,9 @@ TEST(OutputTargets, Demo) {
   for (int k = 0; k < 500; ++k) {
     rows += "row\n";
   }
-  const Written csv{"t,equity,debt,maturity,asset_value,loglik,mean_asset_value,pd\n" + rows, Shape};
+  const Written csv{"t,equity,debt,maturity,asset_value,loglik,mean_asset_value,pd,asset_value_q05,asset_value_q95\n" +
+                        rows,
+                    Shape};
   const Written png{"\x89PNG\r\n\x1a\n", PngSignature};
   const bool root = ::geteuid() == 0;
   const std::vector<std::pair<std::string, std::string>> runs{

@@ -27,9 +27,11 @@ namespace {
 using Args = std::vector<std::string>;
 using structpf_test::RunStructpf;
 
+// The panels here are of short firms, below the default minimum of
+// observations.
 Args Estimate(const std::string& data, const Args& extra) {
   Args args{"estimate", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "40",
-            "--seed", "3"};
+            "--seed", "3", "--min-observations", "3"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -62,8 +64,8 @@ TEST(PanelProgram, AFirmTooShortFailsAloneAndFirmsOutsideTheShardAreNotJudged) {
                                      "B,30,80,1\nB,31,80,1\nC,24,80,1\nC,25,80,1\nC,24.5,80,1\n");
   const auto r = RunStructpf(Estimate(data, {"--out", dir.Path("out.csv")}));
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_NE(r.err.find("structpf: firm 'B' failed: the firm has 2 observations; expected at least 3 for an "
-                       "estimation\n"),
+  EXPECT_NE(r.err.find("structpf: firm 'B' failed: the firm has 2 observations, fewer than the minimum of 3 for "
+                       "an estimation\n"),
             std::string::npos)
       << r.err;
   const structpf::CsvTable t = structpf::ReadCsv(dir.Path("out.csv"));
@@ -71,9 +73,17 @@ TEST(PanelProgram, AFirmTooShortFailsAloneAndFirmsOutsideTheShardAreNotJudged) {
   EXPECT_EQ(Cell(t, 0, "status"), "ok");
   EXPECT_EQ(Cell(t, 1, "firm"), "B");
   EXPECT_EQ(Cell(t, 1, "status"), "failed");
-  EXPECT_EQ(Cell(t, 1, "note"), "the firm has 2 observations; expected at least 3 for an estimation");
+  EXPECT_EQ(Cell(t, 1, "note"), "the firm has 2 observations, fewer than the minimum of 3 for an estimation");
   EXPECT_EQ(Cell(t, 1, "sigma"), "nan");
   EXPECT_EQ(Cell(t, 2, "status"), "ok");
+
+  // Under the default minimum every firm fails alone, its count in its note.
+  Args byDefault = Estimate(data, {"--out", dir.Path("default.csv")});
+  const auto minimum = std::find(byDefault.begin(), byDefault.end(), "--min-observations");
+  byDefault.erase(minimum, minimum + 2);
+  EXPECT_EQ(RunStructpf(byDefault).exitCode, 1);
+  EXPECT_EQ(Cell(structpf::ReadCsv(dir.Path("default.csv")), 0, "note"),
+            "the firm has 4 observations, fewer than the minimum of 50 for an estimation");
 
   // B is the second firm: shard 0/2 holds A and C only.
   const auto shard = RunStructpf(Estimate(data, {"--shard", "0/2", "--out", dir.Path("shard.csv")}));
@@ -91,7 +101,7 @@ TEST(PanelProgram, EveryResultRecordsItsSettings) {
   structpf_test::TestDir dir;
   const std::string data = structpf_test::WriteSimulatedPanel(dir, 1, 30);
   const auto json = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
-                                 "3", "--json", "--out", dir.Path("one.csv")});
+                                 "3", "--min-observations", "30", "--json", "--out", dir.Path("one.csv")});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const auto e = nlohmann::ordered_json::parse(json.out);
   EXPECT_EQ(e["r"], 0.03);
@@ -106,7 +116,7 @@ TEST(PanelProgram, EveryResultRecordsItsSettings) {
   EXPECT_EQ(Cell(t, 0, "particles"), "40");
   EXPECT_EQ(Cell(t, 0, "input_sha256"), e["input_sha256"]);
   const auto text = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
-                                 "3"});
+                                 "3", "--min-observations", "30"});
   EXPECT_NE(text.out.find("settings: r 0.03, dt 0.004, particles 40, seed 3,"), std::string::npos) << text.out;
 }
 
@@ -144,6 +154,33 @@ TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
   for (const std::string& name : names) {
     EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   }
+}
+
+// A run resumed from its journal says so, with how much it took from it, on
+// standard error, which here is no terminal.
+TEST(PanelProgram, AResumedRunSaysHowMuchItResumed) {
+  structpf_test::TestDir dir;
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 3, 30);
+  const std::string journal = dir.Path("out.csv.journal");
+  const Args run = Estimate(data, {"--threads", "1", "--out", dir.Path("out.csv")});
+  const auto killed = structpf_test::StartStructpf(run, dir.Path("o"), dir.Path("e"));
+  // The identity and one finished firm: two lines.
+  const auto lines = [&] {
+    const std::string text = structpf_test::ReadFile(journal);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  while (lines() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(killed, SIGKILL);
+  structpf_test::WaitFor(killed);
+  const std::ptrdiff_t recorded = lines() - 1;
+  const auto resumed = RunStructpf(run);
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("structpf: resumed " + std::to_string(recorded) + " of 3 firms from " + journal + "\n"),
+            std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(RunStructpf(run).err.find("resumed"), std::string::npos);
 }
 
 TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
@@ -223,11 +260,11 @@ std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string
 
 // Estimate the panel, then filter every firm at its estimate: each firm's
 // rows are those of filtering it alone at the same numbers, in the input's
-// order (here the firms' rows are interleaved).
+// order. A panel whose firms' rows are interleaved is refused.
 TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   structpf_test::TestDir dir;
-  structpf_test::WriteSimulatedPanel(dir, 3, 25);
-  const structpf::CsvTable ordered = structpf::ReadCsv(dir.Path("panel.csv"));
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 3, 25);
+  const structpf::CsvTable ordered = structpf::ReadCsv(data);
   std::string interleaved = "firm,date,equity,debt,maturity\n";
   for (std::size_t k = 0; k < 25; ++k) {
     for (std::size_t f = 0; f < 3; ++f) {
@@ -238,7 +275,15 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
       interleaved += line + "\n";
     }
   }
-  const std::string data = dir.Write("panel.csv", interleaved);
+  const std::string mixed = dir.Write("interleaved.csv", interleaved);
+  for (const Args& args : {Estimate(mixed, {}), Args{"filter", mixed, "--firm-column", "firm", "--sigma", "0.25",
+                                                     "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt",
+                                                     "0.004", "--particles", "30", "--seed", "5"}}) {
+    const auto refused = RunStructpf(args);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find(mixed + ": firm 'F0' has rows at line 2 and again at line 5,"), std::string::npos)
+        << refused.err;
+  }
   ASSERT_EQ(RunStructpf(Estimate(data, {"--out", dir.Path("est.csv")})).exitCode, 0);
   const auto r = RunStructpf({"filter", data, "--firm-column", "firm", "--params", dir.Path("est.csv"),
                               "--particles", "30", "--seed", "5", "--out", dir.Path("filtered.csv")});
@@ -247,7 +292,7 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   const structpf::CsvTable t = structpf::ReadCsv(dir.Path("filtered.csv"));
   ASSERT_EQ(t.rows.size(), 75u);
   for (std::size_t i = 0; i < 75; ++i) {
-    EXPECT_EQ(Cell(t, i, "date"), ordered.rows[(i % 3) * 25 + i / 3].fields[1]) << i;
+    EXPECT_EQ(Cell(t, i, "date"), ordered.rows[i].fields[1]) << i;
   }
   for (std::size_t f = 0; f < 3; ++f) {
     const std::string firm = "F" + std::to_string(f);
@@ -272,7 +317,7 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   }
 
   // A firm the estimates do not hold is refused, by name, before any work.
-  const std::string more = dir.Write("more.csv", interleaved + "F9,day 1,24,80,1\n");
+  const std::string more = dir.Write("more.csv", structpf_test::ReadFile(data) + "F9,day 1,24,80,1\n");
   const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
                                     "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
   EXPECT_EQ(missing.exitCode, 2);
@@ -281,16 +326,18 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   const std::vector<std::string> names = dir.Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "none.csv"), 0);
 
-  // Without --firm-column the firms are chained into one series: a warning.
-  const auto chained = RunStructpf({"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r",
-                                    "0.03", "--dt", "0.004", "--particles", "30", "--seed", "5", "--out",
-                                    dir.Path("chained.csv")});
-  EXPECT_EQ(chained.exitCode, 0) << chained.err;
-  EXPECT_NE(chained.err.find("warning: " + data + ": the column 'firm' names several firms, which are filtered as "
-                             "one series, one after the other; add --firm-column firm to filter each firm on its "
-                             "own"),
-            std::string::npos)
-      << chained.err;
+  // Without --firm-column the firms would be chained into one series: refused,
+  // unless --one-firm says the file is one firm's.
+  const Args chained{"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt",
+                     "0.004", "--particles", "30", "--seed", "5", "--out", dir.Path("chained.csv")};
+  const auto refused = RunStructpf(chained);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find(data + ": the column 'firm' holds 3 firms,"), std::string::npos) << refused.err;
+  Args oneFirm = chained;
+  oneFirm.push_back("--one-firm");
+  const auto one = RunStructpf(oneFirm);
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(structpf::ReadCsv(dir.Path("chained.csv")).rows.size(), 75u);
 }
 
 }  // namespace

@@ -149,7 +149,42 @@ std::vector<Case> Cases() {
        "structpf: {d}/data.csv: line 1: no column named 'firm'; the columns are date, equity, debt, maturity; "
        "expected a column 'firm', or another column named by --firm-column NAME"},
       {"a single firm too short to estimate", data("equity,debt,maturity\n24,80,1\n"), Estimate({}), kBadInput,
-       "structpf: {d}/data.csv: 1 observation; expected at least 3 for an estimation"},
+       "structpf: {d}/data.csv: 1 observation, fewer than the minimum of 50 for an estimation; --min-observations N "
+       "lowers it, down to 3"},
+      {"a single firm below a minimum given", good, Estimate({"--min-observations", "5"}), kBadInput,
+       "structpf: {d}/data.csv: 4 observations, fewer than the minimum of 5 for an estimation; --min-observations N "
+       "lowers it, down to 3"},
+      {"a minimum below what start values need", good, Estimate({"--min-observations", "2"}), kBadInput,
+       "structpf: --min-observations: '2' is below 3; expected a whole number of observations from 3 to 2147483647"},
+      {"windows shorter than the minimum", good, Estimate({"--firm-column", "date", "--window", "30", "--step", "5"}),
+       kBadInput,
+       "structpf: --window: 30 observations, fewer than the minimum of 50 for an estimation; expected a longer "
+       "window, or --min-observations 30"},
+      // A panel read as one firm, and a panel's firm in two runs of rows.
+      {"a panel filtered as one firm", data("Ticker,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nB,30,80,1\n"),
+       Filter({}), kBadInput,
+       "structpf: {d}/data.csv: the column 'Ticker' holds 2 firms, which would be taken as one firm's series, one "
+       "after the other; expected --firm-column Ticker to take each firm on its own, or --one-firm if the rows are "
+       "one firm's"},
+      {"a panel estimated as one firm", data("id,equity,debt,maturity\nA,24,80,1\nB,25,80,1\nC,30,80,1\n"),
+       Estimate({"--min-observations", "3"}), kBadInput,
+       "structpf: {d}/data.csv: the column 'id' holds 3 firms, which would be taken as one firm's series, one "
+       "after the other; expected --firm-column id to take each firm on its own, or --one-firm if the rows are "
+       "one firm's"},
+      {"windows of a panel read as one firm", data("id,equity,debt,maturity\nA,24,80,1\nB,25,80,1\nC,30,80,1\n"),
+       Estimate({"--window", "3", "--step", "1", "--min-observations", "3"}), kBadInput,
+       "structpf: {d}/data.csv: the column 'id' holds 3 firms, which would be taken as one firm's series, one "
+       "after the other; expected --firm-column id to take each firm on its own, or --one-firm if the rows are "
+       "one firm's"},
+      {"one firm beside a firm column", good, Estimate({"--firm-column", "date", "--one-firm"}), kBadInput,
+       "structpf: --one-firm: not with --firm-column, which names each row's firm"},
+      {"a firm split in two runs", data("firm,equity,debt,maturity\nA,24,80,1\nB,25,80,1\nA,30,80,1\n"),
+       Filter({"--firm-column", "firm"}), kBadInput,
+       "structpf: {d}/data.csv: firm 'A' has rows at line 2 and again at line 4, which would be taken as one series "
+       "in row order; expected each firm's rows together, in time order (sort by firm, keeping each firm's rows in "
+       "time order)"},
+      {"a decimal comma in a flag", good, FilterWith("--r", "0,03"), kBadInput,
+       "structpf: --r: '0,03' is not a number (decimal commas are not read: use a point); expected a finite number"},
 
       // Flags out of range or malformed, refused with what was expected.
       {"too few particles", good, FilterWith("--particles", "2"), kBadInput,
@@ -216,7 +251,8 @@ std::vector<Case> Cases() {
       {"a negative asset value", {}, SimulateWith("--asset-value", "-100"), kBadInput,
        "structpf: --asset-value: '-100' is not positive; expected a positive finite number"},
       {"a study too short to estimate", {}, Args{"study", "--observations", "2", "--out", "{d}/out.csv"}, kBadInput,
-       "structpf: --observations: '2' is below 3; expected at least 3 for an estimation"},
+       "structpf: --observations: 2 observations, fewer than the minimum of 50 for an estimation; expected more, or "
+       "--min-observations 2"},
       {"a study of no firms", {}, Args{"study", "--firms", "0", "--out", "{d}/out.csv"}, kBadInput,
        "structpf: --firms: '0' is below 1; expected a whole number of firms from 1 to 1000000"},
       {"an output in a missing directory", good, FilterWith("--out", "{d}/no-such-dir/out.csv"), kBadInput,
@@ -236,7 +272,15 @@ std::vector<Case> Cases() {
        "structpf: --x0: for a single firm only; with --firm-column each firm starts at the inversion of its first "
        "observation"},
       {"an unknown flag", good, Filter({"--sigmaa", "1"}), kBadInput,
-       "structpf: The following arguments were not expected: 1 --sigmaa"},
+       "structpf: --sigmaa: not a flag of filter; did you mean --sigma?"},
+      // The typo of a required flag is named, not the flag it stood for.
+      {"a mistyped required flag", good, Args{"filter", "{d}/data.csv", "--partciles", "300", "--seed", "7"},
+       kBadInput, "structpf: --partciles: not a flag of filter; did you mean --particles?"},
+      {"the start of a flag's name", good, Estimate({"--min-obs=3"}), kBadInput,
+       "structpf: --min-obs: not a flag of estimate; did you mean --min-observations?"},
+      {"a flag like none", good, Estimate({"--xyzzy", "3"}), kBadInput, "structpf: --xyzzy: not a flag of estimate"},
+      {"an unknown scale of pd", {}, Args{"demo", "--output-dir", "{d}", "--pd-scale", "logit"}, kBadInput,
+       "structpf: --pd-scale: logit not in {linear,log}"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
       {"no subcommand", {}, Args{}, kBadInput,
@@ -259,7 +303,7 @@ std::vector<Case> Cases() {
       // three values come first, as the module prints them.
       {"a failed inversion in filter", good, FilterWith("--r", "-1000"), kFailedRun,
        "structpf: bracketing is not done in GetlnV_center"},
-      {"a failed inversion in estimate", good, With(Estimate({}), "--r", "-1000"), kFailedRun,
+      {"a failed inversion in estimate", good, With(Estimate({"--min-observations", "3"}), "--r", "-1000"), kFailedRun,
        "structpf: bracketing is not done in GetlnV_center"},
   };
 }

@@ -23,9 +23,11 @@ namespace {
 using Args = std::vector<std::string>;
 using structpf_test::RunStructpf;
 
+// The panels here are of short firms, below the default minimum of
+// observations.
 Args Sample(const std::string& data, const Args& extra) {
   Args args{"sample", data, "--firm-column", "firm", "--r", "0.03", "--dt", "0.004", "--particles", "30", "--seed",
-            "5", "--chains", "2", "--iterations", "16", "--burn-in", "8", "--thin", "2"};
+            "5", "--chains", "2", "--iterations", "16", "--burn-in", "8", "--thin", "2", "--min-observations", "3"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -35,7 +37,7 @@ TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
   const std::string panel = structpf_test::WriteSimulatedPanel(dir, 3, 40);
   const auto whole = RunStructpf(Sample(panel, {"--threads", "1", "--out", dir.Path("whole.csv")}));
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
-  EXPECT_NE(whole.out.find("3 firms sampled, 0 failed; draws in"), std::string::npos) << whole.out;
+  EXPECT_NE(whole.out.find("3 firms: 3 sampled, 0 failed; draws in"), std::string::npos) << whole.out;
   const auto wide = RunStructpf(Sample(panel, {"--threads", "7", "--out", dir.Path("wide.csv")}));
   ASSERT_EQ(wide.exitCode, 0) << wide.err;
   EXPECT_EQ(structpf_test::ReadFile(dir.Path("whole.csv")), structpf_test::ReadFile(dir.Path("wide.csv")));

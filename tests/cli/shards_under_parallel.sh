@@ -17,7 +17,8 @@ for f in 0 1 2 3 4 5 6; do
     --maturity 1 --observations 40 --seed $((f + 60)) --out sim.csv
   tail -n +2 sim.csv | awk -F, -v f=$f '{ print "firm " f ",day " NR "," $2 "," $3 "," $4 }' >> panel.csv
 done
-run=(estimate panel.csv --firm-column firm --r 0.03 --dt 0.004 --seed 3 --threads 1)
+# Firms of 40 observations and windows of 20, below the default minimum.
+run=(estimate panel.csv --firm-column firm --r 0.03 --dt 0.004 --seed 3 --threads 1 --min-observations 20)
 
 "$structpf" "${run[@]}" --particles 40 --out whole.csv > /dev/null
 parallel --halt now,fail=1 "$structpf" "${run[@]}" --particles 40 --shard {}/5 --out part{}.csv ::: 0 1 2 3 4 > /dev/null

@@ -167,13 +167,13 @@ TEST(FirmTable, ReadsColumnsOfOtherNamesAndPointsAtANearMatch) {
                    "'maturity'");
 }
 
-TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRow) {
+TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRowAndRefusesAFirmSplitInTwo) {
   structpf_test::TestDir dir;
   const std::string path = dir.Write("panel.csv",
                                      "firm,equity,debt,maturity\n"
                                      "B,1,10,1\n"
-                                     "A,2,20,1\n"
-                                     "B,3,30,1\n");
+                                     "B,3,30,1\n"
+                                     "A,2,20,1\n");
   const std::vector<structpf::FirmSeries> firms = structpf::ReadPanelFile(path, {}, {"firm", "--firm-column NAME"});
   ASSERT_EQ(firms.size(), 2u);
   EXPECT_EQ(firms[0].id, "B");
@@ -183,6 +183,34 @@ TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRow) {
   EXPECT_EQ(MessageOf([&] { structpf::ReadPanelFile(path, {}, {"id", "--firm-column NAME"}); }),
             path + ": line 1: no column named 'id'; the columns are firm, equity, debt, maturity; expected a column "
                    "'id', or another column named by --firm-column NAME");
+  // A file sorted by date, then firm: B's rows stand in two runs, which would
+  // be taken as one series. Both runs are named, the second to its end.
+  const std::string split = dir.Write("split.csv",
+                                      "firm,equity,debt,maturity\n"
+                                      "B,1,10,1\n"
+                                      "A,2,20,1\n"
+                                      "B,3,30,1\n"
+                                      "B,4,30,1\n"
+                                      "A,5,20,1\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadPanelFile(split, {}, {"firm", "--firm-column NAME"}); }),
+            split + ": firm 'B' has rows at line 2 and again at lines 4 to 5, which would be taken as one series in "
+                    "row order; expected each firm's rows together, in time order (sort by firm, keeping each "
+                    "firm's rows in time order)");
+}
+
+TEST(FirmTable, RefusesANumberWithADecimalCommaWithAHint) {
+  structpf_test::TestDir dir;
+  structpf::FirmFormat format;
+  format.csv.delimiter = ';';
+  format.csv.delimiterChoice = "--delimiter";
+  const std::string path = dir.Write("comma.csv", "equity;debt;maturity\n51,97;100;1\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(path, format); }),
+            path + ": line 2, column 1 (equity): '51,97' is not a number (decimal commas are not read: use a point, "
+                   "or --delimiter ';' with a point); expected a positive finite number");
+  // Not a decimal comma: no hint.
+  const std::string other = dir.Write("other.csv", "equity;debt;maturity\n51,9,7;100;1\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(other, format); }),
+            other + ": line 2, column 1 (equity): '51,9,7' is not a number; expected a positive finite number");
 }
 
 TEST(FirmTable, ReadsParticlesOnePerLine) {

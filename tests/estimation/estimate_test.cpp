@@ -62,7 +62,9 @@ TEST(EstimateFirm, EndsAtALocalMaximumWithFiniteStandardErrors) {
   EXPECT_EQ(observed, e.evaluations);
   EXPECT_GT(e.evaluations, 10);
   EXPECT_LT(e.evaluations, 2000);
-  EXPECT_EQ(e.hessianEvaluations, 24);  // a pilot pass of 6, then 18 for the Hessian of 3 coordinates
+  // A pilot pass of 6, then 18 for the Hessian of 3 coordinates; once more
+  // where a polish moved the estimate.
+  EXPECT_TRUE(e.hessianEvaluations == 24 || e.hessianEvaluations == 48) << e.hessianEvaluations;
   EXPECT_TRUE(e.note.empty()) << e.note;
 
   structpf::FirmLikelihood likelihood(firm.View(), kR, kDt, 100, 5);
@@ -78,6 +80,31 @@ TEST(EstimateFirm, EndsAtALocalMaximumWithFiniteStandardErrors) {
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu + k * s.mu, x.delta}), e.logLik - 0.03);
     EXPECT_LT(likelihood(FreeParams{x.sigma, x.mu, x.delta + k * s.delta}), e.logLik - 0.03);
   }
+}
+
+TEST(StandardErrors, PredictHowFarShortOfTheMaximumAPointIs) {
+  // Half a standard error off the estimate in sigma, and a whole one in mu:
+  // the quadratic of the standard errors' points must foresee the climb
+  // back to the estimate, f(estimate) - f(point), of 0.1 to 0.5 here.
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(200, 23);
+  const structpf::EstimateSettings settings{kR, kDt, 100, 5};
+  const structpf::FirmEstimate e =
+      structpf::EstimateFirm(firm.View(), settings, structpf::DefaultStart(firm.View(), kR, kDt));
+  ASSERT_TRUE(std::isfinite(e.stdError.sigma) && std::isfinite(e.stdError.mu)) << e.note;
+  structpf::FirmLikelihood likelihood(firm.View(), kR, kDt, 100, 5);
+  const FreeParams& x = e.estimate;
+  for (const FreeParams& off : {FreeParams{x.sigma + 0.5 * e.stdError.sigma, x.mu, x.delta},
+                                FreeParams{x.sigma, x.mu - e.stdError.mu, x.delta}}) {
+    const double value = likelihood(off);
+    std::string note;
+    const structpf::StandardErrorFit fit = structpf::StandardErrors(likelihood, off, value, {}, note);
+    const double climb = e.logLik - value;
+    EXPECT_GT(climb, 0.05);
+    EXPECT_NEAR(fit.shortfall, climb, 0.2 * climb) << note;
+  }
+  // At the estimate itself, nothing to speak of.
+  std::string note;
+  EXPECT_LT(structpf::StandardErrors(likelihood, x, e.logLik, {}, note).shortfall, 0.01);
 }
 
 TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {

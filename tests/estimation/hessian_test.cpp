@@ -45,6 +45,19 @@ TEST(CentralHessian, IsExactOnAQuadraticAndCosts2nSquaredEvaluations) {
     EXPECT_NEAR(H[e], -kA[e], 1e-9) << "element " << e;
   }
   EXPECT_EQ(H[1], H[3]);  // symmetric by construction
+
+  // The same points' first differences are the gradient -A (u - m), exactly
+  // on a quadratic.
+  const structpf::CentralDifferences d = structpf::CentralDerivatives(structpf::OneAfterAnother(f), u, Quadratic(u), h);
+  EXPECT_EQ(evaluations, 36);
+  EXPECT_EQ(d.hessian, H);
+  for (int i = 0; i < 3; ++i) {
+    double gradient = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      gradient -= kA[i * 3 + j] * (u[j] - kM[j]);
+    }
+    EXPECT_NEAR(d.gradient[i], gradient, 1e-9) << "coordinate " << i;
+  }
 }
 
 TEST(InvertPositiveDefinite, InvertsByCholesky) {

@@ -18,7 +18,7 @@ using structpf::LocalSearch;
 using structpf::LocalStop;
 using structpf::MaximiseLocally;
 
-constexpr LocalMethod kMethods[] = {LocalMethod::kSubplex, LocalMethod::kNelderMead};
+constexpr LocalMethod kMethods[] = {LocalMethod::kSubplex, LocalMethod::kNelderMead, LocalMethod::kBobyqa};
 
 // 1 - |u - m|^2 / 2, at most 1, at m.
 double Bowl(const std::vector<double>& u, const std::vector<double>& m) {
@@ -30,7 +30,7 @@ double Bowl(const std::vector<double>& u, const std::vector<double>& m) {
 }
 
 LocalSearch Search(LocalMethod method, int maxEvaluations = 2000) {
-  return LocalSearch{method, {-1.0, -1.0}, {1.0, 1.0}, {0.1, 0.1}, 1e-12, maxEvaluations};
+  return LocalSearch{method, {-1.0, -1.0}, {1.0, 1.0}, {0.1, 0.1}, 1e-12, maxEvaluations, {1e-7, 1e-7}};
 }
 
 struct Failure : std::runtime_error {

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
               "loglik", "sigma", "mu", "delta", "gain", "evals", "sigma", "mu", "delta");
   double worst = 0.0;
   long evaluations = 0;
+  std::vector<int> each;
   double seconds = 0.0;
   int failed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     const double gain = r.polish.logLik - r.estimate.logLik;
     worst = std::max(worst, gain);
     evaluations += r.estimate.evaluations;
+    each.push_back(r.estimate.evaluations);
     seconds += r.estimate.elapsedSeconds;
     const structpf::FreeParams& e = r.estimate.estimate;
     const structpf::FreeParams& p = r.polish.at;
@@ -88,7 +90,10 @@ int main(int argc, char** argv) {
                 e.sigma, e.mu, e.delta, gain, r.polish.evaluations, p.sigma, p.mu, p.delta);
   }
   const auto n = static_cast<double>(files.size()) - failed;
-  std::printf("largest polish gain %.2e; mean optimiser evaluations %.1f; mean seconds %.2f; %d failed\n", worst,
-              static_cast<double>(evaluations) / n, seconds / n, failed);
+  std::sort(each.begin(), each.end());
+  const double median = each.empty() ? 0.0
+                                     : 0.5 * (each[(each.size() - 1) / 2] + each[each.size() / 2]);
+  std::printf("largest polish gain %.2e; optimiser evaluations: median %.1f, mean %.1f; mean seconds %.2f; %d failed\n",
+              worst, median, static_cast<double>(evaluations) / n, seconds / n, failed);
   return failed > 0 ? 1 : 0;
 }

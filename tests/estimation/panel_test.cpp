@@ -24,7 +24,7 @@ std::vector<structpf::FirmSeries> Panel() {
     firms.push_back(structpf_test::SimulatedSeries(60, 100 + s));
     firms.back().id = "F" + std::to_string(s);
   }
-  // Too short for start values from the data: this firm fails, alone.
+  // Below the minimum of observations: this firm fails, alone.
   firms.push_back(structpf_test::SimulatedSeries(2, 200));
   firms.back().id = "short";
   return firms;
@@ -61,7 +61,7 @@ TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
     EXPECT_EQ(std::memcmp(&a.stdError, &c.stdError, sizeof a.stdError), 0) << firms[i].id;
   }
   EXPECT_FALSE(one.back().ok);
-  EXPECT_EQ(one.back().error, "the firm has 2 observations; expected at least 3 for an estimation");
+  EXPECT_EQ(one.back().error, "the firm has 2 observations, fewer than the minimum of 50 for an estimation");
   EXPECT_EQ(three.back().error, one.back().error);
 }
 
@@ -85,7 +85,8 @@ TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {
   // r = -1000 makes every inversion fail (exp(-r T) overflows): the three
   // values of the bracket land in the firm's own result.
   std::vector<structpf::FirmSeries> firms{structpf_test::SimulatedSeries(10, 300)};
-  const structpf::PanelSettings settings{{-1000.0, 1.0 / 250.0, 50, 9}, {}, 2, {}};
+  structpf::PanelSettings settings{{-1000.0, 1.0 / 250.0, 50, 9}, {}, 2, {}};
+  settings.minObservations = 10;
   const auto results = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
@@ -134,6 +135,7 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
   firms[0].id = "long";
   firms[1].id = "short";
   structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 2, {30, 20, false}};
+  settings.minObservations = 30;
   EXPECT_EQ(structpf::PartCount(70, settings.windows), 3u);
   const auto cold = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(cold.size(), 4u);
@@ -212,7 +214,8 @@ TEST(EstimatePanel, NamesTheObservationWhereTheFilterStops) {
   for (int k = 0; k < 40; ++k) {
     firms[0].lines.push_back(k + 2);
   }
-  const structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {0.25, 0.08, 0.03}, 1, {}};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {0.25, 0.08, 0.03}, 1, {}};
+  settings.minObservations = 40;
   const auto results = structpf::EstimatePanel(firms, settings, {}, {}, "panel.csv");
   ASSERT_FALSE(results[0].ok);
   const std::string& error = results[0].error;

@@ -61,7 +61,8 @@ test_that("simulate and filter give the program's numbers", {
 test_that("estimates of one firm and of a panel are the program's", {
   cli_program()
   dir <- withr::local_tempdir()
-  settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7)
+  # Firms of 30 to 40 observations, below the default minimum.
+  settings <- list("--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7, "--min-observations", 3)
   texts <- c("status", "note", "sigma_interval", "mu_interval", "delta_interval")
   compare <- function(ours, theirs) {
     # The program's columns up to the note; its settings follow.
@@ -79,9 +80,11 @@ test_that("estimates of one firm and of a panel are the program's", {
   out <- file.path(dir, "estimate.csv")
   do.call(run_cli, c(list("estimate", path), settings, list("--out", out)))
   firm <- numeric_columns(read_cli_csv(path))
-  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7), read_cli_csv(out))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, min_observations = 3),
+          read_cli_csv(out))
   do.call(run_cli, c(list("estimate", path), settings, list("--horizon", 0.25, "--out", out)))
-  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25), read_cli_csv(out))
+  compare(structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, horizon = 0.25,
+                            min_observations = 3), read_cli_csv(out))
 
   # Three firms in one file, firm by firm, on two threads there and three here.
   panel <- do.call(rbind, lapply(1:3, function(i) {
@@ -95,7 +98,59 @@ test_that("estimates of one firm and of a panel are the program's", {
   do.call(run_cli, c(list("estimate", file.path(dir, "panel.csv"), "--firm-column", "firm", "--threads", 2), settings,
                      list("--out", out)))
   theirs <- read_cli_csv(out)
-  ours <- structpf_estimate(panel, firm = "firm", r = 0.03, dt = 0.004, particles = 30, seed = 7, threads = 3)
+  ours <- structpf_estimate(panel, firm = "firm", r = 0.03, dt = 0.004, particles = 30, seed = 7, threads = 3,
+                            min_observations = 3)
   expect_identical(ours$firm, theirs$firm)
   compare(ours, theirs)
+})
+
+test_that("the cloud left out and the panel filter are the program's", {
+  cli_program()
+  dir <- withr::local_tempdir()
+  panel <- do.call(rbind, lapply(1:3, function(i) {
+    rows <- numeric_columns(read_cli_csv(cli_simulate(dir, sprintf("f%d.csv", i), simulated_params, 90 + 40 * i,
+                                                      80, 1, 20 + 5 * i, i)))
+    cbind(firm = sprintf("f%d", i), rows)
+  }))
+  path <- file.path(dir, "panel.csv")
+  write_cli_csv(panel, path)
+  filtered <- function(table) {
+    table <- read_cli_csv(table)
+    as.data.frame(lapply(table[match("loglik", names(table)) + 0:8], cli_numbers))
+  }
+  same <- function(ours, theirs) {
+    expect_identical(names(ours), names(theirs))
+    for (column in names(ours)) {
+      expect_same_bits(ours[[column]], theirs[[column]])
+    }
+  }
+
+  # One firm, every particle at the inversion of its first observation.
+  out <- file.path(dir, "one.csv")
+  do.call(run_cli, c(list("filter", file.path(dir, "f2.csv")), model_flags(simulated_params),
+                     list("--particles", 40, "--seed", 7, "--out", out)))
+  f2 <- panel[panel$firm == "f2", ]
+  same(structpf_filter(simulated_params, equity = f2$equity, debt = f2$debt, maturity = f2$maturity, seed = 7,
+                       particles = 40),
+       filtered(out))
+
+  # The panel with one set of parameters, then at each firm's estimates as
+  # the program's file holds them, with r and dt as it records them.
+  do.call(run_cli, c(list("filter", path, "--firm-column", "firm"), model_flags(simulated_params),
+                     list("--particles", 40, "--seed", 7, "--out", out)))
+  ours <- structpf_filter_panel(panel, simulated_params, particles = 40, seed = 7)
+  same(ours[names(filtered(out))], filtered(out))
+  expect_identical(ours[names(panel)], panel)
+
+  fits <- file.path(dir, "fits.csv")
+  run_cli("estimate", path, "--firm-column", "firm", "--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7,
+          "--out", fits)
+  run_cli("filter", path, "--firm-column", "firm", "--params", fits, "--particles", 40, "--seed", 7,
+          "--horizon", 0.5, "--out", out)
+  estimates <- read_cli_csv(fits)
+  for (column in c("sigma", "mu", "delta", "r", "dt")) {
+    estimates[[column]] <- cli_numbers(estimates[[column]])
+  }
+  ours <- structpf_filter_panel(panel, estimates, particles = 40, seed = 7, horizon = 0.5)
+  same(ours[names(filtered(out))], filtered(out))
 })

@@ -7,7 +7,11 @@ firm_a <- structpf_simulate(modifyList(simulated_params, list(delta = 0.02)), as
                             maturity = 1, observations = 40, seed = 44)
 firm_b <- structpf_simulate(modifyList(simulated_params, list(sigma = 0.35)), asset_value = 120, debt = 90,
                             maturity = 2, observations = 30, seed = 43)
-estimate <- function(data, ...) structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, ...)
+# The firms here are short (30 and 40 observations), below the default
+# minimum of observations.
+estimate <- function(data, min_observations = 3, ...) {
+  structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, min_observations = min_observations, ...)
+}
 
 last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95")
 intervals <- as.vector(t(outer(c("sigma", "mu", "delta"), c("_lower", "_upper", "_interval", "_on_edge"), paste0)))
@@ -28,8 +32,9 @@ test_that("one firm gives one row with the program's columns", {
   expect_identical(e$observations, 40L)
   expect_identical(e$status, "ok")
   expect_type(e$note, "character")
-  # Three free parameters: 2 * 3 curvatures, then 2 * 3^2 points of the Hessian.
-  expect_identical(e$hessian_evaluations, 24L)
+  # Three free parameters: 2 * 3 curvatures, then 2 * 3^2 points of the
+  # Hessian; twice where a polish moved the estimate.
+  expect_true(e$hessian_evaluations %in% c(24L, 48L))
   expect_gt(e$evaluations, 0L)
   expect_true(all(is.finite(unlist(e[numbers]))))
   expect_identical(e$note, "")
@@ -48,8 +53,9 @@ test_that("one firm gives one row with the program's columns", {
   expect_identical(edge$note, "delta is on the edge of the search box, so it has no standard error")
   expect_identical(edge$delta_se, NaN)
   expect_true(is.finite(edge$sigma_se) && is.finite(edge$mu_se))
-  # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points.
-  expect_identical(edge$hessian_evaluations, 12L)
+  # Two free parameters: 2 * 2 curvatures and 2 * 2^2 points (twice where a
+  # polish moved the estimate).
+  expect_true(edge$hessian_evaluations %in% c(12L, 24L))
   # Delta's interval is the profile's, from the box's edge up.
   expect_identical(edge$delta_interval, "profile")
   expect_identical(edge$delta_on_edge, 1L)
@@ -59,10 +65,8 @@ test_that("one firm gives one row with the program's columns", {
 })
 
 test_that("a panel's rows are its firms' own estimates, on any number of threads", {
-  # Rows interleaved: firms come in the order of their first row, each with
-  # its rows in order.
+  # Firms come in the order of their first row, each with its rows in order.
   panel <- rbind(cbind(id = "b", firm_b), cbind(id = "a", firm_a))
-  panel <- panel[order(c(seq(1, by = 2, length.out = 30), seq(2, by = 2, length.out = 40))), ]
   one <- estimate(panel, firm = "id", threads = 1)
   # The firm column is the program's, "firm", with the identifiers as they
   # were.
@@ -108,7 +112,8 @@ test_that("one firm's failure is an R error, a failed inversion one of its own c
   # At a rate of -1000 the discounted debt overflows at the first inversion.
   caught <- NULL
   printed <- capture.output(
-    caught <- tryCatch(structpf_estimate(firm_a, r = -1000, dt = 1 / 250, particles = 30, seed = 7),
+    caught <- tryCatch(structpf_estimate(firm_a, r = -1000, dt = 1 / 250, particles = 30, seed = 7,
+                                         min_observations = 3),
                        structpf_bracket_error = identity))
   expect_s3_class(caught, "structpf_bracket_error")
   expect_identical(caught$equity, firm_a$equity[1])
@@ -128,24 +133,34 @@ test_that("start values are taken where given, the rest computed", {
 
 test_that("bad arguments are refused with a message naming them", {
   panel <- rbind(cbind(id = "a", firm_a), cbind(id = "b", firm_b))
-  good <- list(data = firm_a, r = 0.03, dt = 0.004, particles = 30, seed = 7)
+  good <- list(data = firm_a, r = 0.03, dt = 0.004, particles = 30, seed = 7, min_observations = 3)
   cases <- list(
     # data: the frame, its columns, their values, its length
     list(with_args(good, data = as.list(firm_a)), "data must be a data frame with the columns equity, debt and maturity"),
     list(with_args(good, data = firm_a[c("equity", "debt")]), "data has no column 'maturity'"),
+    list(with_args(good, data = setNames(firm_a, sub("^equity$", "Equity", names(firm_a)))),
+         "data has no column 'equity', of which 'Equity' differs only in case \\(names are matched exactly\\)"),
     list(with_args(good, data = transform(firm_a, equity = as.character(equity))), "data\\$equity must be a numeric vector"),
     list(with_args(good, data = transform(firm_a, debt = replace(debt, 4, NA))), "data\\$debt\\[4\\] is NA"),
     list(with_args(good, data = transform(firm_a, maturity = replace(maturity, 2, -1))),
          "data\\$maturity must hold positive values, but data\\$maturity\\[2\\] is -1"),
     list(with_args(good, data = transform(firm_a, equity = replace(equity, 5, 0))),
          "data\\$equity must hold positive values, but data\\$equity\\[5\\] is 0"),
-    list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations; an estimation needs at least 3"),
+    list(with_args(good, data = firm_a[1:2, ]), "data has 2 observations, fewer than the minimum of 3 for an estimation"),
+    list(with_args(good, min_observations = NULL), "data has 40 observations, fewer than the minimum of 50"),
+    list(with_args(good, min_observations = 2), "min_observations must be a whole number from 3 to"),
+    # a panel taken for one firm, a firm split in two runs of rows
+    list(with_args(good, data = panel), paste0("data: the column 'id' holds 2 firms, which would be taken as one ",
+                                               "firm's series, one after the other; expected firm = \"id\" to take ",
+                                               "each firm on its own, or one_firm = TRUE if the rows are one firm's")),
+    list(with_args(good, data = panel, firm = "id", one_firm = TRUE), "one_firm = TRUE is for firm = NULL"),
+    list(with_args(good, data = panel[c(1:5, 41:70, 6:40), ], firm = "id"),
+         "data: firm 'a' has rows at 1 to 5 and again at 36 to 70, which would be taken as one series"),
     # the panel's firm column
     list(with_args(good, data = panel, firm = "firm"), "firm names 'firm', which is not a column of data"),
     list(with_args(good, data = panel, firm = c("id", "t")), "firm must be NULL or the name of a column of data"),
     list(with_args(good, data = panel, firm = 1), "firm must be NULL or the name of a column"),
     list(with_args(good, data = transform(panel, id = replace(id, 5, NA)), firm = "id"), "data column 'id' has NA at row 5"),
-    list(with_args(good, data = panel[c(1:40, 41:42), ], firm = "id"), "firm 'b' has 2 observations; an estimation needs"),
     # the settings
     list(with_args(good, r = NA), "r must be a single finite number, got NA"),
     list(with_args(good, dt = 0), "dt must be positive, got 0"),
@@ -203,11 +218,34 @@ test_that("an interrupt stops a panel from beginning further firms", {
     firm <- structpf_simulate(params, 150, 100, 1, 40, 42)
     panel <- do.call(rbind, lapply(1:400, function(i) cbind(id = i, firm)))
     cat("estimating\n")
-    tryCatch(structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30, seed = 7, threads = 1),
+    tryCatch(structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30, seed = 7, threads = 1,
+                               min_observations = 3),
              interrupt = function(e) "interrupted")
   }, libpath = .libPaths())
   on.exit(child$kill(), add = TRUE)
   interrupt_once_estimating(child, 30)
   expect_false(child$is_alive())
   expect_identical(child$get_result(), "interrupted")
+})
+
+test_that("a firm below the minimum fails alone, and ids read as numbers and odd units are warned of", {
+  panel <- rbind(cbind(id = "a", firm_a), cbind(id = "b", firm_b[1:2, ]))
+  warned <- character()
+  e <- withCallingHandlers(estimate(panel, firm = "id", min_observations = 5),
+                           warning = function(w) {
+                             warned <<- c(warned, conditionMessage(w))
+                             invokeRestart("muffleWarning")
+                           })
+  expect_identical(e$status, c("ok", "failed"))
+  expect_identical(e$note[2], "the firm has 2 observations, fewer than the minimum of 5 for an estimation")
+  expect_match(warned, "1 of 2 firms failed: 'b'", all = FALSE)
+  expect_identical(without_time(e[1, -1]), without_time(estimate(firm_a)))
+  # Whole doubles as ids: a classed warning.
+  numbered <- rbind(cbind(id = 7, firm_a), cbind(id = 1001, firm_b))
+  expect_warning(estimate(numbered, firm = "id"), "the firm column 'id' holds floating-point numbers, all of them whole",
+                 class = "structpf_firm_ids_warning")
+  # dt larger than the first maturity: once, and the run goes on.
+  expect_warning(structpf_estimate(firm_a, r = 0.03, dt = 2, particles = 30, seed = 7, min_observations = 3),
+                 "dt 2 is larger than the first maturity 1: are dt and the maturity in one unit of time\\?",
+                 class = "structpf_units_warning")
 })

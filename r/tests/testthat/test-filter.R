@@ -1,11 +1,14 @@
 # structpf_filter: the golden runs, the credit measures, the seed's folding,
-# the forms params takes, the threads, the failed inversion, the warning, and
-# the refusals.
+# the forms params takes, the threads, the cloud left out, the failed
+# inversion, the warning, and the refusals.
 
 credit_columns <- c("ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn")
 
+# The longest golden run stops early, which is warned of (tested below).
 golden_run <- function(M, seed, n) {
-  structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed)
+  withCallingHandlers(
+    structpf_filter(golden_params, golden_x0(M), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed),
+    structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
 }
 
 test_that("the golden runs come out bit for bit", {
@@ -47,8 +50,15 @@ test_that("the credit measures describe the filtered cloud, and are NaN from an 
   expect_true(all(live$asset_value_q05 <= live$asset_value_q50 & live$asset_value_q50 <= live$asset_value_q95))
   expect_true(all(live$asset_value_q05 <= live$mean_asset_value & live$mean_asset_value <= live$asset_value_q95))
   expect_true(all(live$pd >= 0 & live$pd <= 1 & live$pd_rn >= 0 & live$pd_rn <= 1))
-  # The weights of observation 5 sum to zero: the run stops there.
+  # The weights of observation 5 sum to zero: the run stops there, and a
+  # classed warning says where.
   expect_true(all(is.nan(unlist(out[5:6, credit_columns]))))
+  stopped <- tryCatch(structpf_filter(golden_params, golden_x0(M), golden_equity[1:6], golden_debt[1:6],
+                                      golden_maturity[1:6], -1),
+                      structpf_filter_stopped_warning = function(w) w)
+  expect_identical(stopped$observation, 5L)
+  expect_match(conditionMessage(stopped), "^the filter stopped at observation 5 of 6, equity ")
+  expect_identical(conditionCall(stopped)[[1]], as.name("structpf_filter"))
 
   # No horizon is each observation's maturity; another horizon moves dd and
   # the default probabilities, not the cloud.
@@ -110,10 +120,14 @@ test_that("the rows are the same bits on one thread and on three", {
          debt = firm$debt, maturity = firm$maturity, seed = 7, horizon = 0.25),
     list(params = golden_params, x0 = golden_x0(M), equity = golden_equity, debt = golden_debt,
          maturity = golden_maturity, seed = -1))
+  quietly <- function(args) {
+    withCallingHandlers(do.call(structpf_filter, args),
+                        structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
+  }
   for (case in cases) {
-    one <- do.call(structpf_filter, case)
-    expect_identical(do.call(structpf_filter, with_args(case, threads = 1)), one)
-    three <- do.call(structpf_filter, with_args(case, threads = 3))
+    one <- quietly(case)
+    expect_identical(quietly(with_args(case, threads = 1)), one)
+    three <- quietly(with_args(case, threads = 3))
     expect_identical(three, one)
     # identical() takes 0 and -0 as equal; the bits do not.
     for (column in names(one)) {
@@ -121,6 +135,33 @@ test_that("the rows are the same bits on one thread and on three", {
     }
   }
   expect_true(all(is.finite(one$loglik[1:4])) && all(one$loglik[5:6] == -Inf))
+})
+
+test_that("without x0 every particle starts at the inversion of the first observation", {
+  # A firm worth 200 against debt of 100: a cloud guessed at ln 100 would
+  # start it at half its value.
+  p <- simulated_params
+  firm <- structpf_simulate(p, asset_value = 200, debt = 100, maturity = 1, observations = 30, seed = 3)
+  out <- structpf_filter(p, equity = firm$equity, debt = firm$debt, maturity = firm$maturity, seed = 7,
+                         particles = 300)
+  expect_named(out, c("loglik", "mean_asset_value", credit_columns))
+  expect_true(all(is.finite(out$loglik)))
+  # The asset value whose call value is the first equity value, by the
+  # textbook formula and R's own root finder: the cloud starts there and
+  # moves by about one step's volatility before the first weights.
+  call_value <- function(v) {
+    d1 <- (log(v / 100) + (p$r + p$sigma^2 / 2) * firm$maturity[1]) / (p$sigma * sqrt(firm$maturity[1]))
+    v * pnorm(d1) - 100 * exp(-p$r * firm$maturity[1]) * pnorm(d1 - p$sigma * sqrt(firm$maturity[1]))
+  }
+  v <- uniroot(function(v) call_value(v) - firm$equity[1], c(firm$equity[1], firm$equity[1] + 200),
+               tol = 1e-10)$root
+  expect_lt(abs(out$mean_asset_value[1] / v - 1), 2 * p$sigma * sqrt(p$dt))
+  expect_lt(abs(out$mean_asset_value[1] / firm$asset_value[1] - 1), 0.02)
+  # Positional, with x0 NULL; the particle count may be given with x0 too.
+  expect_identical(structpf_filter(p, NULL, firm$equity, firm$debt, firm$maturity, 7, particles = 300), out)
+  x0 <- log(200) + 0.01 * sin(1:300)
+  expect_identical(structpf_filter(p, x0, firm$equity, firm$debt, firm$maturity, 7, particles = 300),
+                   structpf_filter(p, x0, firm$equity, firm$debt, firm$maturity, 7))
 })
 
 test_that("the inputs are left as they were and an empty series gives no rows", {
@@ -164,10 +205,11 @@ test_that("an inversion that runs out of passes warns once per call", {
   warned <- list()
   withCallingHandlers(
     golden <- structpf_filter(params, golden_x0(24), golden_equity[1:2], golden_debt[1:2], golden_maturity[1:2], 7),
-    warning = function(w) {
+    structpf_maxiter_warning = function(w) {
       warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
-    })
+    },
+    structpf_filter_stopped_warning = function(w) invokeRestart("muffleWarning"))
   expect_length(warned, 1L)
   expect_s3_class(warned[[1]], c("structpf_maxiter_warning", "warning", "condition"))
   expect_identical(conditionMessage(warned[[1]]), "MAXITER reached in GetlnV_center")
@@ -205,6 +247,12 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, x0 = c(4.6, 4.7)), "x0 must hold at least 3 particles, got 2"),
     list(with_args(good, x0 = matrix(4.6, 2, 2)), "x0 must be a numeric vector, got a double matrix of dimensions 2 x 2"),
     list(with_args(good, x0 = list(4.6, 4.7, 4.8)), "x0 must be a numeric vector, got a list"),
+    # the particle count, with x0 or in its place
+    list(with_args(good, x0 = NULL), "particles must be given when x0 is left out"),
+    list(with_args(good, particles = 4), "particles is 4 but x0 holds 5 particles; they must be equal"),
+    list(with_args(good, x0 = NULL, particles = 2), "particles must be a whole number from 3 to 2147483647, got 2"),
+    list(with_args(good, x0 = NULL, particles = 5, equity = numeric(0), debt = numeric(0), maturity = numeric(0)),
+         "equity must hold at least one observation when x0 is left out"),
     # the series: type, values, lengths
     list(with_args(good, equity = factor(c(30, 31))), "equity must be a numeric vector, got a factor"),
     list(with_args(good, debt = c(70, NA)), "debt must hold finite values, but debt\\[2\\] is NA"),
