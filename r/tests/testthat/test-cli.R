@@ -144,7 +144,7 @@ test_that("the cloud left out and the panel filter are the program's", {
 
   fits <- file.path(dir, "fits.csv")
   run_cli("estimate", path, "--firm-column", "firm", "--r", 0.03, "--dt", 0.004, "--particles", 30, "--seed", 7,
-          "--out", fits)
+          "--min-observations", 3, "--out", fits)
   run_cli("filter", path, "--firm-column", "firm", "--params", fits, "--particles", 40, "--seed", 7,
           "--horizon", 0.5, "--out", out)
   estimates <- read_cli_csv(fits)
