@@ -231,4 +231,12 @@ int MinObservationsArgument(py::handle minObservations) {
                                                 INT_MAX));
 }
 
+void CheckObservationCount(std::size_t nObs, py::handle minObservations, const std::string& purpose) {
+  const int minimum = MinObservationsArgument(minObservations);
+  if (nObs < static_cast<std::size_t>(minimum)) {
+    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(nObs), minimum, purpose) +
+                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
+  }
+}
+
 }  // namespace structpf::python

@@ -67,6 +67,10 @@ StartOverride StartArgument(pybind11::handle start);
 // kMinEstimationObservations up.
 int MinObservationsArgument(pybind11::handle minObservations);
 
+// A series of nObs observations is refused for `purpose` ("an estimation")
+// when fewer than min_observations (MinObservationsArgument).
+void CheckObservationCount(std::size_t nObs, pybind11::handle minObservations, const std::string& purpose);
+
 // The firm's three series are equally long.
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t);
 

@@ -96,11 +96,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(e, k, t);
-  const int minimum = MinObservationsArgument(minObservations);
-  if (e.size() < static_cast<std::size_t>(minimum)) {
-    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(e.size()), minimum) +
-                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
-  }
+  CheckObservationCount(e.size(), minObservations, "an estimation");
   EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
                             static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
                             SeedArgument(seed)};

@@ -11,6 +11,7 @@
 
 #include "arguments.hpp"
 #include "definitions.hpp"
+#include "exceptions.hpp"
 #include "data/run_settings.hpp"
 #include "estimation/result_columns.hpp"
 #include "estimation/sample.hpp"
@@ -34,7 +35,8 @@ py::array_t<double> Column(const std::vector<Draw>& draws, double (*of)(const Dr
 
 py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                 py::handle particles, py::handle seed, py::handle chains, py::handle iterations, py::handle burnIn,
-                py::handle thin, py::handle priors, py::handle horizon, py::handle threads, py::handle start) {
+                py::handle thin, py::handle priors, py::handle horizon, py::handle threads, py::handle start,
+                py::handle minObservations) {
   SampleSettings s{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"), kAutoParticles,
                    static_cast<std::uint32_t>(SeedArgument(seed))};
   if (!(py::isinstance<py::str>(particles) && particles.cast<std::string>() == "auto")) {
@@ -77,7 +79,9 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(e, k, t);
+  CheckObservationCount(e.size(), minObservations, "a posterior");
   const FirmView firm{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  WarnOfUnits(firm, s.dt, "");
   FirmPosterior p;
   RunUnlocked([&] { p = SampleFirm(firm, s, given); });
 
@@ -139,7 +143,7 @@ void DefineSample(py::module_& m) {
   m.def("_sample", &Sample, py::arg("equity"), py::arg("debt"), py::arg("maturity"), py::arg("r"), py::arg("dt"),
         py::arg("particles"), py::arg("seed"), py::arg("chains"), py::arg("iterations"), py::arg("burn_in"),
         py::arg("thin"), py::arg("priors"), py::arg("horizon"), py::arg("threads"), py::arg("start"),
-        "_sample(...): the library's SampleFirm for structpf.sample().");
+        py::arg("min_observations"), "_sample(...): the library's SampleFirm for structpf.sample().");
 }
 
 }  // namespace structpf::python

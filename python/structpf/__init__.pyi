@@ -222,6 +222,7 @@ def sample(
     horizon: Optional[float] = None,
     threads: int = 1,
     start: Optional[Any] = None,
+    min_observations: Optional[int] = None,
 ) -> Posterior: ...
 
 def plot_posterior(posterior: Union[Posterior, pd.DataFrame], *, parameters: Sequence[str] = ...) -> Any: ...

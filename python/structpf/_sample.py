@@ -14,8 +14,8 @@ Posterior = collections.namedtuple(
 
 
 def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iterations=10000, burn_in=1000, thin=10,
-           priors=None, horizon=None, threads=1, start=None):
-    """sample(equity, debt, maturity, *, r, dt, particles, seed, chains, iterations, burn_in, thin, priors, horizon, threads, start)
+           priors=None, horizon=None, threads=1, start=None, min_observations=None):
+    """sample(equity, debt, maturity, *, r, dt, particles, seed, chains, iterations, burn_in, thin, priors, horizon, threads, start, min_observations)
 
     The posterior of sigma, mu and delta for one firm by particle marginal
     Metropolis-Hastings, started at the maximum-likelihood estimate: the
@@ -40,6 +40,8 @@ def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iteratio
     threads     -- threads, >= 1; no draw depends on them
     start       -- start values of the maximum-likelihood search, as for
                    estimate()
+    min_observations -- the fewest observations sampled on, >= 3 (default
+                   50, as for estimate())
 
     Returns a Posterior: draws, a DataFrame of the kept draws (chain,
     iteration, sigma, mu, delta, loglik, accepted, and the last
@@ -55,7 +57,7 @@ def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iteratio
     import pandas as pd
 
     out = _structpf._sample(equity, debt, maturity, r, dt, particles, seed, chains, iterations, burn_in, thin, priors,
-                            horizon, threads, start)
+                            horizon, threads, start, min_observations)
     for text in out["warnings"]:
         warnings.warn(text, RuntimeWarning, stacklevel=2)
     draws = pd.DataFrame(out["draws"])

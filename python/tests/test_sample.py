@@ -14,7 +14,8 @@ from conftest import bits
 matplotlib.use("Agg")
 
 PARAMS = {"sigma": 0.25, "r": 0.03, "mu": 0.06, "dt": 0.004, "delta": 0.01}
-SETTINGS = dict(r=0.03, dt=0.004, particles=40, seed=9, chains=2, iterations=24, burn_in=10, thin=3)
+# The firms here are short, below the default minimum of observations.
+SETTINGS = dict(r=0.03, dt=0.004, particles=40, seed=9, chains=2, iterations=24, burn_in=10, thin=3, min_observations=3)
 
 
 def small_firm(n=40):
@@ -31,7 +32,7 @@ def test_the_draws_and_summary_are_the_programs(tmp_path):
     (tmp_path / "firm.csv").write_text("\n".join(lines) + "\n")
     priors = {"delta": "lognormal:0.01,1"}
     subprocess.run([program, "sample", str(tmp_path / "firm.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "40",
-                    "--seed", "9", "--chains", "2", "--iterations", "24", "--burn-in", "10", "--thin", "3",
+                    "--seed", "9", "--chains", "2", "--iterations", "24", "--burn-in", "10", "--thin", "3", "--min-observations", "3",
                     "--prior-delta", priors["delta"], "--threads", "2", "--out", str(tmp_path / "draws.csv"),
                     "--summary", str(tmp_path / "summary.csv")], check=True, capture_output=True)
     with pytest.warns(RuntimeWarning, match="ESS"):
@@ -59,6 +60,9 @@ def test_refuses_what_it_cannot_take():
         structpf.sample(firm.equity, firm.debt, firm.maturity, **{**SETTINGS, "iterations": 11})
     with pytest.raises(TypeError, match="particles"):
         structpf.sample(firm.equity, firm.debt, firm.maturity, **{**SETTINGS, "particles": "many"})
+    with pytest.raises(ValueError, match=r"^the series has 20 observations, fewer than the minimum of 50 for a "
+                                         r"posterior \(min_observations= lowers it, down to 3\)$"):
+        structpf.sample(firm.equity, firm.debt, firm.maturity, **{**SETTINGS, "min_observations": None})
 
 
 def test_plot_posterior_draws_a_trace_and_a_density_per_parameter():

@@ -9,22 +9,11 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
-  minimum <- if (is.null(min_observations)) .default_min_observations() else
-    whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
-  if (!is.logical(one_firm) || length(one_firm) != 1L || is.na(one_firm)) {
-    refuse(sprintf("one_firm must be TRUE or FALSE, got %s", describe(one_firm)), call)
-  }
+  minimum <- min_observations_value(min_observations, call)
+  one_firm <- one_firm_value(one_firm, call)
 
   if (is.null(firm)) {
-    if (!one_firm) {
-      refuse_chained_firms(data, call)
-    }
-    n <- length(series$equity)
-    if (n < minimum) {
-      refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum)),
-             call)
-    }
-    warn_of_units(series, dt, NULL, call)
+    check_one_firm(data, series, dt, minimum, one_firm, "an estimation", call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start, horizon), call)
     return(as.data.frame(columns, stringsAsFactors = FALSE))
@@ -126,6 +115,36 @@ firm_data <- function(data, call) {
 case_hint <- function(columns, name) {
   near <- columns[tolower(columns) == tolower(name)]
   if (length(near)) sprintf(", of which '%s' differs only in case (names are matched exactly)", near[1L]) else ""
+}
+
+# min_observations: NULL for the library's default, else a whole number
+# from 3 up.
+min_observations_value <- function(min_observations, call) {
+  if (is.null(min_observations)) .default_min_observations() else
+    whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
+}
+
+one_firm_value <- function(one_firm, call) {
+  if (!is.logical(one_firm) || length(one_firm) != 1L || is.na(one_firm)) {
+    refuse(sprintf("one_firm must be TRUE or FALSE, got %s", describe(one_firm)), call)
+  }
+  one_firm
+}
+
+# One firm's frame before it is estimated or sampled (`purpose`: "an
+# estimation", "a posterior"): refused when a firm-like column holds several
+# firms (unless one_firm) or when it has fewer than `minimum` observations;
+# a warning of each unit that looks wrong.
+check_one_firm <- function(data, series, dt, minimum, one_firm, purpose, call) {
+  if (!one_firm) {
+    refuse_chained_firms(data, call)
+  }
+  n <- length(series$equity)
+  if (n < minimum) {
+    refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum, purpose)),
+           call)
+  }
+  warn_of_units(series, dt, NULL, call)
 }
 
 # A frame taken for one firm is refused when a column of a firm-like name

@@ -1,8 +1,8 @@
 structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations = 10000, burn_in = 1000, thin = 10,
-                            priors = NULL, horizon = NULL, threads = 1, start = NULL) {
+                            priors = NULL, horizon = NULL, threads = 1, start = NULL, min_observations = NULL,
+                            one_firm = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
-  check_length(length(series$equity), NULL, call)
   r <- finite_number(r, "r", call)
   dt <- positive_number(dt, "dt", call)
   particles <- if (identical(particles, "auto")) 0L else whole_number(particles, "particles", 3,
@@ -15,6 +15,8 @@ structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations
   threads <- whole_number(threads, "threads", 1, .max_threads(), call)
   horizon <- horizon_value(horizon, call)
   start <- start_values(start, call)
+  minimum <- min_observations_value(min_observations, call)
+  one_firm <- one_firm_value(one_firm, call)
   texts <- c(sigma = "", mu = "", delta = "")
   if (!is.null(priors)) {
     if (!is.list(priors) && !is.character(priors) || is.null(names(priors)) ||
@@ -26,6 +28,7 @@ structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations
       texts[[name]] <- as.character(priors[[name]])
     }
   }
+  check_one_firm(data, series, dt, minimum, one_firm, "a posterior", call)
   out <- core_value(.sample_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed, chains,
                                      iterations, burn_in, thin, unname(texts), horizon, threads, start), call)
   for (text in out$warnings) {

@@ -11,7 +11,8 @@
 \usage{
 structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 10000,
                 burn_in = 1000, thin = 10, priors = NULL, horizon = NULL,
-                threads = 1, start = NULL)
+                threads = 1, start = NULL, min_observations = NULL,
+                one_firm = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -35,6 +36,11 @@ structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 10000,
   \item{threads}{threads, from 1 to 4096; no draw depends on them.}
   \item{start}{start values of the maximum-likelihood search, as for
     \code{\link{structpf_estimate}}.}
+  \item{min_observations}{the fewest observations sampled on, a whole
+    number of at least 3; \code{NULL} takes 50. A firm with fewer is
+    refused.}
+  \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
+    column of a firm-like name holds several values.}
 }
 \value{
   A list: \code{draws}, a data frame of the kept draws (\code{chain},
@@ -49,7 +55,7 @@ structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 10000,
 }
 \examples{
 firm <- structpf_simulate(list(sigma = 0.25, r = 0.03, mu = 0.06, dt = 0.004, delta = 0.01),
-                          asset_value = 150, debt = 100, maturity = 1, observations = 30, seed = 1)
+                          asset_value = 150, debt = 100, maturity = 1, observations = 50, seed = 1)
 post <- suppressWarnings(structpf_sample(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7,
                                          chains = 2, iterations = 20, burn_in = 10, thin = 2))
 post$summary[c("quantity", "mean", "rhat")]

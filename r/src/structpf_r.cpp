@@ -608,7 +608,9 @@ std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::Numer
 int DefaultMinObservations() { return kDefaultMinObservations; }
 
 // [[Rcpp::export(.too_few_observations, rng = false)]]
-std::string TooFewObservationsRun(int n, int minimum) { return TooFewObservations(n, minimum); }
+std::string TooFewObservationsRun(int n, int minimum, std::string purpose) {
+  return TooFewObservations(n, minimum, purpose);
+}
 
 // Where a filter run stopped early (1-based; 0 when it did not) and the
 // message that says so.
