@@ -160,11 +160,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   // the cells is not kept.
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
-  KeepShard(file, run.record.shard);
-  const std::vector<FirmSeries> firms = std::move(file.firms);
-  for (const FirmSeries& firm : firms) {
-    WarnOfUnits(o.data, firm, panel, run.settings.dt);
-  }
+  const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
                                                         {{"min_observations", std::to_string(run.minObservations)}});

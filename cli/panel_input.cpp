@@ -2,6 +2,7 @@
 
 #include "data/run_settings.hpp"
 #include "output.hpp"
+#include "terminal.hpp"
 
 namespace structpf::cli {
 
@@ -25,15 +26,20 @@ PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const s
   return file;
 }
 
-void KeepShard(PanelFile& file, const Shard& shard) {
+std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
+                                  double dt) {
   std::vector<FirmSeries> firms;
   std::vector<std::vector<std::size_t>> rows;
   for (const std::size_t i : ShardMembers(file.firms.size(), shard)) {
     firms.push_back(std::move(file.firms[i]));
     rows.push_back(std::move(file.rows[i]));
   }
-  file.firms = std::move(firms);
+  file.firms.clear();
   file.rows = std::move(rows);
+  for (const FirmSeries& firm : firms) {
+    WarnOfUnits(source, firm, panel, dt);
+  }
+  return firms;
 }
 
 PartColumns::PartColumns(const PanelFile& file, bool panel, bool windowed)

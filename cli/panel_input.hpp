@@ -27,9 +27,12 @@ namespace structpf::cli {
 PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
                     bool keepText);
 
-// Keeps the firms of the shard alone (and their rows), in order; the others
-// are not judged at all.
-void KeepShard(PanelFile& file, const Shard& shard);
+// Keeps the firms of the shard alone (and their rows), in order, and takes
+// their series out of `file`, each warned of units that cannot be right
+// (WarnOfUnits: `source` the input, `panel` whether it names its firms); the
+// others are not judged at all.
+std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
+                                  double dt);
 
 // One part of a panel: its firm's position and the 0-based positions of its
 // first and last observation.

@@ -222,11 +222,7 @@ int SampleFirms(Run run) {
   const std::unique_ptr<Destination> plotOut = another(o.plot);
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
-  KeepShard(file, run.record.shard);
-  const std::vector<FirmSeries> firms = std::move(file.firms);
-  for (const FirmSeries& firm : firms) {
-    WarnOfUnits(o.data, firm, panel, s.dt);
-  }
+  const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, s.dt);
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
   const std::unique_ptr<Journal> journal =
       PanelJournal(out, o.journal, settingFields, o.columns, o.restart,

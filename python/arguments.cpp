@@ -224,6 +224,14 @@ void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& 
   }
 }
 
+FirmArrays FirmArguments(py::handle equity, py::handle debt, py::handle maturity) {
+  FirmArrays firm{SeriesArgument(equity, "equity", SeriesValues::kNotNegative),
+                  SeriesArgument(debt, "debt", SeriesValues::kNotNegative),
+                  SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative)};
+  CheckEqualLengths(firm.equity, firm.debt, firm.maturity);
+  return firm;
+}
+
 int MinObservationsArgument(py::handle minObservations) {
   return minObservations.is_none()
              ? kDefaultMinObservations

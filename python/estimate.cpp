@@ -92,11 +92,8 @@ EvaluationObserver InterruptObserver() {
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                     py::handle particles, py::handle seed, py::handle start, py::handle threads,
                     py::handle minObservations) {
-  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
-  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
-  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
-  CheckEqualLengths(e, k, t);
-  CheckObservationCount(e.size(), minObservations, "an estimation");
+  const FirmArrays series = FirmArguments(equity, debt, maturity);
+  CheckObservationCount(series.equity.size(), minObservations, "an estimation");
   EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
                             static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
                             SeedArgument(seed)};
@@ -104,7 +101,7 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   const StartOverride given = StartArgument(start);
 
   const EvaluationObserver observer = InterruptObserver();
-  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  const FirmView view = series.view();
   WarnOfUnits(view, settings.dt, "");
   Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
                  settings.dt};

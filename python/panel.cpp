@@ -178,17 +178,14 @@ py::tuple FailedRow(const std::string& firm, int observations, const std::string
 py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
                              py::handle particles, py::handle seed, py::handle horizon, const std::string& firm) {
   const ModelParams p = ParamsArgument(params);
-  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
-  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
-  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
-  CheckEqualLengths(e, k, t);
-  if (e.empty()) {
+  const FirmArrays series = FirmArguments(equity, debt, maturity);
+  if (series.equity.empty()) {
     ThrowValueError("a firm to filter needs at least one observation");
   }
   const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
   const int s = SeedArgument(seed);
   const FilterExtras extras{true, HorizonArgument(horizon)};
-  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  const FirmView view = series.view();
   const std::string named = firm.empty() ? "" : "'" + firm + "'";
   WarnOfUnits(view, p.dt, named);
   FilteredSeries result;

@@ -75,12 +75,9 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
     }
   }
   const StartOverride given = StartArgument(start);
-  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
-  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
-  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
-  CheckEqualLengths(e, k, t);
-  CheckObservationCount(e.size(), minObservations, "a posterior");
-  const FirmView firm{e.data(), k.data(), t.data(), static_cast<int>(e.size())};
+  const FirmArrays series = FirmArguments(equity, debt, maturity);
+  CheckObservationCount(series.equity.size(), minObservations, "a posterior");
+  const FirmView firm = series.view();
   WarnOfUnits(firm, s.dt, "");
   FirmPosterior p;
   RunUnlocked([&] { p = SampleFirm(firm, s, given); });
