@@ -65,7 +65,7 @@ std::vector<Field> DrawFields(const Draw* d) {
                             Num(kLogLikColumn, d != nullptr ? d->logLik : nan),
                             Int(kDrawAccepted, d != nullptr && d->accepted ? 1 : 0)};
   for (int m = 0; m < kPosteriorCreditCount; ++m) {
-    fields.push_back(Num(std::string("last_") + kPosteriorCredit[m], d != nullptr ? d->last[static_cast<std::size_t>(m)] : nan));
+    fields.push_back(Num(LastCreditColumn(m), d != nullptr ? d->last[static_cast<std::size_t>(m)] : nan));
   }
   return fields;
 }

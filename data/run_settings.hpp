@@ -36,6 +36,8 @@ inline constexpr const char* kSettingPriorDelta = "prior_delta";
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
 inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
+// Before a measure's name, its value at the last observation ("last_pd").
+inline constexpr const char* kLastObservation = "last_";
 // A posterior's kept draw (structpf sample): its chain (from 1), its
 // iteration after the burn-in, and whether it was a proposal accepted there
 // (1 or 0).

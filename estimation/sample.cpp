@@ -358,8 +358,8 @@ double LogLikSpread(const FirmView& firm, const SampleSettings& settings, const 
 std::vector<PosteriorSummary> Summarise(const std::vector<Draw>& draws, int chains) {
   const auto nChains = static_cast<std::size_t>(chains);
   std::vector<std::string> names{"sigma", "mu", "delta"};
-  for (const char* m : kPosteriorCredit) {
-    names.push_back(std::string("last_") + m);
+  for (int m = 0; m < kPosteriorCreditCount; ++m) {
+    names.push_back(LastCreditColumn(m));
   }
   std::vector<PosteriorSummary> out;
   for (std::size_t q = 0; q < names.size(); ++q) {

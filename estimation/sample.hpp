@@ -92,9 +92,12 @@ struct SampleSettings {
 
 // The credit measures at each kept draw: the filtered mean asset value and
 // kCreditMeasures' dd, pd and pd_rn, in that order, under these names (with
-// "last_" before them for the last observation).
+// kLastObservation before them for the last observation: LastCreditColumn).
 inline constexpr const char* kPosteriorCredit[] = {"mean_asset_value", "dd", "pd", "pd_rn"};
 constexpr int kPosteriorCreditCount = 4;
+inline std::string LastCreditColumn(int m) {
+  return std::string(kLastObservation) + kPosteriorCredit[static_cast<std::size_t>(m)];
+}
 
 struct Draw {
   int chain = 0;      // 0-based
@@ -114,7 +117,7 @@ struct PosteriorSummary {
 
 // The columns of the summary, as every front end names them (those of the
 // kept draws: kDrawChain, kDrawIteration, sigma, mu, delta, the
-// log-likelihood, kDrawAccepted, and kPosteriorCredit's with "last_").
+// log-likelihood, kDrawAccepted, and LastCreditColumn).
 inline constexpr const char* kSummaryQuantity = "quantity";
 inline constexpr const char* kSummaryColumns[] = {"mean", "sd", "q2.5", "q50", "q97.5", "rhat", "ess_bulk", "ess_tail"};
 constexpr std::size_t kSummaryColumnCount = 8;
@@ -141,7 +144,7 @@ struct FirmPosterior {
   std::vector<Draw> draws;   // chain after chain, each in iteration order
   std::vector<double> acceptance;  // per chain: accepted / proposed after the burn-in
   int failedRuns = 0;        // proposals whose filter run failed (an inversion) and were rejected
-  std::vector<PosteriorSummary> summary;  // sigma, mu, delta, then kPosteriorCredit with "last_"
+  std::vector<PosteriorSummary> summary;  // sigma, mu, delta, then LastCreditColumn(0 to 3)
   // With everyObservation: per observation k and measure m, the measures at
   // every kept draw, everyCredit[m][k][d] for draw d of `draws`.
   std::vector<std::vector<std::vector<double>>> everyCredit;

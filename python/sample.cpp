@@ -103,7 +103,7 @@ py::dict Sample(py::handle equity, py::handle debt, py::handle maturity, py::han
     for (std::size_t d = 0; d < p.draws.size(); ++d) {
       x.mutable_data()[d] = p.draws[d].last[static_cast<std::size_t>(m)];
     }
-    draws[(std::string("last_") + kPosteriorCredit[m]).c_str()] = x;
+    draws[LastCreditColumn(m).c_str()] = x;
   }
   py::dict summary;
   py::list quantity;

@@ -501,7 +501,7 @@ Rcpp::List SampleFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, R
       Rcpp::Named(kResultMu) = mu, Rcpp::Named(kResultDelta) = delta, Rcpp::Named(kLogLikColumn) = loglik,
       Rcpp::Named(kDrawAccepted) = accepted);
   for (std::size_t m = 0; m < last.size(); ++m) {
-    draws[std::string("last_") + kPosteriorCredit[m]] = last[m];
+    draws[LastCreditColumn(static_cast<int>(m))] = last[m];
   }
   const auto q = static_cast<R_xlen_t>(p.summary.size());
   Rcpp::CharacterVector quantity(q);
