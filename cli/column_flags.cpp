@@ -79,14 +79,15 @@ void CheckFirmFlags(const std::string& firmColumn, bool oneFirm) {
   }
 }
 
-void RefuseChainedFirms(const CsvTable& table, bool oneFirm) {
+void RefuseChainedFirms(const FirmFile& file, bool oneFirm) {
   if (oneFirm) {
     return;
   }
+  const CsvTable& table = file.table;
   const auto firmsIn = [&](std::size_t c) {
     std::unordered_set<std::string> ids;
-    for (const CsvRecord& row : table.rows) {
-      ids.insert(row.fields[c]);
+    for (std::size_t i = 0; i < file.cells.size(); ++i) {
+      ids.insert(file.cells.Field(i, c));
     }
     return ids.size();
   };

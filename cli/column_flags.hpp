@@ -33,6 +33,6 @@ void CheckFirmFlags(const std::string& firmColumn, bool oneFirm);
 
 // A file read as one firm (no --firm-column) is refused when a column of a
 // firm-like name holds several firms, unless --one-firm says it is one.
-void RefuseChainedFirms(const CsvTable& table, bool oneFirm);
+void RefuseChainedFirms(const FirmFile& file, bool oneFirm);
 
 }  // namespace structpf::cli

@@ -114,7 +114,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // refused before the input is read.
   Destination out(o.out, {o.data});
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-  RefuseChainedFirms(file.table, o.oneFirm);
+  RefuseChainedFirms(file, o.oneFirm);
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -53,22 +54,21 @@ std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
 }
 
 // Observation k as a JSON object: the model's columns as the numbers the
-// filter read, the other input columns as their text, then the results.
-// results: loglik, mean_asset_value and the credit measures, in the order of
-// OutputColumns.
-Json JsonRow(const CsvTable& table, const ModelColumns& columns, const CsvRecord& row, const FirmSeries& series,
-             std::size_t k, const std::vector<double>& results) {
-  const std::vector<std::string>& names = table.header;
+// filter read, the other input columns as their text (`cells`, the row's
+// fields), then the results.
+Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns,
+             const std::vector<std::string>& cells, const FirmSeries& series, std::size_t k,
+             const std::vector<double>& results) {
   Json out = Json::object();
-  for (std::size_t c = 0; c < names.size(); ++c) {
+  for (std::size_t c = 0; c < header.size(); ++c) {
     if (c == columns.equity) {
-      out[names[c]] = JsonNumber(series.equity[k]);
+      out[header[c]] = JsonNumber(series.equity[k]);
     } else if (c == columns.debt) {
-      out[names[c]] = JsonNumber(series.debt[k]);
+      out[header[c]] = JsonNumber(series.debt[k]);
     } else if (c == columns.maturity) {
-      out[names[c]] = JsonNumber(series.maturity[k]);
+      out[header[c]] = JsonNumber(series.maturity[k]);
     } else {
-      out[names[c]] = row.fields[c];
+      out[header[c]] = cells[c];
     }
   }
   const std::vector<std::string> outputs = OutputColumns();
@@ -99,9 +99,9 @@ struct ParamsSource {
                        "' failed (" + e.note + "); expected an estimate to filter at");
     }
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
-                           bool positive) {
+                           double ModelParams::*member) {
       if (!text.empty()) {
-        const double x = positive ? PositiveFlag(flag, text) : FiniteFlag(flag, text);
+        const double x = NumberFlag(flag, text, ModelParamRange(member));
         if (recorded && *recorded != x && warned.insert(flag).second) {
           WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
                       FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
@@ -113,8 +113,15 @@ struct ParamsSource {
       }
       return *recorded;
     };
-    return ModelParams{e.sigma, given("--r", o.model.r, estimates.r, false), e.mu,
-                       given("--dt", o.model.dt, estimates.dt, true), e.delta};
+    const ModelParams p{e.sigma, given("--r", o.model.r, estimates.r, &ModelParams::r), e.mu,
+                        given("--dt", o.model.dt, estimates.dt, &ModelParams::dt), e.delta};
+    const std::string fault = StepFault(p);
+    if (!fault.empty()) {
+      throw InputError(o.params + ": line " + std::to_string(e.line) + ": firm '" + it->first + "' at sigma " +
+                       FormatNumber(p.sigma) + ", mu " + FormatNumber(p.mu) + ", dt " + FormatNumber(p.dt) + ": " +
+                       fault);
+    }
+    return p;
   }
 };
 
@@ -146,38 +153,96 @@ void CheckFlags(const FilterOptions& o) {
   }
 }
 
-// Writes the rows (CSV to --out or standard output, or JSON) and the summary.
-void WriteResult(const FilterOptions& o, Destination& out, const std::string& csv, Json doc,
-                 const std::string& summary) {
-  if (o.json) {
-    if (out.isFile()) {
-      out.Write(csv);
-    }
-    WriteStdout(doc.dump(2) + "\n");
-  } else if (out.isFile()) {
-    out.Write(csv);
-    WriteStdout(summary);
-  } else {
-    // The rows take standard output; the sum goes beside them.
-    out.Write(csv);
-    WriteStderr(summary);
+// Observation k's results: loglik, mean_asset_value, the credit measures;
+// nan for each when the firm's filter failed (no result).
+std::vector<double> Results(const FilteredSeries* result, std::size_t k) {
+  if (result == nullptr) {
+    return std::vector<double>(2 + static_cast<std::size_t>(kCreditMeasureCount), std::nan(""));
   }
-}
-
-// Observation k's results: loglik, mean_asset_value, the credit measures.
-std::vector<double> Results(const FilteredSeries& result, std::size_t k) {
-  std::vector<double> values{result.logLik[k], result.meanV[k]};
-  for (const std::vector<double>& series : result.credit) {
+  std::vector<double> values{result->logLik[k], result->meanV[k]};
+  for (const std::vector<double>& series : result->credit) {
     values.push_back(series[k]);
   }
   return values;
+}
+
+// A firm's settings as the end of each of its CSV rows: a comma before each.
+std::string SettingsText(const std::vector<Field>& settings) {
+  std::string text;
+  for (const std::string& cell : Cells(settings)) {
+    text += ',';
+    text += CsvField(cell);
+  }
+  return text;
+}
+
+// The CSV rows on their way to the output (none with --json and no --out):
+// each row is the input record's cells as they were read, its results and
+// its firm's settings. Rows are handed over at Flush, after each firm, and
+// whenever a firm's rows grow past a chunk, so that the output never waits
+// in memory: a file gets them in its temporary, a stream as they come.
+class RowWriter {
+ public:
+  RowWriter(Destination& out, bool wanted) : out_(out), wanted_(wanted) {}
+
+  void Header(const std::vector<std::string>& inputNames) {
+    if (wanted_) {
+      std::vector<std::string> names = inputNames;
+      for (std::string& name : OutputColumns()) {
+        names.push_back(std::move(name));
+      }
+      AppendCsvRecord(buffer_, names);
+    }
+  }
+
+  void Row(std::string_view cells, const std::vector<double>& results, const std::string& settings) {
+    if (!wanted_) {
+      return;
+    }
+    buffer_ += cells;
+    for (const double x : results) {
+      buffer_ += ',';
+      buffer_ += FormatNumber(x);
+    }
+    buffer_ += settings;
+    buffer_ += '\n';
+    if (buffer_.size() >= kChunkBytes) {
+      Flush();
+    }
+  }
+
+  void Flush() {
+    if (!buffer_.empty()) {
+      out_.Append(buffer_);
+      buffer_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  Destination& out_;
+  const bool wanted_;
+  std::string buffer_;
+};
+
+// Ends the output: the file put in place, then the JSON or the summary
+// (beside the rows, on standard error, when they take standard output).
+void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std::string& summary) {
+  out.Commit();
+  if (o.json) {
+    WriteStdout(doc.dump(2) + "\n");
+  } else if (out.isFile()) {
+    WriteStdout(summary);
+  } else {
+    WriteStderr(summary);
+  }
 }
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  RefuseChainedFirms(file.table, o.oneFirm);
+  RefuseChainedFirms(file, o.oneFirm);
   const ModelParams p = params.For("", false);
   WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
@@ -194,35 +259,26 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
                                            FilterExtras{true, run.record.horizon, run.threads});
 
   const std::vector<Field> settings = FirmSettings(run, p);
-  const CsvTable& table = file.table;
-  std::vector<std::string> header = table.header;
-  for (std::string& name : OutputColumns()) {
-    header.push_back(std::move(name));
-  }
-  const std::vector<std::string> settingCells = Cells(settings);
-  std::string csv;
-  AppendCsvRecord(csv, header);
+  const std::string settingsText = SettingsText(settings);
+  RowWriter writer(out, !o.json || out.isFile());
+  writer.Header(file.table.header);
   Json rows = Json::array();
   for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-    std::vector<std::string> fields = table.rows[k].fields;
-    const std::vector<double> values = Results(result, k);
-    for (const double x : values) {
-      fields.push_back(FormatNumber(x));
-    }
-    fields.insert(fields.end(), settingCells.begin(), settingCells.end());
-    AppendCsvRecord(csv, fields);
+    const std::vector<double> values = Results(&result, k);
+    writer.Row(file.cells.Text(k), values, settingsText);
     if (o.json) {
-      rows.push_back(JsonRow(table, file.columns, table.rows[k], file.series, k, values));
+      rows.push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(k), file.series, k, values));
     }
   }
-  Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
-              {"observations", result.logLik.size()},
-              {"particles", run.record.particles},
-              {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.record.horizon)},
-              {"settings", ToJson(settings)},
-              {"rows", std::move(rows)}};
-  WriteResult(o, out, csv, std::move(doc), "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
+  writer.Flush();
+  const Json doc = {{"log_likelihood", JsonNumber(result.sumLogLik)},
+                    {"observations", result.logLik.size()},
+                    {"particles", run.record.particles},
+                    {"seed", run.seed.bits},
+                    {"horizon", HorizonJson(run.record.horizon)},
+                    {"settings", ToJson(settings)},
+                    {"rows", std::move(rows)}};
+  Finish(o, out, doc, "log-likelihood " + FormatNumber(result.sumLogLik) + "\n");
   if (result.stoppedAt >= 0) {
     const auto k = static_cast<std::size_t>(result.stoppedAt);
     WriteStderr("structpf: " +
@@ -232,6 +288,32 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
     return 1;
   }
   return 0;
+}
+
+// Firm f's rows, in the input's order, to `writer` and, with --json, to
+// `json`: its results (null when its filter failed: nan) and settings. The
+// reader refuses a firm whose rows are not together, so its rows are one
+// block of the file and the firms' blocks come in their order: a panel's
+// output is written firm by firm, holding one firm's results at a time.
+void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* result, const std::string& settings,
+                   RowWriter& writer, Json* json) {
+  const std::vector<std::size_t>& rows = file.rows[f];
+  // Observation k stands at row rows[k]; within the block, in file order.
+  const std::size_t first = *std::min_element(rows.begin(), rows.end());
+  std::vector<std::size_t> obsAt(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    obsAt[rows[k] - first] = k;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t k = obsAt[i];
+    const std::vector<double> values = Results(result, k);
+    writer.Row(file.cells.Text(first + i), values, settings);
+    if (json != nullptr) {
+      json->push_back(
+          JsonRow(file.table.header, file.columns, file.cells.Fields(first + i), file.firms[f], k, values));
+    }
+  }
+  writer.Flush();
 }
 
 int FilterPanel(Run run, const ParamsSource& params) {
@@ -249,12 +331,10 @@ int FilterPanel(Run run, const ParamsSource& params) {
   Destination out(o.out, {o.data, o.params, o.x0});
 
   // Each firm on its own series, its particles at the inversion of its own
-  // first observation; rows back in the input's order.
-  const std::size_t nRows = file.table.rows.size();
-  const std::size_t nResults = 2 + static_cast<std::size_t>(kCreditMeasureCount);
-  std::vector<std::vector<double>> results(nRows, std::vector<double>(nResults, std::nan("")));
-  std::vector<std::size_t> firmOfRow(nRows);
-  std::vector<std::size_t> obsOfRow(nRows);
+  // first observation; its rows written once it is done.
+  RowWriter writer(out, !o.json || out.isFile());
+  writer.Header(file.table.header);
+  Json jsonRows = Json::array();
   Json firms = Json::array();
   double total = 0.0;
   int failed = 0;
@@ -264,16 +344,14 @@ int FilterPanel(Run run, const ParamsSource& params) {
     progress.Show("filtering: firm " + std::to_string(f + 1) + " of " + std::to_string(file.firms.size()));
     ConsoleLog log;
     std::string error;
-    double sum = std::nan("");
+    FilteredSeries result;
+    bool returned = false;  // the filter ran to the end or stopped early; a stop is named in error
     {
       const ScopedConsole installed(log);
       try {
-        const FilteredSeries result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
-                                                 FilterExtras{true, run.record.horizon, run.threads});
-        for (std::size_t k = 0; k < result.logLik.size(); ++k) {
-          results[file.rows[f][k]] = Results(result, k);
-        }
-        sum = result.sumLogLik;
+        result = FilterFirm(firm.View(), p[f], run.record.particles, run.seed.AsInt(), {},
+                            FilterExtras{true, run.record.horizon, run.threads});
+        returned = true;
         if (result.stoppedAt >= 0) {
           const auto k = static_cast<std::size_t>(result.stoppedAt);
           error = FilterStoppedMessage(firm.View(), result.stoppedAt,
@@ -285,10 +363,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
         error = e.what();
       }
     }
-    for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
-      firmOfRow[file.rows[f][k]] = f;
-      obsOfRow[file.rows[f][k]] = k;
-    }
+    const double sum = returned ? result.sumLogLik : std::nan("");
     progress.Clear();
     ReportPart("firm '" + firm.id + "'", log.Text(), !error.empty(), error);
     if (!error.empty()) {
@@ -298,45 +373,26 @@ int FilterPanel(Run run, const ParamsSource& params) {
     }
     Json entry = {{"firm", firm.id}, {"log_likelihood", JsonNumber(sum)},
                   {"status", error.empty() ? kStatusOk : kStatusFailed}, {"note", error}};
+    const std::vector<Field> settings = FirmSettings(run, p[f]);
     if (o.json) {
-      entry["settings"] = ToJson(FirmSettings(run, p[f]));
+      entry["settings"] = ToJson(settings);
     }
     firms.push_back(std::move(entry));
+    WriteFirmRows(file, f, returned ? &result : nullptr, SettingsText(settings), writer,
+                  o.json ? &jsonRows : nullptr);
   }
 
-  std::vector<std::string> header = file.table.header;
-  for (std::string& name : OutputColumns()) {
-    header.push_back(std::move(name));
-  }
-  std::string csv;
-  AppendCsvRecord(csv, header);
-  std::vector<std::vector<std::string>> settingCells;
-  for (const ModelParams& firmParams : p) {
-    settingCells.push_back(Cells(FirmSettings(run, firmParams)));
-  }
-  Json rows = Json::array();
-  for (std::size_t i = 0; i < nRows; ++i) {
-    std::vector<std::string> fields = file.table.rows[i].fields;
-    for (const double x : results[i]) {
-      fields.push_back(FormatNumber(x));
-    }
-    const std::vector<std::string>& s = settingCells[firmOfRow[i]];
-    fields.insert(fields.end(), s.begin(), s.end());
-    AppendCsvRecord(csv, fields);
-    if (o.json) {
-      rows.push_back(JsonRow(file.table, file.columns, file.table.rows[i], file.firms[firmOfRow[i]], obsOfRow[i],
-                             results[i]));
-    }
-  }
-  Json doc = {{"firms", std::move(firms)},
-              {"particles", run.record.particles},
-              {"seed", run.seed.bits},
-              {"horizon", HorizonJson(run.record.horizon)},
-              {"rows", std::move(rows)}};
-  WriteResult(o, out, csv, std::move(doc),
-              Tally(file.firms.size(), "firm", "filtered", static_cast<std::size_t>(failed)) + "; log-likelihood " +
-                  (failed > 0 ? "summed over the " + std::to_string(file.firms.size() - static_cast<std::size_t>(failed)) + " filtered " : "") +
-                  FormatNumber(total) + "\n");
+  const Json doc = {{"firms", std::move(firms)},
+                    {"particles", run.record.particles},
+                    {"seed", run.seed.bits},
+                    {"horizon", HorizonJson(run.record.horizon)},
+                    {"rows", std::move(jsonRows)}};
+  Finish(o, out, doc,
+         Tally(file.firms.size(), "firm", "filtered", static_cast<std::size_t>(failed)) + "; log-likelihood " +
+             (failed > 0 ? "summed over the " + std::to_string(file.firms.size() - static_cast<std::size_t>(failed)) +
+                               " filtered "
+                         : "") +
+             FormatNumber(total) + "\n");
   return failed > 0 ? 1 : 0;
 }
 
@@ -404,7 +460,10 @@ int RunFilterCommand(const FilterOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   ParamsSource params{o, {}, {}};
   if (!o.params.empty()) {
-    params.estimates = ReadEstimatesFile(o.params);
+    params.estimates = ReadEstimatesFile(
+        o.params, RecordedRanges{ModelParamRange(&ModelParams::sigma), ModelParamRange(&ModelParams::mu),
+                                 ModelParamRange(&ModelParams::delta), ModelParamRange(&ModelParams::r),
+                                 ModelParamRange(&ModelParams::dt)});
     if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {
       throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
                        "; expected one for a single firm, or --firm-column NAME for a panel");

@@ -17,18 +17,18 @@ namespace {
   throw UsageError(flag + ": '" + text + "' " + problem + "; expected " + expected);
 }
 
-double FiniteNumber(const std::string& flag, const std::string& text, const std::string& expected) {
+}  // namespace
+
+double NumberFlag(const std::string& flag, const std::string& text, NumberRange range) {
   double x = 0.0;
-  if (const char* fault = FiniteNumberFault(text, x)) {
-    Refuse(flag, text, fault + DecimalCommaHint(text), expected);
+  if (const char* fault = NumberFault(text, range, x)) {
+    Refuse(flag, text, fault + DecimalCommaHint(text), ExpectedNumber(range));
   }
   return x;
 }
 
-}  // namespace
-
 double FiniteFlag(const std::string& flag, const std::string& text) {
-  return FiniteNumber(flag, text, "a finite number");
+  return NumberFlag(flag, text, NumberRange::kAny);
 }
 
 double HorizonFlag(const std::string& text) {
@@ -36,34 +36,25 @@ double HorizonFlag(const std::string& text) {
 }
 
 double PositiveFlag(const std::string& flag, const std::string& text) {
-  const char* expected = "a positive finite number";
-  const double x = FiniteNumber(flag, text, expected);
-  if (!(x > 0.0)) {
-    Refuse(flag, text, "is not positive", expected);
-  }
-  return x;
+  return NumberFlag(flag, text, NumberRange::kPositive);
 }
 
 double NonNegativeFlag(const std::string& flag, const std::string& text) {
-  const char* expected = "a finite number of at least 0";
-  const double x = FiniteNumber(flag, text, expected);
-  if (x < 0.0) {
-    Refuse(flag, text, "is negative", expected);
-  }
-  return x;
+  return NumberFlag(flag, text, NumberRange::kNotNegative);
 }
 
 int WholeFlag(const std::string& flag, const std::string& text, int lo, int hi, const std::string& what) {
   const std::string expected =
       "a whole number of " + what + " from " + std::to_string(lo) + " to " + std::to_string(hi);
   long long value = 0;
-  if (!ParseWholeNumber(text, value)) {
+  const WholeText read = ParseWholeNumber(text, value);
+  if (read == WholeText::kNotWhole) {
     Refuse(flag, text, "is not a whole number", expected);
   }
-  if (value < lo) {
+  if (read == WholeText::kBelow || (read == WholeText::kWhole && value < lo)) {
     Refuse(flag, text, "is below " + std::to_string(lo), expected);
   }
-  if (value > hi) {
+  if (read == WholeText::kAbove || value > hi) {
     Refuse(flag, text, "is above " + std::to_string(hi), expected);
   }
   return static_cast<int>(value);
@@ -83,10 +74,11 @@ Seed SeedFlag(const std::string& flag, const std::string& text) {
   constexpr long long kLowest = -2147483648LL, kHighest = 4294967295LL;
   const char* expected = "a whole number from -2147483648 to 4294967295";
   long long value = 0;
-  if (!ParseWholeNumber(text, value)) {
+  const WholeText read = ParseWholeNumber(text, value);
+  if (read == WholeText::kNotWhole) {
     Refuse(flag, text, "is not a whole number", expected);
   }
-  if (value < kLowest || value > kHighest) {
+  if (read != WholeText::kWhole || value < kLowest || value > kHighest) {
     Refuse(flag, text, "is out of range", expected);
   }
   return Seed{SeedBits(value)};

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "data/number_text.hpp"
 #include "estimation/estimate.hpp"
 
 // The checks of the command line's values. Every flag arrives as text and is
@@ -18,6 +19,8 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A finite number in the range.
+double NumberFlag(const std::string& flag, const std::string& text, NumberRange range);
 // A finite number.
 double FiniteFlag(const std::string& flag, const std::string& text);
 // A finite number > 0.

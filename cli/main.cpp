@@ -23,6 +23,7 @@
 #include "data/input_error.hpp"
 #include "data/output_file.hpp"
 #include "flags.hpp"
+#include "man_page.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
 #include "output.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
+const std::string kVersion = std::string("structpf ") + STRUCTPF_VERSION;
 
 void Error(const std::string& message) { std::fprintf(stderr, "structpf: %s\n", message.c_str()); }
 
@@ -141,7 +143,7 @@ class Program {
   Program() : app_("structpf: a particle filter for a structural credit model (equity as a call on the assets)") {
     app_.name("structpf");
     app_.require_subcommand(1);
-    app_.set_version_flag("--version", std::string("structpf ") + STRUCTPF_VERSION, "print the version and exit");
+    app_.set_version_flag("--version", kVersion, "print the version and exit");
     app_.footer(
         "Run 'structpf help SUBCOMMAND' for the flags of one and an example. The main job:\n"
         "  structpf demo");
@@ -154,6 +156,7 @@ class Program {
     demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
     help_ = app_.add_subcommand("help", "Print this help, or the help of one subcommand");
     help_->add_option("SUBCOMMAND", helpTopic_, "the subcommand to describe")->type_name("NAME");
+    help_->add_flag("--man", helpMan_, "print the help of the program and of every subcommand as one manual page (roff)");
   }
 
   // The exit code of the parse where it ends the program (a refusal, --help,
@@ -249,6 +252,13 @@ class Program {
   }
 
   int Help() const {
+    if (helpMan_) {
+      if (!helpTopic_.empty()) {
+        throw structpf::cli::UsageError("help: --man writes the page of every subcommand; expected no SUBCOMMAND with it");
+      }
+      structpf::cli::WriteStdout(structpf::cli::ManPage(app_, kVersion));
+      return 0;
+    }
     if (helpTopic_.empty()) {
       // Not app_.help(), which describes the subcommand parsed: help itself.
       structpf::cli::WriteStdout(app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal));
@@ -272,6 +282,7 @@ class Program {
   structpf::cli::StudyOptions studyOptions_;
   structpf::cli::DemoOptions demoOptions_;
   std::string helpTopic_;
+  bool helpMan_ = false;
   CLI::App* filter_;
   CLI::App* simulate_;
   CLI::App* estimate_;

@@ -1,6 +1,8 @@
 #include "model_flags.hpp"
 
 #include <climits>
+#include <cmath>
+#include <iterator>
 
 #include "flags.hpp"
 
@@ -26,9 +28,38 @@ void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required) {
   Add(cmd, "--delta", flags.delta, "standard deviation of the log equity noise, >= 0", "NUMBER", required);
 }
 
+NumberRange ModelParamRange(double ModelParams::*member) {
+  if (member == &ModelParams::sigma || member == &ModelParams::dt) {
+    return NumberRange::kPositive;
+  }
+  return member == &ModelParams::delta ? NumberRange::kNotNegative : NumberRange::kAny;
+}
+
+std::string StepFault(const ModelParams& p) {
+  const double drift = (p.mu - std::pow(p.sigma, 2.0) * 0.5) * p.dt;
+  const double sd = std::sqrt(p.dt) * p.sigma;
+  if (std::isfinite(drift) && std::isfinite(sd)) {
+    return {};
+  }
+  return "the step of the log asset value between two observations is not finite (drift (mu - sigma^2/2) dt " +
+         ShortNumber(drift) + ", standard deviation sigma sqrt(dt) " + ShortNumber(sd) +
+         "); expected a sigma, mu and dt that give a finite step";
+}
+
 ModelParams ModelFlagValues(const ModelFlags& flags) {
-  return {PositiveFlag("--sigma", flags.sigma), FiniteFlag("--r", flags.r), FiniteFlag("--mu", flags.mu),
-          PositiveFlag("--dt", flags.dt), NonNegativeFlag("--delta", flags.delta)};
+  const std::string ModelFlags::*texts[] = {&ModelFlags::sigma, &ModelFlags::r, &ModelFlags::mu, &ModelFlags::dt,
+                                            &ModelFlags::delta};
+  ModelParams p{};
+  for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
+    const ModelParamField& field = kModelParamFields[i];
+    p.*field.member =
+        NumberFlag(std::string("--") + field.name, flags.*texts[i], ModelParamRange(field.member));
+  }
+  const std::string fault = StepFault(p);
+  if (!fault.empty()) {
+    throw UsageError("--sigma " + flags.sigma + ", --mu " + flags.mu + ", --dt " + flags.dt + ": " + fault);
+  }
+  return p;
 }
 
 void AddFirmShapeFlags(CLI::App& cmd, FirmShapeFlags& flags, bool required) {

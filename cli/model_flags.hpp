@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "data/number_text.hpp"
 #include "model/params.hpp"
 
 // The model's five parameters as flags, for the subcommands that take them
@@ -20,7 +21,18 @@ struct ModelFlags {
 // optional with the flags' present texts as defaults, shown in the help.
 void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
 
-// Their values: sigma and dt > 0, delta >= 0, r and mu finite.
+// What each of the model's parameters must be, as a flag and in a file of
+// estimates alike: sigma and dt > 0, delta >= 0, r and mu any finite number.
+NumberRange ModelParamRange(double ModelParams::*member);
+
+// What is wrong with parameters each in its range whose step of the log
+// asset value between two observations, drift (mu - sigma^2/2) dt and
+// standard deviation sigma sqrt(dt) as the filter computes them, is not
+// finite (every weight would be not a number): "the step ... is not finite
+// (...); expected ...". Empty when the step is finite.
+std::string StepFault(const ModelParams& p);
+
+// Their values: each in its range, and a finite step.
 ModelParams ModelFlagValues(const ModelFlags& flags);
 
 struct FirmShapeFlags {

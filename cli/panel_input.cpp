@@ -13,15 +13,16 @@ PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const s
                           {}, keepText);
   }
   FirmFile one = ReadFirmFile(path, ColumnFlagValues(columns));
-  RefuseChainedFirms(one.table, oneFirm);
+  RefuseChainedFirms(one, oneFirm);
   PanelFile file;
   file.columns = one.columns;
   file.firmColumn = one.table.header.size();
   file.rows.emplace_back();
-  for (std::size_t i = 0; i < one.table.rows.size(); ++i) {
+  for (std::size_t i = 0; i < one.cells.size(); ++i) {
     file.rows[0].push_back(i);
   }
   file.table = std::move(one.table);
+  file.cells = std::move(one.cells);
   file.firms.push_back(std::move(one.series));
   return file;
 }
@@ -66,7 +67,7 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
       std::string text;
       if (place != nullptr && place->last >= place->first) {
         const int k = end[0] == 'f' ? place->first : place->last;
-        text = file_.table.rows[file_.rows[place->firm][static_cast<std::size_t>(k)]].fields[c];
+        text = file_.cells.Field(file_.rows[place->firm][static_cast<std::size_t>(k)], c);
       }
       fields.push_back(Text(end + file_.table.header[c], text));
     }

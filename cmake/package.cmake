@@ -11,7 +11,7 @@
 #   lib/libstructpf_model.a, lib/libstructpf_filter.a, lib/libstructpf_data.a,
 #   lib/libstructpf_estimation.a
 #   lib/cmake/structpf/structpfConfig.cmake, ...ConfigVersion.cmake, ...Targets.cmake
-#   bin/structpf
+#   bin/structpf, share/man/man1/structpf.1
 # Code includes the headers as "filter/run_filter.hpp" or
 # <structpf/filter/run_filter.hpp>; both folders are on the include path.
 # Linking structpf::core or structpf::estimation compiles the consumer with
@@ -65,6 +65,7 @@ if(TARGET structpf)
   get_target_property(structpf_type structpf TYPE)
   if(structpf_type STREQUAL "EXECUTABLE")
     install(TARGETS structpf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    install(FILES ${STRUCTPF_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   endif()
 endif()
 

@@ -164,10 +164,22 @@ std::string ReadWholeFile(const std::string& path) {
   }
 }
 
+void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') {
+    first.remove_suffix(1);
+  }
+  if (first.find('\r') != std::string_view::npos) {
+    throw InputError(path + ": lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
+                            "converts such a file)");
+  }
+}
+
 std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
                            const std::function<void(std::vector<std::string>&&)>& onHeader,
                            const std::function<void(CsvRecord&&)>& onRow) {
   const std::string text = ReadWholeFile(path);
+  RefuseCrOnlyLineEnds(path, text);
   Scanner scanner(path, text, format.delimiter);
   // The first record is the header; a file of blank lines only is empty.
   CsvRecord first = scanner.AtEnd() ? CsvRecord{1, {""}} : scanner.Next();

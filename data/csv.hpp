@@ -71,6 +71,12 @@ void AppendCsvRecord(std::string& out, const std::vector<std::string>& fields);
 // 1-based.
 std::string CellPlace(const std::string& path, int line, std::size_t column, const std::string& name);
 
+// Throws InputError "PATH: lines end with CR only; ..." when the text's
+// first line (up to its first LF) holds a CR before its end: a file whose
+// lines end with CR alone, as old Mac programs wrote them, which would
+// otherwise read as one long line.
+void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text);
+
 // The whole content of a file. Throws InputError when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

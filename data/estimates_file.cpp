@@ -21,21 +21,22 @@ std::size_t Column(const CsvTable& table, const std::string& name, bool required
   return FindColumn(table, name).value_or(kNone);
 }
 
-double Number(const CsvTable& table, const CsvRecord& row, std::size_t c) {
+double Number(const CsvTable& table, const CsvRecord& row, std::size_t c, NumberRange range) {
   double x = 0.0;
-  if (const char* fault = FiniteNumberFault(row.fields[c], x)) {
+  if (const char* fault = NumberFault(row.fields[c], range, x)) {
     throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + row.fields[c] + "' " +
-                     fault + "; expected a finite number");
+                     fault + "; expected " + ExpectedNumber(range));
   }
   return x;
 }
 
 // A setting recorded on every row: the same on each.
-void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, std::optional<double>& value) {
+void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, NumberRange range,
+              std::optional<double>& value) {
   if (c == kNone) {
     return;
   }
-  const double x = Number(table, row, c);
+  const double x = Number(table, row, c, range);
   if (value && *value != x) {
     throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": " + row.fields[c] +
                      " where the rows above record " + FormatNumber(*value) +
@@ -46,7 +47,7 @@ void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, std::o
 
 }  // namespace
 
-EstimatesFile ReadEstimatesFile(const std::string& path) {
+EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges) {
   const CsvTable table = ReadCsv(path);
   const std::size_t firm = Column(table, kResultFirm, false);
   const std::size_t sigma = Column(table, kResultSigma, true);
@@ -64,12 +65,12 @@ EstimatesFile ReadEstimatesFile(const std::string& path) {
     e.ok = row.fields[status] == kStatusOk;
     e.note = note == kNone ? std::string() : row.fields[note];
     if (e.ok) {
-      e.sigma = Number(table, row, sigma);
-      e.mu = Number(table, row, mu);
-      e.delta = Number(table, row, delta);
+      e.sigma = Number(table, row, sigma, ranges.sigma);
+      e.mu = Number(table, row, mu, ranges.mu);
+      e.delta = Number(table, row, delta, ranges.delta);
     }
-    Recorded(table, row, r, file.r);
-    Recorded(table, row, dt, file.dt);
+    Recorded(table, row, r, ranges.r, file.r);
+    Recorded(table, row, dt, ranges.dt, file.dt);
     const auto [it, inserted] = file.firms.emplace(id, e);
     if (!inserted) {
       throw InputError(path + ": line " + std::to_string(row.line) + ": firm '" + id + "' again (first on line " +

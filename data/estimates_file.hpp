@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "number_text.hpp"
+
 // The results of an estimation read back (the CSV that `estimate --out`
 // writes), for filtering each firm at its estimate.
 
@@ -26,11 +28,17 @@ struct EstimatesFile {
   std::optional<double> dt;
 };
 
+// What each number read must be (every one finite): the caller's rule for
+// the model's parameters, so that a file is held to the one its flags are.
+struct RecordedRanges {
+  NumberRange sigma, mu, delta, r, dt;
+};
+
 // Reads the file. Throws InputError naming the file, line and column for a
 // file without the columns sigma, mu, delta and status, a firm on two rows
 // (a result of rolling windows has no single estimate per firm), an estimate
-// of status ok that is not a finite number, or rows recording different r or
-// dt.
-EstimatesFile ReadEstimatesFile(const std::string& path);
+// of status ok or a recorded r or dt that is not a finite number in its
+// range, or rows recording different r or dt.
+EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges);
 
 }  // namespace structpf

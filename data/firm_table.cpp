@@ -43,13 +43,13 @@ ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
                       NamedColumn(table, format.maturity)};
 }
 
-void CheckRows(const CsvTable& table) {
-  if (table.rows.empty()) {
-    throw InputError(table.path + ": no observations below the header; expected at least one row");
+void CheckRows(const std::string& path, std::size_t nRows) {
+  if (nRows == 0) {
+    throw InputError(path + ": no observations below the header; expected at least one row");
   }
   // Series lengths are ints throughout the filter.
-  if (table.rows.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(table.path + ": more than " + std::to_string(INT_MAX) + " rows");
+  if (nRows > static_cast<std::size_t>(INT_MAX)) {
+    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
   }
 }
 
@@ -60,18 +60,15 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   const std::string& text = row.fields[column];
   const std::string& name = table.header[column];
   const auto refuse = [&](const std::string& what) {
-    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what +
-                     "; expected a positive finite number");
+    throw InputError(CellPlace(table.path, row.line, column + 1, name) + ": " + what + "; expected " +
+                     ExpectedNumber(NumberRange::kPositive));
   };
   if (text.find_first_not_of(" \t") == std::string::npos) {
     refuse("the cell is empty");
   }
   double x = 0.0;
-  if (const char* fault = FiniteNumberFault(text, x)) {
+  if (const char* fault = NumberFault(text, NumberRange::kPositive, x)) {
     refuse("'" + text + "' " + fault + DecimalCommaHint(text, delimiterChoice));
-  }
-  if (!(x > 0.0)) {
-    refuse("'" + text + "' is not positive");
   }
   return x;
 }
@@ -99,20 +96,27 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
-  FirmFile file{{}, ReadCsv(path, format.csv), {}};
-  const CsvTable& table = file.table;
-  file.columns = FindModelColumns(table, format);
-  CheckRows(table);
-  RefuseReserved(table, reservedNames);
-  for (const CsvRecord& row : table.rows) {
-    AppendObservation(table, row, file.columns, format.csv, file.series);
-  }
+  FirmFile file{{}, {}, {}, {}};
+  CsvTable& table = file.table;
+  table.path = path;
+  table.sha256 = ReadCsvRecords(
+      path, format.csv,
+      [&](std::vector<std::string>&& header) {
+        table.header = std::move(header);
+        file.columns = FindModelColumns(table, format);
+        RefuseReserved(table, reservedNames);
+      },
+      [&](CsvRecord&& row) {
+        AppendObservation(table, row, file.columns, format.csv, file.series);
+        file.cells.Append(row.fields);
+      });
+  CheckRows(path, file.cells.size());
   return file;
 }
 
 PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, const ColumnName& firmColumn,
                          const std::vector<std::string>& reservedNames, bool keepRows) {
-  PanelFile file{{}, {}, 0, {}, {}};
+  PanelFile file{{}, {}, {}, 0, {}, {}};
   CsvTable& table = file.table;
   table.path = path;
   std::unordered_map<std::string, std::size_t> position;
@@ -147,16 +151,11 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         lineOfRow.push_back(row.line);
         if (keepRows) {
           file.rows[it->second].push_back(nRows);
-          table.rows.push_back(std::move(row));
+          file.cells.Append(row.fields);
         }
         ++nRows;
       });
-  if (nRows == 0) {
-    throw InputError(path + ": no observations below the header; expected at least one row");
-  }
-  if (nRows > static_cast<std::size_t>(INT_MAX)) {
-    throw InputError(path + ": more than " + std::to_string(INT_MAX) + " rows");
-  }
+  CheckRows(path, nRows);
   if (const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow)) {
     const auto lines = [&](std::size_t begin, std::size_t end) {
       return begin == end ? "line " + std::to_string(lineOfRow[begin])
@@ -174,6 +173,7 @@ std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat&
 
 std::vector<double> ReadParticleFile(const std::string& path) {
   const std::string text = ReadWholeFile(path);
+  RefuseCrOnlyLineEnds(path, text);
   std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {

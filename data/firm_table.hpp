@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "csv.hpp"
+#include "csv_rows.hpp"
 #include "firm.hpp"
 
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
@@ -44,11 +45,12 @@ struct ModelColumns {
   std::size_t maturity;
 };
 
-// One firm's file: its series, and the whole table as text for an output
-// that carries every input column.
+// One firm's file: its series, and every record's cells for an output that
+// carries every input column: observation k's are cells.Text(k).
 struct FirmFile {
   FirmSeries series;
-  CsvTable table;
+  CsvTable table;  // the path, the header and the hash; its rows are in cells
+  CsvRows cells;
   ModelColumns columns;
 };
 
@@ -64,12 +66,13 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
 // with others between) is refused, naming the lines of both runs.
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
-// A panel with the whole table as text, for outputs that carry the input's
-// columns: observation k of firms[f] is table.rows[rows[f][k]]. Without the
-// rows (keepRows false) only the header and the hash are kept, and rows is
-// empty.
+// A panel with every record's cells, for outputs that carry the input's
+// columns: observation k of firms[f] is record rows[f][k] of cells. Without
+// the rows (keepRows false) only the header and the hash are kept, and rows
+// and cells are empty.
 struct PanelFile {
-  CsvTable table;
+  CsvTable table;  // the path, the header and the hash; its rows are in cells
+  CsvRows cells;
   ModelColumns columns;
   std::size_t firmColumn;  // where the firm column stands, 0-based
   std::vector<FirmSeries> firms;

@@ -27,14 +27,33 @@ std::string Counted(std::size_t n, const std::string& noun);
 bool ParseNumber(std::string_view text, double& x);
 
 // ParseNumber, then a check that the value is finite. Returns nullptr for a
-// finite number, else what is wrong with the text ("is not a number", "is not
-// finite"), for a message that quotes the text before it.
+// finite number, else what is wrong with the text ("is not a number", "is too
+// large for a double", "is too small for a double", "is not finite"), for a
+// message that quotes the text before it.
 const char* FiniteNumberFault(std::string_view text, double& x);
 
+// What a number must be besides finite.
+enum class NumberRange { kAny, kPositive, kNotNegative };
+
+// FiniteNumberFault, then a check of the range: nullptr, or what is wrong
+// with the text (also "is not positive", "is negative").
+const char* NumberFault(std::string_view text, NumberRange range, double& x);
+
+// What a number of the range is, for a message's "expected ...": "a finite
+// number", "a positive finite number", "a finite number of at least 0".
+const char* ExpectedNumber(NumberRange range);
+
+// What a text is as a whole number.
+enum class WholeText {
+  kWhole,     // a whole number that fits a long long
+  kNotWhole,  // empty, something left over (a fraction, an exponent), not digits
+  kAbove,     // a whole number above the largest long long
+  kBelow,     // a whole number below the smallest long long
+};
+
 // Reads a whole cell as a whole number, with the same blanks and sign as
-// ParseNumber. False when the text is empty, anything is left over (a
-// fraction, an exponent), or the value is beyond a long long.
-bool ParseWholeNumber(std::string_view text, long long& value);
+// ParseNumber; `value` is set only for kWhole.
+WholeText ParseWholeNumber(std::string_view text, long long& value);
 
 // For a text that reads as a number once its one comma is a point ("51,97"):
 // " (decimal commas are not read: use a point)", with ", or DELIMITER ';'

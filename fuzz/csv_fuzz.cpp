@@ -6,6 +6,7 @@
 // InputError whose message names the file; any other exception, a crash, a
 // sanitizer report or a leak is a finding. A table that was read must also
 // come back unchanged when written out with AppendCsvRecord and read again,
+// a firm's records kept as text (CsvRows) must give back the table's fields,
 // and every number that ParseNumber accepts must come back to the same bits
 // from the text FormatNumber makes of it.
 
@@ -178,8 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structpf::FirmFile firm;
   if (!Refused(path, [&] { firm = structpf::ReadFirmFile(path, {}, {"logLik", "meanV"}); })) {
     CheckSeries(firm.series);
-    if (firm.series.equity.empty() || firm.table.rows.size() != firm.series.equity.size()) {
+    if (firm.series.equity.empty() || firm.cells.size() != firm.series.equity.size()) {
       Fail("a firm without observations, or rows that do not match them");
+    }
+    for (std::size_t i = 0; i < firm.cells.size(); ++i) {
+      if (i >= table.rows.size() || firm.cells.Fields(i) != table.rows[i].fields) {
+        Fail("a record kept as text reads back as other fields");
+      }
     }
     for (const std::string& name : firm.table.header) {
       if (name == "logLik" || name == "meanV") {

@@ -374,8 +374,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Array> arrays;
   arrays.push_back(Params(in));
   arrays.push_back(Series(in, static_cast<std::size_t>(M), 4.55, 0.1 / kMaxParticles, true));
+  // R is mostly M, so that most calls reach the run, and sometimes M and a
+  // fraction, which is refused.
   const double fraction = in.ConsumeProbability<double>();
-  arrays.push_back(in.ConsumeBool() ? Scalar(M + fraction) : Series(in, 1, M, 0, true));
+  arrays.push_back(in.ConsumeBool() ? Scalar(M + (fraction < 0.75 ? 0.0 : fraction)) : Series(in, 1, M, 0, true));
   arrays.push_back(in.ConsumeBool() ? Scalar(12345) : Series(in, 1, 12345, 0, true));
   arrays.push_back(Series(in, static_cast<std::size_t>(nObs), 25.0, 0.0, true));
   arrays.push_back(Series(in, seriesRows(), 80.0, 0.0, false));

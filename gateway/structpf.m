@@ -27,10 +27,9 @@
 %                          number of threads.
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
-%     R         the particle count; must equal M once truncated toward zero
-%               (at least 3 particles)
-%     seed      seed of the random-number generator, a finite scalar;
-%               truncated toward zero, its low 32 bits are used
+%     R         the particle count; must equal M (at least 3 particles)
+%     seed      seed of the random-number generator, a whole number from
+%               -2^63 to 2^63 - 1; its low 32 bits are used
 %     equity    nObs x 1 column of observed equity values; an empty one
 %               ([] or zeros(0, 1)) means no observations
 %     debt      nObs x 1 column: the debt value (strike) at each observation
@@ -104,9 +103,10 @@
 %     structpf:tooLarge           a column of more rows than the filter counts
 %     structpf:notScalar          R or seed is not a real double scalar
 %     structpf:notFinite          R or seed is not finite
-%     structpf:particleCount      R other than M once truncated
+%     structpf:notWhole           R or seed is not a whole number
+%     structpf:particleCount      R other than M
 %     structpf:tooFewParticles    fewer than 3 particles
-%     structpf:seedRange          the truncated seed outside [-2^63, 2^63)
+%     structpf:seedRange          seed outside [-2^63, 2^63)
 %     structpf:seriesLength       debt or maturity not as long as equity
 %   Failures of the run, after which no output is returned:
 %     structpf:bracket            an equity value the inversion cannot bracket

@@ -163,11 +163,16 @@ int ReadThreads(const mxArray* params) {
   return static_cast<int>(threads);
 }
 
-// R or the seed: a finite real double scalar.
-double ReadScalar(const mxArray* array, const char* what) {
+// R or the seed: a finite real double scalar holding a whole number. A
+// fraction is refused rather than cut off, which would run the call with
+// another value than the caller's.
+double ReadWholeScalar(const mxArray* array, const char* what) {
   const double value = ScalarValue(array, Reason::kNotScalar, "", what);
   if (!std::isfinite(value)) {
     mexErrMsgIdAndTxt(Id(Reason::kNotFinite), "%s must be finite, got %g", what, value);
+  }
+  if (value != std::trunc(value)) {
+    mexErrMsgIdAndTxt(Id(Reason::kNotWhole), "%s must be a whole number, got %.17g", what, value);
   }
   return value;
 }
@@ -280,10 +285,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double* x0 = mxGetPr(prhs[IN_PARTICLES]);
 
   // ---- 3. The particle count ---------------------------------------------
-  // Compared as doubles: M is exact in a double, and the truncated R needs no
-  // integer type that it might not fit.
-  const double R = ReadScalar(prhs[IN_COUNT], "R (the particle count)");
-  if (std::trunc(R) != static_cast<double>(M)) {
+  // Compared as doubles: M is exact in a double, and R needs no integer type
+  // that it might not fit.
+  const double R = ReadWholeScalar(prhs[IN_COUNT], "R (the particle count)");
+  if (R != static_cast<double>(M)) {
     mexErrMsgIdAndTxt(Id(Reason::kParticleCount), "%s", kCountMessage);
   }
   if (M < structpf::kMinParticles) {
@@ -292,9 +297,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
 
   // ---- 4. The seed ---------------------------------------------------------
-  const double seedValue = std::trunc(ReadScalar(prhs[IN_SEED], "seed"));
+  const double seedValue = ReadWholeScalar(prhs[IN_SEED], "seed");
   if (!structpf::SeedInRange(seedValue)) {
-    mexErrMsgIdAndTxt(Id(Reason::kSeedRange), "seed must lie in [-2^63, 2^63) once truncated, got %g", seedValue);
+    mexErrMsgIdAndTxt(Id(Reason::kSeedRange), "seed must lie in [-2^63, 2^63), got %g", seedValue);
   }
   const int seed = structpf::SeedWord(static_cast<std::int64_t>(seedValue));
 

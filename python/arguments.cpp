@@ -19,9 +19,35 @@ namespace structpf::python {
 void ThrowValueError(const std::string& text) { throw py::value_error(text); }
 void ThrowTypeError(const std::string& text) { throw py::type_error(text); }
 
+namespace {
+
+// A NumPy masked array whose mask is set: numpy.asarray and float() would
+// read its masked entries as the data beneath them (or as nan), which the
+// caller marked as not to be used.
+void RefuseMasked(py::handle value, const std::string& what) {
+  const py::module_ ma = py::module_::import("numpy.ma");
+  if (!ma.attr("isMaskedArray")(value).cast<bool>()) {
+    return;
+  }
+  const py::array mask = ma.attr("getmaskarray")(value);
+  const py::array masked = py::module_::import("numpy").attr("flatnonzero")(mask);
+  if (masked.size() == 0) {
+    return;
+  }
+  const std::string which =
+      mask.ndim() == 1 ? " (" + what + "[" + Repr(masked.attr("__getitem__")(0)) + "] is masked)" : "";
+  ThrowValueError(what + " holds masked entries" + which + "; expected values without a mask: fill them in (" +
+                  what + ".filled(value)) or leave them out (" + what + ".compressed())");
+}
+
+}  // namespace
+
 double RealArgument(py::handle value, const std::string& what, const char* expected) {
   if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
     ThrowTypeError(what + " must be " + expected + ", got " + Repr(value));
+  }
+  if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
+    RefuseMasked(value, what);
   }
   const double x = PyFloat_AsDouble(value.ptr());
   if (x == -1.0 && PyErr_Occurred() != nullptr) {
@@ -110,6 +136,7 @@ std::string ShapeHint(const py::array& array, const std::string& what) {
 // may even change while the lock is released.
 std::vector<double> SeriesArgument(py::handle value, const std::string& what, SeriesValues values) {
   const std::string expected = what + " must be a 1-D sequence of real numbers";
+  RefuseMasked(value, what);
   py::array array;
   try {
     array = py::module_::import("numpy").attr("asarray")(value);

@@ -55,9 +55,8 @@ enum class SeriesValues { kFinite, kNotNegative };
 // doubles.
 std::vector<double> SeriesArgument(pybind11::handle value, const std::string& what, SeriesValues values);
 
-// The seed as the Octave module reads it: an integer, or a real number
-// truncated toward zero, which must fit a signed 64-bit integer; its low 32
-// bits seed the generator.
+// The seed: an integer, or a real number truncated toward zero, which must
+// fit a signed 64-bit integer; its low 32 bits seed the generator.
 int SeedArgument(pybind11::handle seed);
 
 // Any of sigma, mu and delta from a mapping (no other keys) or an object's

@@ -10,6 +10,7 @@
 #   R/      the functions, and R/RcppExports.R from Rcpp::compileAttributes
 #   man/    the help pages
 #   tests/  the testthat tests
+#   vignettes/  the vignette (R Markdown, knitted to HTML by R CMD build)
 #   src/    Makevars.in with the objects listed, the glue, RcppExports.cpp and
 #           the library's layers in folders of their own names
 
@@ -21,7 +22,7 @@ file(MAKE_DIRECTORY ${top}/src)
 set(PROJECT_VERSION ${VERSION})
 configure_file(${here}/DESCRIPTION.in ${top}/DESCRIPTION @ONLY)
 file(COPY ${here}/NAMESPACE ${here}/LICENSE ${here}/configure ${here}/cleanup DESTINATION ${top})
-file(COPY ${here}/R ${here}/man ${here}/tests DESTINATION ${top})
+file(COPY ${here}/R ${here}/man ${here}/tests ${here}/vignettes DESTINATION ${top})
 file(COPY ${here}/src/structpf_r.cpp DESTINATION ${top}/src)
 
 set(objects structpf_r.o RcppExports.o)
@@ -57,5 +58,9 @@ endfunction()
 
 # The .Call glue from the // [[Rcpp::export]] attributes of the sources.
 run(${RSCRIPT} --vanilla -e "Rcpp::compileAttributes('structpf')")
-run(${R} CMD build --no-build-vignettes structpf)
+# R CMD build installs the package into a temporary library to knit the
+# vignette, compiling it with R's flags: on 4 jobs, as the check does (a
+# make above does not hand its own jobs down to a custom command).
+set(ENV{MAKEFLAGS} -j4)
+run(${R} CMD build structpf)
 file(RENAME ${STAGE}/structpf_${VERSION}.tar.gz ${OUTPUT})

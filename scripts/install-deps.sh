@@ -19,6 +19,9 @@ packages=(
   libssl-dev
   # Panels: shards run as separate processes under GNU parallel in the tests.
   parallel
+  # Peak memory: GNU time, in the README's Memory section and
+  # bench/filter_memory.sh.
+  time
   # Python data frames, a Dask cluster for panels, progress bars, the plot
   # helper, and pip installs from the source tree into a virtual environment.
   python3-pandas python3-distributed python3-tqdm python3-matplotlib
@@ -27,6 +30,12 @@ packages=(
   r-base-dev r-cran-rcpp r-cran-testthat
   # coda reads the sampler's draws (as.mcmc.list) in the R package's tests.
   r-cran-coda
+  # The R package's vignette: knitr and rmarkdown, which needs pandoc.
+  r-cran-knitr r-cran-rmarkdown pandoc
+  # The tutorial notebook, run by nbconvert on an IPython kernel.
+  jupyter-nbconvert python3-ipykernel
+  # The manual page, rendered by groff in its check.
+  groff-base
 )
 
 missing=()

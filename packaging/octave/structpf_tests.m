@@ -15,12 +15,14 @@
 %! assert(all(isfinite(logLik)));
 %! assert(all(meanV > 140 & meanV < 175));
 
-%!test  # every call reseeds; a seed truncates toward zero
+%!test  # every call reseeds
 %! [a1, b1] = structpf(params, x0, 50, 5, equity, debt, maturity);
-%! [a2, b2] = structpf(params, x0, 50, 5.9, equity, debt, maturity);
+%! [a2, b2] = structpf(params, x0, 50, 5, equity, debt, maturity);
 %! assert(num2hex([a2; b2]), num2hex([a1; b1]));
 %! a3 = structpf(params, x0, 50, 6, equity, debt, maturity);
 %! assert(~isequal(a3, a1));
+
+%!error <seed must be a whole number> structpf(params, x0, 50, 5.9, equity, debt, maturity)
 
 %!test  # proposals far from every particle: the filter stops at once
 %! [logLik, meanV] = structpf(params, x0 - log(157) + log(1e6), 50, 11, equity, debt, maturity);

@@ -32,6 +32,14 @@ def estimate_firm(task, settings):
     return result
 
 
+def _has_widgets():
+    try:
+        import ipywidgets  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 def estimate_on_cluster(client, firms, settings, show):
     """Each firm's (row, ok, console), in the order of `firms`. A task that
     fails on the cluster (a worker lost, the firm's data not delivered) is
@@ -42,7 +50,9 @@ def estimate_on_cluster(client, firms, settings, show):
     futures = client.map(estimate_firm, tasks, settings=settings)
     try:
         if show:
-            progress(futures)
+            # In a notebook Dask shows a widget, which needs ipywidgets;
+            # without it, Dask's text bar, as on a terminal.
+            progress(futures, notebook=None if _has_widgets() else False)
         wait(futures)
         results = []
         for task, future in zip(tasks, futures):

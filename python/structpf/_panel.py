@@ -7,6 +7,7 @@ same bit for bit. pandas is imported when a function is called, not with the
 package."""
 
 import collections.abc
+import numbers
 import sys
 import warnings
 
@@ -29,6 +30,38 @@ def _pandas():
 def _check_frame(df, pd):
     if not isinstance(df, pd.DataFrame):
         raise TypeError(f"df must be a pandas DataFrame, got {type(df).__name__}")
+
+
+def _kind(value):
+    """The type of an identifier as a firm's key: bool, int, float (Python's
+    and NumPy's alike), or its type's name."""
+    if isinstance(value, (bool, np.bool_)):
+        return "bool"
+    if isinstance(value, numbers.Integral):
+        return "int"
+    if isinstance(value, numbers.Real):
+        return "float"
+    return type(value).__name__
+
+
+def _check_one_kind(values, firm, index, pd):
+    """Refuses firm identifiers of more than one type: pandas groups by
+    equality, which takes 1, 1.0 and True for one firm."""
+    if isinstance(values.dtype, pd.CategoricalDtype):
+        values = values.categories if isinstance(values, pd.Index) else values.cat.categories
+        index = None
+    elif values.dtype != object:
+        return
+    first = {}
+    for position, (value, missing) in enumerate(zip(values, pd.isna(values))):
+        if not missing:
+            first.setdefault(_kind(value), position)
+    if len(first) > 1:
+        kinds = sorted(first, key=first.get)
+        named = ", ".join(kinds[:-1]) + " and " + kinds[-1]
+        where = "" if index is None else " (first at rows " + ", ".join(repr(index[first[k]]) for k in kinds) + ")"
+        raise ValueError(f"the firm identifiers in {firm!r} mix the types {named}{where}; expected identifiers "
+                         "of one type, since 1, 1.0 and True would be taken for one firm")
 
 
 def _positions(first, last):
@@ -54,8 +87,9 @@ def _firm_groups(df, firm, one_firm=False):
     """The firms in the order of their first rows (an Index of their
     identifiers, None for a frame of one firm) and each firm's row positions,
     in frame order. A frame of one firm whose firm-like column holds several
-    is refused unless one_firm; a firm whose rows are not together is
-    refused; ids of floating point, all whole, are warned of."""
+    is refused unless one_firm; identifiers of more than one type and a
+    firm whose rows are not together are refused; ids of floating point, all
+    whole, are warned of."""
     pd = _pandas()
     if firm is None:
         if not one_firm:
@@ -63,6 +97,7 @@ def _firm_groups(df, firm, one_firm=False):
         return None, [np.arange(len(df))]
     if one_firm:
         raise ValueError(f"one_firm=True is for firm=None, not with firm={firm!r}, which names each row's firm")
+    rows = df.index
     if firm in df.columns:
         values = df[firm]
         if values.ndim != 1:
@@ -70,9 +105,11 @@ def _firm_groups(df, firm, one_firm=False):
                              "expected one column of firm identifiers")
     elif firm in df.index.names:
         values = df.index.get_level_values(firm)
+        rows = None  # the rows' labels are the identifiers themselves
     else:
         raise ValueError(f"df has no column or index level named {firm!r}; expected the firm identifiers there "
                          "(name them with firm=, or pass firm=None for a frame of one firm)")
+    _check_one_kind(values, firm, rows, pd)
     codes, ids = pd.factorize(values, sort=False)
     missing = np.flatnonzero(codes < 0)
     if missing.size:
@@ -151,7 +188,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  equity, debt and maturity (positive and finite); other
                  columns are ignored
     firm      -- the column or index level naming each row's firm (default
-                 "firm"); None: the whole frame is one firm, refused when a
+                 "firm"), its identifiers all of one type (1, 1.0 and True
+                 are refused together, pandas would take them for one
+                 firm); None: the whole frame is one firm, refused when a
                  column of a firm-like name (firm, id, permno, gvkey,
                  ticker, in any case) holds several firms, unless
                  one_firm=True says the frame is one firm's

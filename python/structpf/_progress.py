@@ -1,6 +1,7 @@
 """Progress of a panel: a tqdm bar of firms, on a terminal or in a notebook."""
 
 import sys
+import warnings
 
 
 def wanted(progress):
@@ -25,7 +26,13 @@ class FirmBar:
     def __init__(self, total, show, what):
         self._bar = None
         if show:
-            from tqdm.auto import tqdm
+            from tqdm import TqdmWarning
+
+            with warnings.catch_warnings():
+                # In a notebook without ipywidgets tqdm.auto warns as it is
+                # imported, asking for them; the text bar below does without.
+                warnings.simplefilter("ignore", TqdmWarning)
+                from tqdm.auto import tqdm
 
             try:
                 self._bar = tqdm(total=total, unit="firm", desc=what)

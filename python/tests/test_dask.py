@@ -65,3 +65,17 @@ def test_a_task_lost_on_the_cluster_is_that_firms_failure(client, panel_csv, mon
     assert remote.loc[b, ["sigma", "loglik"]].isna().all().all()
     assert remote.loc[b, "observations"].item() == local.loc[b, "observations"].item()
     assert caught == ["1 of 3 firms failed: 'B': MemoryError: no room on this worker"]
+
+
+def test_a_notebook_without_widgets_shows_the_text_bar(client, panel_csv, monkeypatch, capsys):
+    # A kernel, as Dask tells one, that cannot import ipywidgets for Dask's
+    # widget.
+    from distributed.diagnostics import progressbar
+
+    monkeypatch.setattr(progressbar, "is_kernel", lambda: True)
+    monkeypatch.setitem(sys.modules, "ipywidgets", None)
+    df = read_panel(panel_csv)
+    df = df[df["firm"] != "D"]
+    remote, _ = quietly(df, client=client, progress=True)
+    assert list(remote["status"]) == ["ok", "ok", "ok"]
+    assert "100% Completed" in capsys.readouterr().out

@@ -88,7 +88,7 @@ def test_bit_identical_to_the_octave_module(firm, cloud, tmp_path):
     octave = shutil.which("octave-cli")
     if not mex_dir or not octave:
         pytest.skip("needs octave-cli and STRUCTPF_MEX_DIR, the folder of structpf.mex")
-    cases = [dict(firm), dict(firm, seed=-3.7), dict(firm, seed=2**40 + 5), dict(firm, x0=cloud(1e6, 50)),
+    cases = [dict(firm), dict(firm, seed=-3), dict(firm, seed=2**40 + 5), dict(firm, x0=cloud(1e6, 50)),
              dict(firm, x0=cloud(157.0, 470, 0.0005))]
     for i, case in enumerate(cases):
         p = case["params"]
@@ -181,6 +181,7 @@ def test_any_real_1d_sequence(firm):
         {"x0": array.array("d", firm["x0"])},
         {"x0": wide[::2]},  # a strided view
         {"x0": x0.astype(">f8")},  # big-endian
+        {"x0": np.ma.array(x0, mask=False)},  # a masked array with nothing masked
         {"equity": np.array(firm["equity"], dtype=np.float32).astype(np.float64),
          "debt": np.full(10, 100, dtype=np.int32)},
     ]
@@ -276,6 +277,14 @@ BAD_INPUTS = [
      r"equity must not hold negative values, but equity\[9\] is -60.0"),
     ("negative debt", {"debt": [-100.0] * 10}, ValueError, r"debt\[0\] is -100.0"),
     ("negative maturity", {"maturity": [1.0] * 5 + [-0.5] * 5}, ValueError, r"maturity\[5\] is -0.5"),
+    # masked entries are not data, whatever lies beneath them
+    ("masked x0", {"x0": np.ma.array([5.0] * 50, mask=[False] * 3 + [True] * 47)}, ValueError,
+     r"x0 holds masked entries \(x0\[3\] is masked\); expected values without a mask: fill them in "
+     r"\(x0.filled\(value\)\) or leave them out \(x0.compressed\(\)\)"),
+    ("masked equity", {"equity": np.ma.masked_invalid([60.0] * 9 + [math.nan])}, ValueError,
+     r"equity holds masked entries \(equity\[9\] is masked\)"),
+    ("a masked sigma", {"params": dict(sigma=np.ma.masked, r=0.03, mu=0.05, dt=0.004, delta=0.01)}, ValueError,
+     r"params sigma holds masked entries; expected values without a mask"),
     # kinds of value that cannot be meant
     ("strings in equity", {"equity": ["60"] * 10}, TypeError, "equity must be a 1-D sequence.*dtype"),
     ("complex x0", {"x0": np.ones(50, dtype=complex)}, TypeError, "x0 must be a 1-D sequence.*dtype"),

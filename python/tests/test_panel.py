@@ -257,6 +257,14 @@ def _frame():
     return pd.DataFrame(rows, columns=["firm", "date", "sector", "equity", "debt", "maturity"])
 
 
+def _firms(ids):
+    """A change of the frame: each firm's identifier replaced, in a column of
+    Python objects as pandas keeps mixed ones."""
+    def change(df):
+        return df.assign(firm=pd.Series([ids[f] for f in df["firm"]], index=df.index, dtype=object))
+    return change
+
+
 def _set(column, row, value):
     def change(df):
         df = df.copy()
@@ -270,6 +278,14 @@ ESTIMATE_REFUSALS = [
     ("not a frame", lambda df: df.to_dict(), {}, TypeError, "df must be a pandas DataFrame, got dict"),
     ("no firm column", lambda df: df, {"firm": "id"}, ValueError, "no column or index level named 'id'"),
     ("a missing firm", _set("firm", 3, None), {}, ValueError, "row 3 has no firm identifier in 'firm'"),
+    # Identifiers equal to pandas but of other types: never one firm.
+    ("1 and True", _firms({"A": 1, "B": True}), {}, ValueError,
+     "the firm identifiers in 'firm' mix the types int and bool (first at rows 0, 30); expected identifiers of "
+     "one type, since 1, 1.0 and True would be taken for one firm"),
+    ("1 and 1.0", _firms({"A": np.int64(1), "B": 1.0}), {}, ValueError, "mix the types int and float (first"),
+    ("1 and True in an index level", lambda df: _firms({"A": 1, "B": True})(df).set_index("firm"), {},
+     ValueError, "mix the types int and bool; expected"),
+    ("text and numbers", _firms({"A": "1", "B": 1}), {}, ValueError, "mix the types str and int"),
     ("no equity column", lambda df: df.drop(columns="equity"), {}, ValueError,
      "df has no column named 'equity'; the columns are firm, date, sector, debt, maturity; expected a column "
      "'equity', or another column named by equity="),

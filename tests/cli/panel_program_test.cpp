@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 #include <random>
 #include <string>
@@ -338,6 +339,38 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   const auto one = RunStructpf(oneFirm);
   EXPECT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(structpf::ReadCsv(dir.Path("chained.csv")).rows.size(), 75u);
+}
+
+}  // namespace
+
+namespace {
+
+// A panel's rows go out firm by firm, each firm's before the next is
+// filtered, so that the output is never held whole: firm A's rows fill the
+// pipe, whose reader takes a few bytes and closes it, and the program ends
+// by SIGPIPE in writing them, before firm B (whose inversions report running
+// out of passes) is filtered.
+TEST(PanelProgram, WritesEachFirmsRowsBeforeFilteringTheNext) {
+  structpf_test::TestDir dir;
+  std::string panel = "firm,equity,debt,maturity\n";
+  for (int k = 0; k < 2000; ++k) {
+    panel += "A," + std::to_string(24.0 + 0.5 * std::sin(0.1 * k)) + ",80,1\n";
+  }
+  panel += "B,1e300,80,1\n";
+  const std::string data = dir.Write("panel.csv", panel);
+  const Args args{"filter", data, "--firm-column", "firm", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08",
+                  "--dt", "0.004", "--delta", "0.01", "--particles", "10", "--seed", "7"};
+  const std::string markOfB = "firm 'B':\nwarning: MAXITER reached in GetlnV_center";
+
+  const auto whole = RunStructpf(args);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_GT(whole.out.size(), std::size_t{4} << 16) << "A's rows must be more than a pipe holds";
+  ASSERT_NE(whole.err.find(markOfB), std::string::npos) << whole.err;
+
+  std::string err;
+  const int status = structpf_test::RunStructpfIntoShortReader(args, 100, err);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(err.find(markOfB), std::string::npos) << err;
 }
 
 }  // namespace

@@ -54,6 +54,16 @@ Args With(Args a, const std::string& flag, const std::string& value) {
 
 Args FilterWith(const std::string& flag, const std::string& value) { return With(Filter({}), flag, value); }
 
+// Filtering at the estimates of est.csv, one firm's.
+Args FilterParams() {
+  return {"filter", "{d}/data.csv", "--params", "{d}/est.csv", "--particles", "50", "--seed", "7", "--out",
+          "{d}/out.csv"};
+}
+
+std::string kEstimates(const std::string& sigma) {
+  return "sigma,mu,delta,status,r,dt\n" + sigma + ",0.08,0.01,ok,0.03,0.004\n";
+}
+
 Args Estimate(Args extra) {
   Args a{"estimate", "{d}/data.csv", "--r", "0.03", "--dt", "0.004", "--particles", "20", "--seed", "7",
          "--out", "{d}/out.csv"};
@@ -131,6 +141,17 @@ std::vector<Case> Cases() {
       {"a negative maturity", data("id,equity,debt,maturity\nA,24,80,1\nA,24,80,-0.004\n"), Filter({}), kBadInput,
        "structpf: {d}/data.csv: line 3, column 4 (maturity): '-0.004' is not positive; expected a positive finite "
        "number"},
+      {"a cell beyond a double", data("equity,debt,maturity\n1e309,80,1\n"), Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 2, column 1 (equity): '1e309' is too large for a double; expected a positive "
+       "finite number"},
+      {"lines that end with CR only", data("date,equity,debt,maturity\r2020-01-02,24.62,80,1\r"), Filter({}),
+       kBadInput,
+       "structpf: {d}/data.csv: lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
+       "converts such a file)"},
+      {"initial particles with CR only", Files{{"data.csv", kGood}, {"x0.txt", "4.6\r4.61\r"}},
+       Filter({"--x0", "{d}/x0.txt"}), kBadInput,
+       "structpf: {d}/x0.txt: lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
+       "converts such a file)"},
       {"a short row", data("equity,debt,maturity\n24,80\n"), Filter({}), kBadInput,
        "structpf: {d}/data.csv: line 2: 2 fields; expected 3 as in the header"},
       {"an output column's name", data("loglik,equity,debt,maturity\n1,24,80,1\n"), Filter({}), kBadInput,
@@ -202,6 +223,30 @@ std::vector<Case> Cases() {
        "structpf: --dt: 'inf' is not finite; expected a positive finite number"},
       {"a seed beyond 32 bits", good, FilterWith("--seed", "4294967296"), kBadInput,
        "structpf: --seed: '4294967296' is out of range; expected a whole number from -2147483648 to 4294967295"},
+      {"a seed beyond 64 bits", good, FilterWith("--seed", "18446744073709551615"), kBadInput,
+       "structpf: --seed: '18446744073709551615' is out of range; expected a whole number from -2147483648 to "
+       "4294967295"},
+      {"a particle count beyond 64 bits", good, FilterWith("--particles", "99999999999999999999"), kBadInput,
+       "structpf: --particles: '99999999999999999999' is above 2147483647; expected a whole number of particles "
+       "from 3 to 2147483647"},
+      {"a sigma beyond a double", good, FilterWith("--sigma", "1e309"), kBadInput,
+       "structpf: --sigma: '1e309' is too large for a double; expected a positive finite number"},
+      {"a delta below a double", good, FilterWith("--delta", "1e-400"), kBadInput,
+       "structpf: --delta: '1e-400' is too small for a double; expected a finite number of at least 0"},
+      {"a sigma whose square is beyond a double", good, FilterWith("--sigma", "1e308"), kBadInput,
+       "structpf: --sigma 1e308, --mu 0.08, --dt 0.004: the step of the log asset value between two observations "
+       "is not finite (drift (mu - sigma^2/2) dt -inf, standard deviation sigma sqrt(dt) 6.32456e+306); expected "
+       "a sigma, mu and dt that give a finite step"},
+      // The estimates of --params are held to the flags' rules.
+      {"a negative sigma in the estimates", Files{{"data.csv", kGood}, {"est.csv", kEstimates("-0.2")}},
+       FilterParams(), kBadInput,
+       "structpf: {d}/est.csv: line 2, column 1 (sigma): '-0.2' is not positive; expected a positive finite "
+       "number"},
+      {"a sigma in the estimates whose step is not finite",
+       Files{{"data.csv", kGood}, {"est.csv", kEstimates("1e308")}}, FilterParams(), kBadInput,
+       "structpf: {d}/est.csv: line 2: firm '' at sigma 1e+308, mu 0.08, dt 0.004: the step of the log asset value "
+       "between two observations is not finite (drift (mu - sigma^2/2) dt -inf, standard deviation sigma sqrt(dt) "
+       "6.32456e+306); expected a sigma, mu and dt that give a finite step"},
       {"a seed with two signs", good, FilterWith("--seed", "+-5"), kBadInput,
        "structpf: --seed: '+-5' is not a whole number; expected a whole number from -2147483648 to 4294967295"},
       {"no threads", good, Filter({"--threads", "0"}), kBadInput,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/csv.hpp"
+#include "data/csv_rows.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/test_dir.hpp"
@@ -63,6 +64,28 @@ TEST(Csv, WritesFieldsThatReadBackTheSame) {
   EXPECT_EQ(t.header[0], marked);
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(t.rows[0].fields, fields);
+}
+
+// Records kept as text: each is the text the writer gives its fields, and
+// gives them back, a field at a time too (a record of one empty field, and
+// one ending in an empty field, included).
+TEST(CsvRows, KeepEachRecordAsTheWritersTextAndGiveItsFieldsBack) {
+  const std::vector<std::vector<std::string>> records{
+      {"plain", "a,b", "say \"hi\"", "two\nlines", "", "cr\r"}, {""}, {"\"", ",", ""}, {"\xEF\xBB\xBF x", "y"}};
+  structpf::CsvRows rows;
+  for (const auto& fields : records) {
+    rows.Append(fields);
+  }
+  ASSERT_EQ(rows.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string written;
+    structpf::AppendCsvRecord(written, records[i]);
+    EXPECT_EQ(std::string(rows.Text(i)) + "\n", written) << i;
+    EXPECT_EQ(rows.Fields(i), records[i]) << i;
+    for (std::size_t c = 0; c < records[i].size(); ++c) {
+      EXPECT_EQ(rows.Field(i, c), records[i][c]) << i << ", " << c;
+    }
+  }
 }
 
 TEST(Csv, RefusesBrokenRecordsWithTheirLine) {
@@ -135,7 +158,7 @@ TEST(FirmTable, ReadsTheModelColumnsByNameAndKeepsEveryColumn) {
   EXPECT_EQ(f.series.debt, (std::vector<double>{80.0, 80.5}));
   EXPECT_EQ(f.series.maturity, (std::vector<double>{1.0, 0.996}));
   EXPECT_EQ(f.table.header, (std::vector<std::string>{"maturity", "id", "equity", "date", "debt"}));
-  EXPECT_EQ(f.table.rows[1].fields, (std::vector<std::string>{"0.996", "A", "24.25", "2020-01-03", "80.5"}));
+  EXPECT_EQ(f.cells.Fields(1), (std::vector<std::string>{"0.996", "A", "24.25", "2020-01-03", "80.5"}));
   EXPECT_EQ(f.columns.equity, 2u);
   EXPECT_EQ(f.columns.debt, 4u);
   EXPECT_EQ(f.columns.maturity, 0u);

@@ -12,9 +12,15 @@
 
 namespace {
 
+using structpf::NumberRange;
+
+// The program's ranges for the model's parameters.
+const structpf::RecordedRanges kRanges{NumberRange::kPositive, NumberRange::kAny, NumberRange::kNotNegative,
+                                       NumberRange::kAny, NumberRange::kPositive};
+
 std::string Message(const std::string& path) {
   try {
-    structpf::ReadEstimatesFile(path);
+    structpf::ReadEstimatesFile(path, kRanges);
   } catch (const structpf::InputError& e) {
     return e.what();
   }
@@ -27,7 +33,7 @@ TEST(EstimatesFile, ReadsEachFirmsEstimateAndTheRecordedSettings) {
                                      "firm,sigma,mu,delta,status,note,r,dt\n"
                                      "A,0.25,0.08,0.02,ok,,0.03,0.004\n"
                                      "B,nan,nan,nan,failed,too short,0.03,0.004\n");
-  const structpf::EstimatesFile file = structpf::ReadEstimatesFile(path);
+  const structpf::EstimatesFile file = structpf::ReadEstimatesFile(path, kRanges);
   ASSERT_EQ(file.firms.size(), 2u);
   EXPECT_EQ(file.firms.at("A").sigma, 0.25);
   EXPECT_EQ(file.firms.at("A").delta, 0.02);
@@ -48,7 +54,16 @@ TEST(EstimatesFile, RefusesFilesWithoutOneEstimatePerFirm) {
             dir.Path("r.csv") + ": line 3, column 6 (r): 0.05 where the rows above record 0.03; expected the "
                                 "results of one run, with one r");
   EXPECT_EQ(Message(dir.Write("n.csv", "firm,sigma,mu,delta,status\nA,x,0,0.01,ok\n")),
-            dir.Path("n.csv") + ": line 2, column 2 (sigma): 'x' is not a number; expected a finite number");
+            dir.Path("n.csv") + ": line 2, column 2 (sigma): 'x' is not a number; expected a positive finite "
+                                "number");
+  // Each number in the caller's range, the recorded settings too; a failed
+  // firm's numbers are not read.
+  EXPECT_EQ(Message(dir.Write("s.csv", "firm,sigma,mu,delta,status\nA,0.2,0,0.01,ok\nB,-0.2,0,0.01,ok\n")),
+            dir.Path("s.csv") + ": line 3, column 2 (sigma): '-0.2' is not positive; expected a positive finite "
+                                "number");
+  EXPECT_EQ(Message(dir.Write("d.csv",
+                              "firm,sigma,mu,delta,status,dt\nA,0.2,0,-1e-3,failed,0.004\nB,0.2,0,0.01,ok,0\n")),
+            dir.Path("d.csv") + ": line 3, column 6 (dt): '0' is not positive; expected a positive finite number");
   EXPECT_NE(Message(dir.Write("c.csv", "firm,sigma,mu,status\nA,0.2,0,ok\n")).find("no column named 'delta'"),
             std::string::npos);
 }

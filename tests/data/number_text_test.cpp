@@ -104,36 +104,73 @@ TEST(NumberText, ReadsWholeCellsOnly) {
 }
 
 TEST(NumberText, ReadsWholeNumbersWithTheSameBlanksAndSign) {
+  using structpf::WholeText;
   struct Case {
     const char* text;
-    bool ok;
+    WholeText read;
     long long value;
   };
   const Case cases[] = {
       // Accepted: blanks around, one sign, the whole range of a long long.
-      {"42", true, 42},
-      {" -7\t", true, -7},
-      {"+3", true, 3},
-      {"-9223372036854775808", true, std::numeric_limits<long long>::min()},
-      {"9223372036854775807", true, std::numeric_limits<long long>::max()},
-      // Refused: empty, two signs, a fraction or an exponent, trailing text,
-      // beyond a long long.
-      {"", false, 0},
-      {" ", false, 0},
-      {"+-5", false, 0},
-      {"++5", false, 0},
-      {"-+5", false, 0},
-      {"5.0", false, 0},
-      {"5e3", false, 0},
-      {"5 6", false, 0},
-      {"9223372036854775808", false, 0},
+      {"42", WholeText::kWhole, 42},
+      {" -7\t", WholeText::kWhole, -7},
+      {"+3", WholeText::kWhole, 3},
+      {"-9223372036854775808", WholeText::kWhole, std::numeric_limits<long long>::min()},
+      {"9223372036854775807", WholeText::kWhole, std::numeric_limits<long long>::max()},
+      // Refused: empty, two signs, a fraction or an exponent, trailing text.
+      {"", WholeText::kNotWhole, 0},
+      {" ", WholeText::kNotWhole, 0},
+      {"+-5", WholeText::kNotWhole, 0},
+      {"++5", WholeText::kNotWhole, 0},
+      {"-+5", WholeText::kNotWhole, 0},
+      {"5.0", WholeText::kNotWhole, 0},
+      {"5e3", WholeText::kNotWhole, 0},
+      {"5 6", WholeText::kNotWhole, 0},
+      // Whole numbers beyond a long long, on either side: out of range, not
+      // "not a whole number".
+      {"9223372036854775808", WholeText::kAbove, 0},
+      {"+18446744073709551615", WholeText::kAbove, 0},
+      {"-9223372036854775809", WholeText::kBelow, 0},
   };
   for (const Case& c : cases) {
     long long value = 0;
-    EXPECT_EQ(ParseWholeNumber(c.text, value), c.ok) << "'" << c.text << "'";
-    if (c.ok) {
+    EXPECT_EQ(ParseWholeNumber(c.text, value), c.read) << "'" << c.text << "'";
+    if (c.read == WholeText::kWhole) {
       EXPECT_EQ(value, c.value) << "'" << c.text << "'";
     }
+  }
+}
+
+// A number beyond a double says on which side it is; inside the range, the
+// rule of the range.
+TEST(NumberText, SaysWhatIsWrongWithANumber) {
+  using structpf::NumberRange;
+  struct Case {
+    const char* text;
+    NumberRange range;
+    const char* fault;  // null: accepted
+  };
+  const Case cases[] = {
+      {"1e309", NumberRange::kAny, "is too large for a double"},
+      {"-1e309", NumberRange::kAny, "is too large for a double"},
+      {"123456789012345678901234567890e300", NumberRange::kAny, "is too large for a double"},
+      {"1e99999999999999999999", NumberRange::kAny, "is too large for a double"},
+      {"1e-400", NumberRange::kAny, "is too small for a double"},
+      {"-0.0000001e-320", NumberRange::kAny, "is too small for a double"},
+      {"1e-99999999999999999999", NumberRange::kAny, "is too small for a double"},
+      {"4.9e-324", NumberRange::kAny, nullptr},  // the smallest subnormal, the nearest double to it
+      {"1.7976931348623157e308", NumberRange::kAny, nullptr},
+      {"x", NumberRange::kAny, "is not a number"},
+      {"inf", NumberRange::kAny, "is not finite"},
+      {"0", NumberRange::kPositive, "is not positive"},
+      {"-0", NumberRange::kNotNegative, nullptr},
+      {"-1e-300", NumberRange::kNotNegative, "is negative"},
+      {"-1e-300", NumberRange::kAny, nullptr},
+  };
+  for (const Case& c : cases) {
+    double x = 0.0;
+    const char* fault = structpf::NumberFault(c.text, c.range, x);
+    EXPECT_STREQ(fault, c.fault) << "'" << c.text << "'";
   }
 }
 

@@ -269,10 +269,17 @@ const std::vector<Refusal>& Refusals() {
       {"R not a number", [](Call& c) { c.Set(IN_COUNT, Scalar(kNaN)); }, 2, Reason::kNotFinite,
        "R (the particle count) must be finite"},
       {"R infinite", [](Call& c) { c.Set(IN_COUNT, Scalar(kInf)); }, 2, Reason::kNotFinite, "R"},
+      // A fraction is refused, not cut off: R = 100.7 with 100 rows would run
+      // with 100 particles, 200.5 with 200.
+      {"R 100.7", [](Call& c) { c.Set(IN_COUNT, Scalar(100.7)); }, 2, Reason::kNotWhole,
+       "R (the particle count) must be a whole number, got 100.7"},
+      {"R 99.9", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)); }, 2, Reason::kNotWhole, "got 99.9"},
+      {"R just above 100", [](Call& c) { c.Set(IN_COUNT, Scalar(std::nextafter(100.0, kInf))); }, 2,
+       Reason::kNotWhole, "got 100.00000000000001"},
       {"two particles",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)); }, 2,
        Reason::kTooFewParticles, "at least 3 particles, got 2"},
-      {"no particles", [](Call& c) { c.Set(IN_PARTICLES, Matrix(0, 0)).Set(IN_COUNT, Scalar(0.5)); }, 2,
+      {"no particles", [](Call& c) { c.Set(IN_PARTICLES, Matrix(0, 0)).Set(IN_COUNT, Scalar(0)); }, 2,
        Reason::kTooFewParticles, "got 0"},
 
       // The seed.
@@ -288,6 +295,10 @@ const std::vector<Refusal>& Refusals() {
       {"seed below -2^63", [](Call& c) { c.Set(IN_SEED, Scalar(std::nextafter(-kTwo63, -kInf))); }, 2,
        Reason::kSeedRange, "seed"},
       {"seed 1e300", [](Call& c) { c.Set(IN_SEED, Scalar(1e300)); }, 2, Reason::kSeedRange, "seed"},
+      {"seed 7.5", [](Call& c) { c.Set(IN_SEED, Scalar(7.5)); }, 2, Reason::kNotWhole,
+       "seed must be a whole number, got 7.5"},
+      {"seed -3.7", [](Call& c) { c.Set(IN_SEED, Scalar(-3.7)); }, 2, Reason::kNotWhole, "got -3.7"},
+      {"seed -0.5", [](Call& c) { c.Set(IN_SEED, Scalar(-0.5)); }, 2, Reason::kNotWhole, "got -0.5"},
 
       // The series.
       {"equity complex", [](Call& c) { c.Set(IN_EQUITY, ComplexMatrix(1, 1, {25}, {1})); }, 2,
@@ -330,8 +341,10 @@ const std::vector<Refusal>& Refusals() {
       {"M==R before the particle minimum",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(3)); }, 2,
        Reason::kParticleCount, kCountMessage},
-      {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99.9)).Set(IN_SEED, Scalar(kNaN)); }, 2,
+      {"M==R before the seed", [](Call& c) { c.Set(IN_COUNT, Scalar(99)).Set(IN_SEED, Scalar(kNaN)); }, 2,
        Reason::kParticleCount, kCountMessage},
+      {"R whole before M==R", [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2.5)); },
+       2, Reason::kNotWhole, "R"},
       {"particle minimum before the seed",
        [](Call& c) { c.Set(IN_PARTICLES, Column({4.6, 4.7})).Set(IN_COUNT, Scalar(2)).Set(IN_SEED, Matrix(0, 0)); },
        2, Reason::kTooFewParticles, "got 2"},
@@ -377,21 +390,12 @@ TEST(GatewayRefusal, EveryRefusalOfTheTableHasACase) {
 
 // ---- The particle count ----------------------------------------------------
 
-TEST(GatewayCount, IsTruncatedTowardZeroAndComparedWithTheRows) {
+TEST(GatewayCount, IsComparedWithTheRows) {
   Call whole;
-  const CallResult reference = whole.Run();
-  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(reference, 2));
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(whole.Run(), 2));
 
-  Call above;
-  above.Set(IN_COUNT, Scalar(100.7));
-  const CallResult accepted = above.Run();
-  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(accepted, 2));
-  EXPECT_EQ(Bits(accepted.outputs[OUT_LOGLIK]), Bits(reference.outputs[OUT_LOGLIK]));
-  EXPECT_EQ(Bits(accepted.outputs[OUT_MEANV]), Bits(reference.outputs[OUT_MEANV]));
-
-  // 99.9 truncates to 99, which differs from the 100 rows; so do values just
-  // below and at the next whole number.
-  for (const double R : {99.9, 99.0, 101.0, -100.0}) {
+  // Whole numbers other than the 100 rows.
+  for (const double R : {99.0, 101.0, -100.0}) {
     SCOPED_TRACE(R);
     Call below;
     below.Set(IN_COUNT, Scalar(R));
@@ -406,18 +410,18 @@ TEST(GatewayCount, IsTruncatedTowardZeroAndComparedWithTheRows) {
 
 // ---- The seed --------------------------------------------------------------
 
-TEST(GatewaySeed, TruncatedTowardZeroItsLow32BitsSeedTheGenerator) {
+TEST(GatewaySeed, ItsLow32BitsSeedTheGenerator) {
   struct Case {
     double seed;
     std::uint32_t bits;
   };
   const Case cases[] = {
-      {5.9, 5u},
-      {-3.7, 0xfffffffdu},  // -3
+      {5.0, 5u},
+      {-3.0, 0xfffffffdu},
       {-1.0, 0xffffffffu},
       {3e9, 3000000000u},              // beyond INT_MAX, still a whole 32-bit word
       {4294967296.0 + 5, 5u},          // 2^32 + 5
-      {-0.5, 0u},                      // truncates to zero
+      {-0.0, 0u},
       {-kTwo63, 0u},                   // the lowest 64-bit integer
       {kTwo63 - 1024, 0xfffffc00u},    // the largest double below 2^63
   };

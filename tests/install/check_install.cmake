@@ -6,8 +6,8 @@
 # the package's targets gave its sources -ffp-contract=off and none of the
 # library's warning flags, runs it, and compares the outputs of its two
 # programs with the in-tree builds' (IN_TREE, IN_TREE_ESTIMATION); runs the
-# installed PROGRAM; with PYTHON, imports the installed Python module from
-# PYTHON_DIR under the prefix.
+# installed PROGRAM and finds its manual page; with PYTHON, imports the
+# installed Python module from PYTHON_DIR under the prefix.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -105,6 +105,10 @@ if(PROGRAM)
   run(${prefix}/${PROGRAM} --help)
   if(NOT run_output MATCHES "simulate" OR NOT run_output MATCHES "estimate")
     message(FATAL_ERROR "${prefix}/${PROGRAM} --help printed\n${run_output}")
+  endif()
+  # Its manual page beside it, for man structpf.
+  if(NOT EXISTS ${prefix}/share/man/man1/structpf.1)
+    message(FATAL_ERROR "the install did not put the program's manual page share/man/man1/structpf.1 in place")
   endif()
 endif()
 

@@ -1,33 +1,35 @@
 function test_count_and_seed()
-% R and the seed are truncated toward zero.
+% R must be M, and R and the seed whole numbers: a fraction is refused, not
+% cut off.
 in = structpf_case();
+
+% R = 100 with 100 rows runs; 99 is refused as another count, 100.7 and 99.9
+% as fractions.
 [refL, refV] = call_structpf(in);
-
-% R = 100.7 with 100 rows runs as 100; 99.9 truncates to 99 and is refused.
-above = in;
-above.R = 100.7;
-[l, v] = call_structpf(above);
-expect_same_words(l, hex_words(refL), 'logLik, R = 100.7');
-expect_same_words(v, hex_words(refV), 'meanV, R = 100.7');
-below = in;
-below.R = 99.9;
-err = expect_error(@() call_structpf(below), 'structpf:particleCount', 'for now only handle M==R');
+assert(numel(refL) == numel(in.equity) && numel(refV) == numel(in.equity), 'R = 100 did not run');
+other = in;
+other.R = 99;
+err = expect_error(@() call_structpf(other), 'structpf:particleCount', 'for now only handle M==R');
 assert(strcmp(err.message, 'structpf: for now only handle M==R'), 'message: %s', err.message);
-
-% Seeds: -3.7 runs as -3, 5.9 as 5; each against our host layer with the
-% whole seed, and against the module with the whole seed.
-for pair = [-3.7, 5.9; -3, 5]  % one column per pair
+for R = [100.7, 99.9]
   fractional = in;
-  fractional.seed = pair(1);
+  fractional.R = R;
+  expect_error(@() call_structpf(fractional), 'structpf:notWhole', 'R (the particle count) must be a whole number');
+end
+
+% Seeds: -3 and 5 run as our host layer runs them; -3.7 and 5.9 are refused.
+for s = [-3, 5]
   whole = in;
-  whole.seed = pair(2);
+  whole.seed = s;
   ref = host_call(whole);
-  [l, v] = call_structpf(fractional);
-  expect_same_words(l, ref.logLik, sprintf('logLik, seed %g', pair(1)));
-  expect_same_words(v, ref.meanV, sprintf('meanV, seed %g', pair(1)));
-  [lw, vw] = call_structpf(whole);
-  expect_same_words(lw, ref.logLik, sprintf('logLik, seed %g', pair(2)));
-  expect_same_words(vw, ref.meanV, sprintf('meanV, seed %g', pair(2)));
+  [l, v] = call_structpf(whole);
+  expect_same_words(l, ref.logLik, sprintf('logLik, seed %g', s));
+  expect_same_words(v, ref.meanV, sprintf('meanV, seed %g', s));
+end
+for s = [-3.7, 5.9]
+  fractional = in;
+  fractional.seed = s;
+  expect_error(@() call_structpf(fractional), 'structpf:notWhole', 'seed must be a whole number');
 end
 % and -3 is not -4 or 3.
 for s = [-4, 3]

@@ -43,12 +43,14 @@ cases = {
   @() call_structpf(with(in, 'R', int32(100))), 'structpf:notScalar', 'R'
   @() call_structpf(with(in, 'R', sparse(100))), 'structpf:notScalar', 'got a 1x1 sparse double array'
   @() call_structpf(with(in, 'R', NaN)), 'structpf:notFinite', 'R (the particle count) must be finite'
-  @() call_structpf(with(in, 'R', 99.9)), 'structpf:particleCount', 'for now only handle M==R'
+  @() call_structpf(with(in, 'R', 99)), 'structpf:particleCount', 'for now only handle M==R'
+  @() call_structpf(with(in, 'R', 99.9)), 'structpf:notWhole', 'R (the particle count) must be a whole number, got 99.9'
   @() call_structpf(with(with(in, 'x0', [4.6; 4.7]), 'R', 2)), 'structpf:tooFewParticles', 'at least 3 particles, got 2'
   % the seed
   @() call_structpf(with(in, 'seed', [])), 'structpf:notScalar', 'seed'
   @() call_structpf(with(in, 'seed', 'a')), 'structpf:notScalar', 'seed'
   @() call_structpf(with(in, 'seed', Inf)), 'structpf:notFinite', 'seed must be finite'
+  @() call_structpf(with(in, 'seed', 7.5)), 'structpf:notWhole', 'seed must be a whole number, got 7.5'
   @() call_structpf(with(in, 'seed', 2^63)), 'structpf:seedRange', 'seed'
   @() call_structpf(with(in, 'seed', -2^64)), 'structpf:seedRange', 'seed'
   % the series

@@ -43,7 +43,7 @@ x0 = log(80) + 0.01 * sin(1:300)';
 equity = 30 + cumsum(0.5 * cos(1:40)');
 debt = 60 * ones(40, 1);
 maturity = linspace(2, 1.25, 40)';
-[a1, b1] = structpf(params, x0, 300, -77.5, equity, debt, maturity);
+[a1, b1] = structpf(params, x0, 300, -77, equity, debt, maturity);
 pkg('unload', 'structpf');
 clear structpf
 addpath(mexdir);
@@ -51,7 +51,7 @@ where = which('structpf');
 if ~strncmp(where, mexdir, numel(mexdir))
   error('check_package:path', 'structpf resolves to %s, not to the build tree', where);
 end
-[a2, b2] = structpf(params, x0, 300, -77.5, equity, debt, maturity);
+[a2, b2] = structpf(params, x0, 300, -77, equity, debt, maturity);
 if ~isequal(num2hex([a1; b1]), num2hex([a2; b2]))
   error('check_package:bits', 'the packaged module and the build tree''s module differ');
 end

@@ -4,7 +4,8 @@
 # fails on any ERROR or WARNING; NOTEs pass but are shown. R CMD check itself
 # exits with 0 after warnings, so its status line decides. Every testthat
 # test must have run: a skipped one would be a comparison with the
-# command-line program that did not happen.
+# command-line program that did not happen. The vignette's code must have run
+# and its HTML been rebuilt: a check told to ignore vignettes passes without.
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -28,6 +29,13 @@ if(NOT rc EQUAL 0 OR NOT status MATCHES "^Status: (OK|[0-9]+ NOTEs?)$")
   endif()
   message(FATAL_ERROR "R CMD check: '${status}' (exit status ${rc})")
 endif()
+
+foreach(step IN ITEMS "running R code from vignettes" "re-building of vignette outputs")
+  file(STRINGS ${log} done REGEX "^\\* checking ${step} \\.\\.\\.")
+  if(NOT done)
+    message(FATAL_ERROR "R CMD check did not report '${step}'")
+  endif()
+endforeach()
 
 file(STRINGS ${WORK}/structpf.Rcheck/tests/testthat.Rout summary REGEX "^\\[ FAIL [0-9]+ \\| WARN [0-9]+ \\| SKIP [0-9]+ \\| PASS [0-9]+ \\]$")
 # The last summary is the final one (testthat may print it more than once).

@@ -44,7 +44,7 @@ refusals = {
   @(r) call(with(in, 'x0', zeros(2^31 + r, 0))), 'structpf:notColumn', 'x0 must be a column vector'
   @(r) call(with(in, 'x0', repmat(in.x0, 1, r + 1))), 'structpf:notColumn', 'x0 must be a column vector'
   @(r) call(with(in, 'R', in.R - r)), 'structpf:particleCount', 'for now only handle M==R'
-  @(r) call(with(in, 'R', in.R + r + 0.5)), 'structpf:particleCount', 'for now only handle M==R'
+  @(r) call(with(in, 'R', in.R + r + 0.5)), 'structpf:notWhole', 'R (the particle count) must be a whole number'
   @(r) call(with(in, 'R', -r)), 'structpf:particleCount', 'for now only handle M==R'
   @(r) call(with(in, 'R', [])), 'structpf:notScalar', 'R (the particle count)'
   @(r) call(with(in, 'R', [in.R in.R])), 'structpf:notScalar', 'R (the particle count)'
