@@ -60,7 +60,7 @@ struct SampleOptions {
   std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
       window, step, journal, minObservations;
   // SampleSettings' defaults.
-  std::string chains = "4", iterations = "10000", burnIn = "1000", thin = "10";
+  std::string chains = "4", iterations = "20000", burnIn = "1000", thin = "10";
   std::string priorSigma, priorMu, priorDelta;
   bool oneFirm = false, restart = false, json = false;
 };

@@ -81,7 +81,7 @@ struct SampleSettings {
   int particles;              // M of every run of the chains, or kAutoParticles
   std::uint32_t seed;         // the seed every stream derives from (SampleSeed); also the start's estimate's
   int chains = 4;
-  int iterations = 10000;     // per chain after the burn-in
+  int iterations = 20000;     // per chain after the burn-in
   int burnIn = 1000;          // per chain, adapting the proposal, not kept
   int thin = 10;              // every thin-th iteration after the burn-in is kept
   Priors priors = DefaultPriors();

@@ -215,7 +215,7 @@ def sample(
     particles: Union[int, str],
     seed: int,
     chains: int = 4,
-    iterations: int = 10000,
+    iterations: int = 20000,
     burn_in: int = 1000,
     thin: int = 10,
     priors: Optional[Mapping[str, str]] = None,

@@ -13,7 +13,7 @@ Posterior = collections.namedtuple(
     "Posterior", ["draws", "summary", "particles", "loglik_sd", "acceptance", "estimate", "priors"])
 
 
-def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iterations=10000, burn_in=1000, thin=10,
+def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iterations=20000, burn_in=1000, thin=10,
            priors=None, horizon=None, threads=1, start=None, min_observations=None):
     """sample(equity, debt, maturity, *, r, dt, particles, seed, chains, iterations, burn_in, thin, priors, horizon, threads, start, min_observations)
 
@@ -28,7 +28,7 @@ def sample(equity, debt, maturity, *, r, dt, particles, seed, chains=4, iteratio
                    the start is about 1.1
     seed        -- the seed every draw derives from, by chain and iteration
     chains      -- chains (default 4), side by side on `threads`
-    iterations  -- iterations of each chain after the burn-in (default 10000)
+    iterations  -- iterations of each chain after the burn-in (default 20000)
     burn_in     -- iterations first, adapting the proposal, not kept (1000)
     thin        -- keep every thin-th iteration after the burn-in (10)
     priors      -- a dict from "sigma", "mu" or "delta" to a prior's text

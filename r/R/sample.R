@@ -1,4 +1,4 @@
-structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations = 10000, burn_in = 1000, thin = 10,
+structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations = 20000, burn_in = 1000, thin = 10,
                             priors = NULL, horizon = NULL, threads = 1, start = NULL, min_observations = NULL,
                             one_firm = FALSE) {
   call <- sys.call()

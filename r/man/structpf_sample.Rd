@@ -9,7 +9,7 @@
   \code{sample}, with the same draws bit for bit.
 }
 \usage{
-structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 10000,
+structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 20000,
                 burn_in = 1000, thin = 10, priors = NULL, horizon = NULL,
                 threads = 1, start = NULL, min_observations = NULL,
                 one_firm = FALSE)
