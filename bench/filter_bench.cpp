@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "filter/internal/proposal.hpp"
@@ -45,13 +46,15 @@ void BM_RunFilter(benchmark::State& state) {
   SetPerParticleStep(state, static_cast<double>(wl.M) * wl.nObs);
 }
 
-// Pins the calling thread and the workers of its pool for `threads` threads
-// each to a processor of its own among those the process may use, as the
-// scheduler of an idle machine places them. On a busy machine it would
-// otherwise keep two of them on one processor, where the one that waits
-// takes the time of the one it waits for. Only the benchmark does this: a
-// library that pinned its threads would pin those of two processes to the
-// same processors.
+// Pins the workers of the calling thread's pool for `threads` threads each
+// to a processor of its own among those the process may use, as the
+// scheduler of an idle machine places them, and the calling thread to the
+// first `threads` of them, its own first: a run uses no more threads than
+// the processors of the calling thread's mask. On a busy machine the
+// scheduler would otherwise keep two of them on one processor, where the
+// one that waits takes the time of the one it waits for. Only the benchmark
+// does this: a library that pinned its threads would pin those of two
+// processes to the same processors.
 void PinThreads(int threads) {
   const std::vector<int> processors = AvailableProcessors();
   // A new pool's workers start with the affinity of the calling thread,
@@ -63,19 +66,30 @@ void PinThreads(int threads) {
   }
   sched_setaffinity(0, sizeof all, &all);
   WorkerPool& pool = PoolOfThisThread(threads);
+  const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> arrived{0};
+  std::atomic<int> worker{0};
   auto pin = [&](int) noexcept {
     // Every thread takes one chunk: each waits here until all have come.
-    const int me = arrived.fetch_add(1);
+    arrived.fetch_add(1);
     while (arrived.load() < threads) {
       sched_yield();
     }
+    if (std::this_thread::get_id() == caller) {
+      return;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(processors[static_cast<std::size_t>(me) % processors.size()], &set);
+    CPU_SET(processors[static_cast<std::size_t>(worker.fetch_add(1) + 1) % processors.size()], &set);
     sched_setaffinity(0, sizeof set, &set);
   };
   pool.Run(threads, threads, pin);
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  for (int t = 0; t < threads; ++t) {
+    CPU_SET(processors[static_cast<std::size_t>(t) % processors.size()], &own);
+  }
+  sched_setaffinity(0, sizeof own, &own);
 }
 
 // RunFilter on state.range(1) threads, timed by the wall clock, each thread

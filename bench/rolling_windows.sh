@@ -16,7 +16,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-echo "firm,date,equity,debt,maturity" > panel.csv
+echo "firm,day,equity,debt,maturity" > panel.csv
 for f in $(seq 0 19); do
   "$structpf" simulate --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.02 --asset-value 100 --debt 70 \
     --maturity 2 --observations 1000 --seed $((f + 100)) --out sim.csv

@@ -1,11 +1,8 @@
 #include "column_flags.hpp"
 
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "data/firm_checks.hpp"
-#include "data/input_error.hpp"
 #include "flags.hpp"
 
 namespace structpf::cli {
@@ -38,8 +35,13 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
   cmd.add_option("--debt-column", flags.debt, "the column of debt values (default: debt)")->type_name("NAME");
   cmd.add_option("--maturity-column", flags.maturity, "the column of maturities (default: maturity)")
       ->type_name("NAME");
+  cmd.add_option("--date-column", flags.date,
+                 "the column of dates, YYYY-MM-DD or YYYYMMDD, increasing within each firm (default: date, "
+                 "where there is one; without dates the rows' order is the order in time)")
+      ->type_name("NAME");
   cmd.add_option("--delimiter", flags.delimiter, "the field delimiter of the input: ',' (default), ';' or tab")
       ->type_name("CHAR");
+  cmd.add_flag("--sort", flags.sort, "sort each firm's rows by date instead of refusing rows out of order");
 }
 
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn) {
@@ -54,6 +56,21 @@ FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmCol
   const ColumnName firm{firmColumn, ""};
   if (!firmColumn.empty()) {
     columns.emplace_back("--firm-column", &firm);
+  }
+  format.date = Column("--date-column", flags.date, kDateColumn);
+  format.dateRequired = !flags.date.empty() || flags.sort;
+  format.sortByDate = flags.sort;
+  format.sortBy = "--sort";
+  if (flags.date.empty()) {
+    // The usual name gives way to a column named so for another role.
+    for (const auto& column : columns) {
+      if (column.second->name == format.date.name && !flags.sort) {
+        format.date.name.clear();
+      }
+    }
+  }
+  if (!format.date.name.empty()) {
+    columns.emplace_back("--date-column", &format.date);
   }
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
@@ -79,23 +96,12 @@ void CheckFirmFlags(const std::string& firmColumn, bool oneFirm) {
   }
 }
 
-void RefuseChainedFirms(const FirmFile& file, bool oneFirm) {
-  if (oneFirm) {
-    return;
-  }
-  const CsvTable& table = file.table;
-  const auto firmsIn = [&](std::size_t c) {
-    std::unordered_set<std::string> ids;
-    for (std::size_t i = 0; i < file.cells.size(); ++i) {
-      ids.insert(file.cells.Field(i, c));
-    }
-    return ids.size();
-  };
-  const auto byColumn = [](const std::string& name) { return "--firm-column " + name; };
-  if (const std::optional<std::string> refusal =
-          ChainedFirms(table.header, firmsIn, table.path, byColumn, "--one-firm")) {
-    throw InputError(*refusal);
-  }
+FirmFormat OneFirmFormat(const ColumnFlags& flags, bool oneFirm) {
+  FirmFormat format = ColumnFlagValues(flags);
+  format.oneFirm = oneFirm;
+  format.firmBy = "--firm-column";
+  format.oneFirmBy = "--one-firm";
+  return format;
 }
 
 }  // namespace structpf::cli

@@ -7,22 +7,26 @@
 #include "data/firm_table.hpp"
 
 // The flags that say how to read a firm's file (filter and estimate): the
-// delimiter, the names of the three columns the model reads, and whether the
-// file is a panel.
+// The flags that say how to read a firm's file (filter and estimate): the
+// delimiter, the names of the three columns the model reads and of the
+// dates, whether to sort each firm by date, and whether the file is a panel.
 
 namespace structpf::cli {
 
 struct ColumnFlags {
-  std::string equity, debt, maturity, delimiter;
+  std::string equity, debt, maturity, date, delimiter;
+  bool sort = false;
 };
 
-// Registers --equity-column, --debt-column, --maturity-column and
-// --delimiter, each optional.
+// Registers --equity-column, --debt-column, --maturity-column,
+// --date-column, --delimiter and --sort, each optional.
 void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags);
 
 // The format they give: a flag not given (or given empty) leaves the usual
-// name; the three columns (and `firmColumn`, where given) must differ; the
-// delimiter is ',', ';' or a tab.
+// name; the columns named (and `firmColumn`, where given) must differ; the
+// delimiter is ',', ';' or a tab. Without --date-column the dates are read
+// from a column named date where there is one that is not another role's;
+// --date-column and --sort need the column.
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn = "");
 
 // Registers --firm-column (with the command's `help`) and --one-firm.
@@ -31,8 +35,9 @@ void AddFirmFlags(CLI::App& cmd, std::string& firmColumn, bool& oneFirm, const s
 // --one-firm is for a file read without --firm-column.
 void CheckFirmFlags(const std::string& firmColumn, bool oneFirm);
 
-// A file read as one firm (no --firm-column) is refused when a column of a
-// firm-like name holds several firms, unless --one-firm says it is one.
-void RefuseChainedFirms(const FirmFile& file, bool oneFirm);
+// The format of a file read as one firm (no --firm-column): ColumnFlagValues,
+// with the refusal of a file whose column of a firm-like name holds several
+// firms, unless --one-firm says it is one.
+FirmFormat OneFirmFormat(const ColumnFlags& flags, bool oneFirm);
 
 }  // namespace structpf::cli

@@ -67,6 +67,15 @@ struct SampleOptions {
 CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& options);
 int RunSampleCommand(const SampleOptions& options);
 
+struct PrepareOptions {
+  std::string equity, balanceSheet, rates, out;
+  std::string firmColumn, dateColumn, equityColumn, priceColumn, sharesColumn, equityScale;
+  std::string balanceDateColumn, shortDebtColumn, longDebtColumn, longDebtWeight, debtScale, reportingLag;
+  std::string rateDateColumn, rateColumn, rateUnit, maturity;
+};
+CLI::App* AddPrepareCommand(CLI::App& app, PrepareOptions& options);
+int RunPrepareCommand(const PrepareOptions& options);
+
 struct MergeOptions {
   std::vector<std::string> parts;
   std::string out;

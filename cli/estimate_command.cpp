@@ -113,11 +113,11 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns));
-  RefuseChainedFirms(file, o.oneFirm);
+  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
+  run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const FirmView view = file.series.View();
 
   Progress progress;
@@ -137,7 +137,11 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     last = *fit.lastCredit;
   });
 
-  std::vector<Field> fields = ResultFields(nullptr, view.nObs, &e, &last, "");
+  std::vector<Field> fields;
+  if (!file.series.dates.empty()) {
+    fields = DateFields(&file.series, 0, view.nObs - 1);
+  }
+  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, ""));
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -160,10 +164,21 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   // the cells is not kept.
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
+  run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
-                                                        {{"min_observations", std::to_string(run.minObservations)}});
+  const PartColumns partColumns(file, firms, panel, windowed);
+  const auto rowFields = [&](const PanelFirmResult* r) {
+    std::vector<Field> fields = partColumns.Of(r);
+    Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
+                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
+                                r != nullptr ? r->error : ""));
+    Append(fields, settingFields);
+    return fields;
+  };
+  const std::vector<std::string> header = Names(rowFields(nullptr));
+  partColumns.RefuseClash(header);
+  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart);
 
   const PanelRecord record = RecordOf(journal.get(), firms, settings.windows);
   Progress progress;
@@ -176,17 +191,8 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       record, o.data);
   progress.Clear();
 
-  const PartColumns partColumns(file, panel, windowed);
-  const auto rowFields = [&](const PanelFirmResult* r) {
-    std::vector<Field> fields = partColumns.Of(r);
-    Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
-                                r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
-                                r != nullptr ? r->error : ""));
-    Append(fields, settingFields);
-    return fields;
-  };
   std::string csv;
-  AppendCsvRecord(csv, Names(rowFields(nullptr)));
+  AppendCsvRecord(csv, header);
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
@@ -254,9 +260,16 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
       "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
       "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
+      "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
+      "sorts each firm by date instead; each row then names its first and last date\n"
+      "(first_date, last_date). With dates a firm's rows may stand apart (a file sorted by\n"
+      "date, then firm); without a column of dates the rows' order is the order in time,\n"
+      "and a firm's rows must stand together.\n\n"
       "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
       "while the window fits: one row per firm and window, with the window's first and last\n"
-      "observation (first_obs, last_obs) and their other columns (first_date, last_date, ...).\n"
+      "observation (first_obs, last_obs), their dates and their other columns (first_NAME,\n"
+      "last_NAME).\n"
       "Each window is estimated on its own observations alone, from start values computed\n"
       "from them; with --warm-start each window after a firm's first starts from the previous\n"
       "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
@@ -297,7 +310,9 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.start = o.start;
   record.windows = windows;
   record.shard = shard;
+  record.minObservations = minObservations;
   record.firmColumn = o.firmColumn;
+  record.sortByDate = o.columns.sort;
   record.input = o.data;
   if (o.firmColumn.empty() && windows.length == 0) {
     if (!o.journal.empty()) {

@@ -44,8 +44,10 @@ void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& dt) {
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
   cmd.add_option("--threads", threads,
                  "threads, 1 to " + std::to_string(kMaxThreads) +
-                     " (default: all cores): the firms of a panel side by side, and inside each filter run what is "
-                     "left over when there are fewer firms than threads (all of them for one firm)")
+                     " (default: all cores, and no more are used): the firms of a panel side by side, and inside "
+                     "each filter run what is left over when there are fewer firms than threads (all of them for "
+                     "one firm). " +
+                     ThreadsOfARun())
       ->type_name("INT");
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }

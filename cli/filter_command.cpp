@@ -240,9 +240,8 @@ void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file = ReadFirmFile(o.data, ColumnFlagValues(o.columns), OutputColumns());
+  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm), OutputColumns());
   run.record.inputSha256 = file.table.sha256;
-  RefuseChainedFirms(file, o.oneFirm);
   const ModelParams p = params.For("", false);
   WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
@@ -262,12 +261,18 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const std::string settingsText = SettingsText(settings);
   RowWriter writer(out, !o.json || out.isFile());
   writer.Header(file.table.header);
+  // The rows in the file's order, each with its observation's results.
+  std::vector<std::size_t> obsOfRow(file.rows.size());
+  for (std::size_t k = 0; k < file.rows.size(); ++k) {
+    obsOfRow[file.rows[k]] = k;
+  }
   Json rows = Json::array();
-  for (std::size_t k = 0; k < result.logLik.size(); ++k) {
+  for (std::size_t i = 0; i < obsOfRow.size(); ++i) {
+    const std::size_t k = obsOfRow[i];
     const std::vector<double> values = Results(&result, k);
-    writer.Row(file.cells.Text(k), values, settingsText);
+    writer.Row(file.cells.Text(i), values, settingsText);
     if (o.json) {
-      rows.push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(k), file.series, k, values));
+      rows.push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.series, k, values));
     }
   }
   writer.Flush();
@@ -290,11 +295,24 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   return 0;
 }
 
+// Whether every firm's rows are one block of the file, the blocks then coming
+// in the firms' order: always without dates (the reader refuses a firm whose
+// rows are not together), and with dates unless the file interleaves the
+// firms (sorted by date, then firm).
+bool FirmsInBlocks(const PanelFile& file) {
+  for (const std::vector<std::size_t>& rows : file.rows) {
+    const auto [first, last] = std::minmax_element(rows.begin(), rows.end());
+    if (*last - *first + 1 != rows.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Firm f's rows, in the input's order, to `writer` and, with --json, to
-// `json`: its results (null when its filter failed: nan) and settings. The
-// reader refuses a firm whose rows are not together, so its rows are one
-// block of the file and the firms' blocks come in their order: a panel's
-// output is written firm by firm, holding one firm's results at a time.
+// `json`: its results (null when its filter failed: nan) and settings. Its
+// rows are one block of the file (FirmsInBlocks): a panel's output is
+// written firm by firm, holding one firm's results at a time.
 void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* result, const std::string& settings,
                    RowWriter& writer, Json* json) {
   const std::vector<std::size_t>& rows = file.rows[f];
@@ -316,6 +334,31 @@ void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* r
   writer.Flush();
 }
 
+// The rows of a panel whose firms are interleaved, once every firm is done:
+// in the input's order, each with its firm's results (null when its filter
+// failed: nan) and settings.
+void WriteInterleavedRows(const PanelFile& file, const std::vector<const FilteredSeries*>& results,
+                          const std::vector<std::string>& settings, RowWriter& writer, Json* json) {
+  std::vector<std::size_t> firmOfRow(file.cells.size());
+  std::vector<std::size_t> obsOfRow(file.cells.size());
+  for (std::size_t f = 0; f < file.rows.size(); ++f) {
+    for (std::size_t k = 0; k < file.rows[f].size(); ++k) {
+      firmOfRow[file.rows[f][k]] = f;
+      obsOfRow[file.rows[f][k]] = k;
+    }
+  }
+  for (std::size_t i = 0; i < file.cells.size(); ++i) {
+    const std::size_t f = firmOfRow[i];
+    const std::vector<double> values = Results(results[f], obsOfRow[i]);
+    writer.Row(file.cells.Text(i), values, settings[f]);
+    if (json != nullptr) {
+      json->push_back(
+          JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.firms[f], obsOfRow[i], values));
+    }
+  }
+  writer.Flush();
+}
+
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
@@ -331,7 +374,12 @@ int FilterPanel(Run run, const ParamsSource& params) {
   Destination out(o.out, {o.data, o.params, o.x0});
 
   // Each firm on its own series, its particles at the inversion of its own
-  // first observation; its rows written once it is done.
+  // first observation; its rows written once it is done, or, where the firms
+  // are interleaved, every firm's results held until the last is done.
+  const bool inBlocks = FirmsInBlocks(file);
+  std::vector<FilteredSeries> held(inBlocks ? 0 : file.firms.size());
+  std::vector<const FilteredSeries*> heldResults(held.size());
+  std::vector<std::string> heldSettings(held.size());
   RowWriter writer(out, !o.json || out.isFile());
   writer.Header(file.table.header);
   Json jsonRows = Json::array();
@@ -378,8 +426,17 @@ int FilterPanel(Run run, const ParamsSource& params) {
       entry["settings"] = ToJson(settings);
     }
     firms.push_back(std::move(entry));
-    WriteFirmRows(file, f, returned ? &result : nullptr, SettingsText(settings), writer,
-                  o.json ? &jsonRows : nullptr);
+    if (inBlocks) {
+      WriteFirmRows(file, f, returned ? &result : nullptr, SettingsText(settings), writer,
+                    o.json ? &jsonRows : nullptr);
+    } else {
+      held[f] = std::move(result);
+      heldResults[f] = returned ? &held[f] : nullptr;
+      heldSettings[f] = SettingsText(settings);
+    }
+  }
+  if (!inBlocks) {
+    WriteInterleavedRows(file, heldResults, heldSettings, writer, o.json ? &jsonRows : nullptr);
   }
 
   const Json doc = {{"firms", std::move(firms)},
@@ -424,7 +481,7 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_option("--threads", o.threads,
                   "threads that share each observation's work, 1 to " + std::to_string(kMaxThreads) +
-                      " (default: 1); the rows are the same for any number")
+                      " (default: 1); the rows are the same for any number. " + ThreadsOfARun())
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
@@ -444,6 +501,11 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "series, its particles starting at the inversion of its own first observation, the\n"
       "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
       "early stop on: -9999 and nan), it is named with the reason, and the exit code is 1.\n\n"
+      "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
+      "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
+      "sorts each firm by date instead (the rows stay in the input's order). With dates a\n"
+      "firm's rows may stand apart (a file sorted by date, then firm); without a column of\n"
+      "dates the rows' order is the order in time, and a firm's rows must stand together.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"

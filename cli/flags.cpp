@@ -68,6 +68,12 @@ int ThreadsFlag(const std::string& text, int absent) {
   return text.empty() ? absent : WholeFlag("--threads", text, 1, kMaxThreads, "threads");
 }
 
+std::string ThreadsOfARun() {
+  return "A run uses no more threads than the cores it may run on and than its particles pay for (" +
+         std::to_string(kSmallRunThreads) + " below " + std::to_string(kSmallRunThreads * kParticlesPerThread) +
+         " particles, one per " + std::to_string(kParticlesPerThread) + " above).";
+}
+
 int Seed::AsInt() const { return SeedWord(bits); }
 
 Seed SeedFlag(const std::string& flag, const std::string& text) {

@@ -40,6 +40,9 @@ int ParticlesFlag(const std::string& text);
 // not given (empty), `absent`.
 int ThreadsFlag(const std::string& text, int absent);
 
+// What --threads's help says of the threads a run uses (ThreadsOfRun).
+std::string ThreadsOfARun();
+
 // A seed: a whole number from -2^31 to 2^32 - 1, of which the generator takes
 // the low 32 bits (as the module does with the host's seed).
 struct Seed {

@@ -151,6 +151,7 @@ class Program {
     simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
     estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
     sample_ = structpf::cli::AddSampleCommand(app_, sampleOptions_);
+    prepare_ = structpf::cli::AddPrepareCommand(app_, prepareOptions_);
     merge_ = structpf::cli::AddMergeCommand(app_, mergeOptions_);
     study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
     demo_ = structpf::cli::AddDemoCommand(app_, demoOptions_);
@@ -217,6 +218,9 @@ class Program {
     if (sample_->parsed()) {
       return RunSampleCommand(sampleOptions_);
     }
+    if (prepare_->parsed()) {
+      return RunPrepareCommand(prepareOptions_);
+    }
     if (merge_->parsed()) {
       return RunMergeCommand(mergeOptions_);
     }
@@ -231,7 +235,7 @@ class Program {
 
  private:
   std::vector<CLI::App*> All() const {
-    return {filter_, simulate_, estimate_, sample_, merge_, study_, demo_, help_};
+    return {filter_, simulate_, estimate_, sample_, prepare_, merge_, study_, demo_, help_};
   }
 
   CLI::App* Find(const std::string& name) const {
@@ -278,6 +282,7 @@ class Program {
   structpf::cli::SimulateOptions simulateOptions_;
   structpf::cli::EstimateOptions estimateOptions_;
   structpf::cli::SampleOptions sampleOptions_;
+  structpf::cli::PrepareOptions prepareOptions_;
   structpf::cli::MergeOptions mergeOptions_;
   structpf::cli::StudyOptions studyOptions_;
   structpf::cli::DemoOptions demoOptions_;
@@ -287,6 +292,7 @@ class Program {
   CLI::App* simulate_;
   CLI::App* estimate_;
   CLI::App* sample_;
+  CLI::App* prepare_;
   CLI::App* merge_;
   CLI::App* study_;
   CLI::App* demo_;

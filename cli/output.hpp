@@ -24,6 +24,9 @@ class Destination {
 
   // Whether --out was given (a file or a stream), rather than standard output.
   bool isFile() const { return file_ != nullptr; }
+  // The output given by --out, for a writer that takes one (one that may
+  // start it again); needs isFile().
+  OutputFile& file() { return *file_; }
 
   void Append(const std::string& text);
   void Commit();

@@ -1,6 +1,11 @@
 #include "panel_input.hpp"
 
+#include <algorithm>
+
+#include "data/dates.hpp"
+#include "data/input_error.hpp"
 #include "data/run_settings.hpp"
+#include "estimation/result_columns.hpp"
 #include "output.hpp"
 #include "terminal.hpp"
 
@@ -12,19 +17,26 @@ PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const s
     return ReadPanelTable(path, ColumnFlagValues(columns, firmColumn), ColumnName{firmColumn, "--firm-column NAME"},
                           {}, keepText);
   }
-  FirmFile one = ReadFirmFile(path, ColumnFlagValues(columns));
-  RefuseChainedFirms(one, oneFirm);
+  FirmFile one = ReadFirmFile(path, OneFirmFormat(columns, oneFirm));
   PanelFile file;
   file.columns = one.columns;
   file.firmColumn = one.table.header.size();
-  file.rows.emplace_back();
-  for (std::size_t i = 0; i < one.cells.size(); ++i) {
-    file.rows[0].push_back(i);
-  }
+  file.rows.push_back(std::move(one.rows));
   file.table = std::move(one.table);
   file.cells = std::move(one.cells);
   file.firms.push_back(std::move(one.series));
   return file;
+}
+
+std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns) {
+  return columns.date != kNoColumn ? table.header[columns.date] : std::string();
+}
+
+std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
+  const auto date = [&](int k) {
+    return firm != nullptr && first <= last ? FormatDate(firm->dates[static_cast<std::size_t>(k)]) : std::string();
+  };
+  return {Text(kFirstDateColumn, date(first)), Text(kLastDateColumn, date(last))};
 }
 
 std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
@@ -43,11 +55,25 @@ std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std
   return firms;
 }
 
-PartColumns::PartColumns(const PanelFile& file, bool panel, bool windowed)
-    : file_(file), panel_(panel), windowed_(windowed) {
+PartColumns::PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, bool windowed)
+    : file_(file), firms_(firms), panel_(panel), windowed_(windowed) {
   for (std::size_t c = 0; windowed && c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity && c != file.firmColumn) {
+    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
+        c != file.columns.date && c != file.firmColumn) {
       carried_.push_back(c);
+    }
+  }
+}
+
+void PartColumns::RefuseClash(const std::vector<std::string>& header) const {
+  for (const std::size_t c : carried_) {
+    for (const char* end : {"first_", "last_"}) {
+      const std::string name = end + file_.table.header[c];
+      if (std::count(header.begin(), header.end(), name) > 1) {
+        throw InputError(CellPlace(file_.table.path, 1, c + 1, file_.table.header[c]) +
+                         ": a window's row carries it as " + name + ", a column the rows have already; expected "
+                         "another name for this column");
+      }
     }
   }
 }
@@ -57,11 +83,15 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
   if (panel_) {
     fields.push_back(Text(kResultFirm, id != nullptr ? *id : ""));
   }
-  if (!windowed_) {
-    return fields;
+  if (windowed_) {
+    fields.push_back(Int(kResultFirstObs, place != nullptr ? place->first + 1 : 0));
+    fields.push_back(Int("last_obs", place != nullptr ? place->last + 1 : 0));
   }
-  fields.push_back(Int(kResultFirstObs, place != nullptr ? place->first + 1 : 0));
-  fields.push_back(Int("last_obs", place != nullptr ? place->last + 1 : 0));
+  if (file_.columns.date != kNoColumn) {
+    const std::vector<Field> dates = place != nullptr ? DateFields(&firms_[place->firm], place->first, place->last)
+                                                      : DateFields(nullptr, 0, -1);
+    fields.insert(fields.end(), dates.begin(), dates.end());
+  }
   for (const char* end : {"first_", "last_"}) {
     for (const std::size_t c : carried_) {
       std::string text;

@@ -21,9 +21,9 @@ namespace structpf::cli {
 
 // The firms of `path`: a panel with a firm column, or else the file's one
 // firm (refused where a column of a firm-like name holds several, unless
-// oneFirm: RefuseChainedFirms), as a panel of it whose firm column stands
-// past the last. With keepText the table's cells are kept, for the columns a
-// window carries.
+// oneFirm: OneFirmFormat), as a panel of it whose firm column stands past the
+// last. With keepText the table's cells are kept, for the columns a window
+// carries.
 PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
                     bool keepText);
 
@@ -31,6 +31,14 @@ PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const s
 // their series out of `file`, each warned of units that cannot be right
 // (WarnOfUnits: `source` the input, `panel` whether it names its firms); the
 // others are not judged at all.
+// The name of the column the dates were read from, or empty for none.
+std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns);
+
+// The dates of a part's first and last observation, first..last of `firm`
+// (first_date, last_date); empty text without a part (a header) or for a part
+// of no observations.
+std::vector<Field> DateFields(const FirmSeries* firm, int first, int last);
+
 std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
                                   double dt);
 
@@ -43,12 +51,20 @@ struct PartPlace {
 };
 
 // How the rows of a panel's results say which part they are of: the firm
-// (in a panel), and for windows the window's first and last observation
-// (first_obs, last_obs) and the input's other columns at both (first_date,
-// last_date, ...), which the file must have kept the text of.
+// (in a panel), for windows the window's first and last observation
+// (first_obs, last_obs), where the file has dates the part's first and last
+// date, and for windows the input's other columns at both (first_NAME,
+// last_NAME), which the file must have kept the text of. `firms` are the
+// file's firms a part's position counts in (TakeShard's).
 class PartColumns {
  public:
-  PartColumns(const PanelFile& file, bool panel, bool windowed);
+  PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, bool windowed);
+
+  // A carried column whose row name (first_NAME, last_NAME) is one the rows
+  // of `header` have already (a column date beside the dates of another,
+  // first_date; a column obs, first_obs) is refused: the output would hold
+  // two columns of one name.
+  void RefuseClash(const std::vector<std::string>& header) const;
 
   // The columns of part `place` of firm `id`; with none, the names alone.
   std::vector<Field> Fields(const std::string* id, const PartPlace* place) const;
@@ -76,9 +92,10 @@ class PartColumns {
 
  private:
   const PanelFile& file_;
+  const std::vector<FirmSeries>& firms_;
   bool panel_;
   bool windowed_;
-  std::vector<std::size_t> carried_;  // the input's columns a window carries
+  std::vector<std::size_t> carried_;  // the input's columns a window carries: not the model's, the dates or the firm
 };
 
 // The journal of a run whose rows go to `out` (Destination::OpenJournal, at

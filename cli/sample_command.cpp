@@ -222,24 +222,10 @@ int SampleFirms(Run run) {
   const std::unique_ptr<Destination> plotOut = another(o.plot);
   PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
+  run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, s.dt);
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
-  const std::unique_ptr<Journal> journal =
-      PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
-                   {{"min_observations", std::to_string(run.settings.minObservations)},
-                    {"every_observation", creditOut ? "yes" : "no"}});
-
-  Progress progress;
-  const std::string unit = windowed ? "window" : "firm";
-  const std::vector<PanelPosterior> results = SamplePanel(
-      firms, run.settings,
-      [&](std::size_t done, std::size_t total) {
-        progress.Show("sampling: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
-      },
-      RecordOf(journal.get(), firms, run.settings.windows), o.data);
-  progress.Clear();
-
-  const PartColumns parts(file, panel, windowed);
+  const PartColumns parts(file, firms, panel, windowed);
   const auto drawRow = [&](const PanelPosterior* r, const Draw* d) {
     std::vector<Field> f = parts.Of(r);
     Append(f, DrawFields(d));
@@ -254,6 +240,23 @@ int SampleFirms(Run run) {
     Append(f, settingFields);
     return f;
   };
+  const std::vector<std::string> drawHeader = Names(drawRow(nullptr, nullptr));
+  const std::vector<std::string> summaryHeader = Names(summaryRow(nullptr, nullptr));
+  parts.RefuseClash(drawHeader);
+  parts.RefuseClash(summaryHeader);
+  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
+                                                        {{"every_observation", creditOut ? "yes" : "no"}});
+
+  Progress progress;
+  const std::string unit = windowed ? "window" : "firm";
+  const std::vector<PanelPosterior> results = SamplePanel(
+      firms, run.settings,
+      [&](std::size_t done, std::size_t total) {
+        progress.Show("sampling: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
+      },
+      RecordOf(journal.get(), firms, run.settings.windows), o.data);
+  progress.Clear();
+
   std::string csv;
   std::string summary;
   Json drawsJson = Json::array();
@@ -262,8 +265,8 @@ int SampleFirms(Run run) {
     AppendCsvRecord(to, Cells(fields));
     json.push_back(ToJson(fields));
   };
-  AppendCsvRecord(csv, Names(drawRow(nullptr, nullptr)));
-  AppendCsvRecord(summary, Names(summaryRow(nullptr, nullptr)));
+  AppendCsvRecord(csv, drawHeader);
+  AppendCsvRecord(summary, summaryHeader);
   std::string tables;
   int failed = 0;
   for (const PanelPosterior& r : results) {
@@ -369,8 +372,9 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
       "each kept draw a run of its own gives the last observation's mean asset value, dd, pd and\n"
       "pd_rn. The summary gives each quantity's mean, sd, 2.5/50/97.5 % quantiles, rank-normalised\n"
       "split R-hat and bulk and tail ESS, and warns where R-hat > 1.01 or an ESS < 400.\n"
-      "Every draw is the same on any number of threads and shards; panels, shards, merge and\n"
-      "the journal of --out work as for estimate; windows are cold (each from its own data).\n\n"
+      "Every draw is the same on any number of threads and shards; panels, shards, merge, the\n"
+      "journal of --out, dates and --sort work as for estimate; windows are cold (each from its\n"
+      "own data).\n\n"
       "Examples:\n"
       "  structpf sample firm.csv --r 0.03 --dt 0.004 --particles auto --seed 7 --out draws.csv\n"
       "  structpf sample panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 100 --seed 7 \\\n"
@@ -416,7 +420,9 @@ int RunSampleCommand(const SampleOptions& o) {
   record.priors = s.priors;
   record.windows = windows;
   record.shard = shard;
+  record.minObservations = minObservations;
   record.firmColumn = o.firmColumn;
+  record.sortByDate = o.columns.sort;
   record.input = o.data;
   SamplePanelSettings panel{s, start, threads, windows};
   panel.minObservations = minObservations;

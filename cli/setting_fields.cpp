@@ -68,11 +68,20 @@ Field SettingField(const std::string& name, const RunRecord& run) {
   if (name == kSettingWarmStart) {
     return Text(name, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no");
   }
+  if (name == kSettingMinObservations) {
+    return Int(name, run.minObservations);
+  }
   if (name == kSettingShard) {
     return Text(name, ShardText(run.shard));
   }
   if (name == kSettingFirmColumn) {
     return Text(name, run.firmColumn);
+  }
+  if (name == kSettingDateColumn) {
+    return Text(name, run.dateColumn);
+  }
+  if (name == kSettingSort) {
+    return Text(name, run.sortByDate ? "yes" : "no");
   }
   if (name == kSettingParams) {
     return Text(name, BaseName(run.params));

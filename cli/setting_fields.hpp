@@ -32,7 +32,10 @@ struct RunRecord {
   Priors priors{};
   Windows windows;
   Shard shard;
+  int minObservations = 0;
   std::string firmColumn;
+  std::string dateColumn;  // the column of dates read, or empty for none
+  bool sortByDate = false;
   std::string params;  // the path of --params, or empty
   std::string input;   // the input's path as given
   std::string inputSha256;

@@ -34,96 +34,210 @@ std::string LinePlace(const std::string& path, int line) { return path + ": line
 // How a delimiter is named in messages and in a caller's flag.
 std::string DelimiterName(char delimiter) { return delimiter == '\t' ? "tab" : std::string("'") + delimiter + "'"; }
 
-// Reads `text` record by record; each record knows the line it starts on.
-class Scanner {
+}  // namespace
+
+void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text) {
+  std::string_view first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') {
+    first.remove_suffix(1);
+  }
+  if (first.find('\r') != std::string_view::npos) {
+    throw InputError(path + ": lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
+                            "converts such a file)");
+  }
+}
+
+// Splits the file into records, reading it a block at a time; each record
+// knows the line it starts on. A record that runs past the bytes read so far
+// is read again from its start once more bytes are in.
+class CsvReader::Scanner {
  public:
-  Scanner(const std::string& path, const std::string& text, char delimiter)
-      : path_(path), text_(text), delimiter_(delimiter) {
+  Scanner(const std::string& path, char delimiter, std::size_t blockSize)
+      : path_(path), delimiter_(delimiter), buffer_(blockSize < 4 ? 4 : blockSize, '\0') {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw InputError(path + ": cannot be opened (" + std::strerror(errno) + "); expected a readable file");
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd_);
+      throw InputError(path + ": is a directory; expected a readable file");
+    }
     // A byte order mark of UTF-8 is not part of the first name.
-    if (text_.compare(0, 3, kByteOrderMark) == 0) {
-      pos_ = 3;
+    while (size_ < kByteOrderMark.size() && Fill()) {
+    }
+    if (std::string_view(buffer_.data(), size_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      pos_ = kByteOrderMark.size();
+    }
+  }
+  ~Scanner() { ::close(fd_); }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  bool AtEnd() {
+    while (pos_ >= size_ && !eof_) {
+      Fill();
+    }
+    return pos_ >= size_;
+  }
+
+  // The next record; only when !AtEnd().
+  void Next(CsvRecordView& record) {
+    while (!Try(record)) {
+      Fill();
     }
   }
 
-  bool AtEnd() const { return pos_ >= text_.size(); }
-
-  CsvRecord Next() {
-    CsvRecord record{line_, {}};
-    bool ended = false;
-    while (!ended) {
-      const bool quoted = pos_ < text_.size() && text_[pos_] == '"';
-      record.fields.push_back(quoted ? QuotedField(record.fields.size() + 1) : PlainField());
-      ended = AtLineEnd();
-      ++pos_;  // past the delimiter or the line end
-    }
-    ++line_;
-    return record;
-  }
+  std::string Hex() { return hash_.Hex(); }
 
  private:
-  bool AtLineEnd() const { return pos_ >= text_.size() || text_[pos_] == '\n'; }
-  bool AtFieldEnd() const { return AtLineEnd() || text_[pos_] == delimiter_; }
+  // Where a field's text is: in the buffer, or (a quoted field, its quotes
+  // undone) in scratch_.
+  struct Span {
+    std::size_t begin;
+    std::size_t length;
+    bool scratch;
+  };
 
-  std::string PlainField() {
-    const std::size_t start = pos_;
-    while (!AtFieldEnd()) {
-      ++pos_;
+  // Reads more bytes after those not yet taken, moving those to the front
+  // and growing the buffer when they fill it. False at the end of the file.
+  bool Fill() {
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, size_ - pos_);
+      size_ -= pos_;
+      pos_ = 0;
     }
-    std::string field = text_.substr(start, pos_ - start);
-    if (!field.empty() && field.back() == '\r' && AtLineEnd()) {
-      field.pop_back();
+    if (size_ == buffer_.size()) {
+      buffer_.resize(2 * buffer_.size());
     }
-    return field;
-  }
-
-  // From the opening quote to the delimiter or line end after the closing
-  // one; a doubled quote inside stands for one.
-  std::string QuotedField(std::size_t number) {
-    const int opened = line_;
-    std::string field;
-    ++pos_;
     for (;;) {
-      if (AtEnd()) {
-        throw InputError(LinePlace(path_, opened) + ": a quoted field is not closed; expected a closing '\"'");
+      const ssize_t got = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+      if (got < 0 && errno == EINTR) {
+        continue;
       }
-      const char c = text_[pos_++];
-      if (c == '"' && (AtEnd() || text_[pos_] != '"')) {
-        break;
+      if (got < 0) {
+        throw InputError(path_ + ": cannot be read (" + std::strerror(errno) + ")");
       }
-      pos_ += c == '"' ? 1 : 0;  // the second quote of a pair
-      line_ += c == '\n' ? 1 : 0;
-      field += c;
+      hash_.Update(std::string_view(buffer_.data() + size_, static_cast<std::size_t>(got)));
+      size_ += static_cast<std::size_t>(got);
+      eof_ = got == 0;
+      return got > 0;
     }
-    if (text_.compare(pos_, 2, "\r\n") == 0) {
-      ++pos_;
-    }
-    if (!AtFieldEnd()) {
-      throw InputError(LinePlace(path_, line_) + ": text after the closing quote of field " + std::to_string(number) +
-                       "; expected " + DelimiterName(delimiter_) + " or the end of the line");
-    }
-    return field;
   }
 
-  const std::string& path_;
-  const std::string& text_;
+  // The record at pos_, or false when it runs past the bytes read so far
+  // (nothing is then taken).
+  bool Try(CsvRecordView& record) {
+    const char* const text = buffer_.data();
+    std::size_t p = pos_;
+    int line = line_;
+    spans_.clear();
+    scratch_.clear();
+    for (bool ended = false; !ended; ++p) {
+      if (p >= size_ && !eof_) {
+        return false;
+      }
+      if (p < size_ && text[p] == '"') {
+        // From the opening quote to the delimiter or line end after the
+        // closing one; a doubled quote inside stands for one.
+        const int opened = line;
+        const std::size_t begin = scratch_.size();
+        for (++p;;) {
+          if (p >= size_) {
+            if (!eof_) {
+              return false;
+            }
+            throw InputError(LinePlace(path_, opened) + ": a quoted field is not closed; expected a closing '\"'");
+          }
+          const char c = text[p++];
+          if (c == '"') {
+            if (p >= size_ && !eof_) {
+              return false;
+            }
+            if (p >= size_ || text[p] != '"') {
+              break;
+            }
+            ++p;  // the second quote of a pair
+          }
+          line += c == '\n' ? 1 : 0;
+          scratch_ += c;
+        }
+        spans_.push_back(Span{begin, scratch_.size() - begin, true});
+        if (p < size_ && text[p] == '\r') {
+          if (p + 1 >= size_ && !eof_) {
+            return false;
+          }
+          p += p + 1 < size_ && text[p + 1] == '\n' ? 1 : 0;
+        }
+        if (p < size_ && text[p] != '\n' && text[p] != delimiter_) {
+          throw InputError(LinePlace(path_, line) + ": text after the closing quote of field " +
+                           std::to_string(spans_.size()) + "; expected " + DelimiterName(delimiter_) +
+                           " or the end of the line");
+        }
+        if (p >= size_ && !eof_) {
+          return false;
+        }
+      } else {
+        const std::size_t begin = p;
+        while (p < size_ && text[p] != delimiter_ && text[p] != '\n') {
+          ++p;
+        }
+        if (p >= size_ && !eof_) {
+          return false;
+        }
+        std::size_t length = p - begin;
+        // A '\r' before the line end belongs to it.
+        if (length > 0 && text[begin + length - 1] == '\r' && (p >= size_ || text[p] == '\n')) {
+          --length;
+        }
+        spans_.push_back(Span{begin, length, false});
+      }
+      ended = p >= size_ || text[p] == '\n';
+    }
+    if (line_ == 1) {
+      // Lines that end with CR alone would all be this one record.
+      RefuseCrOnlyLineEnds(path_, std::string_view(text + pos_, (p < size_ ? p : size_) - pos_));
+    }
+    pos_ = p < size_ ? p : size_;
+    record.line = line_;
+    line_ = line + 1;
+    record.fields.resize(spans_.size());
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+      const Span& span = spans_[i];
+      record.fields[i] = std::string_view((span.scratch ? scratch_.data() : text) + span.begin, span.length);
+    }
+    return true;
+  }
+
+  const std::string path_;
   const char delimiter_;
-  std::size_t pos_ = 0;
+  int fd_ = -1;
+  std::string buffer_;
+  std::size_t pos_ = 0;   // the first byte not yet taken
+  std::size_t size_ = 0;  // bytes read into buffer_
+  bool eof_ = false;
   int line_ = 1;
+  std::vector<Span> spans_;
+  std::string scratch_;
+  Sha256 hash_;
 };
+
+namespace {
 
 // A header of one field that another delimiter would split: the file is
 // most likely separated by that one.
-void CheckHeaderDelimiter(const std::string& path, const CsvRecord& header, const CsvFormat& format) {
-  if (header.fields.size() != 1) {
+void CheckHeaderDelimiter(const std::string& path, int line, const std::vector<std::string>& header,
+                          const CsvFormat& format) {
+  if (header.size() != 1) {
     return;
   }
   for (const char other : {',', ';', '\t'}) {
-    const std::size_t fields = 1 + static_cast<std::size_t>(
-                                       std::count(header.fields[0].begin(), header.fields[0].end(), other));
+    const std::size_t fields =
+        1 + static_cast<std::size_t>(std::count(header[0].begin(), header[0].end(), other));
     if (other == format.delimiter || fields == 1) {
       continue;
     }
-    std::string message = LinePlace(path, header.line) + ": the header is one field when separated by " +
+    std::string message = LinePlace(path, line) + ": the header is one field when separated by " +
                           DelimiterName(format.delimiter) + " but " + std::to_string(fields) +
                           " when separated by " + DelimiterName(other) + "; expected fields separated by " +
                           DelimiterName(format.delimiter);
@@ -134,7 +248,16 @@ void CheckHeaderDelimiter(const std::string& path, const CsvRecord& header, cons
   }
 }
 
-bool Blank(const CsvRecord& record) { return record.fields.size() == 1 && Trimmed(record.fields[0]).empty(); }
+bool Blank(const CsvRecordView& record) {
+  return record.fields.size() == 1 && record.fields[0].find_first_not_of(" \t") == std::string_view::npos;
+}
+
+void CheckFieldCount(const std::string& path, const CsvRecordView& record, std::size_t nFields) {
+  if (record.fields.size() != nFields) {
+    throw InputError(LinePlace(path, record.line) + ": " + Counted(record.fields.size(), "field") + "; expected " +
+                     std::to_string(nFields) + " as in the header");
+  }
+}
 
 }  // namespace
 
@@ -164,77 +287,95 @@ std::string ReadWholeFile(const std::string& path) {
   }
 }
 
-void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text) {
-  std::string_view first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') {
-    first.remove_suffix(1);
-  }
-  if (first.find('\r') != std::string_view::npos) {
-    throw InputError(path + ": lines end with CR only; expected lines that end with LF or CR LF (tr '\\r' '\\n' "
-                            "converts such a file)");
-  }
-}
-
-std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
-                           const std::function<void(std::vector<std::string>&&)>& onHeader,
-                           const std::function<void(CsvRecord&&)>& onRow) {
-  const std::string text = ReadWholeFile(path);
-  RefuseCrOnlyLineEnds(path, text);
-  Scanner scanner(path, text, format.delimiter);
+CsvReader::CsvReader(const std::string& path, const CsvFormat& format, std::size_t blockSize)
+    : path_(path), scanner_(std::make_unique<Scanner>(path, format.delimiter, blockSize)) {
   // The first record is the header; a file of blank lines only is empty.
-  CsvRecord first = scanner.AtEnd() ? CsvRecord{1, {""}} : scanner.Next();
-  bool empty = Blank(first);
-  while (empty && !scanner.AtEnd()) {
-    empty = Blank(scanner.Next());
+  CsvRecordView record{1, {std::string_view()}};
+  if (!scanner_->AtEnd()) {
+    scanner_->Next(record);
+  }
+  const int headerLine = record.line;
+  bool empty = Blank(record);
+  std::vector<std::string> first(record.fields.begin(), record.fields.end());
+  while (empty && !scanner_->AtEnd()) {
+    scanner_->Next(record);
+    empty = Blank(record);
   }
   if (empty) {
     throw InputError(path + ": the file is empty; expected a header row naming the columns");
   }
-  CheckHeaderDelimiter(path, first, format);
-  const int headerLine = first.line;
-  std::vector<std::string> header;
-  for (const std::string& name : first.fields) {
-    header.push_back(Trimmed(name));
+  CheckHeaderDelimiter(path, headerLine, first, format);
+  for (const std::string& name : first) {
+    header_.push_back(Trimmed(name));
   }
-  for (std::size_t c = 0; c < header.size(); ++c) {
-    if (header[c].empty()) {
+  for (std::size_t c = 0; c < header_.size(); ++c) {
+    if (header_[c].empty()) {
       throw InputError(CellPlace(path, headerLine, c + 1, "") + ": the header has an empty name" +
                        "; expected a name for every column");
     }
     for (std::size_t d = 0; d < c; ++d) {
-      if (header[d] == header[c]) {
-        throw InputError(LinePlace(path, headerLine) + ": the column name '" + header[c] +
+      if (header_[d] == header_[c]) {
+        throw InputError(LinePlace(path, headerLine) + ": the column name '" + header_[c] +
                          "' appears twice (columns " + std::to_string(d + 1) + " and " + std::to_string(c + 1) +
                          "); expected each name once");
       }
     }
   }
-  const std::size_t nFields = header.size();
-  onHeader(std::move(header));
+}
+
+CsvReader::~CsvReader() = default;
+
+bool CsvReader::Next(CsvRecordView& record) {
   // Blank lines are allowed at the very end only: held back until a record
-  // that is not blank shows they were not.
-  std::vector<CsvRecord> blanks;
-  while (!scanner.AtEnd()) {
-    CsvRecord record = scanner.Next();
+  // that is not blank shows they were not. In a table of one column they are
+  // records of one empty field.
+  if (blanksGiven_ < blankLines_.size()) {
+    record.line = blankLines_[blanksGiven_++];
+    record.fields.assign(1, std::string_view());
+    return true;
+  }
+  blankLines_.clear();
+  blanksGiven_ = 0;
+  if (holding_) {
+    holding_ = false;
+    std::swap(record, held_);
+    return true;
+  }
+  while (!scanner_->AtEnd()) {
+    scanner_->Next(record);
     if (Blank(record)) {
-      blanks.push_back(std::move(record));
+      blankLines_.push_back(record.line);
       continue;
     }
-    for (CsvRecord& blank : blanks) {
-      if (nFields > 1) {
-        throw InputError(LinePlace(path, blank.line) + ": the line is blank; expected " + std::to_string(nFields) +
-                         " fields as in the header");
+    if (!blankLines_.empty()) {
+      if (header_.size() > 1) {
+        throw InputError(LinePlace(path_, blankLines_.front()) + ": the line is blank; expected " +
+                         std::to_string(header_.size()) + " fields as in the header");
       }
-      onRow(std::move(blank));
+      CheckFieldCount(path_, record, header_.size());
+      // Its fields stay valid: nothing more is read until it is given out.
+      std::swap(record, held_);
+      holding_ = true;
+      return Next(record);
     }
-    blanks.clear();
-    if (record.fields.size() != nFields) {
-      throw InputError(LinePlace(path, record.line) + ": " + Counted(record.fields.size(), "field") + "; expected " +
-                       std::to_string(nFields) + " as in the header");
-    }
-    onRow(std::move(record));
+    CheckFieldCount(path_, record, header_.size());
+    return true;
   }
-  return Sha256Hex(text);
+  return false;
+}
+
+std::string CsvReader::Sha256Hex() { return scanner_->Hex(); }
+
+std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
+                           const std::function<void(std::vector<std::string>&&)>& onHeader,
+                           const std::function<void(CsvRecord&&)>& onRow) {
+  CsvReader reader(path, format);
+  onHeader(std::vector<std::string>(reader.header()));
+  CsvRecordView record;
+  while (reader.Next(record)) {
+    onRow(CsvRecord{record.line, std::vector<std::string>(record.fields.begin(), record.fields.end())});
+  }
+  return reader.Sha256Hex();
 }
 
 CsvTable ReadCsv(const std::string& path, const CsvFormat& format) {

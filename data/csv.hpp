@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +44,52 @@ struct CsvFormat {
 // Blank lines at the very end are allowed.
 CsvTable ReadCsv(const std::string& path, const CsvFormat& format = {});
 
-// ReadCsv record by record, with the same checks, for a reader that keeps
-// less than the whole table: onHeader gets the header's names, then onRow
-// each later record in order. Returns the SHA-256 of the file's bytes.
+// A record whose fields view the reader's buffer: valid until the reader
+// reads the next one.
+struct CsvRecordView {
+  int line;  // 1-based line of the file on which the record starts
+  std::vector<std::string_view> fields;
+};
+
+// ReadCsv record by record, for a reader that keeps less than the whole
+// table: the file is read a block at a time (a record longer than a block
+// grows it), and each record is checked as it comes, with ReadCsv's checks
+// and messages.
+class CsvReader {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+  // Opens the file and reads its header; throws InputError as ReadCsv does.
+  explicit CsvReader(const std::string& path, const CsvFormat& format = {}, std::size_t blockSize = kBlockSize);
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The first record's names, without surrounding blanks.
+  const std::vector<std::string>& header() const { return header_; }
+  // The next record below the header, with as many fields as the header;
+  // false after the last. Throws InputError for a record that breaks the
+  // format.
+  bool Next(CsvRecordView& record);
+  // The SHA-256 of the file's bytes, in lowercase hex, once Next has
+  // returned false.
+  std::string Sha256Hex();
+
+ private:
+  class Scanner;
+  std::string path_;
+  std::unique_ptr<Scanner> scanner_;
+  std::vector<std::string> header_;
+  std::vector<int> blankLines_;  // blank lines read and not yet known to be at the end
+  std::size_t blanksGiven_ = 0;  // of them, those given out as records (a table of one column)
+  bool holding_ = false;         // a record read after blank lines waits for them to be given out
+  CsvRecordView held_;
+};
+
+// ReadCsv record by record through a CsvReader, each record's fields as
+// strings: onHeader gets the header's names, then onRow each later record in
+// order. Returns the SHA-256 of the file's bytes.
 std::string ReadCsvRecords(const std::string& path, const CsvFormat& format,
                            const std::function<void(std::vector<std::string>&&)>& onHeader,
                            const std::function<void(CsvRecord&&)>& onRow);

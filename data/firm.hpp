@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "dates.hpp"
+
 namespace structpf {
 
 // One firm's observations, borrowed: the three arrays belong to the caller and
@@ -23,6 +25,9 @@ struct FirmSeries {
   // The line of the file each observation came from, for messages; empty
   // when the series did not come from a file.
   std::vector<int> lines;
+  // The date of each observation, increasing; empty when the series has no
+  // dates (its order is then the order it was given in).
+  std::vector<Date> dates;
 
   // A view of the three series; valid while this object is unchanged.
   FirmView View() const;

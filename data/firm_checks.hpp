@@ -43,7 +43,9 @@ struct SplitFirm {
 };
 
 // The first firm (in row order of its second run) whose rows are not
-// together; firmOfRow[i] is the firm of row i, any numbering.
+// together; firmOfRow[i] is the firm of row i, any numbering. Asked only of
+// a table without dates: with dates a firm's rows may stand anywhere (a table
+// sorted by date, then firm), and its dates order them.
 std::optional<SplitFirm> FindSplitFirm(const std::vector<std::size_t>& firmOfRow);
 
 // The refusal of a split firm: "SOURCE: firm 'ID' has rows at FIRST and again

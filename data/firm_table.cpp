@@ -1,11 +1,14 @@
 #include "firm_table.hpp"
 
 #include <climits>
+#include <optional>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "csv.hpp"
+#include "dates.hpp"
 #include "firm_checks.hpp"
 #include "input_error.hpp"
 #include "number_text.hpp"
@@ -34,13 +37,17 @@ std::string ExpectedColumn(const CsvTable& table, const ColumnName& column) {
   return message;
 }
 
-std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
-  return RequireColumn(table, column.name, ExpectedColumn(table, column));
-}
-
 ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
+  std::size_t date = kNoColumn;
+  if (!format.date.name.empty()) {
+    if (const std::optional<std::size_t> c = FindColumn(table, format.date.name)) {
+      date = *c;
+    } else if (format.dateRequired) {
+      NamedColumn(table, format.date);
+    }
+  }
   return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
-                      NamedColumn(table, format.maturity)};
+                      NamedColumn(table, format.maturity), date};
 }
 
 void CheckRows(const std::string& path, std::size_t nRows) {
@@ -79,6 +86,77 @@ void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelC
   series.debt.push_back(PositiveCell(table, row, columns.debt, format.delimiterChoice));
   series.maturity.push_back(PositiveCell(table, row, columns.maturity, format.delimiterChoice));
   series.lines.push_back(row.line);
+  if (columns.date != kNoColumn) {
+    const std::string& text = row.fields[columns.date];
+    Date date;
+    if (DateFault(text, date) != nullptr) {
+      date = DateCell(text, CellPlace(table.path, row.line, columns.date + 1, table.header[columns.date]));
+    }
+    series.dates.push_back(date);
+  }
+}
+
+template <class T>
+void Permute(std::vector<T>& values, const std::vector<std::size_t>& order) {
+  std::vector<T> permuted;
+  permuted.reserve(order.size());
+  for (const std::size_t k : order) {
+    permuted.push_back(std::move(values[k]));
+  }
+  values = std::move(permuted);
+}
+
+// Checks the firms' dates (each firm's observations in file order) and puts
+// each firm's observations, and its rows where kept, in date order.
+void OrderFirms(const std::string& path, const FirmFormat& format, bool panel, std::vector<FirmSeries>& firms,
+                std::vector<std::vector<std::size_t>>& rows) {
+  std::vector<std::vector<Date>> dates;
+  for (FirmSeries& firm : firms) {
+    dates.push_back(std::move(firm.dates));
+  }
+  DateCheck check;
+  check.sort = format.sortByDate;
+  check.prefix = path + ": ";
+  check.sortBy = format.sortBy;
+  check.place = [&](std::size_t f, std::size_t k) { return "line " + std::to_string(firms[f].lines[k]); };
+  if (panel) {
+    check.firmName = [&](std::size_t f) { return "firm '" + firms[f].id + "'"; };
+  }
+  const std::vector<std::vector<std::size_t>> orders = OrderByDate(dates, check);
+  for (std::size_t f = 0; f < firms.size(); ++f) {
+    firms[f].dates = std::move(dates[f]);
+    if (!format.sortByDate) {
+      continue;
+    }
+    FirmSeries& firm = firms[f];
+    Permute(firm.equity, orders[f]);
+    Permute(firm.debt, orders[f]);
+    Permute(firm.maturity, orders[f]);
+    Permute(firm.lines, orders[f]);
+    Permute(firm.dates, orders[f]);
+    if (f < rows.size() && !rows[f].empty()) {
+      Permute(rows[f], orders[f]);
+    }
+  }
+}
+
+// A file read as one firm whose firm-like column holds several firms.
+void RefuseChainedFirms(const FirmFile& file, const FirmFormat& format) {
+  if (format.firmBy.empty() || format.oneFirm) {
+    return;
+  }
+  const auto firmsIn = [&](std::size_t c) {
+    std::unordered_set<std::string> ids;
+    for (std::size_t i = 0; i < file.cells.size(); ++i) {
+      ids.insert(file.cells.Field(i, c));
+    }
+    return ids.size();
+  };
+  const auto byColumn = [&](const std::string& name) { return format.firmBy + " " + name; };
+  if (const std::optional<std::string> refusal =
+          ChainedFirms(file.table.header, firmsIn, file.table.path, byColumn, format.oneFirmBy)) {
+    throw InputError(*refusal);
+  }
 }
 
 void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reservedNames) {
@@ -94,9 +172,13 @@ void RefuseReserved(const CsvTable& table, const std::vector<std::string>& reser
 
 }  // namespace
 
+std::size_t NamedColumn(const CsvTable& table, const ColumnName& column) {
+  return RequireColumn(table, column.name, ExpectedColumn(table, column));
+}
+
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
                       const std::vector<std::string>& reservedNames) {
-  FirmFile file{{}, {}, {}, {}};
+  FirmFile file{};
   CsvTable& table = file.table;
   table.path = path;
   table.sha256 = ReadCsvRecords(
@@ -108,9 +190,18 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
       },
       [&](CsvRecord&& row) {
         AppendObservation(table, row, file.columns, format.csv, file.series);
+        file.rows.push_back(file.cells.size());
         file.cells.Append(row.fields);
       });
   CheckRows(path, file.cells.size());
+  RefuseChainedFirms(file, format);
+  if (file.columns.date != kNoColumn) {
+    std::vector<FirmSeries> firms{std::move(file.series)};
+    std::vector<std::vector<std::size_t>> rows{std::move(file.rows)};
+    OrderFirms(path, format, false, firms, rows);
+    file.series = std::move(firms[0]);
+    file.rows = std::move(rows[0]);
+  }
   return file;
 }
 
@@ -143,7 +234,7 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         }
         const auto [it, inserted] = position.try_emplace(id, file.firms.size());
         if (inserted) {
-          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}});
+          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}, {}});
           file.rows.emplace_back();
         }
         AppendObservation(table, row, file.columns, format.csv, file.firms[it->second]);
@@ -156,7 +247,10 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         ++nRows;
       });
   CheckRows(path, nRows);
-  if (const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow)) {
+  if (file.columns.date != kNoColumn) {
+    // Each firm's rows gathered wherever they stood, in date order.
+    OrderFirms(path, format, true, file.firms, file.rows);
+  } else if (const std::optional<SplitFirm> split = FindSplitFirm(firmOfRow)) {
     const auto lines = [&](std::size_t begin, std::size_t end) {
       return begin == end ? "line " + std::to_string(lineOfRow[begin])
                           : "lines " + std::to_string(lineOfRow[begin]) + " to " + std::to_string(lineOfRow[end]);

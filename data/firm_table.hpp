@@ -11,9 +11,11 @@
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
 // the columns `equity`, `debt` and `maturity` (or others the caller names)
 // found by name, in any order; every cell of those three a positive finite
-// number. Every cell is checked before anything is computed, and the first
-// fault is refused with an InputError naming the file, the line and the
-// column.
+// number. A column of dates, where there is one, gives each observation's
+// date, and each firm's dates must then increase (or are sorted, when the
+// caller asks); without one, the rows' order is the order in time. Every
+// cell is checked before anything is computed, and the first fault is
+// refused with an InputError naming the file, the line and the column.
 
 namespace structpf {
 
@@ -22,6 +24,8 @@ namespace structpf {
 inline const char* const kEquityColumn = "equity";
 inline const char* const kDebtColumn = "debt";
 inline const char* const kMaturityColumn = "maturity";
+// The column of dates read when there is one and the caller names none.
+inline const char* const kDateColumn = "date";
 
 // A column looked for by its name in the header, and how the caller's user
 // names another one (e.g. "--equity-column NAME"), for the message that
@@ -31,39 +35,72 @@ struct ColumnName {
   std::string otherBy;
 };
 
+// The position of the column named column.name in the header, 0-based, or
+// an InputError naming the columns there are, one that differs only in case,
+// and column.otherBy.
+std::size_t NamedColumn(const CsvTable& table, const ColumnName& column);
+
 struct FirmFormat {
   CsvFormat csv;
   ColumnName equity{kEquityColumn, ""};
   ColumnName debt{kDebtColumn, ""};
   ColumnName maturity{kMaturityColumn, ""};
+  // The dates: read from this column when the header has it (refused without
+  // it when dateRequired); an empty name reads none.
+  ColumnName date{kDateColumn, ""};
+  bool dateRequired = false;
+  // Each firm's rows sorted by date instead of refused when out of order,
+  // and how the user asks for that, for the message that refuses them.
+  bool sortByDate = false;
+  std::string sortBy;
+  // Read as one firm (ReadFirmFile): a file whose column of a firm-like name
+  // holds several firms (ChainedFirms, firm_checks.hpp) is refused before its
+  // dates are checked, unless oneFirm; firmBy is how the user names a firm
+  // column ("--firm-column", followed by the column's name in the message)
+  // and oneFirmBy how the rows are said to be one firm's ("--one-firm").
+  // Without firmBy nothing is checked.
+  bool oneFirm = false;
+  std::string firmBy;
+  std::string oneFirmBy;
 };
 
-// Where the three columns stand in the header, 0-based.
+// A column that is not there.
+inline constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
+// Where the columns stand in the header, 0-based; date is kNoColumn for a
+// file without dates.
 struct ModelColumns {
   std::size_t equity;
   std::size_t debt;
   std::size_t maturity;
+  std::size_t date;
 };
 
 // One firm's file: its series, and every record's cells for an output that
-// carries every input column: observation k's are cells.Text(k).
+// carries every input column: observation k's are cells.Text(rows[k]) (rows
+// in file order unless they were sorted by date).
 struct FirmFile {
   FirmSeries series;
   CsvTable table;  // the path, the header and the hash; its rows are in cells
   CsvRows cells;
   ModelColumns columns;
+  std::vector<std::size_t> rows;
 };
 
 // Reads one firm. `reservedNames` are names the caller writes into its own
 // output; an input column of that name is refused rather than duplicated.
-// Needs at least one observation.
+// Needs at least one observation. A panel taken for one firm is refused
+// (format.firmBy) before its dates are checked: they would otherwise be
+// refused as repeated, which hides the mistake.
 FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format = {},
                       const std::vector<std::string>& reservedNames = {});
 
 // Reads a panel: the firm of each row is named in the column `firm` (any
 // non-empty text). Firms come in the order of their first row, each with its
-// rows in file order; a firm whose rows are not together (two runs of rows
-// with others between) is refused, naming the lines of both runs.
+// rows in file order; without dates a firm whose rows are not together (two
+// runs of rows with others between) is refused, naming the lines of both
+// runs, while with dates its rows may stand anywhere (a file sorted by date,
+// then firm) and are put in date order.
 std::vector<FirmSeries> ReadPanelFile(const std::string& path, const FirmFormat& format, const ColumnName& firm);
 
 // A panel with every record's cells, for outputs that carry the input's

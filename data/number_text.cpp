@@ -33,13 +33,20 @@ bool Bare(std::string_view& text) {
 }  // namespace
 
 std::string FormatNumber(double x) {
+  std::string text;
+  AppendNumber(text, x);
+  return text;
+}
+
+void AppendNumber(std::string& out, double x) {
   if (std::isnan(x)) {
-    return "nan";
+    out += "nan";
+    return;
   }
   // Shortest round trip is at most 24 characters ("-2.2250738585072014e-308").
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, x);
-  return std::string(text, result.ptr);
+  out.append(text, result.ptr);
 }
 
 std::string ShortNumber(double x, int digits) {

@@ -10,6 +10,8 @@ namespace structpf {
 // "inf", "-inf" and "nan" (whatever the sign of the not-a-number) for the
 // non-finite.
 std::string FormatNumber(double x);
+// FormatNumber's text appended to `out`.
+void AppendNumber(std::string& out, double x);
 
 // x with `digits` significant digits (printf's %g), for text meant to be
 // read rather than read back; non-finite values as FormatNumber writes them.

@@ -328,6 +328,16 @@ void OutputFile::Commit(std::string_view text) {
   Commit();
 }
 
+bool OutputFile::Rewind() {
+  if (!isFile()) {
+    return false;
+  }
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    ThrowSystem("emptying the temporary file failed");
+  }
+  return true;
+}
+
 void OutputFile::Commit() {
   if (!temporary_.empty()) {
     if (inPlace_) {

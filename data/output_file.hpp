@@ -50,6 +50,11 @@ class OutputFile {
   // Append(text), then Commit().
   void Commit(std::string_view text);
 
+  // Starts the output again from nothing: for a file, empties the
+  // temporary and returns true; a stream cannot take back what it was
+  // given, and is left alone: false.
+  bool Rewind();
+
   // Whether the output is a regular file, created or replaced by Commit,
   // rather than a stream.
   bool isFile() const { return !temporary_.empty(); }

@@ -16,8 +16,11 @@ inline constexpr const char* kSettingStart = "start";          // the start valu
 inline constexpr const char* kSettingWindow = "window";        // observations per window; 0: the whole series
 inline constexpr const char* kSettingStep = "step";            // observations between windows' starts
 inline constexpr const char* kSettingWarmStart = "warm_start";  // "yes" or "no"
+inline constexpr const char* kSettingMinObservations = "min_observations";  // the fewest a firm is estimated on
 inline constexpr const char* kSettingShard = "shard";           // I/N
 inline constexpr const char* kSettingFirmColumn = "firm_column";
+inline constexpr const char* kSettingDateColumn = "date_column";  // the column of dates read, or empty
+inline constexpr const char* kSettingSort = "sort";               // each firm sorted by date: "yes" or "no"
 inline constexpr const char* kSettingParams = "params";        // the estimates' file a filter took, or empty
 inline constexpr const char* kSettingInput = "input";          // the input file's name as given
 inline constexpr const char* kSettingInputSha256 = "input_sha256";
@@ -91,8 +94,11 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kSettingWindow, kShardedRecords, true},
     {kSettingStep, kShardedRecords, true},
     {kSettingWarmStart, kShardedRecords, true},
+    {kSettingMinObservations, kShardedRecords, true},
     {kSettingShard, kShardedRecords, false},
     {kSettingFirmColumn, kShardedRecords, true},
+    {kSettingDateColumn, kShardedRecords, true},
+    {kSettingSort, kShardedRecords, true},
     {kSettingParams, kFilterRecords, false},
     {kSettingInput, kFilterRecords | kShardedRecords, true},
     {kSettingInputSha256, kFilterRecords | kShardedRecords, true},

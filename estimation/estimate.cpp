@@ -34,10 +34,14 @@ constexpr double kFinalStepFraction = 0.01;
 // maximum.
 constexpr double kShortfall = 5e-4;
 // The polish: Nelder-Mead with a first simplex of a fifth of BOBYQA's first
-// step, until the values at its vertices agree within kPolishFtolAbs, about
-// the evaluation noise, restarted from its own result while a run gains at
-// least kRestartGain. (To 1e-4, where the log-likelihood is rough, a run
-// ended up to 0.002 short of what Nelder-Mead from its result then reached.)
+// step, until the values at its vertices agree within kPolishFtolAbs; after
+// a run that gains at least kRestartGain the standard errors are taken at
+// its result, and it is restarted from there only while their quadratic
+// still says it stopped more than kShortfall short (and the last run gained
+// that much). Where the log-likelihood is rough a single run to 1e-4 can end
+// up to 0.002 short, which the quadratic then sees; the standard errors'
+// points, wanted at the result anyway, decide that in place of a further run
+// of 50 to 80 points that mostly confirmed the maximum.
 constexpr double kPolishStepFraction = 0.2;
 // Where the quadratic is not concave (a direction with no curvature, delta
 // running out to the edge of its box, say), Subplex from BOBYQA's first
@@ -46,7 +50,7 @@ constexpr double kPolishStepFraction = 0.2;
 // far from the edge (0.08 below the profile's maximum on a firm of 500
 // observations at 1000 particles).
 constexpr double kWalkFtolAbs = 1e-4;
-constexpr double kPolishFtolAbs = 1e-5;
+constexpr double kPolishFtolAbs = 1e-4;
 constexpr double kRestartGain = 1e-3;
 // A firm needs about 40 to 300 evaluations in all; the limit, shared by the
 // whole search, only ends one that has stopped making progress.
@@ -433,14 +437,20 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     for (const double s : step) {
       simplex.push_back(kPolishStepFraction * s);
     }
+    std::vector<double> assessed = from;
     for (double before = best; withinBudget; before = best) {
       withinBudget = SearchWithinBudget(LocalMethod::kNelderMead, kPolishFtolAbs, simplex, {}, objective,
                                         searchEvaluations, u, best, out.note);
       if (!(best - before >= kRestartGain)) {
         break;
       }
+      assess();
+      assessed = u;
+      if (fit.shortfall <= kShortfall) {
+        break;
+      }
     }
-    if (u != from) {
+    if (u != assessed) {
       assess();
     }
   }

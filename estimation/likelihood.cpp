@@ -185,7 +185,8 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
 std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
   const std::size_t n = points.size();
   std::vector<double> values(n);
-  const auto threads = static_cast<std::size_t>(options_.threads);
+  // Runs side by side beyond the cores present would only take turns.
+  const auto threads = static_cast<std::size_t>(std::min(options_.threads, CoresPresent()));
   if (threads <= 1 || n <= 1) {
     for (std::size_t p = 0; p < n; ++p) {
       values[p] = (*this)(points[p]);
@@ -204,7 +205,7 @@ std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& poin
   }
   if (rounds < n) {
     const auto rest = static_cast<int>(n - rounds);
-    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, rounds, n, rest, options_.threads / rest, runs);
+    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, rounds, n, rest, static_cast<int>(threads) / rest, runs);
   }
   furthestStop_ = std::max(furthestStop_, runs.furthestStop);
   Console& console = CurrentConsole();

@@ -13,9 +13,11 @@
 namespace structpf {
 namespace {
 
-// The threads a request of `threads` asks for: 0 is one per core.
+// The threads a request of `threads` gets: 0 is one per core, and no
+// request more than the cores present.
 std::size_t Requested(int threads) {
-  return threads > 0 ? static_cast<std::size_t>(threads) : std::thread::hardware_concurrency();
+  const int cores = CoresPresent();
+  return static_cast<std::size_t>(threads > 0 && threads < cores ? threads : cores);
 }
 
 // One part: the observations [first, last] of the firm from `start` (or,

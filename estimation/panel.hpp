@@ -64,10 +64,10 @@ struct PanelRecord {
 using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)>;
 
 // Estimates every firm (each of its windows), in parallel on
-// settings.threads threads (never more than there are tasks; a panel of fewer
-// tasks than threads shares the rest out among each part's filter runs,
-// RunThreads), and returns the results in the order of `firms`, a firm's
-// windows in order. A failure of one firm (too few observations, a failed
+// settings.threads threads (never more than there are tasks or cores; a
+// panel of fewer tasks than threads shares the rest out among each part's
+// filter runs, RunThreads), and returns the results in the order of
+// `firms`, a firm's windows in order. A failure of one firm (too few observations, a failed
 // inversion, a filter that stops at every point tried, named by its
 // observation and, when the firm has its lines, its line in `source`) is that
 // part's result; the others go on. Each part's console output is collected in
@@ -95,13 +95,15 @@ WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSet
 // (the whole series, or a failure when it is shorter than one window).
 std::size_t PartCount(int nObs, const Windows& windows);
 
-// The thread count for a request of `threads` (0: one per core) and nJobs jobs.
+// The thread count for a request of `threads` (0: one per core) and nJobs
+// jobs: no more than the jobs and the cores present (CoresPresent).
 int ThreadCount(int threads, std::size_t nJobs);
 
-// The threads inside each filter run of a panel of nFirms on a request of
-// `threads` (0: one per core): what is left of the request once every firm
-// has a thread of its own, shared out evenly, at least 1 and at most
-// kMaxThreads.
+// The threads of each firm's filter runs in a panel of nFirms on a request
+// of `threads` (0: one per core), the request taken as ThreadCount takes
+// it: what is left once every firm has a thread of its own, shared out
+// evenly, at least 1 and at most kMaxThreads. Each run uses ThreadsOfRun of
+// it.
 int RunThreads(int threads, std::size_t nFirms);
 
 }  // namespace structpf

@@ -25,6 +25,11 @@ std::vector<std::string> FilterColumns();
 // The column of a panel's firm identifiers in the estimates.
 inline const char* const kFirmColumn = kResultFirm;
 
+// The dates of the first and the last observation of an estimate (of a
+// firm, or of a window), as YYYY-MM-DD, for input with dates.
+inline const char* const kFirstDateColumn = "first_date";
+inline const char* const kLastDateColumn = "last_date";
+
 // One cell of an estimate's row: a real number, a count or a text.
 struct ResultCell {
   std::string name;

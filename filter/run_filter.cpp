@@ -38,8 +38,11 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   }
   // The seed's 32 bits are taken as they are.
   RandSeed(static_cast<std::uint32_t>(seed));
-  if (options.threads > 1) {
-    RunFilterInParts(x0, M, p, equity, debt, maturity, nObs, logLik, meanV, options);
+  const int threads = ThreadsOfRun(options.threads, M);
+  if (threads > 1) {
+    RunOptions used = options;
+    used.threads = threads;
+    RunFilterInParts(x0, M, p, equity, debt, maturity, nObs, logLik, meanV, used);
     return;
   }
   const int G = GridSize(M);

@@ -27,11 +27,11 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 // the weights of each observation and its resampled cloud, with the debt
 // debt[k] and H_k = maturity[k] or the given horizon. logLik and meanV are
 // the same bits as without them. From an early stop on, the requested
-// measures are NaN. On options.threads threads, the calling thread's
-// generator drawing every number in the same order, with the same bits of
-// every output and the same console lines for any thread count. Also throws
-// std::invalid_argument when the horizon is neither kMaturityHorizon nor
-// IsHorizon or when options.threads is not in 1 .. kMaxThreads, and
+// measures are NaN. On ThreadsOfRun(options.threads, M) threads, the calling
+// thread's generator drawing every number in the same order, with the same
+// bits of every output and the same console lines for any thread count. Also
+// throws std::invalid_argument when the horizon is neither kMaturityHorizon
+// nor IsHorizon or when options.threads is not in 1 .. kMaxThreads, and
 // std::system_error when a worker thread cannot be started.
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);

@@ -87,10 +87,10 @@ struct RunOptions {
   double horizon = kMaturityHorizon;
   CreditOutputs credit;
   // Threads that share each observation's work: the calling thread and
-  // threads - 1 workers of a pool kept for the calling thread across runs
-  // (see PoolOfThisThread). From 1, the calling thread alone, to
-  // kMaxThreads. Callers that run several filters side by side, each on a
-  // thread of its own, keep 1.
+  // the workers of a pool kept for the calling thread across runs (see
+  // PoolOfThisThread), ThreadsOfRun(threads, M) in all. From 1, the calling
+  // thread alone, to kMaxThreads. Callers that run several filters side by
+  // side, each on a thread of its own, keep 1.
   int threads = 1;
 };
 
@@ -105,6 +105,29 @@ constexpr double kStoppedMeanV = -9999.0;
 // the cores of one machine either way, and a panel too large for one machine
 // is spread over shards.
 constexpr int kMaxThreads = 256;
+
+// The processors the calling thread's runs may use: the processors present
+// (std::thread::hardware_concurrency), or those of the calling thread's
+// affinity mask where that is smaller (taskset, a batch system's share of
+// the machine); at least 1. Threads started by the calling thread inherit
+// its mask, so more threads than these would only take turns on them.
+int CoresPresent();
+
+// The threads a run of M particles pays for: below 2,048 particles a run's
+// steps are the calling thread's alone and the other threads make the
+// proposals ahead of them, where past kSmallRunThreads they wait on the
+// steps; from there on each step's stages are shared out, one thread for
+// every kParticlesPerThread particles.
+constexpr int kSmallRunThreads = 8;
+constexpr int kParticlesPerThread = 256;
+constexpr int ThreadsThatPay(int M) {
+  return M / kParticlesPerThread > kSmallRunThreads ? M / kParticlesPerThread : kSmallRunThreads;
+}
+
+// The threads a run of M particles uses on a request of `threads`: no more
+// than were asked for, than the cores present and than ThreadsThatPay(M).
+// Every output is the same bits on any count, so the cap changes none.
+int ThreadsOfRun(int threads, int M);
 
 // Whether a front end's value for the thread count (a host's double, a flag,
 // a Python integer) is one a run takes: a whole number from 1 to kMaxThreads.

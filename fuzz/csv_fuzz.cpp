@@ -172,8 +172,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(path, data, size);
 
   structpf::CsvTable table;
-  if (!Refused(path, [&] { table = structpf::ReadCsv(path); })) {
+  const bool refused = Refused(path, [&] { table = structpf::ReadCsv(path); });
+  if (!refused) {
     CheckTable(table, scratch);
+  }
+  // Read in blocks of a few bytes, every record cut somewhere: the same
+  // records, or the same refusal.
+  std::vector<structpf::CsvRecord> small;
+  std::vector<std::string> smallHeader;
+  const bool smallRefused = Refused(path, [&] {
+    structpf::CsvReader reader(path, {}, 5);
+    smallHeader = reader.header();
+    structpf::CsvRecordView record;
+    while (reader.Next(record)) {
+      small.push_back({record.line, {record.fields.begin(), record.fields.end()}});
+    }
+  });
+  if (smallRefused != refused ||
+      (!refused && (smallHeader != table.header || small.size() != table.rows.size()))) {
+    Fail("a file read in small blocks reads otherwise");
+  }
+  for (std::size_t r = 0; !refused && r < small.size(); ++r) {
+    if (small[r].line != table.rows[r].line || small[r].fields != table.rows[r].fields) {
+      Fail("a record read in small blocks reads otherwise");
+    }
   }
 
   structpf::FirmFile firm;

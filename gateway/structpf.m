@@ -24,7 +24,10 @@
 %                          otherwise); absent means 1, the calling thread
 %                          alone, which suits calls from parfor or
 %                          parfeval. The outputs are the same bits for any
-%                          number of threads.
+%                          number of threads. A run uses no more threads
+%                          than the cores it may run on and than its
+%                          particles pay for (8 below 2,048 particles, one
+%                          per 256 above).
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
 %     R         the particle count; must equal M (at least 3 particles)

@@ -23,4 +23,10 @@ void DefinePanel(pybind11::module_& m);
 // The private function behind sample().
 void DefineSample(pybind11::module_& m);
 
+// The checks of a frame's dates, behind the panel functions.
+void DefineDates(pybind11::module_& m);
+
+// The join behind prepare_panel().
+void DefinePrepare(pybind11::module_& m);
+
 }  // namespace structpf::python

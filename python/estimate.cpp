@@ -128,8 +128,11 @@ seed                   -- the one seed of every filter run (common random
 start                  -- optional start values: a mapping or an object with
                           any of sigma, mu and delta; the others are computed
                           from the data
-threads                -- the threads inside every filter run, 1 to 256, as
-                          for filter(); the result is the same for any number
+threads                -- the threads of the filter runs, 1 to 256, no more
+                          than the cores used: runs known in advance go
+                          side by side, the threads left over inside each,
+                          as for filter(); the result is the same for any
+                          number
 min_observations       -- the fewest observations estimated on, >= 3
                           (default: 50; see the README for why)
 

@@ -147,7 +147,10 @@ particles -- optional; when given it must equal len(x0)
 threads   -- the threads that share each observation's work, 1 to 256; the
              results are the same bits for any number.  The default, 1,
              suits calls from a thread pool or a process pool of your own;
-             for one large run, give the idle cores.
+             for one large run, give the idle cores.  A run uses no more
+             threads than the cores it may run on (os.sched_getaffinity)
+             and than its particles pay for: 8 below 2,048 particles, one
+             per 256 above.
 
 x0, equity, debt and maturity take any 1-D sequence of real numbers (lists,
 tuples, NumPy arrays of any real dtype); they are copied, never modified, and

@@ -48,4 +48,6 @@ PYBIND11_MODULE(_structpf, m) {
   DefineEstimate(m);
   DefinePanel(m);
   DefineSample(m);
+  DefineDates(m);
+  DefinePrepare(m);
 }

@@ -34,11 +34,13 @@ foreach(layer IN ITEMS model filter estimation)
 endforeach()
 # Of the data layer only what estimation uses, the firm's series and the
 # checks of a firm's table, the number text (with the exact reader the tests
-# use) and the columns' names; no files.
-foreach(unit IN ITEMS firm firm_checks number_text)
+# use) and the columns' names, and the dates and the join of prepare; no
+# files.
+foreach(unit IN ITEMS dates firm firm_checks number_text prepare)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()
+file(COPY ${ROOT}/data/input_error.hpp DESTINATION ${top}/src/data)
 # The names of the recorded settings and of the result columns they share.
 file(COPY ${ROOT}/data/run_settings.hpp DESTINATION ${top}/src/data)
 

@@ -42,6 +42,10 @@ class ChunkChain {
     }
   }
 
+  // The chunks linked so far, from any thread: what link wrote for chunks
+  // before it is visible to the caller.
+  int Linked() const { return next_.load(); }
+
   // After the task, on the calling thread.
   template <class Link>
   void Finish(Link& link) {

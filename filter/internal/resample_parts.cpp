@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "chunk_chain.hpp"
 #include "resample.hpp"
@@ -15,6 +16,9 @@ namespace {
 // How far ahead a running sum asks for the values it adds, which other
 // threads wrote: their cache lines come from other processors' caches.
 constexpr int kAhead = 64;
+
+// Spins between yields of a part of draws that waits for the running sum.
+constexpr int kSpinsPerYield = 256;
 
 }  // namespace
 
@@ -59,13 +63,6 @@ struct ResampleInParts::Storage {
     numbers = first;
   }
 
-  // out[k] for draws first .. end - 1: the stratified uniform of draw k.
-  void Stratify(ParticleSet& out, int first, int end) const {
-    for (int k = first; k < end; ++k) {
-      out[k] = stratified[k];
-    }
-  }
-
   // The merge for draws first .. end - 1 (first < end), from interval m on:
   // each draw goes to the first interval from the current one on whose
   // running sum reaches its uniform, or beyond the last one. Returns the
@@ -78,7 +75,7 @@ struct ResampleInParts::Storage {
         ++k;
         continue;
       }
-      const double u = out[k];
+      const double u = stratified[k];
       const double S = sums[m];
       if (u <= S) {
         out[k] = place.Place(m, u, S, lambda[m]);
@@ -140,36 +137,64 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
   s.numbers = nx;
   s.chain.Start(parts);
   auto accumulate = [&](int part) { s.Accumulate(part); };
-  auto prepare = [&](int part) noexcept {
-    const Share draws(n, part, parts);
-    s.Stratify(out, draws.first, draws.end);
+  auto prepare = [&](int part) {
     const Share intervals(last, part, parts);
     for (int m = intervals.first + 1; m <= intervals.end; ++m) {
       s.lambda[m] = place.Lambda(m);
     }
     s.chain.Done(part, accumulate);
   };
-  pool.Run(s.threads, parts, prepare);
-  s.chain.Finish(accumulate);
-  const int numbers = s.numbers;
 
-  auto placeDraws = [&](int part) noexcept {
+  // A part's draws are placed as soon as the running sum reaches the
+  // greatest of their uniforms: the intervals they take lie before that
+  // point, every sum before it is a number, and the first interval whose
+  // greatest sum so far reaches the first uniform is found among them. A
+  // part whose uniforms the sums do not reach yet, or reach only past a sum
+  // that is not a number, waits for the whole running sum.
+  auto placeDraws = [&](int part) {
     const Share draws(n, part, parts);
     if (draws.first == draws.end) {
       return;
     }
+    double most = stratified[draws.first];
+    for (int k = draws.first + 1; k < draws.end; ++k) {
+      most = stratified[k] > most ? stratified[k] : most;
+    }
+    int searched = 0;  // highest[1 .. searched] to search, or 0: all of them
+    for (int spins = 1, linked = s.chain.Linked(); linked < parts; ++spins, linked = s.chain.Linked()) {
+      const int reached = linked > 0 ? Share(last, linked - 1, parts).end : 0;
+      if (reached > 0 && s.sums[reached] >= most) {
+        searched = reached;
+        break;
+      }
+      if (spins % kSpinsPerYield == 0) {
+        std::this_thread::yield();
+      } else {
+        Relax();
+      }
+    }
+    const int numbers = searched > 0 ? searched + 1 : s.numbers;
     // The first interval whose running sum reaches the first uniform: the
     // first whose greatest sum so far does, and no sum that is not a number
     // reaches any.
     const double* const begin = s.highest.get() + 1;
     const double* const end = s.highest.get() + numbers;
-    const int m = static_cast<int>(std::lower_bound(begin, end, out[draws.first]) - s.highest.get());
+    const int m = static_cast<int>(std::lower_bound(begin, end, stratified[draws.first]) - s.highest.get());
     const int start = m < numbers ? m : nx;
     s.startInterval[part] = start;
     s.endInterval[part] = s.Place(out, place, draws.first, draws.end, start);
     s.Exponentials(out, draws.first, draws.end);
   };
-  pool.Run(s.threads, parts, placeDraws);
+  // The probabilities' parts first, then the draws': a part of draws waits
+  // only for the running sum, which the parts before it carry.
+  auto both = [&](int chunk) noexcept {
+    if (chunk < parts) {
+      prepare(chunk);
+    } else {
+      placeDraws(chunk - parts);
+    }
+  };
+  pool.Run(s.threads, 2 * parts, both);
 
   // Each part's start against the interval where the draws before it ended.
   int previous = 1;
@@ -179,7 +204,6 @@ void ResampleInParts::Resample(ParticleSet& out, const ParticleSet& x, const Par
       continue;
     }
     if (previous > s.startInterval[part]) {
-      s.Stratify(out, draws.first, draws.end);
       s.endInterval[part] = s.Place(out, place, draws.first, draws.end, previous);
       s.Exponentials(out, draws.first, draws.end);
     }

@@ -12,8 +12,9 @@ class WorkerPool;
 // the draws and the intervals cut into parts. The running sum of the
 // interval probabilities, added in index order, follows the parts whose
 // probabilities are ready, one part at a time (ChunkChain); the
-// probabilities, the stratified uniforms, the placement of the draws and
-// their exponentials are shared out. The draws are the caller's, in draw
+// probabilities, the placement of the draws and their exponentials are
+// shared out, in one task: each part of draws is placed as soon as the
+// running sum reaches its uniforms. The draws are the caller's, in draw
 // order.
 //
 // The merge of the uniforms with the intervals is shared out by the draws:

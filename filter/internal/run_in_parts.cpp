@@ -29,7 +29,9 @@
 // measures) needs the cloud of the step before; the steps run in order, each
 // stage a task of the pool shared out in chunks, its running sums in index
 // order behind the chunks (ChunkChain). The workers take the steps' chunks
-// first and the proposals' when they find none.
+// first and the proposals' when they find none; a proposal comes in chunks
+// short enough (a block of inversions, a part of the interpolation, the
+// sort) that a worker taken up by one is soon back for the steps.
 //
 // A small cloud's steps run on the calling thread alone, where handing their
 // stages over would cost about as much as they take; its proposals then
@@ -65,6 +67,11 @@ constexpr int kAhead = 32;
 // worker adding up the previous mean beside its weights.
 constexpr int kLeastSharedStep = 2048;
 
+// The noise values and the interpolation of a large cloud's proposal come in
+// parts of this many particles, so that a worker is back for the steps'
+// stages soon.
+constexpr int kProposalPart = 4096;
+
 // Spins between yields of a thread whose proposal waits for its inversions
 // or its draws.
 constexpr int kSpinsPerYield = 256;
@@ -95,6 +102,7 @@ struct Proposal {
   const std::unique_ptr<unsigned char[]> atLimit;
   const std::unique_ptr<InversionReport[]> reports;  // one per block of inversions
   std::atomic<int> blocksDone{0};
+  std::atomic<int> partsDone{0};  // parts of the noise values and the interpolation
 
   WeightFactors Factors() const { return WeightFactors{expEta.get(), expX.get(), cdf.get()}; }
 };
@@ -121,6 +129,8 @@ class RunInParts {
         parts_(options.threads * kPartsPerThread),
         levels_(GridSize(M), GridSpan(p)),
         blocks_(CeilDiv(levels_.G, kInversionBlock)),
+        interpolations_(M < kLeastSharedStep ? 1 : CeilDiv(M, kProposalPart)),
+        finishing_(M < kLeastSharedStep ? 1 : interpolations_ + 1),
         window_(Window(M, options.threads)),
         solo_(M < kLeastSharedStep),
         weightChunks_(M, options.threads),
@@ -190,14 +200,16 @@ class RunInParts {
 
   // Opens the proposals of the window from observation `begin` as the pool's
   // background task: its draws, the inversions of every observation in
-  // blocks, then the rest of each observation's proposal.
+  // blocks, then for each observation its noise values and interpolation in
+  // parts and its sort.
   void ProposeWindow(int begin) {
     windowBegin_ = begin;
     windowCount_ = (nObs_ - begin < window_ ? nObs_ : begin + window_) - begin;
     for (int k = begin; k < begin + windowCount_; ++k) {
       proposals_[static_cast<std::size_t>(Slot(k))]->blocksDone.store(0, std::memory_order_relaxed);
+      proposals_[static_cast<std::size_t>(Slot(k))]->partsDone.store(0, std::memory_order_relaxed);
     }
-    pool_.Start(1 + windowCount_ * (blocks_ + 1), propose_);
+    pool_.Start(1 + windowCount_ * (blocks_ + finishing_), propose_);
   }
 
   void Propose(int chunk) {
@@ -207,7 +219,15 @@ class RunInParts {
     } else if (chunk <= inversions) {
       Invert(windowBegin_ + (chunk - 1) / blocks_, (chunk - 1) % blocks_);
     } else {
-      Finish(windowBegin_ + chunk - 1 - inversions);
+      const int rest = chunk - 1 - inversions;
+      const int k = windowBegin_ + rest / finishing_;
+      const int part = rest % finishing_;
+      if (part < interpolations_) {
+        Interpolate(k, part);
+      }
+      if (part == finishing_ - 1) {
+        Finish(k);
+      }
     }
   }
 
@@ -247,25 +267,40 @@ class RunInParts {
     a.blocksDone.fetch_add(1, std::memory_order_release);
   }
 
-  // The noise values, the interpolation and the sort of observation k, once
-  // its inversions are done and its noise uniforms drawn; nothing after a
-  // failed inversion, where the step stops the run.
-  void Finish(int k) {
+  // Part `part` of the noise values and the interpolation of observation k,
+  // once its inversions are done and its noise uniforms drawn; nothing after
+  // a failed inversion, where the step stops the run.
+  void Interpolate(int k, int part) {
     Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
     WaitUntil([&] { return a.blocksDone.load(std::memory_order_acquire) == blocks_; });
     for (int b = 0; b < blocks_; ++b) {
       if (a.reports[b].failed()) {
+        a.partsDone.fetch_add(1, std::memory_order_release);
         return;
       }
     }
     WaitUntil([&] { return drawn_.load(std::memory_order_acquire) > k; });
     const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
-    for (int i = 0; i < M_; ++i) {
+    const Share share(M_, part, interpolations_);
+    for (int i = share.first; i < share.end; ++i) {
       a.eta[i] = NoiseValue(noise[i], p_);
     }
     const double* const grid = a.grid.get();
-    for (int i = 0; i < M_; ++i) {
+    for (int i = share.first; i < share.end; ++i) {
       a.lnV[i] = levels_.Interpolate(grid, a.eta[i]);
+    }
+    a.partsDone.fetch_add(1, std::memory_order_release);
+  }
+
+  // The sort of observation k, once its interpolation is done; nothing
+  // after a failed inversion.
+  void Finish(int k) {
+    Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
+    WaitUntil([&] { return a.partsDone.load(std::memory_order_acquire) == interpolations_; });
+    for (int b = 0; b < blocks_; ++b) {
+      if (a.reports[b].failed()) {
+        return;
+      }
     }
     SortWithPermutation(a.lnV, a.perm.get());
     if (solo_) {
@@ -379,6 +414,11 @@ class RunInParts {
   const int parts_;
   const NoiseGrid levels_;
   const int blocks_;  // blocks of inversions per observation
+  const int interpolations_;  // parts of the noise values and the interpolation per observation
+  // Chunks per observation after its inversions: a small cloud's steps
+  // leave the workers free, and its interpolation and sort are one chunk,
+  // which waits for no other.
+  const int finishing_;
   const int window_;
   const bool solo_;  // the steps on the calling thread alone
   const Chunks weightChunks_;

@@ -249,4 +249,8 @@ WorkerPool& PoolOfThisThread(int threads) {
   return *holder.pool;
 }
 
+int WorkersOfThisThread() {
+  return holder.pool != nullptr && holder.process == getpid() ? holder.pool->workers() : 0;
+}
+
 }  // namespace structpf

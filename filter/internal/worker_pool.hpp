@@ -179,4 +179,7 @@ struct Chunks {
 // for it. A process that forked starts a pool of its own.
 WorkerPool& PoolOfThisThread(int threads);
 
+// The workers of the calling thread's pool: 0 while it has none.
+int WorkersOfThisThread();
+
 }  // namespace structpf

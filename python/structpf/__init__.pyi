@@ -160,6 +160,8 @@ def estimate_panel(
     equity: Hashable = "equity",
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
+    date: Optional[Hashable] = "date",
+    sort: bool = False,
     client: Optional[Any] = None,
     progress: Optional[bool] = None,
     min_observations: Optional[SupportsIndex] = None,
@@ -179,8 +181,33 @@ def filter_panel(
     equity: Hashable = "equity",
     debt: Hashable = "debt",
     maturity: Hashable = "maturity",
+    date: Optional[Hashable] = "date",
+    sort: bool = False,
     progress: Optional[bool] = None,
     one_firm: bool = False,
+) -> pd.DataFrame: ...
+
+def prepare_panel(
+    equity: pd.DataFrame,
+    balance_sheet: pd.DataFrame,
+    rates: Optional[pd.DataFrame] = None,
+    *,
+    firm_column: Hashable = "firm",
+    date_column: Hashable = "date",
+    equity_column: Optional[Hashable] = None,
+    price_column: Optional[Hashable] = None,
+    shares_column: Optional[Hashable] = None,
+    equity_scale: SupportsFloat = 1.0,
+    balance_date_column: Hashable = "date",
+    short_debt_column: Hashable = "short_debt",
+    long_debt_column: Hashable = "long_debt",
+    long_debt_weight: SupportsFloat = 0.5,
+    debt_scale: SupportsFloat = 1.0,
+    reporting_lag: SupportsIndex = 90,
+    rate_date_column: Hashable = "date",
+    rate_column: Hashable = "rate",
+    rate_unit: str = "decimal",
+    maturity: SupportsFloat = 1.0,
 ) -> pd.DataFrame: ...
 
 def plot_filtered(

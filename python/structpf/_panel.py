@@ -7,6 +7,7 @@ same bit for bit. pandas is imported when a function is called, not with the
 package."""
 
 import collections.abc
+import datetime
 import numbers
 import sys
 import warnings
@@ -83,13 +84,15 @@ def _refuse_chained_firms(df, pd):
         raise ValueError(refusal)
 
 
-def _firm_groups(df, firm, one_firm=False):
+def _firm_groups(df, firm, date, one_firm=False):
     """The firms in the order of their first rows (an Index of their
     identifiers, None for a frame of one firm) and each firm's row positions,
     in frame order. A frame of one firm whose firm-like column holds several
-    is refused unless one_firm; identifiers of more than one type and a
-    firm whose rows are not together are refused; ids of floating point, all
-    whole, are warned of."""
+    is refused unless one_firm, before anything of its dates is read;
+    identifiers of more than one type are refused, and so is a firm whose
+    rows are not together unless the frame has dates (date= as for
+    _date_values), which order each firm's rows wherever they stand; ids of
+    floating point, all whole, are warned of."""
     pd = _pandas()
     if firm is None:
         if not one_firm:
@@ -120,12 +123,109 @@ def _firm_groups(df, firm, one_firm=False):
         if warning is not None:
             warnings.warn(warning, UserWarning, stacklevel=4)
     split = _structpf._split_firm(codes)
-    if split is not None:
+    if split is not None and _date_values(df, date, pd) is None:
         code, a, b, c, d = split
         raise ValueError(_structpf._split_firm_message("df", str(ids[code]), _positions(a, b), _positions(c, d)))
     order = np.argsort(codes, kind="stable")
     counts = np.bincount(codes, minlength=len(ids))
     return pd.Index(ids), np.split(order, np.cumsum(counts)[:-1])
+
+
+class _DefaultDate:
+    """date='date', or the index when it holds the dates: the default of date=."""
+
+    def __repr__(self):
+        return "'date'"
+
+
+_DATE = _DefaultDate()
+_DATE_COLUMN = _structpf._DATE_COLUMN
+
+
+def _date_values(df, date, pd):
+    """The dates that date= names in df: (values, what they are, whether they
+    are the index), or None for none. The default takes the column 'date',
+    else an index level 'date', else the index or the one level of it that
+    holds datetimes, else none."""
+    if date is None:
+        return None
+    default = date is _DATE
+    name = _DATE_COLUMN if default else date
+    if name in df.columns:
+        values = df[name]
+        if values.ndim != 1:
+            raise ValueError(f"df has {values.shape[1]} columns named {name!r}; expected one column of dates")
+        return values, f"column {name!r}", False
+    if name in df.index.names:
+        return df.index.get_level_values(name), f"index level {name!r}", True
+    if not default:
+        raise ValueError(f"df has no column or index level named {name!r}; expected the dates there (name them "
+                         f"with date=, or pass date=None for rows in time order)")
+    index = df.index
+    levels = range(index.nlevels) if isinstance(index, pd.MultiIndex) else [None]
+    dated = [i for i in levels if pd.api.types.is_datetime64_any_dtype(
+        index.get_level_values(i) if i is not None else index)]
+    if len(dated) == 1:
+        return (index if dated[0] is None else index.get_level_values(dated[0])), "the index", True
+    return None
+
+
+def _day_numbers(values, place, pd):
+    """Each date's day number from 1970-01-01, read as the program reads a
+    file's cell (datetimes must be whole days)."""
+    if pd.api.types.is_datetime64_any_dtype(values):
+        if getattr(values.dtype, "tz", None) is not None:
+            values = (values.dt if isinstance(values, pd.Series) else values).tz_localize(None)
+        stamps = np.asarray(values, dtype="datetime64[ns]")
+        days = stamps.astype("datetime64[D]")
+        bad = np.flatnonzero(np.isnat(stamps) | (days != stamps))
+        if bad.size:
+            i = bad[0]
+            what = "the date is missing" if np.isnat(stamps[i]) else f"{pd.Timestamp(stamps[i])} has a time of day"
+            raise ValueError(f"{place(i)}: {what}; expected a date (normalize() drops a time of day)")
+        return days.astype(np.int64).astype(np.int32)
+    if pd.api.types.is_bool_dtype(values):
+        raise TypeError(f"{place(0).split(' at ')[0]} must hold dates, got dtype bool")
+
+    def text(value):
+        if isinstance(value, str):
+            return value
+        if value is None or (isinstance(value, float) and np.isnan(value)) or value is pd.NaT:
+            return ""
+        if isinstance(value, (int, np.integer)) or (isinstance(value, (float, np.floating)) and value.is_integer()):
+            return str(int(value))
+        if isinstance(value, datetime.datetime) and value == datetime.datetime.combine(value.date(), datetime.time(),
+                                                                                       value.tzinfo):
+            return value.date().isoformat()
+        if hasattr(value, "isoformat"):
+            return value.isoformat()
+        return str(value)
+
+    return _structpf._day_numbers([text(v) for v in values], place)
+
+
+def _dates_in_order(df, date, sort, ids, positions, pd):
+    """The day numbers of df's rows and each firm's positions in date order
+    (refused out of order unless sort), or None and the positions as they
+    were for a frame without dates."""
+    found = _date_values(df, date, pd)
+    if found is None:
+        if sort:
+            raise ValueError("sort=True needs dates: a column or index level 'date', an index of dates, or date= "
+                             "naming them")
+        return None, positions
+    values, what, in_index = found
+    if in_index:
+        def row(i):
+            return f"position {i}"
+    else:
+        def row(i):
+            return f"row {df.index[i]!r}"
+    days = _day_numbers(values, lambda i: f"{what} at {row(i)}", pd)
+    names = None if ids is None else [f"firm {ident!r}" for ident in ids]
+    ordered = _structpf._order_by_date(days, [np.asarray(p, dtype=np.int64) for p in positions], names, row,
+                                       "the frame", "sort=True", bool(sort))
+    return days, ordered
 
 
 def _no_column(df, name, keyword):
@@ -176,9 +276,9 @@ def _warn_failures(failures, total, what, stacklevel=3):
 
 
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
-                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, client=None, progress=None,
-                   min_observations=None, one_firm=False):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, client, progress, min_observations, one_firm)
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, client=None,
+                   progress=None, min_observations=None, one_firm=False):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, client, progress, min_observations, one_firm)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -197,8 +297,17 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     r, dt, particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
-    threads   -- threads of a local run, 1 to 256 (default: one per core)
+    threads   -- threads of a local run, 1 to 256, no more than the cores
+                 used (default: one per core); each filter run uses no more
+                 than its particles pay for, as in filter()
     equity, debt, maturity -- the names of those columns in df
+    date      -- the column or index level of each row's date (default: the
+                 column 'date', else an index of dates, where there is one;
+                 None: none): YYYY-MM-DD or YYYYMMDD text, whole numbers
+                 YYYYMMDD or datetimes of whole days; each firm's dates must
+                 increase, as in the program's files
+    sort      -- sort each firm's rows by date instead of refusing rows out
+                 of order
     client    -- a dask.distributed Client: the firms are spread over its
                  workers, each running as many firms at once as it has
                  threads; the results are those of a local run
@@ -209,10 +318,14 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  >= 3 (default: 50); a firm with fewer fails alone
 
     Firms come in the order of their first rows, each with its rows in frame
-    order; a firm whose rows are not together is refused, and a firm column
-    of whole floating-point numbers is warned of (ids read as numbers).  Returns a DataFrame with one
+    order (by date, with dates).  Without dates the rows' order is the order
+    in time, and a firm whose rows are not together is refused; with dates a
+    firm's rows may stand apart (a frame sorted by date, then firm) and are
+    gathered.  A firm column of whole floating-point numbers is warned of
+    (ids read as numbers).  Returns a DataFrame with one
     row per firm and the columns of the program's CSV: firm (unless firm is
-    None, with the identifiers as they were), observations, sigma, sigma_se,
+    None, with the identifiers as they were), with dates first_date and
+    last_date (datetime64), observations, sigma, sigma_se,
     mu, mu_se, delta, delta_se, loglik, the last observation's credit
     measures at the estimate (last_dd, last_pd, last_asset_value_q05,
     last_asset_value_q95), evaluations, hessian_evaluations,
@@ -244,8 +357,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                          "it has threads")
     show = _progress.wanted(progress)
     _check_distinct((equity, debt, maturity), firm)
-    ids, positions = _firm_groups(df, firm, one_firm)
+    ids, positions = _firm_groups(df, firm, date, one_firm)
     series = _model_series(df, (equity, debt, maturity))
+    days, positions = _dates_in_order(df, date, sort, ids, positions, pd)
     names = [""] if ids is None else [str(ident) for ident in ids]
     shown = [None] if ids is None else list(ids)
     firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
@@ -274,6 +388,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
         _warn_failures(failures, len(firms), "failed", stacklevel=2)
 
     frame = pd.DataFrame.from_records([row for row, _, _ in results], columns=_structpf._estimate_columns(True))
+    if days is not None:
+        for at, (name, end) in enumerate(zip(_structpf._DATE_SPAN_COLUMNS, (0, -1)), start=1):
+            frame.insert(at, name, pd.to_datetime([days[rows[end]] for rows in positions], unit="D"))
     if ids is None:
         return frame.drop(columns=_structpf._FIRM_COLUMN)
     frame[_structpf._FIRM_COLUMN] = ids
@@ -367,8 +484,8 @@ def _missing_firm(table, ident):
 
 
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
-                 debt=_DEBT, maturity=_MATURITY, progress=None, one_firm=False):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, progress, one_firm)
+                 debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, progress=None, one_firm=False):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, progress, one_firm)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -394,6 +511,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
                  (default: each row's maturity)
     equity, debt, maturity -- the names of those columns in df
+    date, sort -- each row's date, and sorting, as for estimate_panel():
+                 each firm is filtered in date order
     progress  -- a bar of firms done, as for estimate_panel()
 
     Returns a copy of df, its index, its rows in their order and every column
@@ -424,8 +543,9 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
                              "expected another name for it")
     show = _progress.wanted(progress)
     _check_distinct((equity, debt, maturity), firm)
-    ids, positions = _firm_groups(df, firm, one_firm)
+    ids, positions = _firm_groups(df, firm, date, one_firm)
     series = _model_series(df, (equity, debt, maturity))
+    _, positions = _dates_in_order(df, date, sort, ids, positions, pd)
     given = {"r": r, "dt": dt}
 
     shown = [None] if ids is None else list(ids)

@@ -31,7 +31,10 @@ def in_order(values):
 def cli_frame(text):
     """The program's CSV, its numbers read back exactly, without the settings
     it records after the results (from r on)."""
-    frame = pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    header = text.split("\n", 1)[0].split(",")
+    dates = [name for name in structpf._structpf._DATE_SPAN_COLUMNS if name in header]
+    frame = pd.read_csv(io.StringIO(text), float_precision="round_trip", keep_default_na=False, na_values=["nan"],
+                        parse_dates=dates)
     return frame.loc[:, :"note"]
 
 
@@ -153,6 +156,49 @@ def test_one_firm_is_estimate_of_its_series():
     assert bits([in_order(out["loglik"].iloc[1:])]) == bits([fit.loglik])
 
 
+# --- Dates -------------------------------------------------------------------------
+
+def test_a_frame_newest_first_is_refused_or_sorted(cli, tmp_path):
+    """An index of dates newest first, as many exports come, is refused with
+    the program's words, or sorted on request to the estimates of the same
+    rows oldest first; each firm's rows of a frame filtered in date order
+    land on their own rows."""
+    sim = structpf.simulate(PANEL_PARAMS, asset_value=150.0, debt=100.0, maturity=1.0, observations=40, seed=3)
+    days = pd.bdate_range("2021-01-01", periods=40)
+    oldest = pd.DataFrame({"equity": sim.equity, "debt": sim.debt, "maturity": sim.maturity}, index=days)
+    newest = oldest.iloc[::-1]
+    with pytest.raises(ValueError, match=re.escape(
+            "the frame is sorted newest first: position 0 (2021-02-25) is followed by position 1 (2021-02-24); "
+            "expected each firm's dates to increase (oldest first), or sort=True to sort each firm by date")):
+        structpf.estimate_panel(newest, None, **PANEL_SETTINGS)
+    path = tmp_path / "newest.csv"
+    newest.rename_axis("date").to_csv(path, float_format=repr)
+    cli("estimate", path, *ESTIMATE_FLAGS, "--sort", "--out", tmp_path / "e.csv")
+    want = cli_frame((tmp_path / "e.csv").read_text())
+    got = structpf.estimate_panel(newest, None, sort=True, **PANEL_SETTINGS)
+    assert numbers(got) == numbers(want)
+    assert list(got.columns[:2]) == ["first_date", "last_date"]
+    assert got["first_date"].iloc[0] == days[0] and got["last_date"].iloc[0] == days[-1]
+
+    filtered = structpf.filter_panel(newest, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7, sort=True)
+    again = structpf.filter_panel(oldest, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7)
+    assert filtered.index.equals(newest.index)
+    assert bits(filtered["loglik"].iloc[::-1]) == bits(again["loglik"])
+
+
+def test_dates_in_any_form_read_alike():
+    """Text in both forms, whole numbers YYYYMMDD and datetimes give the same
+    estimates; a time of day is refused."""
+    df = _frame().drop(columns="sector")
+    want = estimate_quietly(df)
+    stamps = pd.to_datetime(df["date"])
+    for dates in (stamps.dt.strftime("%Y%m%d"), stamps.dt.strftime("%Y%m%d").astype(int), stamps,
+                  stamps.dt.tz_localize("Europe/Berlin"), stamps.astype(object), stamps.dt.date):
+        assert numbers(estimate_quietly(df.assign(date=dates))) == numbers(want)
+    with pytest.raises(ValueError, match=re.escape("column 'date' at row 0: 2024-01-01 12:00:00 has a time of day")):
+        estimate_quietly(df.assign(date=stamps + pd.Timedelta(hours=12)))
+
+
 # --- Progress ----------------------------------------------------------------------
 
 def test_progress_counts_firms_when_asked(panel_csv, capsys):
@@ -170,6 +216,8 @@ def test_progress_counts_firms_when_asked(panel_csv, capsys):
 # --- Frames that would give a wrong answer -----------------------------------------
 
 def test_a_panel_taken_for_one_firm_is_refused_unless_said_to_be_one():
+    # Refused before its dates, which would be refused too: B's first date
+    # follows A's last.
     df = _frame().rename(columns={"firm": "PERMNO"})
     for call in (lambda **kw: structpf.estimate_panel(df, None, **PANEL_SETTINGS, **kw),
                  lambda **kw: structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, **kw)):
@@ -177,7 +225,11 @@ def test_a_panel_taken_for_one_firm_is_refused_unless_said_to_be_one():
                                              r"firm's series, one after the other; expected firm='PERMNO' to take "
                                              r"each firm on its own, or one_firm=True if the rows are one firm's$"):
             call()
-    out = structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, one_firm=True)
+    # Said to be one firm, its dates are one firm's.
+    with pytest.raises(ValueError, match=r"^row 29 \(2024-02-02\) is followed by row 30 \(2024-01-01\), an "
+                                         r"earlier date"):
+        structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, one_firm=True)
+    out = structpf.filter_panel(df, PANEL_PARAMS, firm=None, particles=30, seed=7, one_firm=True, date=None)
     assert len(out) == len(df)
     # An index level of a firm-like name counts too.
     with pytest.raises(ValueError, match="the column 'ticker' holds 2 firms"):
@@ -186,13 +238,24 @@ def test_a_panel_taken_for_one_firm_is_refused_unless_said_to_be_one():
         structpf.estimate_panel(_frame(), one_firm=True, **PANEL_SETTINGS)
 
 
-def test_a_firm_split_in_two_runs_is_refused_and_float_ids_are_warned_of():
+def test_a_firm_split_in_two_runs_is_refused_without_dates_and_float_ids_are_warned_of():
     df = _frame()
     split = pd.concat([df.iloc[:5], df[df.firm == "B"], df[df.firm == "A"].iloc[5:]], ignore_index=True)
     n_b = int((df.firm == "B").sum())
-    with pytest.raises(ValueError, match=rf"^df: firm 'A' has rows at positions 0 to 4 and again at positions "
-                                         rf"{5 + n_b} to {len(df) - 1}, which would be taken as one series"):
-        structpf.estimate_panel(split, **PANEL_SETTINGS)
+    for undated in ({"date": None}, {"df": split.drop(columns="date")}):
+        with pytest.raises(ValueError, match=rf"^df: firm 'A' has rows at positions 0 to 4 and again at positions "
+                                             rf"{5 + n_b} to {len(df) - 1}, which would be taken as one series"):
+            structpf.estimate_panel(**{"df": split, **undated}, **PANEL_SETTINGS)
+    # With dates each firm's rows are gathered wherever they stand: a frame
+    # sorted by date, then firm, is the frame sorted by firm.
+    by_date = df.sort_values(["date", "firm"], kind="stable")
+    assert numbers(estimate_quietly(by_date)) == numbers(estimate_quietly(df))
+    each = {"A": PANEL_PARAMS, "B": PANEL_PARAMS}
+    filtered = structpf.filter_panel(by_date, each, particles=30, seed=7)
+    assert bits(filtered.loc[df.index, "loglik"]) == bits(structpf.filter_panel(df, each, particles=30,
+                                                                                   seed=7)["loglik"])
+    with pytest.raises(ValueError, match=r"^df: firm 'A' has rows at position 0 and again at position 2,"):
+        structpf.filter_panel(by_date, each, particles=30, seed=7, date=None)
     # "007" and "7" read as one number: a warning, then the split refusal.
     numbered = df.assign(firm=np.where(df.firm == "A", 7.0, 1001.0))
     with pytest.warns(UserWarning, match=r"the firm column 'firm' holds floating-point numbers, all of them whole"):
@@ -274,6 +337,16 @@ def _set(column, row, value):
     return change
 
 
+def _dates(**changes):
+    """The frame with the dates of some rows changed, by position."""
+    def change(df):
+        df = df.copy()
+        for row, date in changes.items():
+            df.loc[int(row[1:]), "date"] = date
+        return df
+    return change
+
+
 ESTIMATE_REFUSALS = [
     ("not a frame", lambda df: df.to_dict(), {}, TypeError, "df must be a pandas DataFrame, got dict"),
     ("no firm column", lambda df: df, {"firm": "id"}, ValueError, "no column or index level named 'id'"),
@@ -303,6 +376,17 @@ ESTIMATE_REFUSALS = [
      "column 'maturity' (maturity) at row 5: 0.0 is not positive; expected a positive finite number"),
     ("a NaN", _set("equity", 2, float("nan")), {}, ValueError, "at row 2: nan is missing"),
     ("an infinity", _set("equity", 2, float("inf")), {}, ValueError, "at row 2: inf is not finite"),
+    ("a date that is not one", _dates(r4="2024-13-01"), {}, ValueError,
+     "column 'date' at row 4: '2024-13-01' is not a day of the calendar; expected a date as YYYY-MM-DD or YYYYMMDD"),
+    ("a firm's dates out of order", _dates(r0="2024-01-02", r1="2024-01-01"), {}, ValueError,
+     "firm 'A': row 0 (2024-01-02) is followed by row 1 (2024-01-01), an earlier date; expected each firm's dates "
+     "to increase, or sort=True to sort each firm by date"),
+    ("a date twice", _dates(r2="2024-01-01"), {"sort": True}, ValueError,
+     "firm 'A': row 0 and row 2 have the same date 2024-01-01; expected one row per firm and date"),
+    ("dates named and not there", lambda df: df, {"date": "day"}, ValueError,
+     "df has no column or index level named 'day'; expected the dates there"),
+    ("sorting without dates", lambda df: df.drop(columns="date"), {"sort": True}, ValueError,
+     "sort=True needs dates"),
     ("threads and a client", lambda df: df, {"threads": 2, "client": object()}, ValueError,
      "threads is for a local run"),
     ("no threads", lambda df: df, {"threads": 0}, ValueError, "threads must lie in [1, 256], got 0"),

@@ -64,6 +64,14 @@ whole_number <- function(x, what, lowest, highest, call) {
   as.integer(x)
 }
 
+# TRUE or FALSE, or a refusal naming the argument.
+flag_value <- function(x, name, call) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    refuse(sprintf("%s must be TRUE or FALSE, got %s", name, describe(x)), call)
+  }
+  x
+}
+
 # A numeric vector (integer or double; no factor, logical or character) of
 # finite values, as doubles: none negative when `not_negative` (equity and
 # debt values, maturities), every one positive when `positive` (the same in a

@@ -1,5 +1,6 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
-                              horizon = NULL, min_observations = NULL, one_firm = FALSE) {
+                              horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
+                              sort = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
   r <- finite_number(r, "r", call)
@@ -10,20 +11,25 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
   minimum <- min_observations_value(min_observations, call)
-  one_firm <- one_firm_value(one_firm, call)
+  one_firm <- flag_value(one_firm, "one_firm", call)
+  sort <- flag_value(sort, "sort", call)
+  refuse_one_firm(data, firm, one_firm, call)
+  days <- sorting_days(data, date, missing(date), sort, call)
+  groups <- firm_groups(data, firm, days, sort, call)
+  series <- lapply(series, `[`, groups$order)
 
   if (is.null(firm)) {
-    check_one_firm(data, series, dt, minimum, one_firm, "an estimation", call)
+    n <- length(series$equity)
+    check_one_firm(series, dt, minimum, "an estimation", call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start, horizon), call)
-    return(as.data.frame(columns, stringsAsFactors = FALSE))
-  }
-  if (one_firm) {
-    refuse(sprintf("one_firm = TRUE is for firm = NULL, not with firm = %s, which names each row's firm",
-                   describe(firm)), call)
+    result <- as.data.frame(columns, stringsAsFactors = FALSE)
+    if (!is.null(groups$days)) {
+      result <- cbind(date_span(groups$days[1L], groups$days[n]), result)
+    }
+    return(result)
   }
 
-  groups <- firm_groups(data, firm, call)
   firms <- groups$firms
   group <- groups$group
   labels <- groups$labels
@@ -50,14 +56,46 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   # were in data.
   result <- data.frame(firms, stringsAsFactors = FALSE)
   names(result) <- .estimate_column_names(TRUE)[1L]
+  if (!is.null(groups$days)) {
+    counts <- tabulate(group, length(firms))
+    ends <- cumsum(counts)
+    result <- cbind(result, date_span(groups$days[ends - counts + 1L], groups$days[ends]))
+  }
   cbind(result, as.data.frame(out$columns, stringsAsFactors = FALSE))
 }
 
-# The firms of a panel: the column of data named by `firm`, checked, with
-# the firms in the order of their first row (`firms`, the identifiers as they
-# were, and `labels`, their text) and the firm of each row (`group`, an index
-# into both); each firm's rows are in data order.
-firm_groups <- function(data, firm, call) {
+# A frame taken for one firm (firm = NULL) is refused when a column of a
+# firm-like name holds several firms, unless one_firm says it is one; this
+# comes before the dates, whose refusal (a date twice) would hide the
+# mistake. one_firm = TRUE is for firm = NULL only.
+refuse_one_firm <- function(data, firm, one_firm, call) {
+  if (is.null(firm)) {
+    if (!one_firm) {
+      refuse_chained_firms(data, call)
+    }
+  } else if (one_firm) {
+    refuse(sprintf("one_firm = TRUE is for firm = NULL, not with firm = %s, which names each row's firm",
+                   describe(firm)), call)
+  }
+}
+
+# The firms of data: for firm = NULL one firm, else the column of data named
+# by `firm`, checked, with the firms in the order of their first row
+# (`firms`, the identifiers as they were, and `labels`, their text). `order`
+# holds the rows of data firm by firm and `group` the firm of each of them
+# (an index into firms; all 1 for one firm). With dates (`days`, each row's
+# day number, or NULL) a firm's rows may stand anywhere in data (sorted by
+# date, then firm): they are gathered and put in date order, or refused out
+# of order unless `sort`, and `days` comes back in the new order. Without
+# dates each firm's rows are in data order, and a firm in two runs of rows
+# is refused.
+firm_groups <- function(data, firm, days, sort, call) {
+  if (is.null(firm)) {
+    n <- nrow(data)
+    order <- if (is.null(days)) seq_len(n) else rows_by_date(days, rep(1L, n), NULL, sort, call)
+    return(list(firms = NULL, labels = NULL, group = rep(1L, n), order = order,
+                days = if (is.null(days)) NULL else days[order]))
+  }
   if (!is.character(firm) || length(firm) != 1L || is.na(firm)) {
     refuse(sprintf("firm must be NULL or the name of a column of data, got %s", describe(firm)), call)
   }
@@ -82,12 +120,17 @@ firm_groups <- function(data, firm, call) {
   firms <- unique(ids)
   group <- match(ids, firms)
   labels <- as.character(firms)
-  # Every firm's rows together: a firm in two runs of rows is refused.
-  split <- .split_firm(group, labels)
-  if (nzchar(split)) {
-    refuse(split, call)
+  if (is.null(days)) {
+    split <- .split_firm(group, labels)
+    if (nzchar(split)) {
+      refuse(split, call)
+    }
+    order <- seq_along(group)
+  } else {
+    order <- rows_by_date(days, group, labels, sort, call)
+    days <- days[order]
   }
-  list(firms = firms, labels = labels, group = group)
+  list(firms = firms, labels = labels, group = group[order], order = order, days = days)
 }
 
 # The columns equity, debt and maturity of the data frame, checked, as a
@@ -124,21 +167,10 @@ min_observations_value <- function(min_observations, call) {
     whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
 }
 
-one_firm_value <- function(one_firm, call) {
-  if (!is.logical(one_firm) || length(one_firm) != 1L || is.na(one_firm)) {
-    refuse(sprintf("one_firm must be TRUE or FALSE, got %s", describe(one_firm)), call)
-  }
-  one_firm
-}
-
-# One firm's frame before it is estimated or sampled (`purpose`: "an
-# estimation", "a posterior"): refused when a firm-like column holds several
-# firms (unless one_firm) or when it has fewer than `minimum` observations;
-# a warning of each unit that looks wrong.
-check_one_firm <- function(data, series, dt, minimum, one_firm, purpose, call) {
-  if (!one_firm) {
-    refuse_chained_firms(data, call)
-  }
+# One firm's series before it is estimated or sampled (`purpose`: "an
+# estimation", "a posterior"), after refuse_one_firm: refused when it has
+# fewer than `minimum` observations; a warning of each unit that looks wrong.
+check_one_firm <- function(series, dt, minimum, purpose, call) {
   n <- length(series$equity)
   if (n < minimum) {
     refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum, purpose)),

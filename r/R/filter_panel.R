@@ -1,5 +1,5 @@
 structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, r = NULL, dt = NULL,
-                                  horizon = NULL, threads = 1) {
+                                  horizon = NULL, threads = 1, one_firm = FALSE, date = "date", sort = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
   if (!nrow(data)) {
@@ -21,11 +21,11 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
     refuse(sprintf("data already has a column named '%s', which the filter's output takes; expected another name for it",
                    taken[1L]), call)
   }
-  groups <- if (is.null(firm)) {
-    list(labels = NULL, group = rep(1L, nrow(data)))
-  } else {
-    firm_groups(data, firm, call)
-  }
+  one_firm <- flag_value(one_firm, "one_firm", call)
+  sort <- flag_value(sort, "sort", call)
+  refuse_one_firm(data, firm, one_firm, call)
+  days <- sorting_days(data, date, missing(date), sort, call)
+  groups <- firm_groups(data, firm, days, sort, call)
   # Every firm's parameters before any work: a firm without them is refused
   # at once.
   firm_params <- panel_params(params, groups$labels, r, dt, call)
@@ -41,7 +41,8 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
       failures <- c(failures, sprintf("%s: its estimation failed (%s)", place, p$note))
       next
     }
-    rows <- which(groups$group == i)
+    # The firm's rows of data in time order; its results go back to them.
+    rows <- groups$order[groups$group == i]
     report <- .filter_run(p$values, numeric(0), particles, series$equity[rows], series$debt[rows],
                           series$maturity[rows], seed, horizon, threads)
     for (text in report$warnings) {

@@ -1,6 +1,6 @@
 structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations = 20000, burn_in = 1000, thin = 10,
                             priors = NULL, horizon = NULL, threads = 1, start = NULL, min_observations = NULL,
-                            one_firm = FALSE) {
+                            one_firm = FALSE, date = "date", sort = FALSE) {
   call <- sys.call()
   series <- firm_data(data, call)
   r <- finite_number(r, "r", call)
@@ -16,7 +16,8 @@ structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations
   horizon <- horizon_value(horizon, call)
   start <- start_values(start, call)
   minimum <- min_observations_value(min_observations, call)
-  one_firm <- one_firm_value(one_firm, call)
+  one_firm <- flag_value(one_firm, "one_firm", call)
+  sort <- flag_value(sort, "sort", call)
   texts <- c(sigma = "", mu = "", delta = "")
   if (!is.null(priors)) {
     if (!is.list(priors) && !is.character(priors) || is.null(names(priors)) ||
@@ -28,7 +29,10 @@ structpf_sample <- function(data, r, dt, particles, seed, chains = 4, iterations
       texts[[name]] <- as.character(priors[[name]])
     }
   }
-  check_one_firm(data, series, dt, minimum, one_firm, "a posterior", call)
+  refuse_one_firm(data, NULL, one_firm, call)
+  days <- sorting_days(data, date, missing(date), sort, call)
+  series <- lapply(series, `[`, firm_groups(data, NULL, days, sort, call)$order)
+  check_one_firm(series, dt, minimum, "a posterior", call)
   out <- core_value(.sample_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed, chains,
                                      iterations, burn_in, thin, unname(texts), horizon, threads, start), call)
   for (text in out$warnings) {

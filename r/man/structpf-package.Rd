@@ -21,6 +21,8 @@
   firm from the model, and \code{\link{structpf_estimate}} gives
   maximum-likelihood estimates of \eqn{\sigma}, \eqn{\mu} and \eqn{\delta}
   with standard errors, for one firm or a panel of firms.
+  \code{\link{structpf_prepare}} makes such a panel from raw daily equity,
+  quarterly balance sheets and a series of rates.
 
   Every run reseeds the random-number generator from its seed, so equal
   arguments give equal results, bit for bit; the package compiles the same

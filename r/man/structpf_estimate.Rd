@@ -10,7 +10,7 @@
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
                   start = NULL, horizon = NULL, min_observations = NULL,
-                  one_firm = FALSE)
+                  one_firm = FALSE, date = "date", sort = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -18,22 +18,25 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     of firm data), one row per observation; other columns are ignored.}
   \item{firm}{\code{NULL} for one firm, or the name of the column of
     \code{data} that names each row's firm: a panel. Firms come in the order
-    of their first row, each with its rows in the order of \code{data}; a
-    firm whose rows are not together is refused, naming both runs of rows,
-    and a firm column of whole doubles gets a warning of class
+    of their first row, each with its rows in the order of \code{data}, or
+    in date order with dates. Without dates a firm whose rows are not
+    together is refused, naming both runs of rows; with dates its rows may
+    stand apart (data sorted by date, then firm) and are gathered. A firm
+    column of whole doubles gets a warning of class
     \code{structpf_firm_ids_warning} (ids may have been read as numbers).
     With \code{NULL}, a column of a firm-like name (\code{firm}, \code{id},
     \code{permno}, \code{gvkey}, \code{ticker}, in any case) that holds
-    several firms is refused, unless \code{one_firm} is \code{TRUE}.}
+    several firms is refused (before any date is checked), unless
+    \code{one_firm} is \code{TRUE}.}
   \item{r}{the riskless rate, finite.}
   \item{dt}{the time between observations, positive.}
   \item{particles}{the particle count of every filter run, a whole number of
     at least 3.}
   \item{seed}{the one seed of every filter run (common random numbers), as
     for \code{\link{structpf_filter}}.}
-  \item{threads}{for a panel, the number of threads, from 1 to 256;
-    \code{NULL} takes one per core. One firm is estimated on the calling
-    thread.}
+  \item{threads}{for a panel, the number of threads, from 1 to 256, no
+    more than the cores it may run on; \code{NULL} takes one per core. One
+    firm is estimated on the calling thread.}
   \item{start}{\code{NULL}, or start values as a named list or named numeric
     vector with any of \code{sigma}, \code{mu} and \code{delta}, inside the
     search box; the others are computed from each firm's data.}
@@ -44,6 +47,15 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     refused; a panel's firm with fewer fails alone, its count in its note.}
   \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
     column of a firm-like name holds several values.}
+  \item{date}{the column of each row's date: text as \code{YYYY-MM-DD} or
+    \code{YYYYMMDD}, whole numbers \code{YYYYMMDD}, \code{Date}, or
+    date-times at midnight. Left at its default it is read where
+    \code{data} has a column \code{date}; \code{NULL} reads none. Each
+    firm's dates must increase, as in the command-line program's files:
+    rows out of order or a date twice are refused, naming the rows. Without
+    dates the order of the rows is the order in time.}
+  \item{sort}{\code{TRUE} sorts each firm's rows by date instead of refusing
+    rows out of order.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every
@@ -69,7 +81,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 \value{
   A data frame with one row per firm (one row for one firm), with the
   command-line program's columns: for a panel first \code{firm} (the
-  identifiers as they are in \code{data}), then \code{observations}, \code{sigma},
+  identifiers as they are in \code{data}), with dates \code{first_date} and
+  \code{last_date} (\code{Date}), then \code{observations}, \code{sigma},
   \code{sigma_se}, \code{mu}, \code{mu_se}, \code{delta}, \code{delta_se},
   \code{loglik} (the maximised log-likelihood, given the first observation), \code{last_dd},
   \code{last_pd}, \code{last_asset_value_q05} and

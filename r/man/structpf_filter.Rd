@@ -36,7 +36,9 @@ structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
     \code{pd_rn}, a positive number in the unit of time of \code{dt};
     \code{NULL} takes each observation's maturity.}
   \item{threads}{the number of threads that share each observation's work,
-    a whole number from 1 to 256.}
+    a whole number from 1 to 256. A run uses no more threads than the
+    cores it may run on (its affinity mask, where that is smaller) and than
+    its particles pay for: 8 below 2,048 particles, one per 256 above.}
   \item{particles}{the particle count, a whole number of at least 3:
     needed when \code{x0} is left out, else \code{NULL} or the length of
     \code{x0}.}

@@ -9,7 +9,8 @@
 }
 \usage{
 structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
-                      dt = NULL, horizon = NULL, threads = 1)
+                      dt = NULL, horizon = NULL, threads = 1, one_firm = FALSE,
+                      date = "date", sort = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -24,7 +25,10 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
     them (a named list or named numeric vector, or a data frame of one row
     without a column \code{firm}).}
   \item{firm}{the name of the column of \code{data} that names each row's
-    firm; \code{NULL}: the whole of \code{data} is one firm.}
+    firm; \code{NULL}: the whole of \code{data} is one firm, which is
+    refused (before any date is checked) when a column of a firm-like name
+    holds several firms, unless \code{one_firm} is \code{TRUE}, as for
+    \code{\link{structpf_estimate}}.}
   \item{particles}{the particle count of every firm, a whole number of at
     least 3.}
   \item{seed}{the seed of every firm's run, as for
@@ -39,10 +43,17 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
     maturity.}
   \item{threads}{the number of threads that share each observation's work,
     as for \code{\link{structpf_filter}}.}
+  \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
+    column of a firm-like name holds several values.}
+  \item{date, sort}{the column of each row's date and whether to sort each
+    firm by it, as for \code{\link{structpf_estimate}}: each firm is
+    filtered in date order, and its results go back to its rows.}
 }
 \details{
   Firms come in the order of their first row, each with its rows in the
-  order of \code{data}; every firm's parameters are found before the first
+  order of \code{data}, or in date order with dates. Without dates a firm
+  whose rows are not together is refused; with dates its rows may stand
+  apart (data sorted by date, then firm). Every firm's parameters are found before the first
   firm is filtered, so a firm missing from \code{params} is refused at once.
 }
 \value{

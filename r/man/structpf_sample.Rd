@@ -12,7 +12,7 @@
 structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 20000,
                 burn_in = 1000, thin = 10, priors = NULL, horizon = NULL,
                 threads = 1, start = NULL, min_observations = NULL,
-                one_firm = FALSE)
+                one_firm = FALSE, date = "date", sort = FALSE)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -41,6 +41,9 @@ structpf_sample(data, r, dt, particles, seed, chains = 4, iterations = 20000,
     refused.}
   \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
     column of a firm-like name holds several values.}
+  \item{date, sort}{the column of each row's date and whether to sort by
+    it, as for \code{\link{structpf_estimate}}: the dates must increase
+    unless \code{sort}.}
 }
 \value{
   A list: \code{draws}, a data frame of the kept draws (\code{chain},

@@ -29,9 +29,11 @@
 #include <variant>
 #include <vector>
 
+#include "data/dates.hpp"
 #include "data/firm.hpp"
 #include "data/firm_checks.hpp"
 #include "data/number_text.hpp"
+#include "data/prepare.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
@@ -624,3 +626,201 @@ Rcpp::List FilterStopRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, R
   return Rcpp::List::create(Rcpp::Named("observation") = stop + 1,
                             Rcpp::Named("message") = stop < 0 ? std::string() : FilterStoppedMessage(firm, stop, ""));
 }
+// Each text's day number from 1970-01-01, as R's Date counts, read as the
+// command-line program reads a cell of dates; a text that is not one is the
+// error, named WHAT[i].
+// [[Rcpp::export(.day_numbers, rng = false)]]
+Rcpp::List DayNumbersRun(Rcpp::CharacterVector text, std::string what) {
+  Rcpp::IntegerVector days(text.size());
+  const Outcome outcome = RunCore([&] {
+    for (R_xlen_t i = 0; i < text.size(); ++i) {
+      const std::string cell = text[i] == NA_STRING ? std::string() : Rcpp::as<std::string>(text[i]);
+      Date date;
+      if (DateFault(cell, date) != nullptr) {
+        DateCell(cell, what + "[" + std::to_string(i + 1) + "]");
+      }
+      days[i] = date.days();
+    }
+  });
+  return Report(outcome, days);
+}
+
+// The rows of the data frame firm by firm (group: each row's firm, 1-based,
+// in the order of their first rows), each firm's in date order: refused out
+// of order unless `sort`, as the program refuses a file. firms names them
+// for messages (empty: one firm). value: the 1-based rows in that order.
+// [[Rcpp::export(.order_by_date, rng = false)]]
+Rcpp::List OrderByDateRun(Rcpp::IntegerVector days, Rcpp::IntegerVector group, Rcpp::CharacterVector firms,
+                          bool sort) {
+  Require(days.size() == group.size(), "a group per date");
+  const std::size_t nFirms = firms.size() == 0 ? 1 : static_cast<std::size_t>(firms.size());
+  std::vector<std::vector<Date>> dates(nFirms);
+  std::vector<std::vector<int>> rows(nFirms);
+  for (R_xlen_t i = 0; i < days.size(); ++i) {
+    Require(group[i] >= 1 && static_cast<std::size_t>(group[i]) <= nFirms, "a group outside the firms");
+    dates[static_cast<std::size_t>(group[i] - 1)].push_back(Date::FromDays(days[i]));
+    rows[static_cast<std::size_t>(group[i] - 1)].push_back(static_cast<int>(i) + 1);
+  }
+  std::vector<std::string> names;
+  for (R_xlen_t f = 0; f < firms.size(); ++f) {
+    names.push_back("firm '" + Rcpp::as<std::string>(firms[f]) + "'");
+  }
+  DateCheck check;
+  check.sort = sort;
+  check.source = "the data";
+  check.sortBy = "sort = TRUE";
+  check.place = [&](std::size_t f, std::size_t k) { return "row " + std::to_string(rows[f][k]); };
+  if (!names.empty()) {
+    check.firmName = [&](std::size_t f) { return names[f]; };
+  }
+  Rcpp::IntegerVector order(days.size());
+  const Outcome outcome = RunCore([&] {
+    const std::vector<std::vector<std::size_t>> orders = OrderByDate(dates, check);
+    R_xlen_t at = 0;
+    for (std::size_t f = 0; f < orders.size(); ++f) {
+      for (const std::size_t k : orders[f]) {
+        order[at++] = rows[f][k];
+      }
+    }
+  });
+  return Report(outcome, order);
+}
+
+// The join of prepare (data/prepare.hpp) on the columns of three data
+// frames: equity rows of firms 0 .. nFirms-1 (codes in the order of their
+// first rows; balance sheets of other codes have no equity rows), NA where
+// a cell is missing; rates empty for none. names: the columns of equity
+// (or price), shares, short and long debt and rate, for messages, whose
+// cells are FRAME$COLUMN[ROW]. value: the panel's columns (firm as a code),
+// the rows dropped per firm and reason, and the summary.
+// [[Rcpp::export(.prepare_run, rng = false)]]
+Rcpp::List PrepareRun(Rcpp::IntegerVector equityFirm, Rcpp::IntegerVector equityDays, Rcpp::NumericVector value,
+                      Rcpp::NumericVector shares, Rcpp::IntegerVector sheetFirm, Rcpp::IntegerVector sheetDays,
+                      Rcpp::NumericVector shortDebt, Rcpp::NumericVector longDebt, bool withRates,
+                      Rcpp::IntegerVector rateDays, Rcpp::NumericVector rateValues, Rcpp::CharacterVector firms,
+                      int nFirms, bool fromPrice, double equityScale, double longDebtWeight, double debtScale,
+                      int reportingLag, bool percent, double maturity, Rcpp::CharacterVector names) {
+  Require(equityDays.size() == equityFirm.size() && value.size() == equityFirm.size() &&
+              shares.size() == equityFirm.size() && sheetDays.size() == sheetFirm.size() &&
+              shortDebt.size() == sheetFirm.size() && longDebt.size() == sheetFirm.size() &&
+              rateValues.size() == rateDays.size() && names.size() == 5 && nFirms >= 0 && nFirms <= firms.size(),
+          "columns of unequal lengths");
+  for (const int f : equityFirm) {
+    Require(f >= 0 && f < nFirms, "an equity row of no firm");
+  }
+  for (const int f : sheetFirm) {
+    Require(f >= 0 && f < firms.size(), "a balance sheet of no firm");
+  }
+  PrepareSettings settings;
+  settings.fromPrice = fromPrice;
+  settings.equityScale = equityScale;
+  settings.longDebtWeight = longDebtWeight;
+  settings.debtScale = debtScale;
+  settings.reportingLag = reportingLag;
+  settings.rateUnit = percent ? RateUnit::kPercent : RateUnit::kDecimal;
+  settings.maturity = maturity;
+  const std::vector<std::string> columnNames = Rcpp::as<std::vector<std::string>>(names);
+  PrepareSource source;
+  const auto cell = [](const std::string& frame) {
+    return [frame](std::size_t row, const std::string& column) {
+      return frame + "$" + column + "[" + std::to_string(row + 1) + "]";
+    };
+  };
+  source.equityCell = cell("equity");
+  source.sheetCell = cell("balance_sheet");
+  source.rateCell = cell("rates");
+  source.equityRow = source.sheetRow = source.rateRow = [](std::size_t row) {
+    return "row " + std::to_string(row + 1);
+  };
+  source.equityPrefix = "equity: ";
+  source.sheetPrefix = "balance_sheet: ";
+  source.ratePrefix = "rates: ";
+  source.equity = source.price = columnNames[0];
+  source.shares = columnNames[1];
+  source.shortDebt = columnNames[2];
+  source.longDebt = columnNames[3];
+  source.rate = columnNames[4];
+  source.percentBy = "rate_unit = \"percent\"";
+  std::vector<std::string> firmNames;
+  for (R_xlen_t f = 0; f < firms.size(); ++f) {
+    firmNames.push_back("firm '" + Rcpp::as<std::string>(firms[f]) + "'");
+  }
+  const auto number = [](double x) { return Rcpp::NumericVector::is_na(x) ? std::nan("") : x; };
+
+  std::vector<int> firmOfRow;
+  PreparedFirm all;
+  PrepareOutcome outcome;
+  const Outcome run = RunCore([&] {
+    std::vector<std::vector<BalanceSheetRow>> sheetRows(firmNames.size());
+    for (R_xlen_t i = 0; i < sheetFirm.size(); ++i) {
+      sheetRows[static_cast<std::size_t>(sheetFirm[i])].push_back(BalanceSheetRow{
+          Date::FromDays(sheetDays[i]), number(shortDebt[i]), number(longDebt[i]), static_cast<std::size_t>(i)});
+    }
+    std::vector<SheetHistory> histories;
+    for (std::size_t f = 0; f < sheetRows.size(); ++f) {
+      histories.push_back(MakeSheetHistory(std::move(sheetRows[f]), settings, source, firmNames[f]));
+      if (static_cast<int>(f) >= nFirms && !histories.back().knownFrom.empty()) {
+        ++outcome.unmatchedSheetFirms;
+      }
+    }
+    RateHistory rates;
+    if (withRates) {
+      std::vector<RateRow> rows;
+      for (R_xlen_t i = 0; i < rateDays.size(); ++i) {
+        if (!std::isnan(rateValues[i])) {
+          rows.push_back(RateRow{Date::FromDays(rateDays[i]), rateValues[i], static_cast<std::size_t>(i)});
+        }
+      }
+      rates = MakeRateHistory(std::move(rows), settings, source);
+    }
+    std::vector<std::vector<EquityRow>> equityRows(static_cast<std::size_t>(nFirms));
+    for (R_xlen_t i = 0; i < equityFirm.size(); ++i) {
+      equityRows[static_cast<std::size_t>(equityFirm[i])].push_back(EquityRow{
+          Date::FromDays(equityDays[i]), number(value[i]), number(shares[i]), static_cast<std::size_t>(i)});
+    }
+    for (std::size_t f = 0; f < equityRows.size(); ++f) {
+      const PreparedFirm firm =
+          PrepareFirm(std::move(equityRows[f]), histories[f].knownFrom.empty() ? nullptr : &histories[f],
+                      withRates ? &rates : nullptr, settings, source, firmNames[f]);
+      outcome.Add(firmNames[f], firm);
+      firmOfRow.insert(firmOfRow.end(), firm.dates.size(), static_cast<int>(f));
+      all.dates.insert(all.dates.end(), firm.dates.begin(), firm.dates.end());
+      all.equity.insert(all.equity.end(), firm.equity.begin(), firm.equity.end());
+      all.debt.insert(all.debt.end(), firm.debt.begin(), firm.debt.end());
+      all.rate.insert(all.rate.end(), firm.rate.begin(), firm.rate.end());
+    }
+  });
+  Rcpp::IntegerVector days(static_cast<R_xlen_t>(all.dates.size()));
+  for (std::size_t k = 0; k < all.dates.size(); ++k) {
+    days[static_cast<R_xlen_t>(k)] = all.dates[k].days();
+  }
+  std::vector<int> droppedFirm;
+  std::vector<std::string> droppedReason;
+  std::vector<double> droppedRows;
+  for (std::size_t f = 0; f < outcome.firms.size(); ++f) {
+    for (std::size_t r = 0; r < kDropReasons; ++r) {
+      if (outcome.firms[f].dropped[r] > 0) {
+        droppedFirm.push_back(static_cast<int>(f));
+        droppedReason.push_back(DropReasonText(static_cast<DropReason>(r), settings));
+        droppedRows.push_back(static_cast<double>(outcome.firms[f].dropped[r]));
+      }
+    }
+  }
+  const Rcpp::IntegerVector firm(firmOfRow.begin(), firmOfRow.end());
+  const Rcpp::NumericVector equity(all.equity.begin(), all.equity.end());
+  const Rcpp::NumericVector debt(all.debt.begin(), all.debt.end());
+  const Rcpp::NumericVector r(all.rate.begin(), all.rate.end());
+  const Rcpp::IntegerVector dFirm(droppedFirm.begin(), droppedFirm.end());
+  const Rcpp::CharacterVector dReason(droppedReason.begin(), droppedReason.end());
+  const Rcpp::NumericVector dRows(droppedRows.begin(), droppedRows.end());
+  return Report(run, Rcpp::List::create(Rcpp::Named("firm") = firm, Rcpp::Named("date") = days,
+                                        Rcpp::Named("equity") = equity, Rcpp::Named("debt") = debt,
+                                        Rcpp::Named("r") = r, Rcpp::Named("dropped_firm") = dFirm,
+                                        Rcpp::Named("dropped_reason") = dReason,
+                                        Rcpp::Named("dropped_rows") = dRows,
+                                        Rcpp::Named("summary") = PrepareSummary(outcome, settings)));
+}
+
+// The names of an estimate's first and last dates.
+// [[Rcpp::export(.date_span_columns, rng = false)]]
+std::vector<std::string> DateSpanColumns() { return {kFirstDateColumn, kLastDateColumn}; }

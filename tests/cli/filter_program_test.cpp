@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/number_text.hpp"
 #include "data/test_dir.hpp"
 #include "estimation/simulate.hpp"
@@ -40,6 +41,9 @@ struct Firm {
   std::vector<double> equity, debt, maturity;
 };
 
+// The date of observation k: one a day from 2020-01-01.
+std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
+
 // A simulated firm with a maturity that runs down, written with exact number
 // text (so the program reads the very doubles the gateway gets) and a date
 // column to carry through.
@@ -49,7 +53,7 @@ Firm WriteFirm(const structpf_test::TestDir& dir) {
   std::string csv = "date,equity,debt,maturity\n";
   for (int k = 0; k < kObs; ++k) {
     f.maturity[k] = 1.0 - k * kP.dt;
-    csv += "day" + std::to_string(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
+    csv += Day(k) + "," + structpf::FormatNumber(f.equity[k]) + "," +
            structpf::FormatNumber(f.debt[k]) + "," + structpf::FormatNumber(f.maturity[k]) + "\n";
   }
   dir.Write("firm.csv", csv);
@@ -97,7 +101,7 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
                                                   "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
-    EXPECT_EQ(out.rows[k].fields[0], "day" + std::to_string(k));
+    EXPECT_EQ(out.rows[k].fields[0], Day(k));
     EXPECT_EQ(out.rows[k].fields[1], structpf::FormatNumber(f.equity[k]));
     EXPECT_EQ(out.rows[k].fields[2], structpf::FormatNumber(f.debt[k]));
     EXPECT_EQ(out.rows[k].fields[3], structpf::FormatNumber(f.maturity[k]));
@@ -149,7 +153,7 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   EXPECT_EQ(Bits(doc["log_likelihood"].get<double>()), Bits(Sum(module.logLik)));
   ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
-    EXPECT_EQ(doc["rows"][k]["date"], "day" + std::to_string(k));
+    EXPECT_EQ(doc["rows"][k]["date"], Day(k));
     EXPECT_EQ(Bits(doc["rows"][k]["equity"].get<double>()), Bits(f.equity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["maturity"].get<double>()), Bits(f.maturity[k]));
     EXPECT_EQ(Bits(doc["rows"][k]["loglik"].get<double>()), Bits(module.logLik[k]));
@@ -198,7 +202,7 @@ TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {
 TEST(FilterProgram, AStoppedRunIsWrittenNamedAndFailed) {
   structpf_test::TestDir dir;
   Firm f = WriteFirm(dir);
-  std::string csv = "date,equity,debt,maturity\n";
+  std::string csv = "day,equity,debt,maturity\n";
   std::string panel = "firm,equity,debt,maturity\n";
   for (int k = 0; k < kObs; ++k) {
     const std::string equity = k == 12 ? "1e-300" : structpf::FormatNumber(f.equity[k]);

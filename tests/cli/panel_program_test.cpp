@@ -205,7 +205,8 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
                            "--restart to discard it"),
             std::string::npos)
       << other.err;
-  const std::string changed = dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1,day 31,24,80,1\n");
+  const std::string changed =
+      dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1," + structpf_test::Day(30) + ",24,80,1\n");
   const auto otherData = RunStructpf(Estimate(changed, {"--out", dir.Path("out.csv")}));
   EXPECT_EQ(otherData.exitCode, 2);
   EXPECT_NE(otherData.err.find("its input_sha256 is"), std::string::npos) << otherData.err;
@@ -225,8 +226,8 @@ TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   EXPECT_EQ(Cell(t, 4, "firm"), "F1");
   EXPECT_EQ(Cell(t, 4, "first_obs"), "11");
   EXPECT_EQ(Cell(t, 4, "last_obs"), "40");
-  EXPECT_EQ(Cell(t, 4, "first_date"), "day 11");
-  EXPECT_EQ(Cell(t, 4, "last_date"), "day 40");
+  EXPECT_EQ(Cell(t, 4, "first_date"), "2020-01-11");
+  EXPECT_EQ(Cell(t, 4, "last_date"), "2020-02-09");
   EXPECT_EQ(Cell(t, 4, "observations"), "30");
   EXPECT_EQ(Cell(t, 4, "window"), "30");
   EXPECT_EQ(Cell(t, 4, "step"), "10");
@@ -261,7 +262,8 @@ std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string
 
 // Estimate the panel, then filter every firm at its estimate: each firm's
 // rows are those of filtering it alone at the same numbers, in the input's
-// order. A panel whose firms' rows are interleaved is refused.
+// order. A panel whose firms' rows are interleaved (sorted by date, then
+// firm) is each firm's rows gathered by date; without dates it is refused.
 TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   structpf_test::TestDir dir;
   const std::string data = structpf_test::WriteSimulatedPanel(dir, 3, 25);
@@ -277,12 +279,16 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
     }
   }
   const std::string mixed = dir.Write("interleaved.csv", interleaved);
-  for (const Args& args : {Estimate(mixed, {}), Args{"filter", mixed, "--firm-column", "firm", "--sigma", "0.25",
-                                                     "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt",
-                                                     "0.004", "--particles", "30", "--seed", "5"}}) {
+  // The same file with its dates in a column of another name, read as none.
+  const std::string undated = dir.Write("undated.csv", "firm,day" + interleaved.substr(interleaved.find(',', 5)));
+  const Args filterFlags{"--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt", "0.004",
+                         "--particles", "30", "--seed", "5"};
+  Args filterUndated{"filter", undated, "--firm-column", "firm"};
+  filterUndated.insert(filterUndated.end(), filterFlags.begin(), filterFlags.end());
+  for (const Args& args : {Estimate(undated, {}), filterUndated}) {
     const auto refused = RunStructpf(args);
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find(mixed + ": firm 'F0' has rows at line 2 and again at line 5,"), std::string::npos)
+    EXPECT_NE(refused.err.find(undated + ": firm 'F0' has rows at line 2 and again at line 5,"), std::string::npos)
         << refused.err;
   }
   ASSERT_EQ(RunStructpf(Estimate(data, {"--out", dir.Path("est.csv")})).exitCode, 0);
@@ -318,7 +324,8 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   }
 
   // A firm the estimates do not hold is refused, by name, before any work.
-  const std::string more = dir.Write("more.csv", structpf_test::ReadFile(data) + "F9,day 1,24,80,1\n");
+  const std::string more =
+      dir.Write("more.csv", structpf_test::ReadFile(data) + "F9," + structpf_test::Day(0) + ",24,80,1\n");
   const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
                                     "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
   EXPECT_EQ(missing.exitCode, 2);
@@ -327,16 +334,42 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   const std::vector<std::string> names = dir.Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "none.csv"), 0);
 
-  // Without --firm-column the firms would be chained into one series: refused,
-  // unless --one-firm says the file is one firm's.
-  const Args chained{"filter", data, "--sigma", "0.25", "--mu", "0.08", "--delta", "0.02", "--r", "0.03", "--dt",
-                     "0.004", "--particles", "30", "--seed", "5", "--out", dir.Path("chained.csv")};
-  const auto refused = RunStructpf(chained);
+  // The interleaved file: the grouped file's estimates, and each row
+  // filtered as the grouped file's row of its firm and date.
+  ASSERT_EQ(RunStructpf(Estimate(mixed, {"--out", dir.Path("mixed-est.csv")})).exitCode, 0);
+  const std::vector<std::string> input{"input", "input_sha256"};
+  EXPECT_EQ(Rows(dir.Path("mixed-est.csv"), input), Rows(dir.Path("est.csv"), input));
+  const auto gathered = RunStructpf({"filter", mixed, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                                     "--particles", "30", "--seed", "5", "--out", dir.Path("mixed.csv")});
+  ASSERT_EQ(gathered.exitCode, 0) << gathered.err;
+  const structpf::CsvTable m = structpf::ReadCsv(dir.Path("mixed.csv"));
+  ASSERT_EQ(m.rows.size(), 75u);
+  for (std::size_t i = 0; i < 75; ++i) {
+    const std::size_t grouped = (i % 3) * 25 + i / 3;
+    EXPECT_EQ(Cell(m, i, "firm") + " " + Cell(m, i, "date") + " " + Cell(m, i, "loglik"),
+              Cell(t, grouped, "firm") + " " + Cell(t, grouped, "date") + " " + Cell(t, grouped, "loglik"))
+        << i;
+  }
+
+  // Without --firm-column the firms would be chained into one series: refused
+  // before the dates, which repeat from firm to firm, unless --one-firm says
+  // the file is one firm's, whose dates are then checked as one firm's.
+  const auto chain = [&](const std::string& path, const Args& extra) {
+    Args args{"filter", path};
+    args.insert(args.end(), filterFlags.begin(), filterFlags.end());
+    args.push_back("--out");
+    args.push_back(dir.Path("chained.csv"));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunStructpf(args);
+  };
+  const auto refused = chain(mixed, {});
   EXPECT_EQ(refused.exitCode, 2);
-  EXPECT_NE(refused.err.find(data + ": the column 'firm' holds 3 firms,"), std::string::npos) << refused.err;
-  Args oneFirm = chained;
-  oneFirm.push_back("--one-firm");
-  const auto one = RunStructpf(oneFirm);
+  EXPECT_EQ(refused.err.rfind("structpf: " + mixed + ": the column 'firm' holds 3 firms,", 0), 0u) << refused.err;
+  const auto dated = chain(mixed, {"--one-firm"});
+  EXPECT_EQ(dated.exitCode, 2);
+  EXPECT_EQ(dated.err, "structpf: " + mixed + ": line 2 and line 3 have the same date 2020-01-01; expected one row "
+                       "per firm and date\n");
+  const auto one = chain(undated, {"--one-firm"});
   EXPECT_EQ(one.exitCode, 0) << one.err;
   EXPECT_EQ(structpf::ReadCsv(dir.Path("chained.csv")).rows.size(), 75u);
 }

@@ -71,6 +71,12 @@ Args Estimate(Args extra) {
   return a;
 }
 
+Args Prepare(Args extra) {
+  Args a{"prepare", "--equity", "{d}/e.csv", "--balance-sheet", "{d}/b.csv", "--out", "{d}/out.csv"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
 Args Simulate(Args extra) {
   Args a{"simulate"};
   a.insert(a.end(), kModel.begin(), kModel.end());
@@ -99,6 +105,9 @@ struct Case {
 
 std::vector<Case> Cases() {
   const Files good{{"data.csv", kGood}};
+  const Files raw{{"e.csv", "firm,date,price,shares\nA,2020-01-02,10,5\n"},
+                  {"b.csv", "firm,date,short_debt,long_debt\nA,2019-09-30,5,4\n"},
+                  {"r.csv", "date,rate\n2019-12-01,0.01\n"}};
   const auto data = [](const std::string& content) { return Files{{"data.csv", content}}; };
   return {
       // The input file: its columns, then every cell of equity, debt and maturity.
@@ -328,12 +337,52 @@ std::vector<Case> Cases() {
        "structpf: --pd-scale: logit not in {linear,log}"},
       {"a flag given twice", good, Filter({"--seed", "8"}), kBadInput,
        "structpf: --seed: given 2 times; expected it once"},
+      // The dates: each a day of the calendar, increasing within a firm.
+      {"a date that is not one", data("date,equity,debt,maturity\n2020-01-02,24,80,1\n02/01/2020,24,80,1\n"),
+       Filter({}), kBadInput,
+       "structpf: {d}/data.csv: line 3, column 1 (date): '02/01/2020' is not a date; expected a date as YYYY-MM-DD "
+       "or YYYYMMDD"},
+      {"a file sorted newest first",
+       data("date,equity,debt,maturity\n2020-01-06,24,80,1\n2020-01-03,23,80,1\n2020-01-02,25,80,1\n"),
+       Estimate({}), kBadInput,
+       "structpf: {d}/data.csv: the file is sorted newest first: line 2 (2020-01-06) is followed by line 3 "
+       "(2020-01-03); expected each firm's dates to increase (oldest first), or --sort to sort each firm by date"},
+      {"a firm's date twice",
+       data("firm,date,equity,debt,maturity\nA,2020-01-02,24,80,1\nB,2020-01-02,24,80,1\nA,2020-01-02,25,80,1\n"),
+       Filter({"--firm-column", "firm", "--sort"}), kBadInput,
+       "structpf: {d}/data.csv: firm 'A': line 2 and line 4 have the same date 2020-01-02; expected one row per firm "
+       "and date"},
+      {"a date column that is not there", good, Estimate({"--date-column", "day"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'day'; the columns are date, equity, debt, maturity; "
+       "expected a column 'day', or another column named by --date-column NAME"},
+      {"sorting without dates", data("equity,debt,maturity\n24,80,1\n"), Filter({"--sort"}), kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'date'; the columns are equity, debt, maturity; expected a "
+       "column 'date', or another column named by --date-column NAME"},
+      // prepare: its flags, and a file without the columns named.
+      {"a price without shares", raw, Prepare({"--price-column", "price"}), kBadInput,
+       "structpf: --price-column: needs --shares-column NAME; equity is |price| x shares"},
+      {"a rate unit that is none", raw, Prepare({"--rates", "{d}/r.csv", "--rate-unit", "basis"}), kBadInput,
+       "structpf: --rate-unit: 'basis' is not a unit; expected percent or decimal"},
+      {"a rate column without rates", raw, Prepare({"--rate-column", "yield"}), kBadInput,
+       "structpf: --rate-column: needs --rates FILE"},
+      {"a reporting lag below 0", raw, Prepare({"--reporting-lag", "-1"}), kBadInput,
+       "structpf: --reporting-lag: '-1' is below 0; expected a whole number of days from 0 to 3660"},
+      {"an equity file without equity", raw, Prepare({}), kBadInput,
+       "structpf: {d}/e.csv: line 1: no column named 'equity'; the columns are firm, date, price, shares; expected "
+       "a column 'equity', or another column named by --equity-column NAME, or --price-column NAME with "
+       "--shares-column NAME"},
+      {"no row completed", raw,
+       Prepare({"--price-column", "price", "--shares-column", "shares", "--reporting-lag", "999"}),
+       kFailedRun, "structpf: prepare: no row could be completed; {d}/out.csv not written"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, sample, merge, study, demo, help"},
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, sample, prepare, merge, study, "
+       "demo, help"},
       {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, merge, study, demo, help"},
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, prepare, merge, "
+       "study, demo, help"},
       {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, merge, study, demo, help"},
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, prepare, "
+       "merge, study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/test_dir.hpp"
 
 extern char** environ;
@@ -124,6 +125,8 @@ std::optional<ProgramResult> RunStructpfAs(uid_t uid, gid_t gid, const std::vect
                    args);
 }
 
+std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
+
 std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs) {
   std::string panel = "firm,date,equity,debt,maturity\n";
   for (int f = 0; f < firms; ++f) {
@@ -138,7 +141,7 @@ std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs) {
     const structpf::CsvTable t = structpf::ReadCsv(one);
     for (std::size_t k = 0; k < t.rows.size(); ++k) {
       const auto& c = t.rows[k].fields;
-      panel += "F" + std::to_string(f) + ",day " + std::to_string(k + 1) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
+      panel += "F" + std::to_string(f) + "," + Day(static_cast<int>(k)) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
     }
   }
   return dir.Write("panel.csv", panel);

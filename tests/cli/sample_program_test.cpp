@@ -55,8 +55,11 @@ TEST(SampleProgram, APanelsDrawsAreTheSameWholeInShardsAndOnAnyThreads) {
 
   const structpf::CsvTable t = structpf::ReadCsv(dir.Path("whole.csv"));
   ASSERT_EQ(t.rows.size(), 3u * 2u * 8u);
-  const std::vector<std::string> leading{"firm", "chain", "iteration", "sigma", "mu", "delta", "loglik", "accepted"};
-  EXPECT_EQ(std::vector<std::string>(t.header.begin(), t.header.begin() + 8), leading);
+  const std::vector<std::string> leading{"firm", "first_date", "last_date", "chain", "iteration",
+                                         "sigma", "mu", "delta", "loglik", "accepted"};
+  EXPECT_EQ(std::vector<std::string>(t.header.begin(), t.header.begin() + 10), leading);
+  EXPECT_EQ(t.rows[0].fields[1], structpf_test::Day(0));
+  EXPECT_EQ(t.rows[0].fields[2], structpf_test::Day(39));
   const auto column = [&](const std::string& name) {
     return static_cast<std::size_t>(std::find(t.header.begin(), t.header.end(), name) - t.header.begin());
   };
@@ -126,8 +129,8 @@ TEST(SampleProgram, WindowsCarryTheirDatesAndJsonHoldsTheSummaryAndTheDraws) {
     EXPECT_EQ(d.at("first_date").get<std::string>(), cell(row, "first_date"));
     EXPECT_EQ(d.at("sigma").get<double>(), std::stod(cell(row, "sigma")));
   }
-  EXPECT_EQ(cell(16, "first_date"), "day 11");
-  EXPECT_EQ(cell(16, "last_date"), "day 30");
+  EXPECT_EQ(cell(16, "first_date"), structpf_test::Day(10));
+  EXPECT_EQ(cell(16, "last_date"), structpf_test::Day(29));
   const nlohmann::ordered_json& q = j.at("summary").at(7);
   EXPECT_EQ(q.at("quantity").get<std::string>(), "sigma");
   EXPECT_EQ(q.at("first_obs").get<int>(), 11);

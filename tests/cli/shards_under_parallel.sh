@@ -11,7 +11,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-echo "firm,date,equity,debt,maturity" > panel.csv
+echo "firm,day,equity,debt,maturity" > panel.csv
 for f in 0 1 2 3 4 5 6; do
   "$structpf" simulate --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.02 --asset-value 100 --debt 80 \
     --maturity 1 --observations 40 --seed $((f + 60)) --out sim.csv

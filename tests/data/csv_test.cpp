@@ -51,6 +51,50 @@ TEST(Csv, SplitsQuotedFieldsLineEndsAndByteOrderMark) {
   EXPECT_EQ(t.rows[3].line, 6);
 }
 
+// The reader takes a file a block at a time: a record cut anywhere by the
+// end of a block (inside quotes, between '\r' and '\n', in a byte order
+// mark) reads the same, and so does a fault.
+TEST(Csv, ReadsTheSameRecordsWhereverABlockEnds) {
+  structpf_test::TestDir dir;
+  const auto records = [](const std::string& path, std::size_t block) {
+    std::vector<std::vector<std::string>> out;
+    try {
+      structpf::CsvReader reader(path, {}, block);
+      out.push_back(reader.header());
+      structpf::CsvRecordView record;
+      while (reader.Next(record)) {
+        out.emplace_back(record.fields.begin(), record.fields.end());
+        out.back().push_back(std::to_string(record.line));
+      }
+      out.push_back({reader.Sha256Hex()});
+    } catch (const InputError& e) {
+      out.push_back({e.what()});
+    }
+    return out;
+  };
+  const std::string contents[] = {
+      "\xEF\xBB\xBF" "date , equity,note\r\n2020-01-02,24.5,\"a, b\"\r\n2020-01-03,24.6,\"say \"\"hi\"\"\"\r\n"
+      "2020-01-06,24.7,\"two\r\nlines\"\n2020-01-07,24.8,\n\n\n",
+      "equity\n1\n\n\n2\n\n",
+      "a,b\n1,\"2\"x\n",
+      "a,b\n1,\"2\n",
+      "a,b\n1,2\n\n3,4",
+      "a,b\r1,2\r",
+  };
+  for (const std::string& content : contents) {
+    const std::string path = dir.Write("b.csv", content);
+    const auto whole = records(path, content.size() + 1);
+    for (std::size_t block = 1; block <= content.size(); ++block) {
+      ASSERT_EQ(records(path, block), whole) << content << " in blocks of " << block;
+    }
+  }
+  // Lines that end with CR alone are refused, not read as one line.
+  const std::string crOnly = dir.Write("b.csv", contents[5]);
+  EXPECT_EQ(records(crOnly, 3), (std::vector<std::vector<std::string>>{
+                                    {crOnly + ": lines end with CR only; expected lines that end with LF or CR LF "
+                                              "(tr '\\r' '\\n' converts such a file)"}}));
+}
+
 TEST(Csv, WritesFieldsThatReadBackTheSame) {
   structpf_test::TestDir dir;
   const std::vector<std::string> fields{"plain", "a,b", "say \"hi\"", "two\nlines", "", "cr\r"};
@@ -221,6 +265,25 @@ TEST(FirmTable, GroupsAPanelByFirmInOrderOfFirstRowAndRefusesAFirmSplitInTwo) {
                     "firm's rows in time order)");
 }
 
+// Read as one firm, a file whose firm column holds several firms is refused
+// before its dates, which repeat from firm to firm and would be refused as
+// repeated; said to be one firm's, its dates are one firm's.
+TEST(FirmTable, RefusesAPanelReadAsOneFirmBeforeItsDates) {
+  structpf_test::TestDir dir;
+  const std::string path =
+      dir.Write("panel.csv", "firm,date,equity,debt,maturity\nA,2020-01-02,1,10,1\nB,2020-01-02,2,20,1\n");
+  structpf::FirmFormat format;
+  format.firmBy = "--firm-column";
+  format.oneFirmBy = "--one-firm";
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(path, format); }),
+            path + ": the column 'firm' holds 2 firms, which would be taken as one firm's series, one after the "
+                   "other; expected --firm-column firm to take each firm on its own, or --one-firm if the rows are "
+                   "one firm's");
+  format.oneFirm = true;
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(path, format); }),
+            path + ": line 2 and line 3 have the same date 2020-01-02; expected one row per firm and date");
+}
+
 TEST(FirmTable, RefusesANumberWithADecimalCommaWithAHint) {
   structpf_test::TestDir dir;
   structpf::FirmFormat format;
@@ -234,6 +297,58 @@ TEST(FirmTable, RefusesANumberWithADecimalCommaWithAHint) {
   const std::string other = dir.Write("other.csv", "equity;debt;maturity\n51,9,7;100;1\n");
   EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(other, format); }),
             other + ": line 2, column 1 (equity): '51,9,7' is not a number; expected a positive finite number");
+}
+
+// A file sorted by date and then by firm, as many exports come: each firm's
+// rows are apart, and their dates put them in order.
+TEST(FirmTable, ReadsDatesAndPutsEachFirmInDateOrder) {
+  structpf_test::TestDir dir;
+  const std::string path = dir.Write("panel.csv",
+                                     "date,firm,equity,debt,maturity\n"
+                                     "2020-01-02,A,1,10,1\n"
+                                     "20200102,B,2,20,1\n"
+                                     "2020-01-03,A,3,10,1\n"
+                                     "2020-01-03,B,4,20,1\n");
+  const structpf::ColumnName firm{"firm", "--firm-column NAME"};
+  const structpf::PanelFile panel = structpf::ReadPanelTable(path, {}, firm);
+  ASSERT_EQ(panel.firms.size(), 2u);
+  EXPECT_EQ(panel.columns.date, 0u);
+  EXPECT_EQ(panel.firms[1].equity, (std::vector<double>{2.0, 4.0}));
+  EXPECT_EQ(panel.firms[1].dates, (std::vector<structpf::Date>{structpf::Date::FromCivil({2020, 1, 2}),
+                                                               structpf::Date::FromCivil({2020, 1, 3})}));
+  EXPECT_EQ(panel.rows[1], (std::vector<std::size_t>{1, 3}));
+
+  // Newest first, sorted on request: series, lines and rows follow the dates.
+  const std::string newest = dir.Write("newest.csv",
+                                       "equity,debt,maturity,date\n"
+                                       "3,10,1,2020-01-06\n"
+                                       "2,10,1,2020-01-03\n"
+                                       "1,10,1,2020-01-02\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(newest); }),
+            newest + ": the file is sorted newest first: line 2 (2020-01-06) is followed by line 3 (2020-01-03); "
+                     "expected each firm's dates to increase (oldest first)");
+  structpf::FirmFormat sorted;
+  sorted.sortByDate = true;
+  const structpf::FirmFile f = structpf::ReadFirmFile(newest, sorted);
+  EXPECT_EQ(f.series.equity, (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(f.series.lines, (std::vector<int>{4, 3, 2}));
+  EXPECT_EQ(f.rows, (std::vector<std::size_t>{2, 1, 0}));
+
+  const std::string bad =
+      dir.Write("bad.csv", "firm,equity,debt,maturity,date\nA,1,10,1,2020-01-02\nA,1,10,1,2020-13-01\n");
+  EXPECT_EQ(MessageOf([&] { structpf::ReadPanelTable(bad, {}, firm); }),
+            bad + ": line 3, column 5 (date): '2020-13-01' is not a day of the calendar; expected a date as "
+                  "YYYY-MM-DD or YYYYMMDD");
+  // Without a column of dates, the rows' order stands; a column named for
+  // them must be there.
+  const std::string undated = dir.Write("undated.csv", "day,equity,debt,maturity\n2,1,10,1\n1,2,10,1\n");
+  EXPECT_TRUE(structpf::ReadFirmFile(undated).series.dates.empty());
+  structpf::FirmFormat named;
+  named.date = {"when", "--date-column NAME"};
+  named.dateRequired = true;
+  EXPECT_EQ(MessageOf([&] { structpf::ReadFirmFile(undated, named); }),
+            undated + ": line 1: no column named 'when'; the columns are day, equity, debt, maturity; expected a "
+                      "column 'when', or another column named by --date-column NAME");
 }
 
 TEST(FirmTable, ReadsParticlesOnePerLine) {

@@ -15,7 +15,7 @@ inline structpf::FirmSeries SimulatedSeries(int nObs, std::uint32_t seed, double
   structpf::ModelParams p = kFirmTruth;
   p.delta = delta;
   const structpf::SimulatedFirm firm = structpf::SimulateFirm(p, 100.0, 60.0, 1.0, nObs, seed);
-  return structpf::FirmSeries{"", firm.equity, firm.debt, firm.maturity, {}};
+  return structpf::FirmSeries{"", firm.equity, firm.debt, firm.maturity, {}, {}};
 }
 
 }  // namespace structpf_test

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "estimation/console_log.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
+#include "filter/run_options.hpp"
 #include "firms.hpp"
 
 namespace {
@@ -66,19 +66,27 @@ TEST(EstimatePanel, GivesEachFirmTheSameResultOnAnyNumberOfThreads) {
 }
 
 // Threads left over once every firm has one go into the firms' filter runs,
-// evenly; a request of 0 is one per core.
+// evenly; a request of 0 is one per core, and no request gets more.
 TEST(EstimatePanel, SharesLeftoverThreadsAmongTheFirmsRuns) {
+  const int cores = structpf::CoresPresent();
+  const int most = std::min(cores, structpf::kMaxThreads);
+  for (const int threads : {0, cores + 1, structpf::kMaxThreads}) {
+    EXPECT_EQ(structpf::RunThreads(threads, 1), most) << threads;
+    EXPECT_EQ(structpf::ThreadCount(threads, 5000), most) << threads;
+  }
+  EXPECT_EQ(structpf::ThreadCount(structpf::kMaxThreads, 2), std::min(cores, 2));
+  if (cores < 8) {
+    GTEST_SKIP() << "the shares of 8 threads need 8 cores, " << cores << " here";
+  }
   struct Case {
     int threads;
     std::size_t firms;
     int inside;
   };
-  const Case cases[] = {{8, 1, 8}, {8, 3, 2}, {8, 8, 1}, {8, 20, 1}, {1, 1, 1}, {5000, 1, structpf::kMaxThreads}};
+  const Case cases[] = {{8, 1, 8}, {8, 3, 2}, {8, 8, 1}, {8, 20, 1}, {1, 1, 1}};
   for (const Case& c : cases) {
     EXPECT_EQ(structpf::RunThreads(c.threads, c.firms), c.inside) << c.threads << " threads, " << c.firms;
   }
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(structpf::RunThreads(0, 1), std::min(std::max(cores, 1), structpf::kMaxThreads));
 }
 
 TEST(EstimatePanel, KeepsEachFirmsConsoleOutputWithIt) {

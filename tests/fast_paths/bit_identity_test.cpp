@@ -20,6 +20,7 @@
 #include "filter/internal/particle_set.hpp"
 #include "filter/internal/resample.hpp"
 #include "filter/internal/resample_parts.hpp"
+#include "filter/internal/run_in_parts.hpp"
 #include "filter/internal/sort.hpp"
 #include "filter/internal/worker_pool.hpp"
 #include "filter/run_filter.hpp"
@@ -81,12 +82,16 @@ RunOutput RunFast(const RunInput& in) {
   return out;
 }
 
+// The threaded run itself on exactly `threads` threads, as RunFilter starts
+// it (the generator seeded), whatever the particles and the cores of the
+// machine would let RunFilter use.
 RunOutput RunOnThreads(const RunInput& in, int threads) {
   RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
   RunOptions options;
   options.threads = threads;
-  RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
-            out.logLik.data(), out.meanV.data(), options);
+  RandSeed(static_cast<std::uint32_t>(in.seed));
+  RunFilterInParts(in.x0.data(), in.M(), in.p, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
+                   out.logLik.data(), out.meanV.data(), options);
   return out;
 }
 

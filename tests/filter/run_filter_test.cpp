@@ -1,6 +1,7 @@
 // Whole runs of the filter: reproducibility, the draw count, the early stop
 // and its markers, and the caller's arrays.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "filter/internal/proposal.hpp"
+#include "filter/internal/worker_pool.hpp"
 #include "filter/run_filter.hpp"
 #include "model/call_value.hpp"
 #include "model/errors.hpp"
@@ -85,12 +87,13 @@ TEST(RunFilter, EqualCallsGiveEqualOutputsWhateverRanBetween) {
 // inversion fails; on any number of threads. On 3 threads the run draws a
 // window of 3 observations ahead, so the stop at observation 2 and the
 // failure at 3 fall before and after a window's end; from 2,048 particles
-// its steps are shared out too.
+// its steps are shared out too, and past 4,096 each proposal's
+// interpolation comes in parts.
 TEST(RunFilter, DrawsTwoUniformsPerParticleAndStep) {
   const struct {
     int threads;
     int M;
-  } runs[] = {{1, 30}, {3, 30}, {8, 30}, {3, 2500}};
+  } runs[] = {{1, 30}, {3, 30}, {8, 30}, {3, 2500}, {3, 9000}};
   for (const auto& [threads, M] : runs) {
     SCOPED_TRACE(std::to_string(threads) + " threads, M = " + std::to_string(M));
     const Series s(5);
@@ -124,6 +127,55 @@ TEST(RunFilter, RefusesAThreadCountOutsideItsRange) {
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), "the filter runs on 1 to 256 threads, got " + std::to_string(threads));
     }
+  }
+}
+
+// The threads a run starts, counted by its pool: no more than its particles
+// pay for and the cores of the thread's affinity mask allow, whatever it
+// asks for; one thread starts no pool.
+TEST(RunFilter, StartsNoMoreThreadsThanItsParticlesAndCoresUse) {
+  struct Case {
+    int M;
+    int threads;
+    int processors;  // the calling thread's mask: its first processors; 0 leaves it
+    int workers;     // the pool's, the cores present allowing
+  };
+  const int cores = structpf::CoresPresent();
+  const Case cases[] = {
+      {20, 256, 0, std::min(8, cores) - 1},     // the calling thread's steps bound it
+      {3000, 256, 0, std::min(11, cores) - 1},  // 256 particles a thread
+      {20, 1, 0, 0},
+      {20000, 256, 2, 1},
+      {20000, 8, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("M = " + std::to_string(c.M) + ", threads = " + std::to_string(c.threads) +
+                 ", processors = " + std::to_string(c.processors));
+    if (c.processors > cores) {
+      continue;
+    }
+    const Series s(2);
+    int workers = -1;
+    Outputs out;
+    std::thread([&] {
+      if (c.processors > 0) {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE; ++cpu) {
+          if (CPU_ISSET(cpu, &mask) && ++kept > c.processors) {
+            CPU_CLR(cpu, &mask);
+          }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+      }
+      out = Filter(Cloud(c.M), s, 9, kParams, -1, c.threads);
+      workers = structpf::WorkersOfThisThread();
+    }).join();
+    EXPECT_EQ(workers, c.workers);
+    const Outputs one = Filter(Cloud(c.M), s, 9);
+    EXPECT_TRUE(SameBits(out.logLik, one.logLik));
+    EXPECT_TRUE(SameBits(out.meanV, one.meanV));
   }
 }
 

@@ -107,7 +107,9 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, params = rbind(estimates, estimates[2, ])), "params has firm 'a' twice"),
     list(with_args(good, params = estimates[-2]), "params has no column 'sigma'"),
     list(with_args(good, params = estimates[-1]), "params has no column 'firm' and 3 rows; expected a row per firm"),
-    list(with_args(good, firm = NULL), "with firm = NULL params must hold one row of estimates, got 3"),
+    list(with_args(good, firm = NULL), "data: the column 'id' holds 3 firms"),
+    list(with_args(good, firm = NULL, one_firm = TRUE), "with firm = NULL params must hold one row of estimates, got 3"),
+    list(with_args(good, one_firm = TRUE), "one_firm = TRUE is for firm = NULL"),
     list(with_args(good, params = simulated_params, r = 0.05), "params gives r = 0.03 but r = 0.05 was passed"),
     list(with_args(good, params = simulated_params[-1]), "params has no 'sigma'"))
   for (case in cases) {
