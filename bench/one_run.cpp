@@ -7,9 +7,13 @@
 // model parameters and seed as the module's call there), and "--repeat=N"
 // prints the best wall time of N runs: the library and the module timed on
 // one firm. With "--credit" the run writes every credit measure at each
-// observation's maturity, and their last values are printed too.
+// observation's maturity, and their last values are printed too. With
+// "--per-observation" the run takes dt and r as arrays of one value per
+// observation (the firm's own, repeated, so the same bits): the cost of
+// reading a step and a rate per observation against the run without them.
 //
-//   structpf_one_run M [nObs] [--setup-only] [--threads=N] [--credit] [--firm=FILE] [--repeat=N]
+//   structpf_one_run M [nObs] [--setup-only] [--threads=N] [--credit] [--per-observation] [--firm=FILE]
+//                    [--repeat=N]
 
 #include <algorithm>
 #include <chrono>
@@ -58,7 +62,9 @@ bool ReadFirm(const char* path, structpf::bench::Workload& wl) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s M [nObs] [--setup-only] [--threads=N] [--credit] [--firm=FILE] [--repeat=N]\n",
+    std::fprintf(stderr,
+                 "usage: %s M [nObs] [--setup-only] [--threads=N] [--credit] [--per-observation] [--firm=FILE] "
+                 "[--repeat=N]\n",
                  argv[0]);
     return 2;
   }
@@ -68,6 +74,7 @@ int main(int argc, char** argv) {
   int repeat = 0;
   bool setupOnly = false;
   bool credit = false;
+  bool perObservation = false;
   structpf::RunOptions options;
   for (int a = 2; a < argc; ++a) {
     if (std::strcmp(argv[a], "--setup-only") == 0) {
@@ -76,6 +83,8 @@ int main(int argc, char** argv) {
       options.threads = std::atoi(argv[a] + 10);
     } else if (std::strcmp(argv[a], "--credit") == 0) {
       credit = true;
+    } else if (std::strcmp(argv[a], "--per-observation") == 0) {
+      perObservation = true;
     } else if (std::strncmp(argv[a], "--repeat=", 9) == 0) {
       repeat = std::atoi(argv[a] + 9);
     } else if (std::strncmp(argv[a], "--firm=", 7) == 0) {
@@ -101,11 +110,20 @@ int main(int argc, char** argv) {
       options.credit.*structpf::kCreditMeasures[m].member = measures[static_cast<std::size_t>(m)].data();
     }
   }
+  const std::vector<double> dt(static_cast<std::size_t>(nObs), wl.p.dt);
+  const std::vector<double> r(static_cast<std::size_t>(nObs), wl.p.r);
+  const structpf::ObservationTerms terms =
+      perObservation ? structpf::ObservationTerms{dt.data(), r.data()} : structpf::ObservationTerms{};
   double best = HUGE_VAL;
   for (int r = 0; !setupOnly && r < std::max(repeat, 1); ++r) {
     const auto began = std::chrono::steady_clock::now();
-    structpf::RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(), nObs,
-                        logLik.data(), meanV.data(), options);
+    if (perObservation) {
+      structpf::RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(),
+                          terms, nObs, logLik.data(), meanV.data(), options);
+    } else {
+      structpf::RunFilter(wl.x0.data(), wl.M, wl.p, wl.seed, wl.equity.data(), wl.debt.data(), wl.maturity.data(),
+                          nObs, logLik.data(), meanV.data(), options);
+    }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   }
   double total = 0.0;

@@ -35,6 +35,9 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
   cmd.add_option("--debt-column", flags.debt, "the column of debt values (default: debt)")->type_name("NAME");
   cmd.add_option("--maturity-column", flags.maturity, "the column of maturities (default: maturity)")
       ->type_name("NAME");
+  cmd.add_option("--r-column", flags.rate,
+                 "the column of each observation's riskless rate, in place of --r (in the unit of --rate-unit)")
+      ->type_name("NAME");
   cmd.add_option("--date-column", flags.date,
                  "the column of dates, YYYY-MM-DD or YYYYMMDD, increasing within each firm (default: date, "
                  "where there is one; without dates the rows' order is the order in time)")
@@ -44,15 +47,22 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
   cmd.add_flag("--sort", flags.sort, "sort each firm's rows by date instead of refusing rows out of order");
 }
 
-FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn) {
+FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn, RateUnit rateUnit,
+                            const std::string& rateColumn) {
   FirmFormat format;
   format.csv.delimiter = DelimiterFlag(flags.delimiter);
   format.csv.delimiterChoice = "--delimiter";
   format.equity = Column("--equity-column", flags.equity, kEquityColumn);
   format.debt = Column("--debt-column", flags.debt, kDebtColumn);
   format.maturity = Column("--maturity-column", flags.maturity, kMaturityColumn);
+  format.rate = ColumnName{flags.rate.empty() ? rateColumn : flags.rate, "--r-column NAME"};
+  format.rateUnit = rateUnit;
+  format.percentBy = kPercentBy;
   std::vector<std::pair<std::string, const ColumnName*>> columns{
       {"--equity-column", &format.equity}, {"--debt-column", &format.debt}, {"--maturity-column", &format.maturity}};
+  if (!format.rate.name.empty()) {
+    columns.emplace_back("--r-column", &format.rate);
+  }
   const ColumnName firm{firmColumn, ""};
   if (!firmColumn.empty()) {
     columns.emplace_back("--firm-column", &firm);
@@ -96,8 +106,7 @@ void CheckFirmFlags(const std::string& firmColumn, bool oneFirm) {
   }
 }
 
-FirmFormat OneFirmFormat(const ColumnFlags& flags, bool oneFirm) {
-  FirmFormat format = ColumnFlagValues(flags);
+FirmFormat OneFirmFormat(FirmFormat format, bool oneFirm) {
   format.oneFirm = oneFirm;
   format.firmBy = "--firm-column";
   format.oneFirmBy = "--one-firm";

@@ -36,8 +36,8 @@ int RunSimulateCommand(const SimulateOptions& options);
 struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window, step,
-      minObservations;
+  std::string r, rateUnit, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window,
+      step, minObservations;
   bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
@@ -45,7 +45,7 @@ int RunEstimateCommand(const EstimateOptions& options);
 
 // The defaults: the moderate-leverage firm of the README's study.
 struct StudyOptions {
-  ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01"};
+  ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01", "decimal"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
   std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal,
       minObservations;
@@ -57,8 +57,8 @@ int RunStudyCommand(const StudyOptions& options);
 struct SampleOptions {
   std::string data;
   ColumnFlags columns;
-  std::string r, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard, horizon,
-      window, step, journal, minObservations;
+  std::string r, rateUnit, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard,
+      horizon, window, step, journal, minObservations;
   // SampleSettings' defaults.
   std::string chains = "4", iterations = "20000", burnIn = "1000", thin = "10";
   std::string priorSigma, priorMu, priorDelta;

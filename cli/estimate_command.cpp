@@ -113,7 +113,8 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm));
+  const FirmFile file =
+      ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
@@ -162,7 +163,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Destination out(o.out, {o.data});
   // Only windows carry the input's other columns; without them the text of
   // the cells is not kept.
-  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
+  PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
@@ -178,7 +179,8 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   };
   const std::vector<std::string> header = Names(rowFields(nullptr));
   partColumns.RefuseClash(header);
-  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart);
+  const std::unique_ptr<Journal> journal =
+      PanelJournal(out, o.journal, settingFields, o.columns, o.rateUnit, o.restart);
 
   const PanelRecord record = RecordOf(journal.get(), firms, settings.windows);
   Progress progress;
@@ -227,7 +229,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  AddGivenFlags(*cmd, o.r, o.dt);
+  AddGivenFlags(*cmd, o.r, o.rateUnit, o.dt);
   AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
@@ -258,8 +260,11 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "it leaves out the estimate's own uncertainty, so the true asset value can lie outside.\n"
       "A panel writes one CSV row per firm, to standard output or --out; a firm that fails\n"
       "(too few observations, a filter that stops) has status failed and the reason in note,\n"
-      "the others go on, and the exit code is 1. Every row records the settings (r, dt,\n"
-      "particles, seed, horizon, window, shard, the input's name and hash, the version).\n\n"
+      "the others go on, and the exit code is 1. Every row records the settings (r, or\n"
+      "r_column with --r-column, dt, particles, seed, horizon, window, shard, the input's name\n"
+      "and hash, the version). --r-column NAME takes each row's riskless rate from that\n"
+      "column; rates are decimals (0.03), or percents with --rate-unit percent, and one beyond\n"
+      "1 in absolute value is refused as a percent.\n\n"
       "Dates (a column date, or --date-column NAME; YYYY-MM-DD or YYYYMMDD) must increase\n"
       "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
       "sorts each firm by date instead; each row then names its first and last date\n"
@@ -291,7 +296,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  EstimateSettings settings{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
+  // With a column of rates, each observation's takes the place of the one.
+  const double r = GivenRate(o.r, o.columns.rate, o.rateUnit);
+  EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
@@ -303,6 +310,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const Shard shard = ShardFlag(o.shard, o.firmColumn);
   RunRecord record;
   record.model.r = settings.r;
+  record.rColumn = o.columns.rate;
   record.model.dt = settings.dt;
   record.particles = settings.particles;
   record.seed = seed.bits;

@@ -1,11 +1,13 @@
 #include "estimation_flags.hpp"
 
 #include <climits>
+#include <cmath>
 
 #include "estimation/estimate.hpp"
 #include "estimation/sample.hpp"
 #include "filter/run_options.hpp"
 #include "flags.hpp"
+#include "model_flags.hpp"
 
 namespace structpf::cli {
 
@@ -36,9 +38,19 @@ int PosteriorParticlesFlag(const std::string& text) {
   return text == "auto" ? kAutoParticles : ParticlesFlag(text);
 }
 
-void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& dt) {
-  cmd.add_option("--r", r, "riskless rate, continuously compounded (given)")->type_name("NUMBER")->required();
+void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& rateUnit, std::string& dt) {
+  cmd.add_option("--r", r, "riskless rate, continuously compounded (given; or --r-column)")->type_name("NUMBER");
+  AddRateUnitFlag(cmd, rateUnit);
   cmd.add_option("--dt", dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
+}
+
+double GivenRate(const std::string& r, const std::string& rateColumn, const std::string& rateUnit) {
+  CheckRateFlags(r, rateColumn);
+  if (r.empty() && rateColumn.empty()) {
+    throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
+                     "observation's rate");
+  }
+  return rateColumn.empty() ? RateFlag("--r", r, RateUnitFlag(rateUnit)) : std::nan("");
 }
 
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {

@@ -26,8 +26,14 @@ void AddEstimationFlags(CLI::App& cmd, std::string& particles, std::string& seed
 // (kAutoParticles).
 int PosteriorParticlesFlag(const std::string& text);
 
-// Registers --r and --dt, both required: given, not estimated.
-void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& dt);
+// Registers --r (or else --r-column, a column flag), --rate-unit and --dt,
+// required: given, not estimated.
+void AddGivenFlags(CLI::App& cmd, std::string& r, std::string& rateUnit, std::string& dt);
+
+// The one rate of --r in --rate-unit's unit, or NaN, never read, where
+// --r-column (`rateColumn`) gives each observation's: one of the two, not
+// both.
+double GivenRate(const std::string& r, const std::string& rateColumn, const std::string& rateUnit);
 
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);

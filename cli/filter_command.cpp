@@ -27,13 +27,22 @@
 namespace structpf::cli {
 namespace {
 
+// Whether a setting is left out of the rows: with the rates from an input
+// column named r, that column stands where the setting r would, holding
+// each row's rate.
+bool LeftOut(const std::string& setting, const std::string& rateColumn) {
+  return setting == kSettingR && rateColumn == kSettingR;
+}
+
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
 // how the run was made).
-std::vector<std::string> OutputColumns() {
+std::vector<std::string> OutputColumns(const std::string& rateColumn) {
   std::vector<std::string> names = FilterColumns();
   for (std::string& name : SettingNames(kFilterRecords)) {
-    names.push_back(std::move(name));
+    if (!LeftOut(name, rateColumn)) {
+      names.push_back(std::move(name));
+    }
   }
   return names;
 }
@@ -50,12 +59,19 @@ Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity")
 std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
   RunRecord record = run.record;
   record.model = p;
-  return SettingFields(kFilterRecords, record);
+  std::vector<Field> fields;
+  for (Field& field : SettingFields(kFilterRecords, record)) {
+    if (!LeftOut(field.name, record.rColumn)) {
+      fields.push_back(std::move(field));
+    }
+  }
+  return fields;
 }
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text (`cells`, the row's
-// fields), then the results.
+// fields), then the results: loglik, mean_asset_value and the credit
+// measures, in the order of FilterColumns.
 Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns,
              const std::vector<std::string>& cells, const FirmSeries& series, std::size_t k,
              const std::vector<double>& results) {
@@ -67,11 +83,13 @@ Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns
       out[header[c]] = JsonNumber(series.debt[k]);
     } else if (c == columns.maturity) {
       out[header[c]] = JsonNumber(series.maturity[k]);
+    } else if (c == columns.rate) {
+      out[header[c]] = JsonNumber(series.r[k]);
     } else {
       out[header[c]] = cells[c];
     }
   }
-  const std::vector<std::string> outputs = OutputColumns();
+  const std::vector<std::string> outputs = FilterColumns();
   for (std::size_t i = 0; i < results.size(); ++i) {
     out[outputs[i]] = JsonNumber(results[i]);
   }
@@ -80,14 +98,22 @@ Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns
 
 // The model's parameters of one firm: from the flags, or from its estimate
 // in --params with r and dt from the flags where given, else as recorded.
+// With a column of rates, r is that of each observation and the one here
+// is not read.
 struct ParamsSource {
   const FilterOptions& o;
   EstimatesFile estimates;
+  std::string rateColumn;  // the column of each observation's rate, or empty
   mutable std::unordered_set<std::string> warned;  // the flags that differ from the recorded settings, once each
+
+  // The format of the input: the columns of --*-column, the rates'.
+  FirmFormat Format(const std::string& firmColumn) const {
+    return ColumnFlagValues(o.columns, firmColumn, RateUnitFlag(o.model.rateUnit), rateColumn);
+  }
 
   ModelParams For(const std::string& firm, bool panel) const {
     if (o.params.empty()) {
-      return ModelFlagValues(o.model);
+      return ModelFlagValues(o.model, !rateColumn.empty());
     }
     const auto it = panel ? estimates.firms.find(firm) : estimates.firms.begin();
     if (it == estimates.firms.end()) {
@@ -101,7 +127,8 @@ struct ParamsSource {
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
                            double ModelParams::*member) {
       if (!text.empty()) {
-        const double x = NumberFlag(flag, text, ModelParamRange(member));
+        const double x = member == &ModelParams::r ? RateFlag(flag, text, RateUnitFlag(o.model.rateUnit))
+                                                   : NumberFlag(flag, text, ModelParamRange(member));
         if (recorded && *recorded != x && warned.insert(flag).second) {
           WriteStderr("structpf: warning: " + flag + " " + text + " where " + o.params + " was estimated with " +
                       FormatNumber(*recorded) + "; filtering at the estimates with " + text + "\n");
@@ -113,7 +140,8 @@ struct ParamsSource {
       }
       return *recorded;
     };
-    const ModelParams p{e.sigma, given("--r", o.model.r, estimates.r, &ModelParams::r), e.mu,
+    const double r = rateColumn.empty() ? given("--r", o.model.r, estimates.r, &ModelParams::r) : std::nan("");
+    const ModelParams p{e.sigma, r, e.mu,
                         given("--dt", o.model.dt, estimates.dt, &ModelParams::dt), e.delta};
     const std::string fault = StepFault(p);
     if (!fault.empty()) {
@@ -126,9 +154,10 @@ struct ParamsSource {
 };
 
 void CheckFlags(const FilterOptions& o) {
+  CheckRateFlags(o.model.r, o.columns.rate);
   if (o.params.empty()) {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
-                                     {"--r", o.model.r},
+                                     {"--r", o.columns.rate.empty() ? o.model.r : o.columns.rate},
                                      {"--mu", o.model.mu},
                                      {"--dt", o.model.dt},
                                      {"--delta", o.model.delta}}) {
@@ -185,10 +214,11 @@ class RowWriter {
  public:
   RowWriter(Destination& out, bool wanted) : out_(out), wanted_(wanted) {}
 
-  void Header(const std::vector<std::string>& inputNames) {
+  // The input's columns, then OutputColumns(rateColumn).
+  void Header(const std::vector<std::string>& inputNames, const std::string& rateColumn) {
     if (wanted_) {
       std::vector<std::string> names = inputNames;
-      for (std::string& name : OutputColumns()) {
+      for (std::string& name : OutputColumns(rateColumn)) {
         names.push_back(std::move(name));
       }
       AppendCsvRecord(buffer_, names);
@@ -240,7 +270,8 @@ void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file = ReadFirmFile(o.data, OneFirmFormat(o.columns, o.oneFirm), OutputColumns());
+  const FirmFile file =
+      ReadFirmFile(o.data, OneFirmFormat(params.Format(""), o.oneFirm), OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   const ModelParams p = params.For("", false);
   WarnOfUnits(o.data, file.series, false, p.dt);
@@ -260,7 +291,7 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   const std::vector<Field> settings = FirmSettings(run, p);
   const std::string settingsText = SettingsText(settings);
   RowWriter writer(out, !o.json || out.isFile());
-  writer.Header(file.table.header);
+  writer.Header(file.table.header, run.record.rColumn);
   // The rows in the file's order, each with its observation's results.
   std::vector<std::size_t> obsOfRow(file.rows.size());
   for (std::size_t k = 0; k < file.rows.size(); ++k) {
@@ -361,8 +392,9 @@ void WriteInterleavedRows(const PanelFile& file, const std::vector<const Filtere
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const PanelFile file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn),
-                                        ColumnName{o.firmColumn, "--firm-column NAME"}, OutputColumns());
+  const PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn),
+                                        ColumnName{o.firmColumn, "--firm-column NAME"},
+                                        OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
   // refused at once.
@@ -381,7 +413,7 @@ int FilterPanel(Run run, const ParamsSource& params) {
   std::vector<const FilteredSeries*> heldResults(held.size());
   std::vector<std::string> heldSettings(held.size());
   RowWriter writer(out, !o.json || out.isFile());
-  writer.Header(file.table.header);
+  writer.Header(file.table.header, run.record.rColumn);
   Json jsonRows = Json::array();
   Json firms = Json::array();
   double total = 0.0;
@@ -485,7 +517,10 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
-      "--sigma, --r, --mu, --dt and --delta are required without --params.\n\n"
+      "--sigma, --r (or --r-column), --mu, --dt and --delta are required without --params.\n"
+      "--r-column NAME takes each row's riskless rate from that column; rates are decimals\n"
+      "(0.03), or percents with --rate-unit percent, and one beyond 1 in absolute value is\n"
+      "refused as a percent.\n\n"
       "One row per observation: the input's columns, then loglik (the observation's\n"
       "log-likelihood contribution), mean_asset_value (the filtered mean asset value) and the\n"
       "credit measures of the filtered cloud: ess (effective sample size of the weights),\n"
@@ -495,7 +530,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "(default probability within H under mu, averaged over the cloud) and pd_rn (the same\n"
       "under r). After an early stop mean_asset_value is -9999 and the credit measures are\n"
       "nan, the rows are written, the observation is named and the exit code is 1. Then the\n"
-      "settings: sigma, mu, delta, r, dt, particles, seed, horizon, params, input,\n"
+      "settings: sigma, mu, delta, r (empty with --r-column), r_column, dt, particles, seed,\n"
+      "horizon, params, input,\n"
       "input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
@@ -520,7 +556,7 @@ int RunFilterCommand(const FilterOptions& o) {
   CheckFlags(o);
   const int M = ParticlesFlag(o.particles);
   const Seed seed = SeedFlag("--seed", o.seed);
-  ParamsSource params{o, {}, {}};
+  ParamsSource params{o, {}, o.columns.rate, {}};
   if (!o.params.empty()) {
     params.estimates = ReadEstimatesFile(
         o.params, RecordedRanges{ModelParamRange(&ModelParams::sigma), ModelParamRange(&ModelParams::mu),
@@ -530,6 +566,9 @@ int RunFilterCommand(const FilterOptions& o) {
       throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
                        "; expected one for a single firm, or --firm-column NAME for a panel");
     }
+    if (o.model.r.empty() && o.columns.rate.empty() && params.estimates.rColumn) {
+      params.rateColumn = *params.estimates.rColumn;
+    }
   }
   const int threads = ThreadsFlag(o.threads, 1);
   RunRecord record;
@@ -538,6 +577,7 @@ int RunFilterCommand(const FilterOptions& o) {
   record.horizon = HorizonFlag(o.horizon);
   record.params = o.params;
   record.input = o.data;
+  record.rColumn = params.rateColumn;
   const Run run{o, seed, threads, record};
   return o.firmColumn.empty() ? FilterOneFirm(run, params) : FilterPanel(run, params);
 }

@@ -31,6 +31,33 @@ double FiniteFlag(const std::string& flag, const std::string& text) {
   return NumberFlag(flag, text, NumberRange::kAny);
 }
 
+double RateFlag(const std::string& flag, const std::string& text, RateUnit unit) {
+  const double x = FiniteFlag(flag, text);
+  const std::string fault = RateFault(x, unit, kPercentBy);
+  if (!fault.empty()) {
+    throw UsageError(flag + ": '" + text + "' " + fault);
+  }
+  return DecimalRate(x, unit);
+}
+
+void CheckRateFlags(const std::string& r, const std::string& rColumn) {
+  if (!r.empty() && !rColumn.empty()) {
+    throw UsageError("--r-column: not with --r; expected one rate for the whole series (--r) or the column of "
+                     "each observation's rate (--r-column)");
+  }
+}
+
+RateUnit RateUnitFlag(const std::string& text) {
+  if (text.empty()) {
+    return RateUnit::kDecimal;
+  }
+  const std::optional<RateUnit> unit = RateUnitNamed(text);
+  if (!unit) {
+    Refuse("--rate-unit", text, "is not a unit", "decimal or percent");
+  }
+  return *unit;
+}
+
 double HorizonFlag(const std::string& text) {
   return text.empty() ? kMaturityHorizon : PositiveFlag("--horizon", text);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/number_text.hpp"
+#include "data/rates.hpp"
 #include "estimation/estimate.hpp"
 
 // The checks of the command line's values. Every flag arrives as text and is
@@ -28,6 +29,16 @@ double PositiveFlag(const std::string& flag, const std::string& text);
 // --horizon of the credit measures: a positive finite number, or, when not
 // given (empty), kMaturityHorizon: each observation's own maturity.
 double HorizonFlag(const std::string& text);
+// A riskless rate given in `unit`, as the decimal the model takes: a
+// finite number that RateFault takes as a rate (a decimal beyond 1 in
+// absolute value looks like a percent).
+double RateFlag(const std::string& flag, const std::string& text, RateUnit unit);
+// --r and --r-column: at most one of them.
+void CheckRateFlags(const std::string& r, const std::string& rColumn);
+// --rate-unit: "decimal" (also when not given) or "percent".
+RateUnit RateUnitFlag(const std::string& text);
+// How the program's user says that rates are percents.
+inline const char* const kPercentBy = "--rate-unit percent";
 // A finite number >= 0.
 double NonNegativeFlag(const std::string& flag, const std::string& text);
 // A whole number from lo to hi; `what` says what it counts.

@@ -26,6 +26,12 @@ void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required) {
   Add(cmd, "--mu", flags.mu, "asset drift per unit of time", "NUMBER", required);
   Add(cmd, "--dt", flags.dt, "time between two observations, > 0", "NUMBER", required);
   Add(cmd, "--delta", flags.delta, "standard deviation of the log equity noise, >= 0", "NUMBER", required);
+  AddRateUnitFlag(cmd, flags.rateUnit);
+}
+
+void AddRateUnitFlag(CLI::App& cmd, std::string& unit) {
+  cmd.add_option("--rate-unit", unit, "the unit of the rates given: decimal (default, 0.03) or percent (3)")
+      ->type_name("UNIT");
 }
 
 NumberRange ModelParamRange(double ModelParams::*member) {
@@ -46,14 +52,18 @@ std::string StepFault(const ModelParams& p) {
          "); expected a sigma, mu and dt that give a finite step";
 }
 
-ModelParams ModelFlagValues(const ModelFlags& flags) {
+ModelParams ModelFlagValues(const ModelFlags& flags, bool rateFromColumn) {
   const std::string ModelFlags::*texts[] = {&ModelFlags::sigma, &ModelFlags::r, &ModelFlags::mu, &ModelFlags::dt,
                                             &ModelFlags::delta};
   ModelParams p{};
   for (std::size_t i = 0; i < std::size(kModelParamFields); ++i) {
     const ModelParamField& field = kModelParamFields[i];
-    p.*field.member =
-        NumberFlag(std::string("--") + field.name, flags.*texts[i], ModelParamRange(field.member));
+    const std::string flag = std::string("--") + field.name;
+    if (field.member != &ModelParams::r) {
+      p.*field.member = NumberFlag(flag, flags.*texts[i], ModelParamRange(field.member));
+    } else {
+      p.r = rateFromColumn ? std::nan("") : RateFlag(flag, flags.r, RateUnitFlag(flags.rateUnit));
+    }
   }
   const std::string fault = StepFault(p);
   if (!fault.empty()) {

@@ -14,12 +14,17 @@
 namespace structpf::cli {
 
 struct ModelFlags {
-  std::string sigma, r, mu, dt, delta;
+  std::string sigma, r, mu, dt, delta, rateUnit;
 };
 
 // Registers --sigma, --r, --mu, --dt and --delta: each required, or else
-// optional with the flags' present texts as defaults, shown in the help.
+// optional with the flags' present texts as defaults, shown in the help;
+// and --rate-unit, the unit of --r, optional.
 void AddModelFlags(CLI::App& cmd, ModelFlags& flags, bool required = true);
+
+// The --rate-unit option, for a command that reads rates without the other
+// model flags.
+void AddRateUnitFlag(CLI::App& cmd, std::string& unit);
 
 // What each of the model's parameters must be, as a flag and in a file of
 // estimates alike: sigma and dt > 0, delta >= 0, r and mu any finite number.
@@ -32,8 +37,10 @@ NumberRange ModelParamRange(double ModelParams::*member);
 // (...); expected ...". Empty when the step is finite.
 std::string StepFault(const ModelParams& p);
 
-// Their values: each in its range, and a finite step.
-ModelParams ModelFlagValues(const ModelFlags& flags);
+// Their values: each in its range, r a rate in the unit of --rate-unit
+// (RateFlag), and a finite step. With `rateFromColumn`, each observation's
+// rate comes from the input and r is NaN, never read.
+ModelParams ModelFlagValues(const ModelFlags& flags, bool rateFromColumn = false);
 
 struct FirmShapeFlags {
   std::string assetValue, debt, maturity, observations;

@@ -11,13 +11,13 @@
 
 namespace structpf::cli {
 
-PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
-                    bool keepText) {
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, RateUnit rateUnit,
+                    const std::string& firmColumn, bool oneFirm, bool keepText) {
   if (!firmColumn.empty()) {
-    return ReadPanelTable(path, ColumnFlagValues(columns, firmColumn), ColumnName{firmColumn, "--firm-column NAME"},
-                          {}, keepText);
+    return ReadPanelTable(path, ColumnFlagValues(columns, firmColumn, rateUnit),
+                          ColumnName{firmColumn, "--firm-column NAME"}, {}, keepText);
   }
-  FirmFile one = ReadFirmFile(path, OneFirmFormat(columns, oneFirm));
+  FirmFile one = ReadFirmFile(path, OneFirmFormat(ColumnFlagValues(columns, "", rateUnit), oneFirm));
   PanelFile file;
   file.columns = one.columns;
   file.firmColumn = one.table.header.size();
@@ -58,8 +58,7 @@ std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std
 PartColumns::PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, bool windowed)
     : file_(file), firms_(firms), panel_(panel), windowed_(windowed) {
   for (std::size_t c = 0; windowed && c < file.table.header.size(); ++c) {
-    if (c != file.columns.equity && c != file.columns.debt && c != file.columns.maturity &&
-        c != file.columns.date && c != file.firmColumn) {
+    if (!file.columns.Reads(c) && c != file.columns.date && c != file.firmColumn) {
       carried_.push_back(c);
     }
   }
@@ -107,7 +106,7 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
 
 std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
                                       const std::vector<Field>& settingFields, const ColumnFlags& columns,
-                                      bool restart, const RunIdentity& more) {
+                                      const std::string& rateUnit, bool restart, const RunIdentity& more) {
   RunIdentity identity;
   for (const Field& f : settingFields) {
     identity.emplace_back(f.name, f.text);
@@ -116,6 +115,7 @@ std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string&
   identity.emplace_back("debt_column", columns.debt);
   identity.emplace_back("maturity_column", columns.maturity);
   identity.emplace_back("delimiter", columns.delimiter);
+  identity.emplace_back("rate_unit", rateUnit);
   identity.insert(identity.end(), more.begin(), more.end());
   return out.OpenJournal(journalPath, identity, restart);
 }

@@ -22,10 +22,10 @@ namespace structpf::cli {
 // The firms of `path`: a panel with a firm column, or else the file's one
 // firm (refused where a column of a firm-like name holds several, unless
 // oneFirm: OneFirmFormat), as a panel of it whose firm column stands past the
-// last. With keepText the table's cells are kept, for the columns a window
-// carries.
-PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, const std::string& firmColumn, bool oneFirm,
-                    bool keepText);
+// last; its rates, where it has a column of them, in `rateUnit`. With
+// keepText the table's cells are kept, for the columns a window carries.
+PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, RateUnit rateUnit,
+                    const std::string& firmColumn, bool oneFirm, bool keepText);
 
 // Keeps the firms of the shard alone (and their rows), in order, and takes
 // their series out of `file`, each warned of units that cannot be right
@@ -100,10 +100,11 @@ class PartColumns {
 
 // The journal of a run whose rows go to `out` (Destination::OpenJournal, at
 // --journal's `journalPath` or beside the output), its identity the settings
-// recorded on every row, how the input was read, then `more`.
+// recorded on every row, how the input was read (its columns, --rate-unit),
+// then `more`.
 std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
                                       const std::vector<Field>& settingFields, const ColumnFlags& columns,
-                                      bool restart, const RunIdentity& more = {});
+                                      const std::string& rateUnit, bool restart, const RunIdentity& more = {});
 
 // The panel's record in `journal` (RecordIn), told how many parts the firms
 // make with `windows`, and whether they are firms or windows.

@@ -43,11 +43,7 @@ PrepareSettings SettingsOf(const PrepareOptions& o) {
   if (!o.maturity.empty()) {
     s.maturity = PositiveFlag("--maturity", o.maturity);
   }
-  if (o.rateUnit == "percent") {
-    s.rateUnit = RateUnit::kPercent;
-  } else if (!o.rateUnit.empty() && o.rateUnit != "decimal") {
-    throw UsageError("--rate-unit: '" + o.rateUnit + "' is not a unit; expected percent or decimal");
-  }
+  s.rateUnit = RateUnitFlag(o.rateUnit);
   if (o.rates.empty()) {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--rate-column", o.rateColumn},
                                      {"--rate-date-column", o.rateDateColumn},

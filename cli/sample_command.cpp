@@ -220,7 +220,7 @@ int SampleFirms(Run run) {
   const std::unique_ptr<Destination> summaryOut = another(o.summary);
   const std::unique_ptr<Destination> creditOut = another(o.creditOut);
   const std::unique_ptr<Destination> plotOut = another(o.plot);
-  PanelFile file = ReadFirms(o.data, o.columns, o.firmColumn, o.oneFirm, windowed);
+  PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, s.dt);
@@ -244,8 +244,9 @@ int SampleFirms(Run run) {
   const std::vector<std::string> summaryHeader = Names(summaryRow(nullptr, nullptr));
   parts.RefuseClash(drawHeader);
   parts.RefuseClash(summaryHeader);
-  const std::unique_ptr<Journal> journal = PanelJournal(out, o.journal, settingFields, o.columns, o.restart,
-                                                        {{"every_observation", creditOut ? "yes" : "no"}});
+  const std::unique_ptr<Journal> journal =
+      PanelJournal(out, o.journal, settingFields, o.columns, o.rateUnit, o.restart,
+                   {{"every_observation", creditOut ? "yes" : "no"}});
 
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
@@ -325,7 +326,7 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
       app.add_subcommand("sample", "The posterior of sigma, mu and delta by particle marginal Metropolis-Hastings");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  AddGivenFlags(*cmd, o.r, o.dt);
+  AddGivenFlags(*cmd, o.r, o.rateUnit, o.dt);
   AddEstimationFlags(*cmd, o.particles, o.seed, true, RunsFor::kPosterior);
   cmd->add_option("--chains", o.chains, "chains, >= 1")->type_name("INT")->capture_default_str();
   cmd->add_option("--iterations", o.iterations, "iterations of each chain after the burn-in")
@@ -384,7 +385,7 @@ CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& o) {
 
 int RunSampleCommand(const SampleOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
-  SampleSettings s{FiniteFlag("--r", o.r), PositiveFlag("--dt", o.dt), PosteriorParticlesFlag(o.particles),
+  SampleSettings s{GivenRate(o.r, o.columns.rate, o.rateUnit), PositiveFlag("--dt", o.dt), PosteriorParticlesFlag(o.particles),
                    seed.bits};
   s.chains = WholeFlag("--chains", o.chains, 1, 1000, "chains");
   s.burnIn = WholeFlag("--burn-in", o.burnIn, 0, INT_MAX / 2, "iterations");
@@ -408,6 +409,7 @@ int RunSampleCommand(const SampleOptions& o) {
   }
   RunRecord record;
   record.model.r = s.r;
+  record.rColumn = o.columns.rate;
   record.model.dt = s.dt;
   record.particles = s.particles;
   record.seed = seed.bits;

@@ -24,7 +24,10 @@ Field SettingField(const std::string& name, const RunRecord& run) {
     return Num(name, run.model.delta);
   }
   if (name == kSettingR) {
-    return Num(name, run.model.r);
+    return run.rColumn.empty() ? Num(name, run.model.r) : Text(name, "");
+  }
+  if (name == kSettingRColumn) {
+    return Text(name, run.rColumn);
   }
   if (name == kSettingDt) {
     return Num(name, run.model.dt);

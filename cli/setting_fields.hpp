@@ -20,6 +20,7 @@ namespace structpf::cli {
 // How a run was made: each command fills in what it records.
 struct RunRecord {
   ModelParams model{};  // filter: all five; estimate: r and dt
+  std::string rColumn;  // the input's column of rates, in place of model.r; empty: none
   int particles = 0;  // sample: kAutoParticles for auto
   std::uint32_t seed = 0;  // the generator's 32 bits
   double horizon = kMaturityHorizon;

@@ -45,6 +45,17 @@ void Recorded(const CsvTable& table, const CsvRecord& row, std::size_t c, Number
   value = x;
 }
 
+// A setting recorded as text on every row: the same on each.
+void RecordedText(const CsvTable& table, const CsvRecord& row, std::size_t c, std::optional<std::string>& value) {
+  const std::string& text = row.fields[c];
+  if (value && *value != text) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + text +
+                     "' where the rows above record '" + *value + "'; expected the results of one run, with one " +
+                     table.header[c]);
+  }
+  value = text;
+}
+
 }  // namespace
 
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges) {
@@ -57,6 +68,7 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
   const std::size_t note = Column(table, kResultNote, false);
   const std::size_t r = Column(table, kSettingR, false);
   const std::size_t dt = Column(table, kSettingDt, false);
+  const std::size_t rColumn = Column(table, kSettingRColumn, false);
   EstimatesFile file;
   for (const CsvRecord& row : table.rows) {
     const std::string id = firm == kNone ? std::string() : row.fields[firm];
@@ -69,7 +81,11 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       e.mu = Number(table, row, mu, ranges.mu);
       e.delta = Number(table, row, delta, ranges.delta);
     }
-    Recorded(table, row, r, ranges.r, file.r);
+    if (rColumn != kNone && !row.fields[rColumn].empty()) {
+      RecordedText(table, row, rColumn, file.rColumn);
+    } else {
+      Recorded(table, row, r, ranges.r, file.r);
+    }
     Recorded(table, row, dt, ranges.dt, file.dt);
     const auto [it, inserted] = file.firms.emplace(id, e);
     if (!inserted) {
@@ -77,6 +93,10 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
                        std::to_string(it->second.line) +
                        "); expected one estimate per firm, not the rows of rolling windows");
     }
+  }
+  if (file.r && file.rColumn) {
+    throw InputError(path + ": some rows record the rate " + FormatNumber(*file.r) + " and others the column '" +
+                     *file.rColumn + "'; expected the results of one run");
   }
   return file;
 }

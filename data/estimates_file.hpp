@@ -23,8 +23,10 @@ struct RecordedEstimate {
 struct EstimatesFile {
   // By firm; a single firm's result (no firm column) under "".
   std::unordered_map<std::string, RecordedEstimate> firms;
-  // The recorded settings, when the file records them.
+  // The recorded settings, when the file records them: one rate r, or the
+  // column of the input that gave each observation's rate.
   std::optional<double> r;
+  std::optional<std::string> rColumn;
   std::optional<double> dt;
 };
 
@@ -38,7 +40,7 @@ struct RecordedRanges {
 // file without the columns sigma, mu, delta and status, a firm on two rows
 // (a result of rolling windows has no single estimate per firm), an estimate
 // of status ok or a recorded r or dt that is not a finite number in its
-// range, or rows recording different r or dt.
+// range, or rows recording different r, r_column or dt.
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges);
 
 }  // namespace structpf

@@ -46,8 +46,12 @@ ModelColumns FindModelColumns(const CsvTable& table, const FirmFormat& format) {
       NamedColumn(table, format.date);
     }
   }
-  return ModelColumns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
-                      NamedColumn(table, format.maturity), date};
+  ModelColumns columns{NamedColumn(table, format.equity), NamedColumn(table, format.debt),
+                       NamedColumn(table, format.maturity), date};
+  if (!format.rate.name.empty()) {
+    columns.rate = NamedColumn(table, format.rate);
+  }
+  return columns;
 }
 
 void CheckRows(const std::string& path, std::size_t nRows) {
@@ -80,11 +84,34 @@ double PositiveCell(const CsvTable& table, const CsvRecord& row, std::size_t col
   return x;
 }
 
+// A rate in the format's unit, as a decimal, or an InputError saying which
+// cell and why.
+double RateCell(const CsvTable& table, const CsvRecord& row, std::size_t column, const FirmFormat& format) {
+  const std::string& text = row.fields[column];
+  const std::string place = CellPlace(table.path, row.line, column + 1, table.header[column]);
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    throw InputError(place + ": the cell is empty; expected the observation's riskless rate");
+  }
+  double x = 0.0;
+  if (const char* fault = FiniteNumberFault(text, x)) {
+    throw InputError(place + ": '" + text + "' " + fault + DecimalCommaHint(text, format.csv.delimiterChoice) +
+                     "; expected the observation's riskless rate");
+  }
+  const std::string fault = RateFault(x, format.rateUnit, format.percentBy);
+  if (!fault.empty()) {
+    throw InputError(place + ": '" + text + "' " + fault);
+  }
+  return DecimalRate(x, format.rateUnit);
+}
+
 void AppendObservation(const CsvTable& table, const CsvRecord& row, const ModelColumns& columns,
-                       const CsvFormat& format, FirmSeries& series) {
-  series.equity.push_back(PositiveCell(table, row, columns.equity, format.delimiterChoice));
-  series.debt.push_back(PositiveCell(table, row, columns.debt, format.delimiterChoice));
-  series.maturity.push_back(PositiveCell(table, row, columns.maturity, format.delimiterChoice));
+                       const FirmFormat& format, FirmSeries& series) {
+  series.equity.push_back(PositiveCell(table, row, columns.equity, format.csv.delimiterChoice));
+  series.debt.push_back(PositiveCell(table, row, columns.debt, format.csv.delimiterChoice));
+  series.maturity.push_back(PositiveCell(table, row, columns.maturity, format.csv.delimiterChoice));
+  if (columns.rate != kNoColumn) {
+    series.r.push_back(RateCell(table, row, columns.rate, format));
+  }
   series.lines.push_back(row.line);
   if (columns.date != kNoColumn) {
     const std::string& text = row.fields[columns.date];
@@ -134,6 +161,9 @@ void OrderFirms(const std::string& path, const FirmFormat& format, bool panel, s
     Permute(firm.maturity, orders[f]);
     Permute(firm.lines, orders[f]);
     Permute(firm.dates, orders[f]);
+    if (!firm.r.empty()) {
+      Permute(firm.r, orders[f]);
+    }
     if (f < rows.size() && !rows[f].empty()) {
       Permute(rows[f], orders[f]);
     }
@@ -189,7 +219,7 @@ FirmFile ReadFirmFile(const std::string& path, const FirmFormat& format,
         RefuseReserved(table, reservedNames);
       },
       [&](CsvRecord&& row) {
-        AppendObservation(table, row, file.columns, format.csv, file.series);
+        AppendObservation(table, row, file.columns, format, file.series);
         file.rows.push_back(file.cells.size());
         file.cells.Append(row.fields);
       });
@@ -234,10 +264,10 @@ PanelFile ReadPanelTable(const std::string& path, const FirmFormat& format, cons
         }
         const auto [it, inserted] = position.try_emplace(id, file.firms.size());
         if (inserted) {
-          file.firms.push_back(FirmSeries{id, {}, {}, {}, {}, {}});
+          file.firms.emplace_back().id = id;
           file.rows.emplace_back();
         }
-        AppendObservation(table, row, file.columns, format.csv, file.firms[it->second]);
+        AppendObservation(table, row, file.columns, format, file.firms[it->second]);
         firmOfRow.push_back(it->second);
         lineOfRow.push_back(row.line);
         if (keepRows) {

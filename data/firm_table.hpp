@@ -7,6 +7,7 @@
 #include "csv.hpp"
 #include "csv_rows.hpp"
 #include "firm.hpp"
+#include "rates.hpp"
 
 // The input format of firm data: a CSV file (csv.hpp) with a header row and
 // the columns `equity`, `debt` and `maturity` (or others the caller names)
@@ -45,6 +46,13 @@ struct FirmFormat {
   ColumnName equity{kEquityColumn, ""};
   ColumnName debt{kDebtColumn, ""};
   ColumnName maturity{kMaturityColumn, ""};
+  // The column of each observation's riskless rate, read into the series'
+  // r (as a decimal) where its name is given; no name: no rates are read.
+  // Each cell a finite number that RateFault takes as a rate in rateUnit,
+  // percentBy saying how the user gives percents.
+  ColumnName rate{"", ""};
+  RateUnit rateUnit = RateUnit::kDecimal;
+  std::string percentBy;
   // The dates: read from this column when the header has it (refused without
   // it when dateRequired); an empty name reads none.
   ColumnName date{kDateColumn, ""};
@@ -68,12 +76,16 @@ struct FirmFormat {
 inline constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 
 // Where the columns stand in the header, 0-based; date is kNoColumn for a
-// file without dates.
+// file without dates, rate for one whose rates are not read.
 struct ModelColumns {
   std::size_t equity;
   std::size_t debt;
   std::size_t maturity;
   std::size_t date;
+  std::size_t rate = kNoColumn;
+
+  // Whether column c is one the model reads.
+  bool Reads(std::size_t c) const { return c == equity || c == debt || c == maturity || c == rate; }
 };
 
 // One firm's file: its series, and every record's cells for an output that

@@ -72,25 +72,20 @@ SheetHistory MakeSheetHistory(std::vector<BalanceSheetRow> rows, const PrepareSe
 }
 
 RateHistory MakeRateHistory(std::vector<RateRow> rows, const PrepareSettings& settings, const PrepareSource& source) {
-  const bool percent = settings.rateUnit == RateUnit::kPercent;
   for (const RateRow& row : rows) {
     if (!std::isfinite(row.rate)) {
       Refuse(source.rateCell(row.row, source.rate), row.rate, "is not finite; expected a rate, or an empty cell");
     }
-    if (!percent && std::fabs(row.rate) > 1.0) {
-      Refuse(source.rateCell(row.row, source.rate), row.rate,
-             "looks like a percent: divide by 100 or pass " + source.percentBy);
-    }
-    if (percent && std::fabs(row.rate) > 100.0) {
-      Refuse(source.rateCell(row.row, source.rate), row.rate,
-             "is beyond 100 % in absolute value; expected a rate in percent");
+    const std::string fault = RateFault(row.rate, settings.rateUnit, source.percentBy);
+    if (!fault.empty()) {
+      Refuse(source.rateCell(row.row, source.rate), row.rate, fault);
     }
   }
   const std::vector<std::size_t> order = DateOrder(rows, source.ratePrefix, "", source.rateRow, "one rate per date");
   RateHistory history;
   for (const std::size_t k : order) {
     history.dates.push_back(rows[k].date);
-    history.rates.push_back(percent ? rows[k].rate / 100.0 : rows[k].rate);
+    history.rates.push_back(DecimalRate(rows[k].rate, settings.rateUnit));
   }
   return history;
 }

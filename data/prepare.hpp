@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dates.hpp"
+#include "rates.hpp"
 
 // From the raw data researchers start from to the panel the estimation
 // reads: daily equity rows (an equity value, or a price and a number of
@@ -39,8 +40,6 @@ inline const char* const kPrepareRateColumn = "rate";
 
 // The columns of the panel written, in order; the last only with rates.
 inline constexpr const char* kPreparedColumns[] = {"firm", "date", "equity", "debt", "maturity", "r"};
-
-enum class RateUnit { kDecimal, kPercent };
 
 struct PrepareSettings {
   bool fromPrice = false;  // equity from a price and shares, not an equity column

@@ -7,7 +7,8 @@
 
 namespace structpf {
 
-inline constexpr const char* kSettingR = "r";
+inline constexpr const char* kSettingR = "r";               // the one rate, or empty with a column of rates
+inline constexpr const char* kSettingRColumn = "r_column";  // the input's column of rates, or empty
 inline constexpr const char* kSettingDt = "dt";
 inline constexpr const char* kSettingParticles = "particles";
 inline constexpr const char* kSettingSeed = "seed";
@@ -79,6 +80,7 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kResultMu, kFilterRecords, false},
     {kResultDelta, kFilterRecords, false},
     {kSettingR, kFilterRecords | kShardedRecords, true},
+    {kSettingRColumn, kFilterRecords | kShardedRecords, true},
     {kSettingDt, kFilterRecords | kShardedRecords, true},
     {kSettingParticles, kFilterRecords | kShardedRecords, true},
     {kSettingSeed, kFilterRecords | kShardedRecords, true},

@@ -97,12 +97,11 @@ struct Moments {
   double autocovariance;  // 1/m sum (x_k - mean)(x_k+1 - mean), lag one
 };
 
-Moments ReturnMoments(const std::vector<double>& level) {
-  const std::size_t m = level.size() - 1;
-  std::vector<double> x(m);
+// The moments of the values x[0 .. m-1].
+Moments MomentsOf(const std::vector<double>& x) {
+  const std::size_t m = x.size();
   double sum = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
-    x[k] = level[k + 1] - level[k];
     sum += x[k];
   }
   const double mean = sum / static_cast<double>(m);
@@ -115,6 +114,32 @@ Moments ReturnMoments(const std::vector<double>& level) {
     }
   }
   return Moments{mean, ss / static_cast<double>(m), cross / static_cast<double>(m)};
+}
+
+// The moments of the returns of a series of log levels, each return
+// level[k + 1] - level[k] as if it spanned `step`: where the firm has a step
+// per observation, the return into observation k + 1 spans dt[k + 1], and
+// its mean is carried by step / dt[k + 1] and its spread by the square root
+// of that (the moments of a random walk's increments); a firm without steps
+// of its own, or whose steps all equal `step`, keeps its returns as they are.
+Moments ReturnMoments(const std::vector<double>& level, const FirmView& firm, double step) {
+  const std::size_t m = level.size() - 1;
+  std::vector<double> x(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    x[k] = level[k + 1] - level[k];
+  }
+  if (firm.dt == nullptr) {
+    return MomentsOf(x);
+  }
+  std::vector<double> spread(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    const double scale = step / firm.dt[k + 1];
+    spread[k] = x[k] * std::sqrt(scale);
+    x[k] = x[k] * scale;
+  }
+  Moments moments = MomentsOf(spread);
+  moments.mean = MomentsOf(x).mean;
+  return moments;
 }
 
 // Volatility per unit of time from the moments of noisy returns: a white
@@ -210,47 +235,73 @@ std::string FilterStopMessage(const FirmView& firm, int observation, int evaluat
          "values may get the filter past it";
 }
 
+void CheckStepsAndRates(const FirmView& firm, double r, double dt) {
+  const auto positive = [](double x) { return x > 0.0 && std::isfinite(x); };
+  if (firm.dt == nullptr && !positive(dt)) {
+    throw std::invalid_argument("dt must be a positive finite number, got " + FormatNumber(dt));
+  }
+  if (firm.r == nullptr && !std::isfinite(r)) {
+    throw std::invalid_argument("r must be a finite number, got " + FormatNumber(r));
+  }
+  for (int k = 0; k < firm.nObs; ++k) {
+    if (firm.dt != nullptr && !positive(firm.dt[k])) {
+      throw std::invalid_argument("the step of observation " + std::to_string(k + 1) +
+                                  " must be a positive finite number, got " + FormatNumber(firm.dt[k]));
+    }
+    if (firm.r != nullptr && !std::isfinite(firm.r[k])) {
+      throw std::invalid_argument("the rate of observation " + std::to_string(k + 1) +
+                                  " must be a finite number, got " + FormatNumber(firm.r[k]));
+    }
+  }
+}
+
 std::string TooFewObservations(int nObs, int minimum, const std::string& purpose) {
   return Counted(static_cast<std::size_t>(std::max(nObs, 0)), "observation") + ", fewer than the minimum of " +
          std::to_string(minimum) + " for " + purpose;
 }
 
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {
+  CheckStepsAndRates(firm, r, dt);
   if (firm.nObs < kMinEstimationObservations) {
     throw std::invalid_argument("default start values need at least " + std::to_string(kMinEstimationObservations) +
                                 " observations, the firm has " + std::to_string(firm.nObs));
   }
   const auto n = static_cast<std::size_t>(firm.nObs);
+  // The returns are taken as spanning the first return's step: the moments
+  // below are per that step, and carried to one unit of time by it.
+  const double step = firm.dt != nullptr ? firm.dt[1] : dt;
+  const ObservationTerms terms = TermsOf(firm);
   std::vector<double> level(n);
   for (std::size_t k = 0; k < n; ++k) {
     level[k] = std::log(firm.equity[k]);
   }
-  const Moments equity = ReturnMoments(level);
+  const Moments equity = ReturnMoments(level, firm, step);
   const double delta = std::max(std::sqrt(std::max(-equity.autocovariance, 0.0)), kStartDeltaFloor);
 
   // Leverage E / (E + K exp(-r T)) carries the equity volatility to the
   // assets to first order; the fixed point below refines it.
   double leverage = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    leverage += firm.equity[k] / (firm.equity[k] + firm.debt[k] * std::exp(-(r * firm.maturity[k])));
+    const double rk = terms.r != nullptr ? terms.r[k] : r;
+    leverage += firm.equity[k] / (firm.equity[k] + firm.debt[k] * std::exp(-(rk * firm.maturity[k])));
   }
   leverage /= static_cast<double>(n);
-  double sigma = Clamp(NoiseFreeVolatility(equity, dt) * leverage, kSigmaMin, kSigmaMax);
+  double sigma = Clamp(NoiseFreeVolatility(equity, step) * leverage, kSigmaMin, kSigmaMax);
   Moments assets{};
   for (int pass = 0; pass < kStartSigmaPasses; ++pass) {
     const ModelParams p{sigma, r, 0.0, dt, delta};
     for (std::size_t k = 0; k < n; ++k) {
-      level[k] = GetlnV_center(firm.equity[k], firm.debt[k], firm.maturity[k], p);
+      level[k] = GetlnV_center(firm.equity[k], firm.debt[k], firm.maturity[k], ParamsAt(p, terms, static_cast<int>(k)));
     }
-    assets = ReturnMoments(level);
-    const double next = Clamp(NoiseFreeVolatility(assets, dt), kSigmaMin, kSigmaMax);
+    assets = ReturnMoments(level, firm, step);
+    const double next = Clamp(NoiseFreeVolatility(assets, step), kSigmaMin, kSigmaMax);
     const bool settled = std::fabs(next - sigma) <= kStartSigmaTolerance * sigma;
     sigma = next;
     if (settled) {
       break;
     }
   }
-  const double mu = assets.mean / dt + sigma * sigma * 0.5;
+  const double mu = assets.mean / step + sigma * sigma * 0.5;
   return FreeParams{sigma, Clamp(mu, kMuMin, kMuMax), Clamp(delta, kDeltaMin, kDeltaMax)};
 }
 
@@ -357,12 +408,7 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
 
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
                           const EvaluationObserver& observer) {
-  if (!(settings.dt > 0.0) || !std::isfinite(settings.dt)) {
-    throw std::invalid_argument("dt must be a positive finite number, got " + FormatNumber(settings.dt));
-  }
-  if (!std::isfinite(settings.r)) {
-    throw std::invalid_argument("r must be a finite number, got " + FormatNumber(settings.r));
-  }
+  CheckStepsAndRates(firm, settings.r, settings.dt);
   const std::string problem = CheckStart(StartOverride{start.sigma, start.mu, start.delta});
   if (!problem.empty()) {
     throw std::invalid_argument("start " + problem);

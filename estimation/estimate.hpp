@@ -50,6 +50,11 @@ struct EstimateSettings {
   int threads = 1;
 };
 
+// Throws std::invalid_argument unless dt is positive and finite and r
+// finite, or where the firm has a step (a rate) per observation, each of
+// those, which take their place.
+void CheckStepsAndRates(const FirmView& firm, double r, double dt);
+
 // Start values computed from the firm's data (needs kMinEstimationObservations):
 // - delta from the first-order autocovariance of the equity log returns, which
 //   the noise makes -delta^2 (floored at 1e-3, so that the proposal's noise
@@ -59,7 +64,12 @@ struct EstimateSettings {
 //   the implied log asset returns, less the noise's share
 //   (variance + 2 autocovariance), until sigma settles;
 // - mu from the mean implied log asset return: mean / dt + sigma^2 / 2.
-// Every value is then held inside the search box.
+// Where the firm has a step and a rate per observation, each return is
+// carried to the first return's step (its mean by the ratio of the steps,
+// its spread by the square root of that) and each equity value inverted at
+// its own rate; steps that are all equal leave the returns as they are.
+// Every value is then held inside the search box. Throws what
+// CheckStepsAndRates throws.
 FreeParams DefaultStart(const FirmView& firm, double r, double dt);
 
 // A start given in part: the missing values are taken from DefaultStart.

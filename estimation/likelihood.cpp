@@ -85,11 +85,27 @@ ModelParams ToModelParams(const FreeParams& theta, double r, double dt) {
   return ModelParams{theta.sigma, r, theta.mu, dt, theta.delta};
 }
 
+double StepPerReturn(const FirmView& firm, double dt) {
+  if (firm.dt == nullptr || firm.nObs < 1) {
+    return dt;
+  }
+  if (firm.nObs == 1) {
+    return firm.dt[0];
+  }
+  bool equal = true;
+  double sum = 0.0;
+  for (int k = 1; k < firm.nObs; ++k) {
+    equal = equal && firm.dt[k] == firm.dt[1];
+    sum += firm.dt[k];
+  }
+  return equal ? firm.dt[1] : sum / (firm.nObs - 1);
+}
+
 double InvertFirstObservation(const FirmView& firm, const ModelParams& p) {
   if (firm.nObs < 1) {
     throw std::invalid_argument("the first observation is needed to start the particles, and there is none");
   }
-  return GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], p);
+  return GetlnV_center(firm.equity[0], firm.debt[0], firm.maturity[0], ParamsAt(p, TermsOf(firm), 0));
 }
 
 FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int seed, const std::vector<double>& x0,
@@ -114,8 +130,8 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
       options.credit.*kCreditMeasures[m].member = out.credit[static_cast<std::size_t>(m)].data();
     }
   }
-  RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, firm.nObs, out.logLik.data(),
-            out.meanV.data(), options);
+  RunFilter(start.data(), M, p, seed, firm.equity, firm.debt, firm.maturity, TermsOf(firm), firm.nObs,
+            out.logLik.data(), out.meanV.data(), options);
   out.sumLogLik = Sum(out.logLik, 0);
   out.logLikGivenFirst = Sum(out.logLik, 1);
   out.stoppedAt = FirstStop(out.meanV.data(), firm.nObs);
@@ -171,8 +187,8 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
   for (double& x : x0_) {
     x = start;
   }
-  RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, firm_.nObs, logLik_.data(),
-            meanV_.data(), options_);
+  RunFilter(x0_.data(), M_, p, seed_, firm_.equity, firm_.debt, firm_.maturity, TermsOf(firm_), firm_.nObs,
+            logLik_.data(), meanV_.data(), options_);
   for (int k = 0; k < firm_.nObs; ++k) {
     if (meanV_[static_cast<std::size_t>(k)] == kStoppedMeanV) {
       furthestStop_ = std::max(furthestStop_, k);

@@ -19,8 +19,19 @@ struct FreeParams {
 // The model parameters in the order RunFilter takes them.
 ModelParams ToModelParams(const FreeParams& theta, double r, double dt);
 
+// The firm's step and rate per observation, as RunFilter takes them: where
+// the firm has them, they take the place of the parameters' dt and r.
+inline ObservationTerms TermsOf(const FirmView& firm) { return ObservationTerms{firm.dt, firm.r}; }
+
+// The time per return over the firm's series: dt, or where the firm has a
+// step per observation their mean over observations 1 to nObs - 1, which is
+// the common step itself where they are all equal (and dt[0] for a firm of
+// one observation).
+double StepPerReturn(const FirmView& firm, double dt);
+
 // The log asset value that inverts the first observation,
-// GetlnV_center(equity[0], debt[0], maturity[0], p): the starting point of
+// GetlnV_center(equity[0], debt[0], maturity[0], p) (at the firm's r[0]
+// where it has rates of its own): the starting point of
 // every particle when no initial cloud is given. Needs nObs >= 1. Throws
 // BracketError after printing its three values when the inversion fails.
 double InvertFirstObservation(const FirmView& firm, const ModelParams& p);
@@ -57,7 +68,8 @@ int FirstStop(const double* meanV, int nObs);
 // the outputs hold from there on.
 std::string FilterStoppedMessage(const FirmView& firm, int observation, const std::string& place);
 
-// RunFilter over the firm with M particles and the seed. x0 holds the initial
+// RunFilter over the firm with M particles and the seed, at the firm's own
+// steps and rates where it has them (TermsOf). x0 holds the initial
 // log asset values (M of them); when it is empty every particle starts at
 // InvertFirstObservation(firm, p). Throws std::invalid_argument for M < 3, an
 // x0 whose size is not M or a horizon RunFilter refuses, and what RunFilter
@@ -89,8 +101,9 @@ CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int 
 // parameters; the smooth resampling keeps it nearly continuous (it jumps by
 // about 1e-4 where two proposals trade places in the sort), so an optimiser
 // can compare nearby points. Each run on `threads` threads, which changes no
-// bit; AtPoints spends them on several runs at once. The firm's arrays must
-// outlive this object.
+// bit; AtPoints spends them on several runs at once. The firm's own steps
+// and rates, where it has them, take the place of dt and r. The firm's
+// arrays must outlive this object.
 class FirmLikelihood {
  public:
   FirmLikelihood(const FirmView& firm, double r, double dt, int M, int seed, int threads = 1);
@@ -116,8 +129,8 @@ class FirmLikelihood {
   // parameter vector tried so far got the filter past.
   int furthestStop() const { return furthestStop_; }
   const FirmView& firm() const { return firm_; }
-  double r() const { return r_; }
-  double dt() const { return dt_; }
+  // The time per return (StepPerReturn).
+  double dt() const { return StepPerReturn(firm_, dt_); }
 
  private:
   FirmView firm_;

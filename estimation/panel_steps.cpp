@@ -19,11 +19,6 @@ std::vector<std::pair<int, int>> PartSpans(int n, const Windows& windows) {
   return parts;
 }
 
-FirmView Slice(const FirmSeries& firm, int first, int last) {
-  const auto k = static_cast<std::size_t>(first);
-  return FirmView{firm.equity.data() + k, firm.debt.data() + k, firm.maturity.data() + k, last - first + 1};
-}
-
 PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows) {
   PanelLayout layout;
   for (std::size_t f = 0; f < firms.size(); ++f) {

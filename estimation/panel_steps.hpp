@@ -31,9 +31,6 @@ namespace structpf {
 // The parts of a firm of n observations, as (first, last) positions.
 std::vector<std::pair<int, int>> PartSpans(int n, const Windows& windows);
 
-// The observations [first, last] of the firm.
-FirmView Slice(const FirmSeries& firm, int first, int last);
-
 // Each firm's parts, and which of them are finished (recovered from a
 // killed run's record, or computed).
 struct PanelLayout {
@@ -109,7 +106,7 @@ Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& win
   ConsoleLog log;
   {
     const ScopedConsole installed(log);
-    const FirmView view = Slice(firm, first, last);
+    const FirmView view = firm.View(first, last);
     try {
       if (windows.length > 0 && view.nObs < windows.length) {
         throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +

@@ -309,7 +309,7 @@ std::uint32_t SampleSeed(std::uint32_t seed, std::uint64_t chain, std::uint64_t 
 std::string CheckSampleSettings(const SampleSettings& s) {
   for (const std::string& problem :
        {Check(s.dt > 0.0 && std::isfinite(s.dt), "dt must be a positive finite number, got " + FormatNumber(s.dt)),
-        Check(std::isfinite(s.r), "r must be a finite number, got " + FormatNumber(s.r)),
+        Check(std::isfinite(s.r) || std::isnan(s.r), "r must be a finite number, got " + FormatNumber(s.r)),
         Check(s.particles == kAutoParticles || s.particles >= kMinParticles,
               "the particles must be auto or at least " + std::to_string(kMinParticles) + ", got " +
                   std::to_string(s.particles)),

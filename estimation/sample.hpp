@@ -76,7 +76,7 @@ constexpr double kRandomWalkScale = 2.38 * 2.38 / 3.0;
 constexpr double kAdaptEpsilon = 1e-6;
 
 struct SampleSettings {
-  double r;                   // riskless rate, given
+  double r;                   // riskless rate, given; NaN where the firm has a rate per observation
   double dt;                  // time between observations, given
   int particles;              // M of every run of the chains, or kAutoParticles
   std::uint32_t seed;         // the seed every stream derives from (SampleSeed); also the start's estimate's
@@ -152,6 +152,8 @@ struct FirmPosterior {
 };
 
 // The checks of the settings: what is wrong and what was expected, or empty.
+// A NaN r stands for the firm's own rates, which the sampling of a firm
+// checks against the firm (CheckStepsAndRates).
 std::string CheckSampleSettings(const SampleSettings& settings);
 
 // The standard deviation of the log-likelihood estimate (given the first

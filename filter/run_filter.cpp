@@ -18,13 +18,14 @@
 
 namespace structpf {
 
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV) {
-  RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, RunOptions{});
-}
+namespace {
 
-void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+// The run of every overload. Each calls it directly rather than another
+// overload, so that a profiler told to collect inside RunFilter counts each
+// call once.
+void FilterSeries(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+                  const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+                  const RunOptions& options) {
   if (M < kMinParticles) {
     throw std::invalid_argument("the filter needs at least " + std::to_string(kMinParticles) +
                                 " particles, got " + std::to_string(M));
@@ -42,7 +43,7 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   if (threads > 1) {
     RunOptions used = options;
     used.threads = threads;
-    RunFilterInParts(x0, M, p, equity, debt, maturity, nObs, logLik, meanV, used);
+    RunFilterInParts(x0, M, p, equity, debt, maturity, terms, nObs, logLik, meanV, used);
     return;
   }
   const int G = GridSize(M);
@@ -62,17 +63,36 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
   // another pass leaves its bits as a pass of its own would.
   const double count = M;
   for (int k = 0; k < nObs; ++k) {
-    ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], p, G, W, grid);
+    const ModelParams pk = ParamsAt(p, terms, k);
+    ProposeParticles(lnV, eta, equity[k], debt[k], maturity[k], pk, G, W, grid);
     SortWithPermutation(lnV, perm.get());
-    const double B = ComputeWeightsAndSum(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], p);
+    const double B = ComputeWeightsAndSum(lnV, w, cloud, eta, perm.get(), debt[k], maturity[k], pk);
     if (StopsRun(B)) {
       FillStopped(B, M, k, nObs, logLik, meanV, options.credit);
       return;
     }
     logLik[k] = LogMeanWeight(B, M);
     meanV[k] = ResampleInOnePass(cloud, lnV, w, B) / count;
-    credit.Write(w, B, cloud, debt[k], maturity[k], p, k);
+    credit.Write(w, B, cloud, debt[k], maturity[k], pk, k);
   }
+}
+
+}  // namespace
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, RunOptions{});
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, ObservationTerms{}, nObs, logLik, meanV, options);
+}
+
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+               const RunOptions& options) {
+  FilterSeries(x0, M, p, seed, equity, debt, maturity, terms, nObs, logLik, meanV, options);
 }
 
 }  // namespace structpf

@@ -36,4 +36,14 @@ void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* e
 void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
                const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
 
+// The same run with a step length and a riskless rate per observation where
+// `terms` gives them (ObservationTerms; null members take p.dt and p.r):
+// observation k runs at ParamsAt(p, terms, k), its transition from k - 1
+// over dt[k], its equity priced and its credit measures taken at r[k].
+// Arrays that repeat p.dt and p.r give the same bits as the run without
+// them.
+void RunFilter(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
+               const double* maturity, const ObservationTerms& terms, int nObs, double* logLik, double* meanV,
+               const RunOptions& options);
+
 }  // namespace structpf

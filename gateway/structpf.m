@@ -15,7 +15,13 @@
 %                 mu     asset drift
 %                 dt     time between two observations, >= 0
 %                 delta  standard deviation of the log equity noise, >= 0
-%               and optionally
+%               where dt and r may also be nObs x 1 columns, one value per
+%               observation: dt(k) the time from observation k-1 to k (for
+%               k = 1, from the initial particles), so that its step has
+%               drift (mu - sigma^2/2)*dt(k) and variance sigma^2*dt(k),
+%               and r(k) the rate that prices observation k's equity and
+%               its pd_rn (columns that repeat one value give the scalar's
+%               bits); and optionally
 %                 horizon  the horizon H of dd, pd and pd_rn, a positive
 %                          finite scalar in the unit of time of dt; without
 %                          it, H is each observation's own maturity
@@ -38,9 +44,9 @@
 %     debt      nObs x 1 column: the debt value (strike) at each observation
 %     maturity  nObs x 1 column: the debt's maturity at each observation
 %   All numeric inputs are real, full (not sparse) double arrays; a row or a
-%   matrix where a column belongs, a debt or maturity column of another
-%   length than equity and a negative sigma, dt or delta are refused (the
-%   identifiers below). Zero values and the series' values themselves are
+%   matrix where a column belongs, a debt, maturity, dt or r column of
+%   another length than equity and a negative sigma, dt or delta (or an
+%   entry of a dt column) are refused (the identifiers below). Zero values and the series' values themselves are
 %   not checked: they follow the model's arithmetic.
 %
 %   Outputs (nObs x 1 columns):
@@ -97,6 +103,7 @@
 %     structpf:notStruct          params is not a 1x1 struct
 %     structpf:missingField       a parameter's field is missing from params
 %     structpf:fieldNotScalar     a field of params is not a real double scalar
+%                                 (nor, for dt and r, a column)
 %     structpf:threads            params.threads is not a whole number in
 %                                 range, or the run's threads could not start
 %     structpf:negativeParameter  a parameter marked >= 0 above is negative
@@ -110,7 +117,8 @@
 %     structpf:particleCount      R other than M
 %     structpf:tooFewParticles    fewer than 3 particles
 %     structpf:seedRange          seed outside [-2^63, 2^63)
-%     structpf:seriesLength       debt or maturity not as long as equity
+%     structpf:seriesLength       debt, maturity, or a column params.dt or
+%                                 params.r, of another length than equity
 %   Failures of the run, after which no output is returned:
 %     structpf:bracket            an equity value the inversion cannot bracket
 %     structpf:invalidArgument    the filter refused its arguments

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -97,14 +98,40 @@ double ScalarValue(const mxArray* array, Reason reason, const char* prefix, cons
   return mxGetScalar(array);
 }
 
-// A field of the parameter struct: a real double scalar.
-double ReadField(const mxArray* params, const char* name) {
+// A field of the parameter struct that may hold one value per observation
+// (dt, r) as a column: its data and its rows, which are held to the equity
+// series once its length is known.
+struct FieldColumn {
+  bool given = false;  // false: the field is a scalar
+  const double* data = nullptr;
+  int rows = 0;
+};
+
+// A field of the parameter struct: a real double scalar, or where `column`
+// is given a real, full double column of one or more rows, whose data
+// `column` then borrows (the value returned is then NaN, never read). An
+// empty array is refused as it is for any field.
+double ReadField(const mxArray* params, const char* name, FieldColumn* column) {
   const mxArray* field = mxGetField(params, 0, name);
   if (field == nullptr) {
     mexErrMsgIdAndTxt(Id(Reason::kMissingField),
                       "params has no field \"%s\"; expected a real double scalar there", name);
   }
-  return ScalarValue(field, Reason::kFieldNotScalar, "params.", name);
+  if (column == nullptr) {
+    return ScalarValue(field, Reason::kFieldNotScalar, "params.", name);
+  }
+  if (IsRealDoubleScalar(field) || !IsRealFullDouble(field) || !IsColumn(field) || mxGetM(field) == 0) {
+    return ScalarValue(field, Reason::kFieldNotScalar, "params.", name, "or a column of one value per equity value");
+  }
+  const auto rows = static_cast<unsigned long long>(mxGetM(field));
+  if (rows > static_cast<unsigned long long>(INT_MAX)) {
+    mexErrMsgIdAndTxt(Id(Reason::kTooLarge), "params.%s has %llu rows; at most %d are supported", name, rows,
+                      INT_MAX);
+  }
+  column->given = true;
+  column->data = mxGetPr(field);
+  column->rows = static_cast<int>(rows);
+  return std::nan("");
 }
 
 // The optional field "horizon": a positive finite real double scalar, or,
@@ -221,11 +248,11 @@ void CheckSeries(const mxArray* array, const char* what, int nObs) {
 }
 
 RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, int nObs, double* logLik, double* meanV, const structpf::RunOptions& options,
-               const HostConsole& console) {
+               const double* maturity, const structpf::ObservationTerms& terms, int nObs, double* logLik,
+               double* meanV, const structpf::RunOptions& options, const HostConsole& console) {
   RunFailure failure;
   try {
-    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, nObs, logLik, meanV, options);
+    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, terms, nObs, logLik, meanV, options);
   } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
     failure.Set(Reason::kBracket, "%s", e.what());
@@ -266,13 +293,27 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                       "params must be a 1x1 struct with the fields sigma, r, mu, dt and delta (and optionally horizon)");
   }
   structpf::ModelParams p;
-  for (const structpf::ModelParamField& field : structpf::kModelParamFields) {
-    p.*field.member = ReadField(params, field.name);
+  // By position in kModelParamFields: the columns of the fields given one
+  // value per observation.
+  FieldColumn columns[std::size(structpf::kModelParamFields)];
+  for (std::size_t f = 0; f < std::size(structpf::kModelParamFields); ++f) {
+    const structpf::ModelParamField& field = structpf::kModelParamFields[f];
+    p.*field.member = ReadField(params, field.name, field.perObservation != nullptr ? &columns[f] : nullptr);
   }
-  for (const structpf::ModelParamField& field : structpf::kModelParamFields) {
-    if (field.notNegative && p.*field.member < 0.0) {
+  for (std::size_t f = 0; f < std::size(structpf::kModelParamFields); ++f) {
+    const structpf::ModelParamField& field = structpf::kModelParamFields[f];
+    if (!field.notNegative) {
+      continue;
+    }
+    if (!columns[f].given && p.*field.member < 0.0) {
       mexErrMsgIdAndTxt(Id(Reason::kNegativeParameter), "params.%s must not be negative, got %g", field.name,
                         p.*field.member);
+    }
+    for (int k = 0; k < columns[f].rows; ++k) {
+      if (columns[f].data[k] < 0.0) {
+        mexErrMsgIdAndTxt(Id(Reason::kNegativeParameter), "params.%s must not be negative, got %g in row %d",
+                          field.name, columns[f].data[k], k + 1);
+      }
     }
   }
   structpf::RunOptions options;
@@ -311,6 +352,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double* equity = mxGetPr(prhs[IN_EQUITY]);
   const double* debt = mxGetPr(prhs[IN_DEBT]);
   const double* maturity = mxGetPr(prhs[IN_MATURITY]);
+  structpf::ObservationTerms terms;
+  for (std::size_t f = 0; f < std::size(structpf::kModelParamFields); ++f) {
+    const structpf::ModelParamField& field = structpf::kModelParamFields[f];
+    if (!columns[f].given) {
+      continue;
+    }
+    if (columns[f].rows != nObs) {
+      mexErrMsgIdAndTxt(Id(Reason::kSeriesLength), "params.%s has %d rows; expected %d, one per equity value",
+                        field.name, columns[f].rows, nObs);
+    }
+    terms.*field.perObservation = columns[f].data;
+  }
 
   RunFailure failure;
   {
@@ -338,8 +391,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
       HostConsole console;
       const structpf::ScopedConsole installed(console);
-      failure = Run(x0, M, p, seed, equity, debt, maturity, nObs, mxGetPr(plhs[OUT_LOGLIK]), mxGetPr(meanVArray),
-                    options, console);
+      failure = Run(x0, M, p, seed, equity, debt, maturity, terms, nObs, mxGetPr(plhs[OUT_LOGLIK]),
+                    mxGetPr(meanVArray), options, console);
     }
   }
   if (failure.identifier == nullptr) {

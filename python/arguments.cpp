@@ -98,6 +98,72 @@ py::object Member(py::handle value, bool mapping, const char* name) {
   return py::hasattr(value, name) ? value.attr(name) : py::object();
 }
 
+bool IsScalar(py::handle value) { return py::module_::import("numpy").attr("ndim")(value).cast<int>() == 0; }
+
+ModelParams ParamsArgument(py::handle params, std::size_t nObs, ObservationArrays& arrays) {
+  const bool mapping = IsMapping(params);
+  ModelParams p{};
+  for (const ModelParamField& param : kModelParamFields) {
+    const char* name = param.name;
+    const py::object field = Member(params, mapping, name);
+    if (!field) {
+      ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
+                      "': expected a mapping or an object with sigma, r, mu, dt and delta");
+    }
+    const std::string what = std::string("params ") + name;
+    if (param.perObservation == nullptr || IsScalar(field)) {
+      p.*param.member = FiniteArgument(field, what);
+      if (param.notNegative && p.*param.member < 0.0) {
+        ThrowValueError(what + " must not be negative, got " + Repr(field));
+      }
+      continue;
+    }
+    std::vector<double>& values = param.perObservation == &ObservationTerms::dt ? arrays.dt : arrays.r;
+    values = SeriesArgument(field, what, param.notNegative ? SeriesValues::kNotNegative : SeriesValues::kFinite);
+    if (values.size() != nObs) {
+      ThrowValueError(what + " holds " + std::to_string(values.size()) + " values; expected " +
+                      std::to_string(nObs) + ", one per equity value (or one number)");
+    }
+    p.*param.member = std::nan("");
+  }
+  return p;
+}
+
+RateUnit RateUnitArgument(py::handle unit) {
+  const std::optional<RateUnit> named =
+      PyUnicode_Check(unit.ptr()) ? RateUnitNamed(unit.cast<std::string>()) : std::nullopt;
+  if (!named) {
+    ThrowValueError("rate_unit must be 'decimal' or 'percent', got " + Repr(unit));
+  }
+  return *named;
+}
+
+py::object RatesArgument(py::handle value, py::handle unit, const std::string& what) {
+  const RateUnit u = RateUnitArgument(unit);
+  const auto checked = [&](double x, const std::string& at) {
+    const std::string fault = RateFault(x, u, kPercentBy);
+    if (!fault.empty()) {
+      ThrowValueError(at + " = " + Repr(py::float_(x)) + " " + fault);
+    }
+    return DecimalRate(x, u);
+  };
+  if (IsScalar(value)) {
+    return py::float_(checked(FiniteArgument(value, what), what));
+  }
+  std::vector<double> rates = SeriesArgument(value, what, SeriesValues::kFinite);
+  for (std::size_t i = 0; i < rates.size(); ++i) {
+    rates[i] = checked(rates[i], what + "[" + std::to_string(i) + "]");
+  }
+  return py::array_t<double>(static_cast<py::ssize_t>(rates.size()), rates.data());
+}
+
+double RateArgument(py::handle value, const std::string& what) {
+  if (!IsScalar(value)) {
+    ThrowTypeError(what + " must be a real number, got " + Repr(value));
+  }
+  return RatesArgument(value, py::str("decimal"), what).cast<double>();
+}
+
 ModelParams ParamsArgument(py::handle params) {
   const bool mapping = IsMapping(params);
   ModelParams p{};

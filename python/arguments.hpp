@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/firm.hpp"
+#include "data/rates.hpp"
 #include "estimation/estimate.hpp"
 #include "model/params.hpp"
 
@@ -50,6 +51,40 @@ ModelParams ParamsArgument(pybind11::handle params);
 // What the values of a series may be: any finite number (log asset values),
 // or finite and not negative (equity values, debt values, maturities).
 enum class SeriesValues { kFinite, kNotNegative };
+
+// Whether a value is one number (of no dimensions, as numpy.ndim says),
+// not a sequence.
+bool IsScalar(pybind11::handle value);
+
+// The parameters that may come one value per observation (dt and r), where
+// they do: empty, the parameter's one value.
+struct ObservationArrays {
+  std::vector<double> dt;
+  std::vector<double> r;
+
+  ObservationTerms Terms() const {
+    return ObservationTerms{dt.empty() ? nullptr : dt.data(), r.empty() ? nullptr : r.data()};
+  }
+};
+
+// ParamsArgument, where dt and r may also be 1-D sequences, one value per
+// observation (dt's not negative), copied into `arrays`; the parameter's
+// one value is then NaN, never read. Each array must hold nObs values.
+ModelParams ParamsArgument(pybind11::handle params, std::size_t nObs, ObservationArrays& arrays);
+
+// How the caller's user says that rates are percents.
+inline const char* const kPercentBy = "rate_unit='percent'";
+
+// rate_unit: "decimal" or "percent".
+RateUnit RateUnitArgument(pybind11::handle unit);
+
+// A riskless rate in `unit`, or a 1-D sequence of them, as the decimals the
+// model takes (a float, or a float64 array): each finite and a rate to
+// RateFault (a decimal beyond 1 in absolute value looks like a percent).
+pybind11::object RatesArgument(pybind11::handle value, pybind11::handle unit, const std::string& what);
+
+// A decimal rate (RatesArgument of a number in decimal).
+double RateArgument(pybind11::handle value, const std::string& what);
 
 // A 1-D sequence of real numbers of that kind, copied into contiguous
 // doubles.

@@ -1,10 +1,14 @@
 // estimate(): maximum-likelihood estimates of one firm, the same estimation
 // as the command-line program's estimate.
 
+#include <pybind11/numpy.h>
+
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "arguments.hpp"
@@ -29,9 +33,14 @@ struct Estimation {
   int observations;
   int particles;
   std::uint32_t seed;
-  double r;
-  double dt;
+  py::object r;   // a float, or an array of one rate per observation
+  py::object dt;  // likewise
 };
+
+// A number, or "per observation" for an array.
+std::string ValueText(const py::object& value) {
+  return py::isinstance<py::float_>(value) ? ShortNumber(value.cast<double>()) : std::string("per observation");
+}
 
 std::string ParametersRepr(const FreeParams& p) {
   return "Parameters(sigma=" + Repr(py::float_(p.sigma)) + ", mu=" + Repr(py::float_(p.mu)) +
@@ -49,7 +58,7 @@ std::string EstimationRepr(const Estimation& e) {
   const FirmEstimate& r = e.result;
   std::string t = "Estimate from " + std::to_string(e.observations) + " observations (" +
                   std::to_string(e.particles) + " particles, seed " + std::to_string(e.seed) + ", r " +
-                  ShortNumber(e.r) + ", dt " + ShortNumber(e.dt) + ")\n";
+                  ValueText(e.r) + ", dt " + ValueText(e.dt) + ")\n";
   t += "         " + Padded("estimate", 14) + Padded("std. error", 14) + Padded("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
     const std::string interval = ci.kind == IntervalKind::kNone ? "none"
@@ -91,20 +100,44 @@ EvaluationObserver InterruptObserver() {
 
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                     py::handle particles, py::handle seed, py::handle start, py::handle threads,
-                    py::handle minObservations) {
+                    py::handle minObservations, py::handle rateUnit) {
   const FirmArrays series = FirmArguments(equity, debt, maturity);
-  CheckObservationCount(series.equity.size(), minObservations, "an estimation");
-  EstimateSettings settings{FiniteArgument(r, "r"), PositiveArgument(dt, "dt"),
+  const std::vector<double>& e = series.equity;
+  CheckObservationCount(e.size(), minObservations, "an estimation");
+  // r and dt: one number, or one per observation.
+  const py::object rates = RatesArgument(r, rateUnit, "r");
+  const bool oneRate = py::isinstance<py::float_>(rates);
+  const bool oneStep = IsScalar(dt);
+  const std::vector<double> rs = oneRate ? std::vector<double>{} : SeriesArgument(rates, "r", SeriesValues::kFinite);
+  std::vector<double> steps;
+  if (!oneStep) {
+    steps = SeriesArgument(dt, "dt", SeriesValues::kNotNegative);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      PositiveArgument(py::float_(steps[k]), "dt[" + std::to_string(k) + "]");
+    }
+  }
+  using PerObservation = std::tuple<const std::vector<double>*, const char*, bool>;
+  for (const auto& [values, name, one] : {PerObservation{&rs, "r", oneRate}, PerObservation{&steps, "dt", oneStep}}) {
+    if (!one && values->size() != e.size()) {
+      ThrowValueError(std::string(name) + " holds " + std::to_string(values->size()) + " values; expected " +
+                      std::to_string(e.size()) + ", one per equity value (or one number)");
+    }
+  }
+  const double nan = std::nan("");
+  EstimateSettings settings{oneRate ? rates.cast<double>() : nan, oneStep ? PositiveArgument(dt, "dt") : nan,
                             static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX)),
                             SeedArgument(seed)};
   settings.threads = static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   const StartOverride given = StartArgument(start);
 
   const EvaluationObserver observer = InterruptObserver();
-  const FirmView view = series.view();
-  WarnOfUnits(view, settings.dt, "");
-  Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), settings.r,
-                 settings.dt};
+  FirmView view = series.view();
+  view.dt = oneStep ? nullptr : steps.data();
+  view.r = oneRate ? nullptr : rs.data();
+  WarnOfUnits(view, StepPerReturn(view, settings.dt), "");
+  Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), rates,
+                 oneStep ? py::object(py::float_(settings.dt))
+                         : py::object(py::array_t<double>(static_cast<py::ssize_t>(steps.size()), steps.data()))};
   RunUnlocked([&] {
     FitOptions options;
     options.onEvaluation = observer;
@@ -113,15 +146,20 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   return out;
 }
 
-constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1, min_observations=None)
+constexpr const char* kEstimateDoc = R"(estimate(equity, debt, maturity, *, r, dt, particles, seed, start=None, threads=1, min_observations=None, rate_unit='decimal')
 
 Maximum-likelihood estimates of sigma, mu and delta for one firm, with r and
 dt given: the same estimation as the command-line program's estimate.
 
 equity, debt, maturity -- the firm's series, as for filter(); at least
                           min_observations of them
-r, dt                  -- the riskless rate (finite) and the time between
-                          observations (> 0)
+r, dt                  -- the riskless rate and the time between
+                          observations (> 0): each one number, or a 1-D
+                          sequence of one per observation (dt[k] the time
+                          from observation k - 1 to k, r[k] the rate of
+                          observation k); a rate beyond 1 in absolute value
+                          is refused as a percent not divided by 100
+rate_unit              -- 'decimal' (0.03) or 'percent' (3): the unit of r
 particles              -- the particle count of every filter run, >= 3
 seed                   -- the one seed of every filter run (common random
                           numbers), as for filter()
@@ -235,7 +273,8 @@ void DefineEstimate(py::module_& m) {
 
   m.def("estimate", &Estimate, kEstimateDoc, py::arg("equity"), py::arg("debt"), py::arg("maturity"),
         py::kw_only(), py::arg("r"), py::arg("dt"), py::arg("particles"), py::arg("seed"),
-        py::arg("start") = py::none(), py::arg("threads") = 1, py::arg("min_observations") = py::none());
+        py::arg("start") = py::none(), py::arg("threads") = 1, py::arg("min_observations") = py::none(),
+        py::arg("rate_unit") = "decimal");
 }
 
 }  // namespace structpf::python

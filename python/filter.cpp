@@ -40,18 +40,21 @@ void CheckParticles(py::handle particles, std::size_t M) {
 // arguments.
 struct RunArguments {
   ModelParams p;
+  ObservationArrays arrays;  // dt and r where params gives one per observation
   std::vector<double> cloud, equity, debt, maturity;
   int seed;
 };
 
 RunArguments ReadRunArguments(py::handle params, py::handle x0, py::handle equity, py::handle debt,
                               py::handle maturity, py::handle seed, py::handle particles) {
-  RunArguments a{ParamsArgument(params),
+  RunArguments a{{},
+                 {},
                  SeriesArgument(x0, "x0", SeriesValues::kFinite),
                  SeriesArgument(equity, "equity", SeriesValues::kNotNegative),
                  SeriesArgument(debt, "debt", SeriesValues::kNotNegative),
                  SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative),
                  SeedArgument(seed)};
+  a.p = ParamsArgument(params, a.equity.size(), a.arrays);
   CheckParticles(particles, a.cloud.size());
   if (a.cloud.size() < static_cast<std::size_t>(kMinParticles)) {
     ThrowValueError("x0 must hold at least " + std::to_string(kMinParticles) + " particles, got " +
@@ -65,11 +68,13 @@ RunArguments ReadRunArguments(py::handle params, py::handle x0, py::handle equit
 // the lock is back: the outputs are new arrays no other thread can reach yet.
 // Units that look wrong are warned of first, a run that stopped early after.
 void Run(const RunArguments& a, double* logLik, double* meanV, const RunOptions& options) {
-  const FirmView firm{a.equity.data(), a.debt.data(), a.maturity.data(), static_cast<int>(a.equity.size())};
-  WarnOfUnits(firm, a.p.dt, "");
+  const ObservationTerms terms = a.arrays.Terms();
+  const FirmView firm{a.equity.data(), a.debt.data(), a.maturity.data(), static_cast<int>(a.equity.size()),
+                      terms.dt, terms.r};
+  WarnOfUnits(firm, StepPerReturn(firm, a.p.dt), "");
   RunUnlocked([&] {
     RunFilter(a.cloud.data(), static_cast<int>(a.cloud.size()), a.p, a.seed, a.equity.data(), a.debt.data(),
-              a.maturity.data(), firm.nObs, logLik, meanV, options);
+              a.maturity.data(), a.arrays.Terms(), firm.nObs, logLik, meanV, options);
   });
   const int stop = FirstStop(meanV, firm.nObs);
   if (stop >= 0) {
@@ -133,7 +138,12 @@ Run the particle filter over one firm's series of observed equity values.
 params    -- the model parameters: a mapping or an object with the real
              attributes sigma (asset volatility, >= 0), r (riskless rate),
              mu (asset drift), dt (time between observations, >= 0) and
-             delta (the standard deviation of the log equity noise, >= 0)
+             delta (the standard deviation of the log equity noise, >= 0);
+             dt and r may also be 1-D sequences of one value per
+             observation: dt[k] the time from observation k - 1 to k (for
+             k = 0, from x0), r[k] the rate that prices observation k's
+             equity and its pd_rn (sequences that repeat one value give
+             that value's bits)
 x0        -- the initial particle cloud: log asset values, in any order, at
              least 3 of them
 equity    -- the observed equity value of each observation

@@ -8,9 +8,11 @@
 #include <pybind11/stl.h>
 
 #include <climits>
+#include <cmath>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -49,13 +51,14 @@ double HorizonArgument(py::handle horizon) {
 }
 
 // The settings of an estimation, checked and in the form every later call
-// takes again unchanged: the seed folded to its 32 bits, the start as a dict
-// of the values given, the horizon None or a number.
+// takes again unchanged: r a decimal rate or None, dt positive or None (None:
+// every firm has its own per observation), the seed folded to its 32 bits,
+// the start as a dict of the values given, the horizon None or a number.
 py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle particles, py::handle seed,
                                   py::handle start, py::handle horizon, py::handle minObservations) {
   py::dict settings;
-  settings["r"] = FiniteArgument(r, "r");
-  settings["dt"] = PositiveArgument(dt, "dt");
+  settings["r"] = r.is_none() ? py::object(py::none()) : py::object(py::float_(RateArgument(r, "r")));
+  settings["dt"] = dt.is_none() ? py::object(py::none()) : py::object(py::float_(PositiveArgument(dt, "dt")));
   settings["particles"] = IntegerArgument(particles, "particles", kMinParticles, INT_MAX);
   settings["seed"] = SeedArgument(seed);
   const StartOverride given = StartArgument(start);
@@ -76,13 +79,14 @@ py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle partic
   return settings;
 }
 
-// A firm as (identifier, equity, debt, maturity): three equally long series
-// of finite values, none negative; the messages name the firm. One too short
-// for an estimation fails alone in the panel.
-FirmSeries FirmArgument(py::handle firm) {
+// A firm as (identifier, equity, debt, maturity, dt, r): equally long series
+// of finite values, none negative (r's may be, each a decimal rate); dt and
+// r None where the settings give them. The messages name the firm. One too
+// short for an estimation fails alone in the panel.
+FirmSeries FirmArgument(py::handle firm, bool dt, bool r) {
   const py::tuple item = py::reinterpret_borrow<py::object>(firm).cast<py::tuple>();
-  if (item.size() != 4) {
-    ThrowValueError("a firm is (identifier, equity, debt, maturity), got " + Repr(firm));
+  if (item.size() != 6) {
+    ThrowValueError("a firm is (identifier, equity, debt, maturity, dt, r), got " + Repr(firm));
   }
   FirmSeries series;
   series.id = py::str(item[0]).cast<std::string>();
@@ -91,6 +95,34 @@ FirmSeries FirmArgument(py::handle firm) {
   series.debt = SeriesArgument(item[2], what + "debt", SeriesValues::kNotNegative);
   series.maturity = SeriesArgument(item[3], what + "maturity", SeriesValues::kNotNegative);
   CheckEqualLengths(series.equity, series.debt, series.maturity);
+  // A series of dt (of r) exactly where the settings give none.
+  const auto check = [&](py::handle value, bool settingsGive, const char* name) {
+    if (value.is_none() != settingsGive) {
+      ThrowValueError(what + name + (settingsGive ? ": expected none, as the settings give one"
+                                                  : ": expected one per observation, as the settings give none"));
+    }
+  };
+  check(item[4], dt, "dt");
+  check(item[5], r, "r");
+  if (!dt) {
+    series.dt = SeriesArgument(item[4], what + "dt", SeriesValues::kNotNegative);
+  }
+  if (!r) {
+    series.r = SeriesArgument(item[5], what + "r", SeriesValues::kFinite);
+  }
+  for (std::size_t k = 0; k < series.r.size(); ++k) {
+    RateArgument(py::float_(series.r[k]), what + "r[" + std::to_string(k) + "]");
+  }
+  for (std::size_t k = 0; k < series.dt.size(); ++k) {
+    PositiveArgument(py::float_(series.dt[k]), what + "dt[" + std::to_string(k) + "]");
+  }
+  using PerObservation = std::tuple<const std::vector<double>*, const char*, bool>;
+  for (const auto& [values, name, wanted] : {PerObservation{&series.dt, "dt", !dt}, PerObservation{&series.r, "r", !r}}) {
+    if (wanted && values->size() != series.equity.size()) {
+      ThrowValueError(what + "has " + std::to_string(values->size()) + " values of " + name + " for " +
+                      std::to_string(series.equity.size()) + " observations; expected one per observation");
+    }
+  }
   return series;
 }
 
@@ -130,7 +162,9 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
                        py::handle onFirmDone) {
   const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon, minObservations);
   PanelSettings settings;
-  settings.estimate = EstimateSettings{checked["r"].cast<double>(), checked["dt"].cast<double>(),
+  const double nan = std::nan("");
+  const bool oneR = !checked["r"].is_none(), oneDt = !checked["dt"].is_none();
+  settings.estimate = EstimateSettings{oneR ? checked["r"].cast<double>() : nan, oneDt ? checked["dt"].cast<double>() : nan,
                                        checked["particles"].cast<int>(), checked["seed"].cast<int>()};
   settings.start = StartArgument(checked["start"]);
   settings.horizon = HorizonArgument(checked["horizon"]);
@@ -138,7 +172,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
   settings.minObservations = checked["min_observations"].cast<int>();
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
-    series.push_back(FirmArgument(firm));
+    series.push_back(FirmArgument(firm, oneDt, oneR));
   }
 
   const py::object callback = py::reinterpret_borrow<py::object>(onFirmDone);
@@ -177,17 +211,22 @@ py::tuple FailedRow(const std::string& firm, int observations, const std::string
 // for a frame of one firm.
 py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
                              py::handle particles, py::handle seed, py::handle horizon, const std::string& firm) {
-  const ModelParams p = ParamsArgument(params);
-  const FirmArrays series = FirmArguments(equity, debt, maturity);
-  if (series.equity.empty()) {
+  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
+  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
+  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
+  ObservationArrays arrays;
+  const ModelParams p = ParamsArgument(params, e.size(), arrays);
+  CheckEqualLengths(e, k, t);
+  if (e.empty()) {
     ThrowValueError("a firm to filter needs at least one observation");
   }
   const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
   const int s = SeedArgument(seed);
   const FilterExtras extras{true, HorizonArgument(horizon)};
-  const FirmView view = series.view();
+  const ObservationTerms terms = arrays.Terms();
+  const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size()), terms.dt, terms.r};
   const std::string named = firm.empty() ? "" : "'" + firm + "'";
-  WarnOfUnits(view, p.dt, named);
+  WarnOfUnits(view, StepPerReturn(view, p.dt), named);
   FilteredSeries result;
   RunUnlocked([&] { result = FilterFirm(view, p, M, s, {}, extras); });
   if (result.stoppedAt >= 0) {
@@ -245,12 +284,17 @@ void DefinePanel(py::module_& m) {
       "_warn_of_units",
       [](const py::array_t<double, py::array::c_style | py::array::forcecast>& equity,
          const py::array_t<double, py::array::c_style | py::array::forcecast>& debt,
-         const py::array_t<double, py::array::c_style | py::array::forcecast>& maturity, double dt,
+         const py::array_t<double, py::array::c_style | py::array::forcecast>& maturity, py::handle dt,
          const std::string& firm) {
         CheckEqualLengths(std::vector<double>(equity.data(), equity.data() + equity.size()),
                           std::vector<double>(debt.data(), debt.data() + debt.size()),
                           std::vector<double>(maturity.data(), maturity.data() + maturity.size()));
-        WarnOfUnits(FirmView{equity.data(), debt.data(), maturity.data(), static_cast<int>(equity.size())}, dt,
+        // dt: one number, or the firm's own step of each observation.
+        const bool one = IsScalar(dt);
+        const std::vector<double> steps = one ? std::vector<double>{} : SeriesArgument(dt, "dt", SeriesValues::kFinite);
+        const FirmView view{equity.data(), debt.data(), maturity.data(), static_cast<int>(equity.size()),
+                            one ? nullptr : steps.data()};
+        WarnOfUnits(view, StepPerReturn(view, one ? dt.cast<double>() : std::nan("")),
                     firm.empty() ? "" : "'" + firm + "'");
       },
       py::arg("equity"), py::arg("debt"), py::arg("maturity"), py::arg("dt"), py::arg("firm"));
@@ -268,6 +312,7 @@ void DefinePanel(py::module_& m) {
     params[i] = kModelParamFields[i].name;
   }
   m.attr("_MODEL_PARAMS") = params;
+  m.def("_rates", &RatesArgument, py::arg("value"), py::arg("rate_unit"), py::arg("what"));
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
         py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"));
   m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),

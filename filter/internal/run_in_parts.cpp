@@ -154,11 +154,12 @@ class RunInParts {
   RunInParts(const RunInParts&) = delete;
   RunInParts& operator=(const RunInParts&) = delete;
 
-  void Run(const double* equity, const double* debt, const double* maturity, int nObs, double* logLik,
-           double* meanV) {
+  void Run(const double* equity, const double* debt, const double* maturity, const ObservationTerms& terms, int nObs,
+           double* logLik, double* meanV) {
     equity_ = equity;
     debt_ = debt;
     maturity_ = maturity;
+    terms_ = terms;
     nObs_ = nObs;
     logLik_ = logLik;
     meanV_ = meanV;
@@ -262,8 +263,8 @@ class RunInParts {
     for (int j = 0; j < size; ++j) {
       perturbed[j] = levels_.Equity(equity_[k], begin + j);
     }
-    a.reports[block] = GetlnV_centerBatchQuietly(perturbed, size, debt_[k], maturity_[k], p_, &a.grid[begin],
-                                                 &a.atLimit[begin]);
+    a.reports[block] = GetlnV_centerBatchQuietly(perturbed, size, debt_[k], maturity_[k], ParamsAt(p_, terms_, k),
+                                                 &a.grid[begin], &a.atLimit[begin]);
     a.blocksDone.fetch_add(1, std::memory_order_release);
   }
 
@@ -304,7 +305,8 @@ class RunInParts {
     }
     SortWithPermutation(a.lnV, a.perm.get());
     if (solo_) {
-      ComputeWeightFactors(a.lnV, a.eta, a.perm.get(), debt_[k], maturity_[k], p_, 0, M_, a.Factors());
+      ComputeWeightFactors(a.lnV, a.eta, a.perm.get(), debt_[k], maturity_[k], ParamsAt(p_, terms_, k), 0, M_,
+                           a.Factors());
     }
   }
 
@@ -341,7 +343,8 @@ class RunInParts {
     }
     const double K = debt_[k];
     const double T = maturity_[k];
-    const double B = solo_ ? WeighAlone(a, K, T, k) : Weigh(a, K, T, previousMean);
+    const ModelParams pk = ParamsAt(p_, terms_, k);
+    const double B = solo_ ? WeighAlone(a, K, T, pk, k) : Weigh(a, K, T, pk, previousMean);
     if (StopsRun(B)) {
       // The one-thread run has drawn this observation's noise uniforms
       // only.
@@ -355,7 +358,7 @@ class RunInParts {
     } else {
       resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_);
     }
-    creditWriter_.Write(w_, B, cloud_, K, T, p_, k);
+    creditWriter_.Write(w_, B, cloud_, K, T, pk, k);
     return true;
   }
 
@@ -363,10 +366,10 @@ class RunInParts {
   // calling thread, while a worker adds up the exponentials of the cloud
   // they pair with for the mean of observation k - 1; the calling thread
   // adds them up itself when no worker has taken them by then.
-  double WeighAlone(const Proposal& a, double K, double T, int k) {
+  double WeighAlone(const Proposal& a, double K, double T, const ModelParams& pk, int k) {
     double B = 0.0;
     auto weigh = [&]() noexcept {
-      B = ComputeWeightsAndSumFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, p_);
+      B = ComputeWeightsAndSumFromFactors(a.lnV, w_, cloud_, a.perm.get(), a.Factors(), K, T, pk);
     };
     if (k == 0) {
       weigh();
@@ -380,7 +383,7 @@ class RunInParts {
   // The weights, and their sum in index order behind them; the calling
   // thread first calls side().
   template <class Side>
-  double Weigh(const Proposal& a, double K, double T, Side& side) {
+  double Weigh(const Proposal& a, double K, double T, const ModelParams& pk, Side& side) {
     double sum = 0.0;
     auto add = [&](int c) {
       const int end = weightChunks_.End(c);
@@ -392,7 +395,7 @@ class RunInParts {
     };
     weightChain_.Start(weightChunks_.count);
     auto weigh = [&](int c) noexcept {
-      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, p_, weightChunks_.Begin(c),
+      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, pk, weightChunks_.Begin(c),
                          weightChunks_.End(c));
       weightChain_.Done(c, add);
     };
@@ -443,6 +446,7 @@ class RunInParts {
   const double* equity_ = nullptr;
   const double* debt_ = nullptr;
   const double* maturity_ = nullptr;
+  ObservationTerms terms_;
   int nObs_ = 0;
   double* logLik_ = nullptr;
   double* meanV_ = nullptr;
@@ -451,9 +455,10 @@ class RunInParts {
 }  // namespace
 
 void RunFilterInParts(const double* x0, int M, ModelParams p, const double* equity, const double* debt,
-                      const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options) {
+                      const double* maturity, const ObservationTerms& terms, int nObs, double* logLik,
+                      double* meanV, const RunOptions& options) {
   RunInParts run(x0, M, p, options);
-  run.Run(equity, debt, maturity, nObs, logLik, meanV);
+  run.Run(equity, debt, maturity, terms, nObs, logLik, meanV);
 }
 
 }  // namespace structpf

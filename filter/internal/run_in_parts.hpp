@@ -9,6 +9,7 @@ namespace structpf {
 // thread and the workers of its pool, the calling thread's generator seeded.
 // M >= kMinParticles, and the horizon checked.
 void RunFilterInParts(const double* x0, int M, ModelParams p, const double* equity, const double* debt,
-                      const double* maturity, int nObs, double* logLik, double* meanV, const RunOptions& options);
+                      const double* maturity, const ObservationTerms& terms, int nObs, double* logLik,
+                      double* meanV, const RunOptions& options);
 
 }  // namespace structpf

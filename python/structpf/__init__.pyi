@@ -12,16 +12,20 @@ class _ParamsObject(Protocol):
     @property
     def sigma(self) -> SupportsFloat: ...
     @property
-    def r(self) -> SupportsFloat: ...
+    def r(self) -> Union[SupportsFloat, Series]: ...
     @property
     def mu(self) -> SupportsFloat: ...
     @property
-    def dt(self) -> SupportsFloat: ...
+    def dt(self) -> Union[SupportsFloat, Series]: ...
     @property
     def delta(self) -> SupportsFloat: ...
 
-Params = Union[Mapping[str, SupportsFloat], _ParamsObject]
 Series = Union[Sequence[SupportsFloat], npt.ArrayLike]
+Params = Union[Mapping[str, Union[SupportsFloat, Series]], _ParamsObject]
+# One value, or one per observation.
+PerObservation = Union[SupportsFloat, Series]
+# One value, the name of a column of the frame, or one per row.
+PerRow = Union[SupportsFloat, str, Series]
 Seed = Union[SupportsIndex, SupportsFloat]
 
 class BracketError(RuntimeError):
@@ -120,8 +124,8 @@ class Estimate:
     observations: int
     particles: int
     seed: int
-    r: float
-    dt: float
+    r: Union[float, npt.NDArray[np.float64]]
+    dt: Union[float, npt.NDArray[np.float64]]
 
 def simulate(
     params: Params,
@@ -137,21 +141,22 @@ def estimate(
     debt: Series,
     maturity: Series,
     *,
-    r: SupportsFloat,
-    dt: SupportsFloat,
+    r: PerObservation,
+    dt: PerObservation,
     particles: SupportsIndex,
     seed: Seed,
     start: Optional[Union[Mapping[str, SupportsFloat], object]] = None,
     threads: SupportsIndex = 1,
     min_observations: Optional[SupportsIndex] = None,
+    rate_unit: str = "decimal",
 ) -> Estimate: ...
 
 def estimate_panel(
     df: pd.DataFrame,
     firm: Optional[Hashable] = "firm",
     *,
-    r: SupportsFloat,
-    dt: SupportsFloat,
+    r: PerRow,
+    dt: PerRow,
     particles: SupportsIndex,
     seed: Seed,
     threads: Optional[SupportsIndex] = None,
@@ -166,6 +171,7 @@ def estimate_panel(
     progress: Optional[bool] = None,
     min_observations: Optional[SupportsIndex] = None,
     one_firm: bool = False,
+    rate_unit: str = "decimal",
 ) -> pd.DataFrame: ...
 
 def filter_panel(
@@ -175,8 +181,8 @@ def filter_panel(
     firm: Optional[Hashable] = "firm",
     particles: SupportsIndex,
     seed: Seed,
-    r: Optional[SupportsFloat] = None,
-    dt: Optional[SupportsFloat] = None,
+    r: Optional[PerRow] = None,
+    dt: Optional[PerRow] = None,
     horizon: Optional[SupportsFloat] = None,
     equity: Hashable = "equity",
     debt: Hashable = "debt",
@@ -185,6 +191,7 @@ def filter_panel(
     sort: bool = False,
     progress: Optional[bool] = None,
     one_firm: bool = False,
+    rate_unit: str = "decimal",
 ) -> pd.DataFrame: ...
 
 def prepare_panel(

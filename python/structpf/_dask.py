@@ -10,22 +10,23 @@ class FirmTask:
     """One firm's identifier and series, opaque to Dask's graph (a bare
     tuple or string could be taken for a key of another task)."""
 
-    __slots__ = ("name", "equity", "debt", "maturity")
+    __slots__ = ("name", "equity", "debt", "maturity", "dt", "r")
 
-    def __init__(self, name, equity, debt, maturity):
-        self.name, self.equity, self.debt, self.maturity = name, equity, debt, maturity
+    def __init__(self, name, equity, debt, maturity, dt, r):
+        self.name, self.equity, self.debt, self.maturity, self.dt, self.r = name, equity, debt, maturity, dt, r
 
     def __getstate__(self):
-        return (self.name, self.equity, self.debt, self.maturity)
+        return (self.name, self.equity, self.debt, self.maturity, self.dt, self.r)
 
     def __setstate__(self, state):
-        self.name, self.equity, self.debt, self.maturity = state
+        self.name, self.equity, self.debt, self.maturity, self.dt, self.r = state
 
 
 def estimate_firm(task, settings):
     """Runs on a worker: (row, ok, console) of the firm, as the local run
     gives them."""
-    (result,) = _structpf._estimate_firms([(task.name, task.equity, task.debt, task.maturity)], settings["r"],
+    (result,) = _structpf._estimate_firms([(task.name, task.equity, task.debt, task.maturity, task.dt, task.r)],
+                                          settings["r"],
                                           settings["dt"], settings["particles"], settings["seed"],
                                           settings["start"], settings["horizon"], settings["min_observations"], 1,
                                           None)

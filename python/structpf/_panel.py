@@ -269,6 +269,41 @@ def _model_series(df, names):
     return arrays
 
 
+def _per_row(df, value, keyword):
+    """A value of the whole frame or one per row: None, a number, or a
+    float64 array of one value per row of df, from the column that value
+    names or from a 1-D sequence as long as df."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        if value not in df.columns:
+            raise _no_column(df, value, keyword)
+        column = df[value]
+        pd = _pandas()
+        if column.ndim != 1:
+            raise ValueError(f"df has {column.shape[1]} columns named {value!r}; expected one {keyword} column")
+        if not pd.api.types.is_numeric_dtype(column) or pd.api.types.is_bool_dtype(column):
+            raise TypeError(f"column {value!r} ({keyword}) must hold real numbers, got dtype {column.dtype}")
+        values = column.to_numpy(dtype=np.float64, na_value=np.nan)
+        bad = np.flatnonzero(~np.isfinite(values))
+        if bad.size:
+            raise ValueError(f"column {value!r} ({keyword}) at row {df.index[bad[0]]!r}: {column.iloc[bad[0]]!r} "
+                             "is not a finite number; expected one for every row")
+        return values
+    if np.ndim(value) == 0:
+        return value
+    values = np.asarray(value, dtype=np.float64)
+    if values.ndim != 1 or len(values) != len(df):
+        raise ValueError(f"{keyword} must be a number, the name of a column of df, or one value per row of df "
+                         f"({len(df)}), got shape {values.shape}")
+    return values
+
+
+def _rows_of(value, rows):
+    """A per-row value's part for the rows of one firm."""
+    return value[rows] if isinstance(value, np.ndarray) else value
+
+
 def _warn_failures(failures, total, what, stacklevel=3):
     if failures:
         listed = "; ".join(f"{ident!r}: {reason}" for ident, reason in failures)
@@ -277,8 +312,8 @@ def _warn_failures(failures, total, what, stacklevel=3):
 
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
                    equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, client=None,
-                   progress=None, min_observations=None, one_firm=False):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, client, progress, min_observations, one_firm)
+                   progress=None, min_observations=None, one_firm=False, rate_unit="decimal"):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, client, progress, min_observations, one_firm, rate_unit)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -294,7 +329,12 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  column of a firm-like name (firm, id, permno, gvkey,
                  ticker, in any case) holds several firms, unless
                  one_firm=True says the frame is one firm's
-    r, dt, particles, seed, start -- as for estimate(), for every firm
+    r, dt     -- the riskless rate and the time step, as for estimate(): a
+                 number for every row, the name of a column of df holding
+                 each row's, or a 1-D sequence of one per row of df (a rate
+                 beyond 1 in absolute value is refused as a percent)
+    rate_unit -- 'decimal' (0.03) or 'percent' (3): the unit of r
+    particles, seed, start -- as for estimate(), for every firm
     horizon   -- the horizon of the last observation's credit measures, as
                  for filter_credit() (default: its maturity)
     threads   -- threads of a local run, 1 to 256, no more than the cores
@@ -351,7 +391,12 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     """
     pd = _pandas()
     _check_frame(df, pd)
-    settings = _structpf._estimate_settings(r, dt, particles, seed, start, horizon, min_observations)
+    rates = _per_row(df, r, "r")
+    rates = _structpf._rates(rates, rate_unit, "r")
+    steps = _per_row(df, dt, "dt")
+    settings = _structpf._estimate_settings(None if isinstance(rates, np.ndarray) else rates,
+                                            None if isinstance(steps, np.ndarray) else steps, particles, seed,
+                                            start, horizon, min_observations)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
@@ -362,9 +407,11 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     days, positions = _dates_in_order(df, date, sort, ids, positions, pd)
     names = [""] if ids is None else [str(ident) for ident in ids]
     shown = [None] if ids is None else list(ids)
-    firms = [(name, *(values[rows] for values in series)) for name, rows in zip(names, positions)]
-    for name, *values in firms:
-        _structpf._warn_of_units(*values, settings["dt"], name)
+    own = [value if isinstance(value, np.ndarray) else None for value in (steps, rates)]
+    firms = [(name, *(values[rows] for values in series), *(None if v is None else v[rows] for v in own))
+             for name, rows in zip(names, positions)]
+    for name, equity_, debt_, maturity_, steps_, _ in firms:
+        _structpf._warn_of_units(equity_, debt_, maturity_, settings["dt"] if steps_ is None else steps_, name)
 
     if client is None:
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
@@ -415,6 +462,9 @@ def _firm_params(value, given, what):
     for name in _structpf._MODEL_PARAMS:
         own = _has(value, name)
         keyword = given.get(name)
+        if own and isinstance(keyword, np.ndarray):
+            raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}= gives one per row; "
+                             f"expected one value of {name}")
         if own and keyword is not None and _get(value, name) != keyword:
             raise ValueError(f"{what} give {name}={_get(value, name)!r} but {name}={keyword!r} was passed; "
                              f"expected one value of {name}")
@@ -460,7 +510,7 @@ def _recorded_settings(estimates, given, stacklevel):
                                  f"value in its column {name!r} (as the program's estimates file has)")
             settings[name] = float(recorded[0])
         else:
-            if any(value != keyword for value in recorded):
+            if not isinstance(keyword, np.ndarray) and any(value != keyword for value in recorded):
                 warnings.warn(f"{name}={keyword!r} where the estimates were made with {name} "
                               f"{', '.join(map(repr, recorded))}; filtering at the estimates with {name}={keyword!r}",
                               UserWarning, stacklevel=stacklevel)
@@ -484,8 +534,9 @@ def _missing_firm(table, ident):
 
 
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
-                 debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, progress=None, one_firm=False):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, progress, one_firm)
+                 debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, progress=None, one_firm=False,
+                 rate_unit="decimal"):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, progress, one_firm, rate_unit)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -506,8 +557,11 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     particles -- the particle count M, >= 3
     seed      -- the generator seed, as for filter(), for every firm
     r, dt     -- the riskless rate and the time step of every firm whose
-                 parameters do not carry them; with an estimates frame
-                 that records others, these win, with a warning
+                 parameters do not carry them: a number, the name of a
+                 column of df holding each row's, or one per row of df, as
+                 for estimate_panel(); with an estimates frame that records
+                 others, these win, with a warning
+    rate_unit -- 'decimal' (0.03) or 'percent' (3): the unit of r=
     horizon   -- the horizon of dd, pd and pd_rn, as for filter_credit()
                  (default: each row's maturity)
     equity, debt, maturity -- the names of those columns in df
@@ -546,7 +600,10 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     ids, positions = _firm_groups(df, firm, date, one_firm)
     series = _model_series(df, (equity, debt, maturity))
     _, positions = _dates_in_order(df, date, sort, ids, positions, pd)
-    given = {"r": r, "dt": dt}
+    rates = _per_row(df, r, "r")
+    if rates is not None:
+        rates = _structpf._rates(rates, rate_unit, "r")
+    given = {"r": rates, "dt": _per_row(df, dt, "dt")}
 
     shown = [None] if ids is None else list(ids)
     if isinstance(params, pd.DataFrame):
@@ -579,7 +636,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
                 failures.append((ident, "its estimation failed"))
             else:
                 try:
-                    filtered = _structpf._filter_firm(p, *(values[rows] for values in series), particles, seed,
+                    own = {name: _rows_of(value, rows) for name, value in p.items()}
+                    filtered = _structpf._filter_firm(own, *(values[rows] for values in series), particles, seed,
                                                       horizon, "" if ident is None else str(ident))
                     for column, values in zip(columns, filtered):
                         column[rows] = values

@@ -156,3 +156,37 @@ def test_no_observations_give_empty_arrays(firm):
 def test_bad_horizon_is_refused(horizon, error, message, firm):
     with pytest.raises(error, match=message):
         run(firm, horizon=horizon)
+
+
+def test_rates_and_steps_per_observation(firm, tmp_path):
+    """params r and dt as one value per observation: the program's
+    --r-column on the same rates, bit for bit; values that repeat the
+    numbers give their bits; where r[k] is mu, pd_rn is pd's formula, so its
+    bits; a sequence of another length is refused."""
+    n = len(firm["equity"])
+    p = firm["params"]
+    rates = [p["mu"] if k % 3 == 0 else 0.005 * k for k in range(n)]
+    moving = run(firm, params={**p, "r": rates, "dt": [p["dt"] * (1 + k % 4) for k in range(n)]})
+    for k in range(0, n, 3):
+        assert bits([moving.pd_rn[k]]) == bits([moving.pd[k]]), k
+    repeated = run(firm, params={**p, "r": [p["r"]] * n, "dt": np.full(n, p["dt"])})
+    assert all_bits(repeated) == all_bits(run(firm))
+    assert all_bits(moving) != all_bits(run(firm))
+    with pytest.raises(ValueError, match=r"params dt holds 9 values; expected 10, one per equity value"):
+        run(firm, params={**p, "dt": [p["dt"]] * (n - 1)})
+
+    program = os.environ.get("STRUCTPF_CLI")
+    if not program:
+        pytest.skip("STRUCTPF_CLI is not set (run the tests through ctest)")
+    lines = ["equity,debt,maturity,rate"] + [f"{e!r},{k!r},{t!r},{r!r}" for e, k, t, r in
+                                              zip(firm["equity"], firm["debt"], firm["maturity"], rates)]
+    (tmp_path / "firm.csv").write_text("\n".join(lines) + "\n")
+    (tmp_path / "x0.txt").write_text("\n".join(repr(float(x)) for x in firm["x0"]) + "\n")
+    args = [program, "filter", str(tmp_path / "firm.csv"), "--x0", str(tmp_path / "x0.txt"), "--r-column", "rate",
+            "--particles", str(len(firm["x0"])), "--seed", "11", "--out", str(tmp_path / "out.csv")]
+    for name in ("sigma", "mu", "dt", "delta"):
+        args += [f"--{name}", repr(float(p[name]))]
+    subprocess.run(args, check=True, capture_output=True)
+    rows = [line.split(",") for line in (tmp_path / "out.csv").read_text().splitlines()]
+    columns = [[float(row[c]) for row in rows[1:]] for c in range(4, 13)]
+    assert [bits(c) for c in columns] == all_bits(run(firm, params={**p, "r": rates}))

@@ -4,6 +4,7 @@ program, argument handling, threads, interruption and the results' repr."""
 import json
 import math
 import os
+import re
 import subprocess
 import threading
 
@@ -183,12 +184,44 @@ def test_estimate_keyword_only():
         structpf.estimate(firm.equity, firm.debt, firm.maturity, 0.03, 0.004, 50, 7)
 
 
-def test_estimate_bracket_failure(capsys):
-    # At a riskless rate of -1000 the discounted debt overflows: the first
-    # inversion cannot bracket.
+def test_rates_and_steps_per_observation():
+    # One per observation that repeat one number give its estimate bit for
+    # bit, a percent in percent too; the settings say what they were.
     firm = small_firm()
+    n = len(firm.equity)
+    kw = {"particles": 30, "seed": 7, "threads": 1}
+    one = structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, **kw)
+    each = structpf.estimate(firm.equity, firm.debt, firm.maturity, r=[0.03] * n, dt=np.full(n, 0.004), **kw)
+    percent = structpf.estimate(firm.equity, firm.debt, firm.maturity, r=[3.0] * n, dt=0.004, rate_unit="percent",
+                                **kw)
+    for fit in (each, percent):
+        assert bits([*fit.estimates, *fit.std_errors, fit.loglik]) == bits([*one.estimates, *one.std_errors,
+                                                                          one.loglik])
+    assert bits(each.r) == bits([0.03] * n) and bits(each.dt) == bits([0.004] * n)
+    assert "r per observation, dt per observation" in repr(each)
+    with pytest.raises(ValueError, match=re.escape("r = 3.0 looks like a percent: divide by 100 or pass "
+                                                   "rate_unit='percent'")):
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=3.0, dt=0.004, **kw)
+    with pytest.raises(ValueError, match=re.escape("r[2] = -1.5 looks like a percent")):
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=[0.01, 0.02, -1.5] + [0.0] * (n - 3), dt=0.004,
+                          **kw)
+    with pytest.raises(ValueError, match=re.escape(f"dt holds 3 values; expected {n}, one per equity value")):
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=[0.004] * 3, **kw)
+    with pytest.raises(ValueError, match=re.escape("dt[1] must be positive, got 0.0")):
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=[0.004, 0.0] + [0.004] * (n - 2),
+                          **kw)
+    with pytest.raises(ValueError, match="rate_unit must be 'decimal' or 'percent', got 'bp'"):
+        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, rate_unit="bp", **kw)
+
+
+def test_estimate_bracket_failure(capsys):
+    # At a riskless rate of -1 the discounted debt due in 800 years
+    # overflows: the first inversion cannot bracket.
+    firm = small_firm()
+    maturity = np.array(firm.maturity)
+    maturity[0] = 800.0
     with pytest.raises(structpf.BracketError) as caught:
-        structpf.estimate(firm.equity, firm.debt, firm.maturity, r=-1000.0, dt=0.004, particles=50, seed=7)
+        structpf.estimate(firm.equity, firm.debt, maturity, r=-1.0, dt=0.004, particles=50, seed=7)
     assert caught.value.equity == firm.equity[0]
     assert len(capsys.readouterr().out.splitlines()) == 3
 

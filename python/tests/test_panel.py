@@ -87,6 +87,30 @@ def test_filtered_firms_are_the_programs(cli, panel_csv, tmp_path):
         assert bits([in_order(mine["loglik"].iloc[1:])]) == bits([fit.loglik])
 
 
+def test_rates_from_a_column_are_the_programs(cli, panel_csv, tmp_path):
+    # Each row's rate: a column of the frame, the program's --r-column; the
+    # same rates as an array of one per row, or in percent, give the same
+    # estimates and filters.
+    df = read_panel(panel_csv)
+    df["rate"] = np.where(df["date"] < "2024-02-01", 0.01, 0.045)
+    df.to_csv(tmp_path / "rates.csv", index=False)
+    flags = [f for f in ESTIMATE_FLAGS if not f.startswith("--r=")]
+    want = cli_frame(cli("estimate", tmp_path / "rates.csv", "--firm-column", "firm", "--r-column", "rate", *flags,
+                         check=False))
+    settings = {k: v for k, v in PANEL_SETTINGS.items() if k != "r"}
+    got = estimate_quietly(df, **settings, r="rate")
+    assert_same_estimates(got, want)
+    assert numbers(estimate_quietly(df, **settings, r=df["rate"].to_numpy() * 100, rate_unit="percent")) == \
+        numbers(got)
+    assert numbers(got) != numbers(estimate_quietly(df))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        by_name = structpf.filter_panel(df, got, r="rate", dt=0.004, particles=30, seed=7)
+        by_row = structpf.filter_panel(df, got, r=list(df["rate"]), dt=[0.004] * len(df), particles=30, seed=7)
+    for name in structpf._structpf._filter_columns():
+        assert bits(by_name[name]) == bits(by_row[name]), name
+
+
 def filter_quietly(df, params, **kw):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
@@ -183,6 +207,17 @@ def test_a_frame_newest_first_is_refused_or_sorted(cli, tmp_path):
     filtered = structpf.filter_panel(newest, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7, sort=True)
     again = structpf.filter_panel(oldest, got, firm=None, r=0.03, dt=0.004, particles=30, seed=7)
     assert filtered.index.equals(newest.index)
+    assert bits(filtered["loglik"].iloc[::-1]) == bits(again["loglik"])
+
+    # Each row's rate goes with its row.
+    oldest = oldest.assign(rate=[0.01] * 20 + [0.045] * 20)
+    newest = oldest.iloc[::-1]
+    settings = {**PANEL_SETTINGS, "r": "rate"}
+    moving = structpf.estimate_panel(oldest, None, **settings)
+    assert numbers(structpf.estimate_panel(newest, None, sort=True, **settings)) == numbers(moving)
+    assert numbers(moving) != numbers(want)
+    filtered = structpf.filter_panel(newest, moving, firm=None, r="rate", dt=0.004, particles=30, seed=7, sort=True)
+    again = structpf.filter_panel(oldest, moving, firm=None, r="rate", dt=0.004, particles=30, seed=7)
     assert bits(filtered["loglik"].iloc[::-1]) == bits(again["loglik"])
 
 
@@ -393,6 +428,15 @@ ESTIMATE_REFUSALS = [
     ("bad particles", lambda df: df, {"particles": 2}, ValueError, "particles must lie in"),
     ("a start outside the box", lambda df: df, {"start": {"sigma": -1.0}}, ValueError, "start sigma"),
     ("progress not a bool", lambda df: df, {"progress": "yes"}, TypeError, "progress must be True, False or None"),
+    ("a rate in percent", lambda df: df, {"r": 3.0}, ValueError,
+     "r = 3.0 looks like a percent: divide by 100 or pass rate_unit='percent'"),
+    ("a column of rates not there", lambda df: df, {"r": "rate"}, ValueError, "df has no column named 'rate'"),
+    ("a rate in a column in percent", lambda df: df.assign(rate=3.0), {"r": "rate"}, ValueError,
+     "r[0] = 3.0 looks like a percent"),
+    ("steps not one per row", lambda df: df, {"dt": [0.004] * 3}, ValueError,
+     "dt must be a number, the name of a column of df, or one value per row of df"),
+    ("an unknown rate unit", lambda df: df, {"rate_unit": "bp"}, ValueError,
+     "rate_unit must be 'decimal' or 'percent', got 'bp'"),
 ]
 
 

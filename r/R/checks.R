@@ -158,3 +158,67 @@ equal_lengths <- function(equity, debt, maturity, call) {
 horizon_value <- function(horizon, call) {
   if (is.null(horizon)) NaN else positive_number(horizon, "horizon", call)
 }
+
+# rate_unit: "decimal" (0.03) or "percent" (3).
+rate_unit_value <- function(unit, call) {
+  if (!is.character(unit) || length(unit) != 1L || is.na(unit) || !unit %in% c("decimal", "percent")) {
+    refuse(sprintf("rate_unit must be \"decimal\" or \"percent\", got %s", describe(unit)), call)
+  }
+  unit
+}
+
+# Rates given in `unit` as the decimals the core takes: each a rate, a
+# decimal beyond 1 in absolute value looking like a percent.
+rates_value <- function(values, unit, what, call) {
+  out <- .rates_run(values, unit, what)
+  if (nzchar(out$problem)) {
+    refuse(out$problem, call)
+  }
+  out$values
+}
+
+# A value of every row of data, or one per row: a number, the name of a
+# column of data, or a numeric vector of one per row; as doubles, one or
+# nrow(data) of them, finite (and positive where `positive`).
+per_row_value <- function(x, data, what, call, positive = FALSE) {
+  if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    if (!x %in% names(data)) {
+      refuse(sprintf("%s names '%s', which is not a column of data; its columns are %s", what, x,
+                     paste(sprintf("'%s'", names(data)), collapse = ", ")), call)
+    }
+    return(finite_series(data[[x]], sprintf("data$%s", x), call, positive = positive))
+  }
+  if (length(x) == 1L) {
+    return(if (positive) positive_number(x, what, call) else finite_number(x, what, call))
+  }
+  values <- finite_series(x, what, call, positive = positive)
+  if (length(values) != nrow(data)) {
+    refuse(sprintf("%s must be a number, the name of a column of data or one value per row of data (%d), got %d values",
+                   what, nrow(data), length(values)), call)
+  }
+  values
+}
+
+# dt and r of params where they come one per observation (a vector of n > 1
+# values): list(params, dt, r), dt and r numeric(0) where params gives one
+# number, and params with those replaced by 0, which the core does not read
+# then.
+observation_terms <- function(params, n, call) {
+  terms <- list(params = params, dt = numeric(0), r = numeric(0))
+  if (!is.list(params) || is.null(names(params))) {
+    return(terms)
+  }
+  for (name in c("dt", "r")) {
+    at <- which(names(params) == name)
+    if (length(at) == 1L && length(params[[at]]) > 1L) {
+      values <- finite_series(params[[at]], paste("params", name), call, not_negative = name == "dt")
+      if (length(values) != n) {
+        refuse(sprintf("params %s holds %d values; expected %d, one per equity value (or one number)", name,
+                       length(values), n), call)
+      }
+      terms[[name]] <- values
+      terms$params[[at]] <- 0
+    }
+  }
+  terms
+}

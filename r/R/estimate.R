@@ -1,10 +1,16 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
                               horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
-                              sort = FALSE) {
+                              sort = FALSE, rate_unit = "decimal") {
   call <- sys.call()
   series <- firm_data(data, call)
-  r <- finite_number(r, "r", call)
-  dt <- positive_number(dt, "dt", call)
+  # One number, or one per row: the core takes the number, or NaN and the
+  # row's own.
+  r <- rates_value(per_row_value(r, data, "r", call), rate_unit_value(rate_unit, call), "r", call)
+  dt <- per_row_value(dt, data, "dt", call, positive = TRUE)
+  rs <- if (length(r) == 1L) numeric(0) else r
+  dts <- if (length(dt) == 1L) numeric(0) else dt
+  r <- if (length(r) == 1L) r else NaN
+  dt <- if (length(dt) == 1L) dt else NaN
   particles <- whole_number(particles, "particles", 3, .Machine$integer.max, call)
   seed <- seed_value(seed, call)
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
@@ -17,12 +23,14 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   days <- sorting_days(data, date, missing(date), sort, call)
   groups <- firm_groups(data, firm, days, sort, call)
   series <- lapply(series, `[`, groups$order)
+  if (length(rs)) rs <- rs[groups$order]
+  if (length(dts)) dts <- dts[groups$order]
 
   if (is.null(firm)) {
     n <- length(series$equity)
-    check_one_firm(series, dt, minimum, "an estimation", call)
+    check_one_firm(series, if (length(dts)) dts else dt, minimum, "an estimation", call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
-                                             start, horizon), call)
+                                             start, horizon, dts, rs), call)
     result <- as.data.frame(columns, stringsAsFactors = FALSE)
     if (!is.null(groups$days)) {
       result <- cbind(date_span(groups$days[1L], groups$days[n]), result)
@@ -35,11 +43,11 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   labels <- groups$labels
   for (i in seq_along(firms)) {
     rows <- group == i
-    warn_of_units(lapply(series, `[`, rows), dt, labels[i], call)
+    warn_of_units(lapply(series, `[`, rows), if (length(dts)) dts[rows] else dt, labels[i], call)
   }
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
-                                        particles, seed, start, threads, horizon, minimum), call)
+                                        particles, seed, start, threads, horizon, minimum, dts, rs), call)
   # What the core printed or warned for a firm as a warning under its name,
   # and one warning that names the failures, which are also in the rows'
   # status and note.

@@ -1,11 +1,12 @@
 structpf_filter <- function(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL, threads = 1,
                             particles = NULL) {
   call <- sys.call()
-  p <- model_params(params, call)
   if (!is.null(x0)) {
     x0 <- finite_series(x0, "x0", call)
   }
   equity <- finite_series(equity, "equity", call, not_negative = TRUE)
+  terms <- observation_terms(params, length(equity), call)
+  p <- model_params(terms$params, call)
   debt <- finite_series(debt, "debt", call, not_negative = TRUE)
   maturity <- finite_series(maturity, "maturity", call, not_negative = TRUE)
   seed <- seed_value(seed, call)
@@ -34,10 +35,11 @@ structpf_filter <- function(params, x0 = NULL, equity, debt, maturity, seed, hor
     refuse("equity must hold at least one observation when x0 is left out: the particles start at its inversion",
            call)
   }
-  warn_of_units(list(equity = equity, debt = debt, maturity = maturity), p[["dt"]], NULL, call)
+  warn_of_units(list(equity = equity, debt = debt, maturity = maturity),
+                if (length(terms$dt)) terms$dt else p[["dt"]], NULL, call)
 
-  out <- as.data.frame(core_value(.filter_run(p, x0, particles, equity, debt, maturity, seed, horizon, threads),
-                                  call))
+  out <- as.data.frame(core_value(.filter_run(p, x0, particles, equity, debt, maturity, seed, horizon, threads,
+                                              terms$dt, terms$r), call))
   stop_at <- .filter_stop(equity, debt, maturity, out$mean_asset_value)
   if (stop_at$observation > 0L) {
     warning(structure(class = c("structpf_filter_stopped_warning", "warning", "condition"),

@@ -44,7 +44,7 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
     # The firm's rows of data in time order; its results go back to them.
     rows <- groups$order[groups$group == i]
     report <- .filter_run(p$values, numeric(0), particles, series$equity[rows], series$debt[rows],
-                          series$maturity[rows], seed, horizon, threads)
+                          series$maturity[rows], seed, horizon, threads, numeric(0), numeric(0))
     for (text in report$warnings) {
       warning(structure(class = c("structpf_maxiter_warning", "warning", "condition"),
                         list(message = sprintf("%s: %s", place, text), call = call)))

@@ -10,7 +10,8 @@
 \usage{
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
                   start = NULL, horizon = NULL, min_observations = NULL,
-                  one_firm = FALSE, date = "date", sort = FALSE)
+                  one_firm = FALSE, date = "date", sort = FALSE,
+                  rate_unit = "decimal")
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -28,8 +29,13 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     \code{permno}, \code{gvkey}, \code{ticker}, in any case) that holds
     several firms is refused (before any date is checked), unless
     \code{one_firm} is \code{TRUE}.}
-  \item{r}{the riskless rate, finite.}
-  \item{dt}{the time between observations, positive.}
+  \item{r}{the riskless rate, continuously compounded: a finite number, the
+    name of a column of \code{data} holding each row's rate, or a numeric
+    vector of one rate per row. A rate beyond 1 in absolute value is refused
+    as a percent not divided by 100.}
+  \item{dt}{the time between observations, positive: a number, the name of
+    a column of \code{data}, or a vector of one per row (the time from the
+    row before, within its firm).}
   \item{particles}{the particle count of every filter run, a whole number of
     at least 3.}
   \item{seed}{the one seed of every filter run (common random numbers), as
@@ -56,6 +62,8 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     dates the order of the rows is the order in time.}
   \item{sort}{\code{TRUE} sorts each firm's rows by date instead of refusing
     rows out of order.}
+  \item{rate_unit}{\code{"decimal"} (0.03) or \code{"percent"} (3): the
+    unit of \code{r}.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every

@@ -16,7 +16,11 @@ structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
     (riskless rate, continuously compounded), \code{mu} (asset drift),
     \code{dt} (time between observations) and \code{delta} (standard
     deviation of the log equity noise), in any order, with \code{sigma},
-    \code{dt} and \code{delta} not negative. Other names are ignored.}
+    \code{dt} and \code{delta} not negative. Other names are ignored. In a
+    list, \code{dt} and \code{r} may also be vectors of one value per
+    observation: \code{dt[k]} the time from observation \code{k - 1} to
+    \code{k} (from \code{x0} for the first), \code{r[k]} the rate that
+    prices observation \code{k}'s equity and its \code{pd_rn}.}
   \item{x0}{the initial particle cloud: log asset values, in any order, at
     least 3 of them; their number is the particle count. \code{NULL} (left
     out) starts every particle at the inversion of the first observation,

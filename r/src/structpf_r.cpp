@@ -34,6 +34,7 @@
 #include "data/firm_checks.hpp"
 #include "data/number_text.hpp"
 #include "data/prepare.hpp"
+#include "data/rates.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
@@ -159,6 +160,13 @@ void RequireSeries(const Rcpp::NumericVector& equity, const Rcpp::NumericVector&
           "series of unequal lengths");
 }
 
+// A step or a rate per observation: none (the one of the parameters or the
+// settings) for an empty vector.
+const double* PerObservation(const Rcpp::NumericVector& values, R_xlen_t n) {
+  Require(values.size() == 0 || values.size() == n, "a step or a rate per observation of another length");
+  return values.size() == 0 ? nullptr : values.begin();
+}
+
 // The values in the order of kModelParamFields, as .model_param_fields
 // gives it to the R code.
 ModelParams Params(const Rcpp::NumericVector& values) {
@@ -282,7 +290,7 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, cons
 // [[Rcpp::export(.filter_run, rng = false)]]
 Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int particles, Rcpp::NumericVector equity,
                      Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
-                     int threads) {
+                     int threads, Rcpp::NumericVector dt, Rcpp::NumericVector r) {
   const ModelParams p = Params(params);
   RequireSeries(equity, debt, maturity);
   Require(x0.size() == 0 || x0.size() == particles, "an initial cloud of another size than the particle count");
@@ -303,7 +311,8 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int par
   }
   columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
   const std::vector<double> cloud(x0.begin(), x0.end());
-  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), nObs};
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), nObs, PerObservation(dt, equity.size()),
+                      PerObservation(r, equity.size())};
   const Outcome outcome = RunCore([&] {
     const FilteredSeries result =
         FilterFirm(view, p, particles, word, cloud, FilterExtras{true, h, threads});
@@ -350,6 +359,25 @@ Rcpp::List ModelParamFieldsRun() {
   return Rcpp::List::create(Rcpp::Named("name") = names, Rcpp::Named("not_negative") = notNegative);
 }
 
+// Rates given in `unit` ("decimal" or "percent", which the R code checked)
+// as decimals: list(problem, values), problem "" or, for the first value
+// that is no rate, what (what[i] = x) is wrong with it.
+// [[Rcpp::export(.rates_run, rng = false)]]
+Rcpp::List RatesRun(Rcpp::NumericVector values, std::string unit, std::string what) {
+  const RateUnit u = unit == "percent" ? RateUnit::kPercent : RateUnit::kDecimal;
+  Rcpp::NumericVector decimals(values.size());
+  for (R_xlen_t i = 0; i < values.size(); ++i) {
+    const std::string fault = RateFault(values[i], u, "rate_unit = \"percent\"");
+    if (!fault.empty()) {
+      const std::string at = values.size() == 1 ? what : what + "[" + std::to_string(i + 1) + "]";
+      return Rcpp::List::create(Rcpp::Named("problem") = at + " = " + FormatNumber(values[i]) + " " + fault,
+                                Rcpp::Named("values") = R_NilValue);
+    }
+    decimals[i] = DecimalRate(values[i], u);
+  }
+  return Rcpp::List::create(Rcpp::Named("problem") = "", Rcpp::Named("values") = decimals);
+}
+
 // The most threads a call takes, a filter run's or a panel's.
 // [[Rcpp::export(.max_threads, rng = false)]]
 int MaxThreads() { return kMaxThreads; }
@@ -378,12 +406,13 @@ std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateCol
 // [[Rcpp::export(.estimate_firm_run, rng = false)]]
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                            double r, double dt, int particles, double seed, Rcpp::NumericVector start,
-                           double horizon) {
+                           double horizon, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
   RequireSeries(equity, debt, maturity);
   const EstimateSettings settings{r, dt, particles, SeedWord(WholeSeed(seed))};
   const StartOverride given = Start(start);
   const double h = Horizon(horizon);
-  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size()),
+                      PerObservation(dts, equity.size()), PerObservation(rs, equity.size())};
   EstimateTable columns(1);
   FirmEstimate e;
   CreditValues last{};
@@ -407,8 +436,10 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
                             int particles, double seed, Rcpp::NumericVector start, int threads, double horizon,
-                            int minObservations) {
+                            int minObservations, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
   RequireSeries(equity, debt, maturity);
+  const double* const dtOf = PerObservation(dts, equity.size());
+  const double* const rOf = PerObservation(rs, equity.size());
   Require(group.size() == equity.size(), "a group per row");
   for (const int g : group) {
     Require(g >= 1 && g <= ids.size(), "a group outside the firms");
@@ -422,6 +453,12 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     firm.equity.push_back(equity[k]);
     firm.debt.push_back(debt[k]);
     firm.maturity.push_back(maturity[k]);
+    if (dtOf != nullptr) {
+      firm.dt.push_back(dtOf[k]);
+    }
+    if (rOf != nullptr) {
+      firm.r.push_back(rOf[k]);
+    }
   }
   PanelSettings settings{EstimateSettings{r, dt, particles, SeedWord(WholeSeed(seed))}, Start(start), threads,
                          Windows{}, Horizon(horizon)};
@@ -596,13 +633,16 @@ std::string NumericIdsWarningRun(std::string column, Rcpp::NumericVector ids) {
 // A firm's UnitWarnings at the step dt.
 // [[Rcpp::export(.unit_warnings, rng = false)]]
 std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
-                                         Rcpp::NumericVector maturity, double dt) {
+                                         Rcpp::NumericVector maturity, Rcpp::NumericVector dt) {
   RequireSeries(equity, debt, maturity);
   if (equity.size() == 0) {
     return {};
   }
-  return UnitWarnings(FirmView{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())},
-                      dt);
+  // dt: one number, or one per observation.
+  Require(dt.size() == 1 || dt.size() == equity.size(), "a step per observation of another length");
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size()),
+                      dt.size() == 1 ? nullptr : dt.begin()};
+  return UnitWarnings(view, StepPerReturn(view, dt[0]));
 }
 
 // The default minimum of observations, and why a series is below one.

@@ -142,3 +142,84 @@ TEST(EstimateProgram, PanelResultsDoNotDependOnThreadsOrShards) {
 }
 
 }  // namespace
+
+// A panel with a rate per row: --r-column with rates that repeat --r gives
+// --r's results bit for bit (in percent too), and records the column in
+// place of the rate; filter --params takes the column the estimates record,
+// the input's r standing where the setting r would. Rates that move give
+// other results.
+TEST(EstimateProgram, RatesFromAColumnAreEachObservationsOwn) {
+  structpf_test::TestDir dir;
+  std::string panel = "firm,equity,debt,maturity,r,percent,moving\n";
+  for (int f = 0; f < 2; ++f) {
+    const std::string one = dir.Path("f" + std::to_string(f) + ".csv");
+    Simulate(one, 40, std::to_string(20 + f));
+    const structpf::CsvTable t = structpf::ReadCsv(one);
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+      const structpf::CsvRecord& r = t.rows[k];
+      panel += "firm " + std::to_string(f) + "," + r.fields[1] + "," + r.fields[2] + "," + r.fields[3] +
+               ",0.03,3," + (k < 20 ? "0.01" : "0.05") + "\n";
+    }
+  }
+  dir.Write("panel.csv", panel);
+  const auto estimate = [&](const Args& rates, const std::string& out) {
+    Args args{"estimate", dir.Path("panel.csv"), "--firm-column", "firm", "--dt", "0.004", "--particles", "20",
+              "--seed", "3", "--threads", "1", "--min-observations", "20", "--out", dir.Path(out)};
+    args.insert(args.end(), rates.begin(), rates.end());
+    const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Rows(dir.Path(out));
+  };
+  // The rows but for the settings of the rate.
+  const auto results = [](std::map<std::string, std::vector<std::string>> rows) {
+    for (auto& [firm, fields] : rows) {
+      fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                  [](const std::string& f) { return f.rfind("r=", 0) == 0 || f.rfind("r_column=", 0) == 0; }),
+                   fields.end());
+    }
+    return rows;
+  };
+  const auto one = estimate({"--r", "0.03"}, "one.csv");
+  const auto column = estimate({"--r-column", "r"}, "column.csv");
+  const auto percent = estimate({"--r-column", "percent", "--rate-unit", "percent"}, "percent.csv");
+  const auto moving = estimate({"--r-column", "moving"}, "moving.csv");
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(results(column), results(one));
+  EXPECT_EQ(results(percent), results(one));
+  for (const auto& [firm, fields] : column) {
+    EXPECT_TRUE(Has(fields, "r=") && Has(fields, "r_column=r")) << firm;
+    EXPECT_TRUE(Has(one.at(firm), "r=0.03") && Has(one.at(firm), "r_column=")) << firm;
+    EXPECT_NE(results(moving).at(firm), results(one).at(firm)) << firm;
+  }
+
+  const auto filter = [&](const std::string& params, const std::string& out) {
+    const structpf_test::ProgramResult r =
+        structpf_test::RunStructpf({"filter", dir.Path("panel.csv"), "--firm-column", "firm", "--params",
+                                    dir.Path(params), "--dt", "0.004", "--particles", "20", "--seed", "3", "--out",
+                                    dir.Path(out)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return structpf::ReadCsv(dir.Path(out));
+  };
+  const structpf::CsvTable byColumn = filter("column.csv", "filtered.csv");
+  EXPECT_EQ(std::count(byColumn.header.begin(), byColumn.header.end(), "r"), 1);
+  const auto at = [](const structpf::CsvTable& t, const std::string& name) {
+    return static_cast<std::size_t>(std::find(t.header.begin(), t.header.end(), name) - t.header.begin());
+  };
+  ASSERT_LT(at(byColumn, "r_column"), byColumn.header.size());
+  EXPECT_EQ(byColumn.rows[0].fields[at(byColumn, "r_column")], "r");
+  // The same rows as filtered at --r 0.03 from a file whose rates are
+  // named otherwise.
+  std::string renamed = panel;
+  renamed.replace(0, renamed.find('\n'), "firm,equity,debt,maturity,rate,percent,moving");
+  dir.Write("panel.csv", renamed);
+  const structpf_test::ProgramResult plain = structpf_test::RunStructpf(
+      {"filter", dir.Path("panel.csv"), "--firm-column", "firm", "--params", dir.Path("column.csv"), "--r", "0.03",
+       "--dt", "0.004", "--particles", "20", "--seed", "3", "--out", dir.Path("plain.csv")});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  const structpf::CsvTable atOne = structpf::ReadCsv(dir.Path("plain.csv"));
+  ASSERT_EQ(atOne.rows.size(), byColumn.rows.size());
+  for (std::size_t i = 0; i < atOne.rows.size(); ++i) {
+    EXPECT_EQ(atOne.rows[i].fields[at(atOne, "loglik")], byColumn.rows[i].fields[at(byColumn, "loglik")]) << i;
+    EXPECT_EQ(atOne.rows[i].fields[at(atOne, "pd_rn")], byColumn.rows[i].fields[at(byColumn, "pd_rn")]) << i;
+  }
+}

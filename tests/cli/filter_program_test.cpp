@@ -65,13 +65,17 @@ struct ModuleResult {
   std::vector<std::vector<double>> credit;  // in the order of kCreditMeasures
 };
 
-// horizon 0: none given.
-ModuleResult CallModule(const Firm& f, const std::vector<double>& x0, double seed, double horizon = 0) {
+// horizon 0: none given. rates: params.r as that column; empty: kP.r.
+ModuleResult CallModule(const Firm& f, const std::vector<double>& x0, double seed, double horizon = 0,
+                        const std::vector<double>& rates = {}) {
   using namespace structpf::host;
   std::vector<std::pair<std::string, double>> fields{
       {"sigma", kP.sigma}, {"r", kP.r}, {"mu", kP.mu}, {"dt", kP.dt}, {"delta", kP.delta}};
   if (horizon > 0) fields.emplace_back("horizon", horizon);
   const Array params = ScalarStruct(fields);
+  if (!rates.empty()) {
+    SetField(*params, 0, "r", Column(rates));
+  }
   const Array cloud = Column(x0), count = Scalar(static_cast<double>(x0.size())), seedArray = Scalar(seed);
   const Array equity = Column(f.equity), debt = Column(f.debt), maturity = Column(f.maturity);
   const CallResult r =
@@ -96,7 +100,7 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
   const structpf::CsvTable out = structpf::ReadCsv(path);
   ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
                                                   "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
-                                                  "pd", "pd_rn", "sigma", "mu", "delta", "r", "dt", "particles",
+                                                  "pd", "pd_rn", "sigma", "mu", "delta", "r", "r_column", "dt", "particles",
                                                   "seed", "horizon", "params", "input", "input_sha256",
                                                   "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
@@ -174,6 +178,63 @@ TEST(FilterProgram, GivesTheModulesNumbersBitForBit) {
   ExpectCsvMatches(dir.Path("half.csv"), f, atHalf);
   EXPECT_NE(Bits(atHalf.credit[structpf::CreditMeasureIndex("pd")][0]),
             Bits(module.credit[structpf::CreditMeasureIndex("pd")][0]));
+}
+
+// --r-column gives the module's params.r column bit for bit, whatever the
+// unit the column is written in, and each rate stays with its row when
+// --sort puts a file written newest first in date order; the rows record
+// the column in place of one rate, and the JSON rows hold the rate the
+// filter read.
+TEST(FilterProgram, RatesFromAColumnAreTheModulesColumnOfRates) {
+  structpf_test::TestDir dir;
+  const Firm f = WriteFirm(dir);
+  std::vector<double> rates(kObs);
+  std::string csv = "date,equity,debt,maturity,rate\n";
+  for (int k = kObs - 1; k >= 0; --k) {
+    // The percent as written, divided by 100.
+    const double percent = (50 + 20 * k) / 100.0;
+    rates[k] = percent / 100.0;
+    csv += Day(k) + "," + structpf::FormatNumber(f.equity[k]) + "," + structpf::FormatNumber(f.debt[k]) + "," +
+           structpf::FormatNumber(f.maturity[k]) + "," + structpf::FormatNumber(percent) + "\n";
+  }
+  dir.Write("firm.csv", csv);
+  // The particles start at the inversion of the first observation at its
+  // own rate.
+  structpf::ModelParams first = kP;
+  first.r = rates[0];
+  const double start = structpf::GetlnV_center(f.equity[0], f.debt[0], f.maturity[0], first);
+  const ModuleResult module = CallModule(f, std::vector<double>(kM, start), 7.0, 0, rates);
+  const ModuleResult atOneRate = CallModule(f, std::vector<double>(kM, start), 7.0);
+  const int pdRn = structpf::CreditMeasureIndex("pd_rn");
+  EXPECT_NE(Bits(module.credit[pdRn][kObs - 1]), Bits(atOneRate.credit[pdRn][kObs - 1]));
+
+  const std::vector<std::string> args{"filter", dir.Path("firm.csv"), "--sigma", "0.25", "--r-column", "rate",
+                                      "--rate-unit", "percent", "--mu", "0.08", "--dt", "0.004", "--delta", "0.01",
+                                      "--particles", std::to_string(kM), "--seed", "7", "--sort", "--json", "--out",
+                                      dir.Path("out.csv")};
+  const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const structpf::CsvTable out = structpf::ReadCsv(dir.Path("out.csv"));
+  const auto at = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(out.header.begin(), out.header.end(), name) - out.header.begin());
+  };
+  ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
+  ASSERT_LT(at("r_column"), out.header.size());
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["rows"].size(), static_cast<std::size_t>(kObs));
+  // Row i of the file, as of the output, is observation kObs - 1 - i.
+  for (int i = 0; i < kObs; ++i) {
+    const int k = kObs - 1 - i;
+    const std::vector<std::string>& row = out.rows[i].fields;
+    EXPECT_EQ(row[at("date")], Day(k));
+    EXPECT_EQ(Bits(Parse(row[at("loglik")])), Bits(module.logLik[k])) << k;
+    EXPECT_EQ(Bits(Parse(row[at("mean_asset_value")])), Bits(module.meanV[k])) << k;
+    EXPECT_EQ(Bits(Parse(row[at("pd_rn")])), Bits(module.credit[pdRn][k])) << k;
+    EXPECT_EQ(row[at("r")], "");
+    EXPECT_EQ(row[at("r_column")], "rate");
+    EXPECT_EQ(doc["rows"][i]["date"], Day(k));
+    EXPECT_EQ(Bits(doc["rows"][i]["rate"].get<double>()), Bits(rates[k])) << k;
+  }
 }
 
 TEST(FilterProgram, TakesTheSeedsLow32BitsAndAGivenCloudAsTheModuleDoes) {

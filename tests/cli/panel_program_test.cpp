@@ -118,7 +118,7 @@ TEST(PanelProgram, EveryResultRecordsItsSettings) {
   EXPECT_EQ(Cell(t, 0, "input_sha256"), e["input_sha256"]);
   const auto text = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
                                  "3", "--min-observations", "30"});
-  EXPECT_NE(text.out.find("settings: r 0.03, dt 0.004, particles 40, seed 3,"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("settings: r 0.03, r_column -, dt 0.004, particles 40, seed 3,"), std::string::npos) << text.out;
 }
 
 // Killed with SIGKILL at random moments, each time started again with the

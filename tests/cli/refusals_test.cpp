@@ -32,6 +32,21 @@ const char kGood[] =
     "2020-01-06,23.90,80,0.992\n"
     "2020-01-07,24.05,80,0.988\n";
 
+// The same with a rate per observation.
+const char kRates[] =
+    "date,equity,debt,maturity,rate\n"
+    "2020-01-02,24.62,80,1,0.03\n"
+    "2020-01-03,23.15,80,0.996,0.031\n"
+    "2020-01-06,23.90,80,0.992,0.031\n"
+    "2020-01-07,24.05,80,0.988,0.032\n";
+
+// Its first debt due in 800 years.
+const char kOverflowing[] =
+    "date,equity,debt,maturity\n"
+    "2020-01-02,24.62,80,800\n"
+    "2020-01-03,23.15,80,0.996\n"
+    "2020-01-06,23.90,80,0.992\n";
+
 const Args kModel{"--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004", "--delta", "0.01"};
 
 Args Filter(Args extra) {
@@ -362,7 +377,7 @@ std::vector<Case> Cases() {
       {"a price without shares", raw, Prepare({"--price-column", "price"}), kBadInput,
        "structpf: --price-column: needs --shares-column NAME; equity is |price| x shares"},
       {"a rate unit that is none", raw, Prepare({"--rates", "{d}/r.csv", "--rate-unit", "basis"}), kBadInput,
-       "structpf: --rate-unit: 'basis' is not a unit; expected percent or decimal"},
+       "structpf: --rate-unit: 'basis' is not a unit; expected decimal or percent"},
       {"a rate column without rates", raw, Prepare({"--rate-column", "yield"}), kBadInput,
        "structpf: --rate-column: needs --rates FILE"},
       {"a reporting lag below 0", raw, Prepare({"--reporting-lag", "-1"}), kBadInput,
@@ -392,12 +407,46 @@ std::vector<Case> Cases() {
       {"an empty horizon", good, Filter({"--horizon", ""}), kBadInput,
        "structpf: --horizon: given an empty value; expected NUMBER"},
 
-      // Failed runs: exp(-r T) overflows at r = -1000, the call value at the
-      // top of the bracket is not a number and the first inversion fails. The
-      // three values come first, as the module prints them.
-      {"a failed inversion in filter", good, FilterWith("--r", "-1000"), kFailedRun,
+      // Rates: a decimal beyond 1 is a percent not divided; one rate or a
+      // column of them; each cell of the column a rate.
+      {"a rate that looks like a percent", good, FilterWith("--r", "3"), kBadInput,
+       "structpf: --r: '3' looks like a percent: divide by 100 or pass --rate-unit percent"},
+      {"a negative rate that looks like a percent", good, With(Estimate({}), "--r", "-1.5"), kBadInput,
+       "structpf: --r: '-1.5' looks like a percent: divide by 100 or pass --rate-unit percent"},
+      {"a percent beyond 100", good, With(Filter({"--rate-unit", "percent"}), "--r", "150"), kBadInput,
+       "structpf: --r: '150' is beyond 100 % in absolute value; expected a rate in percent"},
+      {"an unknown rate unit", good, Estimate({"--rate-unit", "basis-points"}), kBadInput,
+       "structpf: --rate-unit: 'basis-points' is not a unit; expected decimal or percent"},
+      {"a rate and a column of rates", data(kRates), Filter({"--r-column", "rate"}),
+       kBadInput,
+       "structpf: --r-column: not with --r; expected one rate for the whole series (--r) or the column of each "
+       "observation's rate (--r-column)"},
+      {"no rate", good,
+       Args{"estimate", "{d}/data.csv", "--dt", "0.004", "--particles", "20", "--seed", "7"}, kBadInput,
+       "structpf: --r: required; expected the riskless rate, or --r-column NAME, the column of each "
+       "observation's rate"},
+      {"no column of rates", good,
+       Args{"estimate", "{d}/data.csv", "--r-column", "rate", "--dt", "0.004", "--particles", "20", "--seed", "7"},
+       kBadInput,
+       "structpf: {d}/data.csv: line 1: no column named 'rate'; the columns are date, equity, debt, maturity; "
+       "expected a column 'rate', or another column named by --r-column NAME"},
+      {"a rate cell that looks like a percent", data("date,equity,debt,maturity,rate\n2020-01-02,24.62,80,1,0.03\n2020-01-03,23.15,80,0.996,3.1\n"),
+       Args{"estimate", "{d}/data.csv", "--r-column", "rate", "--dt", "0.004", "--particles", "20", "--seed", "7"},
+       kBadInput, "structpf: {d}/data.csv: line 3, column 5 (rate): '3.1' looks like a percent: divide by 100 or "
+                  "pass --rate-unit percent"},
+      {"an empty rate cell", data("date,equity,debt,maturity,rate\n2020-01-02,24.62,80,1,0.03\n2020-01-03,23.15,80,0.996,\n"),
+       Args{"estimate", "{d}/data.csv", "--r-column", "rate", "--dt", "0.004", "--particles", "20", "--seed", "7"},
+       kBadInput,
+       "structpf: {d}/data.csv: line 3, column 5 (rate): the cell is empty; expected the observation's riskless "
+       "rate"},
+      // Failed runs: exp(-r T) overflows at r = -1 and a maturity of 800,
+      // the call value at the top of the bracket is not a number and the
+      // first inversion fails. The three values come first, as the module
+      // prints them.
+      {"a failed inversion in filter", data(kOverflowing), FilterWith("--r", "-1"), kFailedRun,
        "structpf: bracketing is not done in GetlnV_center"},
-      {"a failed inversion in estimate", good, With(Estimate({"--min-observations", "3"}), "--r", "-1000"), kFailedRun,
+      {"a failed inversion in estimate", data(kOverflowing), With(Estimate({"--min-observations", "3"}), "--r", "-1"),
+       kFailedRun,
        "structpf: bracketing is not done in GetlnV_center"},
   };
 }
@@ -442,11 +491,11 @@ TEST(Refusals, EachWithItsMessageAndExitCodeAndNoOutputLeftBehind) {
 
 TEST(Refusals, AFailedRunPrintsTheThreeBracketValuesAndKeepsAnOlderOutput) {
   structpf_test::TestDir dir;
-  dir.Write("data.csv", kGood);
+  dir.Write("data.csv", kOverflowing);
   dir.Write("out.csv", "an older result\n");
   const std::string d = dir.Path("").substr(0, dir.Path("").size() - 1);
   Args args;
-  for (const std::string& a : FilterWith("--r", "-1000")) {
+  for (const std::string& a : FilterWith("--r", "-1")) {
     args.push_back(Replace(a, d));
   }
   const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);

@@ -132,6 +132,27 @@ TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
   }
 }
 
+// A firm halted now and then and priced at a rate that moves: with its
+// steps and rates, the start and the estimate hold sigma near the truth;
+// taken a step a row at one rate, the returns across the halts inflate the
+// start's sigma by 4.6 standard errors of the estimate (0.306 against 0.25,
+// and its estimate then 0.307).
+TEST(EstimateFirm, TakesTheStepsAndRatesOfEachObservation) {
+  const structpf::FirmSeries firm = structpf_test::HaltedSeries(350, 41, 0.005);
+  const double sigma = structpf_test::kFirmTruth.sigma;
+  const structpf::EstimateSettings settings{kR, kDt, 50, 5};
+  const FreeParams start = structpf::DefaultStart(firm.View(), kR, kDt);
+  EXPECT_NEAR(start.sigma, sigma, 0.05 * sigma);
+  const structpf::FirmEstimate e = structpf::EstimateFirm(firm.View(), settings, start);
+  ASSERT_TRUE(std::isfinite(e.stdError.sigma)) << e.note;
+  EXPECT_LT(std::fabs(e.estimate.sigma - sigma), 2 * e.stdError.sigma) << e.estimate.sigma;
+
+  structpf::FirmSeries rows = firm;
+  rows.dt.clear();
+  rows.r.clear();
+  EXPECT_GT(structpf::DefaultStart(rows.View(), kR, kDt).sigma - sigma, 4 * e.stdError.sigma);
+}
+
 TEST(EstimateFirm, EndsWhereNelderMeadFromItGainsNoMore) {
   // Short firms on which Subplex alone stopped 0.09, 2e-3 and 2.4e-3 below
   // what NLopt's Nelder-Mead, started from its result, then reached: its
@@ -168,6 +189,38 @@ TEST(EstimateFirm, RefusesUnusableSettings) {
   EXPECT_THROW(structpf::EstimateFirm(firm.View(), {kR, 0.0, 50, 5}, start), std::invalid_argument);
   EXPECT_THROW(structpf::EstimateFirm(firm.View(), {kR, kDt, 50, 5}, FreeParams{0.25, 0.0, 0.0}),
                std::invalid_argument);
+  // A step or a rate of the firm's own that is not one, named by its
+  // observation; the scalars they replace are not read.
+  struct Terms {
+    double dt;
+    double r;
+    const char* message;
+  };
+  const Terms bad[] = {
+      {0.0, kR, "the step of observation 7 must be a positive finite number, got 0"},
+      {-kDt, kR, "the step of observation 7 must be a positive finite number, got -0.004"},
+      {HUGE_VAL, kR, "the step of observation 7 must be a positive finite number, got inf"},
+      {kDt, std::nan(""), "the rate of observation 7 must be a finite number, got nan"},
+  };
+  for (const Terms& t : bad) {
+    structpf::FirmSeries own = firm;
+    own.dt.assign(own.equity.size(), kDt);
+    own.r.assign(own.equity.size(), kR);
+    own.dt[6] = t.dt;
+    own.r[6] = t.r;
+    for (const bool start : {false, true}) {
+      try {
+        if (start) {
+          structpf::DefaultStart(own.View(), std::nan(""), std::nan(""));
+        } else {
+          structpf::EstimateFirm(own.View(), {std::nan(""), std::nan(""), 50, 5}, FreeParams{0.25, 0.0, 0.03});
+        }
+        ADD_FAILURE() << t.message;
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), t.message);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "estimation/fit_firm.hpp"
 #include "firms.hpp"
+#include "support/bits.hpp"
 
 namespace {
 
@@ -40,6 +42,30 @@ TEST(FitFirm, StartsWhereResolveStartSaysAndGivesTheCreditOnlyWithAHorizon) {
             structpf::LastCreditAt(firm.View(), kR, kDt, 40, 9, fit.estimate.estimate, 0.5));
 
   EXPECT_FALSE(FitFirm(firm.View(), settings, given).lastCredit);
+}
+
+// A step and a rate per observation that repeat dt and r give the
+// scalars' fit bit for bit: the start, the search, the standard errors and
+// the last credit measures (the scalars, then not read, are NaN).
+TEST(FitFirm, StepsAndRatesThatRepeatTheScalarsGiveTheirBits) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 7);
+  structpf::FirmSeries own = firm;
+  own.dt.assign(own.equity.size(), kDt);
+  own.r.assign(own.equity.size(), kR);
+  FitOptions options;
+  options.horizon = 0.5;
+  const structpf::FirmFit scalar = FitFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9}, {}, options);
+  const double nan = std::nan("");
+  const structpf::FirmFit arrays = FitFirm(own.View(), structpf::EstimateSettings{nan, nan, 40, 9}, {}, options);
+  const auto bits = [](const structpf::FirmFit& f) {
+    const structpf::FirmEstimate& e = f.estimate;
+    std::vector<double> all{e.start.sigma,    e.start.mu,    e.start.delta,    e.estimate.sigma, e.estimate.mu,
+                            e.estimate.delta, e.stdError.sigma, e.stdError.mu, e.stdError.delta, e.logLik};
+    all.insert(all.end(), f.lastCredit->begin(), f.lastCredit->end());
+    return structpf_test::Bits(all);
+  };
+  EXPECT_EQ(bits(arrays), bits(scalar));
+  EXPECT_EQ(arrays.estimate.evaluations, scalar.estimate.evaluations);
 }
 
 TEST(FitFirm, NamesThePlaceOfTheObservationWhereTheFilterStops) {

@@ -180,6 +180,30 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
   }
 }
 
+// A window of a firm with a step and a rate per observation takes those of
+// its own observations: the estimation of the window's observations alone,
+// which differs from the one at the firm's first steps and rates.
+TEST(EstimatePanel, AWindowTakesTheStepsAndRatesOfItsObservations) {
+  std::vector<structpf::FirmSeries> firms{structpf_test::HaltedSeries(70, 402, 0.01)};
+  structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 1, {30, 20, false}};
+  settings.minObservations = 30;
+  const auto windows = structpf::EstimatePanel(firms, settings);
+  ASSERT_EQ(windows.size(), 2u);
+  ASSERT_TRUE(windows[1].ok) << windows[1].error;
+  structpf::FirmSeries window = firms[0];
+  for (auto* series : {&window.equity, &window.debt, &window.maturity, &window.dt, &window.r}) {
+    series->assign(series->begin() + 20, series->begin() + 50);
+  }
+  const structpf::FirmEstimate alone = structpf::EstimateFirm(
+      window.View(), settings.estimate, structpf::DefaultStart(window.View(), 0.03, 1.0 / 250.0));
+  EXPECT_EQ(std::memcmp(&alone.estimate, &windows[1].estimate.estimate, sizeof alone.estimate), 0);
+  std::copy(firms[0].dt.begin(), firms[0].dt.begin() + 30, window.dt.begin());
+  std::copy(firms[0].r.begin(), firms[0].r.begin() + 30, window.r.begin());
+  const structpf::FirmEstimate shifted = structpf::EstimateFirm(
+      window.View(), settings.estimate, structpf::DefaultStart(window.View(), 0.03, 1.0 / 250.0));
+  EXPECT_NE(std::memcmp(&shifted.estimate, &windows[1].estimate.estimate, sizeof shifted.estimate), 0);
+}
+
 // A run stopped after some parts and started again with their records ends
 // with the results of a run never stopped, and computes only the rest.
 TEST(EstimatePanel, ResumesFromTheRecordedPartsWithTheSameResults) {

@@ -90,8 +90,8 @@ RunOutput RunOnThreads(const RunInput& in, int threads) {
   RunOptions options;
   options.threads = threads;
   RandSeed(static_cast<std::uint32_t>(in.seed));
-  RunFilterInParts(in.x0.data(), in.M(), in.p, in.equity.data(), in.debt.data(), in.maturity.data(), in.nObs(),
-                   out.logLik.data(), out.meanV.data(), options);
+  RunFilterInParts(in.x0.data(), in.M(), in.p, in.equity.data(), in.debt.data(), in.maturity.data(),
+                   ObservationTerms{}, in.nObs(), out.logLik.data(), out.meanV.data(), options);
   return out;
 }
 
@@ -106,10 +106,11 @@ RunOutput RunReference(const RunInput& in) {
   return out;
 }
 
-// FNV-1a, 64 bits (Fowler, Noll and Vo), over the bytes of logLik, then meanV.
-std::uint64_t Digest(const RunOutput& out) {
+// FNV-1a, 64 bits (Fowler, Noll and Vo), over the bytes of the series in
+// order.
+std::uint64_t Digest(const std::vector<const std::vector<double>*>& series) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const std::vector<double>* v : {&out.logLik, &out.meanV}) {
+  for (const std::vector<double>* v : series) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(v->data());
     for (std::size_t i = 0; i < v->size() * sizeof(double); ++i) {
       h = (h ^ bytes[i]) * 0x100000001b3ULL;
@@ -117,6 +118,9 @@ std::uint64_t Digest(const RunOutput& out) {
   }
   return h;
 }
+
+// Over the bytes of logLik, then meanV.
+std::uint64_t Digest(const RunOutput& out) { return Digest({&out.logLik, &out.meanV}); }
 
 // Empty when every bit agrees, otherwise the first difference in hex.
 std::string FirstDifference(const RunOutput& expected, const RunOutput& actual) {
@@ -254,6 +258,79 @@ TEST(BitIdentity, ThreadedRunsEqualTheReference) {
   }
 }
 
+// Observation k's step and rate where they vary: steps of one trading day
+// and, now and then, of several after a halt (the first observation's
+// too), and a rate that moves every 21 observations between 0.5 % and 5 %,
+// below zero for one stretch.
+struct StepsAndRates {
+  std::vector<double> dt;
+  std::vector<double> r;
+};
+
+StepsAndRates VaryingStepsAndRates(int nObs, std::uint32_t seed) {
+  StepsAndRates out;
+  RandSeed(seed);
+  double rate = 0.02;
+  for (int k = 0; k < nObs; ++k) {
+    const double u = RandUniform();
+    const int days = u < 0.9 ? 1 : u < 0.97 ? 2 + static_cast<int>(RandUniform() * 3.0) : 10;
+    out.dt.push_back((k == 0 ? 4 : days) / 250.0);
+    if (k % 21 == 0) {
+      rate = k / 21 == 3 ? -0.004 : 0.005 + 0.045 * RandUniform();
+    }
+    out.r.push_back(rate);
+  }
+  return out;
+}
+
+TEST(BitIdentity, StepsAndRatesPerObservationEqualTheReference) {
+  struct VaryingCase {
+    const char* name;
+    int M;
+    int nObs;
+    int seed;
+    int stopAt;  // the observation whose equity value is negative; -1: none
+  };
+  const VaryingCase cases[] = {
+      {"least particles", 3, 150, 301, -1},
+      {"steps on the calling thread", 500, 150, 302, -1},
+      {"shared steps", 3000, 90, 303, -1},
+      {"early stop", 400, 120, 304, 100},
+  };
+  for (const VaryingCase& c : cases) {
+    RunInput in = SimulatedInput(c.M, c.nObs, TypicalParams(), c.seed, 0.01);
+    if (c.stopAt >= 0) {
+      in.equity[static_cast<std::size_t>(c.stopAt)] = -0.5;
+    }
+    const StepsAndRates terms = VaryingStepsAndRates(c.nObs, static_cast<std::uint32_t>(c.seed) + 5U);
+    for (const bool steps : {true, false}) {
+      for (const bool rates : {true, false}) {
+        if (!steps && !rates) {
+          continue;
+        }
+        const double* const dt = steps ? terms.dt.data() : nullptr;
+        const double* const r = rates ? terms.r.data() : nullptr;
+        RunOutput expected{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+        reference::Run(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                       in.nObs(), expected.logLik.data(), expected.meanV.data(), dt, r);
+        for (const int threads : {1, 2, 3, 8}) {
+          SCOPED_TRACE(std::string(c.name) + (steps ? ", steps" : "") + (rates ? ", rates" : "") +
+                       ", threads = " + std::to_string(threads));
+          RunOutput actual{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+          RunOptions options;
+          options.threads = threads;
+          RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                    ObservationTerms{dt, r}, in.nObs(), actual.logLik.data(), actual.meanV.data(), options);
+          EXPECT_EQ(FirstDifference(expected, actual), "");
+        }
+        // The arrays change the run: a test of them that passed with the
+        // arrays ignored would prove nothing.
+        EXPECT_NE(FirstDifference(expected, RunFast(in)), "");
+      }
+    }
+  }
+}
+
 // Digests of whole runs, recorded from the first, straightforward build of the
 // filter (std::sort, every term recomputed in every pass), whose runs agreed
 // bit for bit with reference::Run on all the cases above. They pin the outputs
@@ -279,6 +356,69 @@ TEST(BitIdentity, DigestsOfTheStraightforwardBuild) {
     for (const int threads : {4, 15}) {
       const RunOutput threaded = RunOnThreads(in, threads);
       EXPECT_EQ(Digest(threaded), g.digest) << threads << " threads: " << std::hex << "0x" << Digest(threaded);
+    }
+  }
+}
+
+// Digests of whole runs with every credit measure: logLik, meanV, then the
+// seven measures in the order of kCreditMeasures, recorded from the filter
+// as it stood when they were written. That filter's logLik and meanV agreed
+// bit for bit with reference::Run (the tests above), and its credit
+// measures with their formulas written out again in long double
+// (tests/filter/credit_test.cpp); the reference filter computes no
+// measures, so these digests are what holds the measures' bits, each one
+// on one thread and on several alike: at each observation's maturity and at
+// a horizon of their own, a cloud whose steps one thread takes and one whose
+// steps the threads share, and early stops from which every measure is NaN.
+TEST(BitIdentity, DigestsOfTheCreditMeasures) {
+  struct Golden {
+    const char* name;
+    int M;
+    int nObs;
+    int seed;
+    double horizon;
+    int stopAt;  // the observation whose equity value is negative; -1: none
+    std::uint64_t digest;
+  };
+  const Golden goldens[] = {
+      {"least particles", 3, 100, 201, kMaturityHorizon, -1, 0x9f2e7e0988b630a3ULL},
+      {"maturity", 500, 200, 202, kMaturityHorizon, -1, 0xd8c7cdca0a46ef07ULL},
+      {"horizon", 500, 200, 203, 0.5, -1, 0xf33cab1401d14c22ULL},
+      {"shared steps, maturity", 3000, 60, 204, kMaturityHorizon, -1, 0x5ca29658bd4d901eULL},
+      {"shared steps, horizon", 3000, 60, 205, 2.0, -1, 0xcc954e4a25a5a23cULL},
+      {"early stop", 700, 120, 206, kMaturityHorizon, 70, 0x92ce2a68ace6729cULL},
+      {"early stop, shared steps", 2500, 40, 207, 0.5, 25, 0x9adf05460cbdbd56ULL},
+  };
+  for (const Golden& g : goldens) {
+    RunInput in = SimulatedInput(g.M, g.nObs, TypicalParams(), g.seed, 0.01);
+    if (g.stopAt >= 0) {
+      in.equity[static_cast<std::size_t>(g.stopAt)] = -0.5;
+    }
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(std::string(g.name) + ", threads = " + std::to_string(threads));
+      RunOutput out{std::vector<double>(in.nObs()), std::vector<double>(in.nObs())};
+      std::vector<std::vector<double>> measures(kCreditMeasureCount, std::vector<double>(in.nObs()));
+      RunOptions options;
+      options.threads = threads;
+      options.horizon = g.horizon;
+      std::vector<const std::vector<double>*> series{&out.logLik, &out.meanV};
+      for (int m = 0; m < kCreditMeasureCount; ++m) {
+        options.credit.*kCreditMeasures[m].member = measures[static_cast<std::size_t>(m)].data();
+        series.push_back(&measures[static_cast<std::size_t>(m)]);
+      }
+      RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                in.nObs(), out.logLik.data(), out.meanV.data(), options);
+      EXPECT_EQ(Digest(series), g.digest) << std::hex << "0x" << Digest(series);
+      // A step and a rate per observation that repeat the parameters' own.
+      const std::vector<double> dt(in.equity.size(), in.p.dt);
+      const std::vector<double> r(in.equity.size(), in.p.r);
+      RunFilter(in.x0.data(), in.M(), in.p, in.seed, in.equity.data(), in.debt.data(), in.maturity.data(),
+                ObservationTerms{dt.data(), r.data()}, in.nObs(), out.logLik.data(), out.meanV.data(), options);
+      EXPECT_EQ(Digest(series), g.digest) << "with arrays: " << std::hex << "0x" << Digest(series);
+      if (g.stopAt >= 0) {
+        EXPECT_NE(out.meanV[static_cast<std::size_t>(g.stopAt) - 1], kStoppedMeanV);
+        EXPECT_EQ(out.meanV[static_cast<std::size_t>(g.stopAt)], kStoppedMeanV);
+      }
     }
   }
 }

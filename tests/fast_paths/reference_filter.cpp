@@ -243,7 +243,7 @@ double Invert(double E, double K, double T, double r, double sigma, int& passes)
 }
 
 void Run(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-         const double* maturity, int nObs, double* logLik, double* meanV) {
+         const double* maturity, int nObs, double* logLik, double* meanV, const double* dt, const double* r) {
   int G = M / 20;
   if (G < 21) {
     G = 21;
@@ -268,13 +268,15 @@ void Run(const double* x0, int M, ModelParams p, int seed, const double* equity,
     const double E = equity[k];
     const double K = debt[k];
     const double T = maturity[k];
+    const double dtk = dt != nullptr ? dt[k] : p.dt;
+    const double rk = r != nullptr ? r[k] : p.r;
 
     // Proposal: inversions on the grid of noise levels, then interpolation.
     const double step = W / (G - 1);
     const double half = W * 0.5;
     for (int j = 0; j < G; ++j) {
       int passes = 0;
-      grid[j] = Invert(E * std::exp(j * step - half), K, T, p.r, p.sigma, passes);
+      grid[j] = Invert(E * std::exp(j * step - half), K, T, rk, p.sigma, passes);
     }
     for (int i = 0; i < M; ++i) {
       eta[i] = Inv(gen.Uniform()) * p.delta;
@@ -302,8 +304,8 @@ void Run(const double* x0, int M, ModelParams p, int seed, const double* equity,
 
     // Weights.
     const double s2 = std::pow(p.sigma, 2.0);
-    const double drift = (p.mu - s2 * 0.5) * p.dt;
-    const double sd = std::sqrt(p.dt) * p.sigma;
+    const double drift = (p.mu - s2 * 0.5) * dtk;
+    const double sd = std::sqrt(dtk) * p.sigma;
     const double norm = 1 / (std::sqrt(3.14159265358979 + 3.14159265358979) * sd);
     const double lnK = std::log(K);
     const double den = 2 * sd * sd;
@@ -312,7 +314,7 @@ void Run(const double* x0, int M, ModelParams p, int seed, const double* equity,
       const int j = perm[i] - 1;
       const double diff = lnV[i] - (drift + cloud[j]);
       const double dens = std::exp(-(diff * diff) / den) * norm;
-      const double d1 = ((p.sigma * p.sigma * 0.5 + p.r) * T + (lnV[i] - lnK)) / (sqrtT * p.sigma);
+      const double d1 = ((p.sigma * p.sigma * 0.5 + rk) * T + (lnV[i] - lnK)) / (sqrtT * p.sigma);
       w[i] = ((std::exp(eta[j]) * dens) / std::exp(lnV[i])) / Cdf(d1);
     }
 

@@ -24,9 +24,12 @@ struct Element {
 void HeapSort(std::vector<Element>& items);
 
 // As RunFilter, without its checks; an inversion whose bracket fails throws
-// std::runtime_error.
+// std::runtime_error. Where dt or r is given (nObs values), observation k
+// steps from the cloud before it over dt[k] instead of p.dt and is priced at
+// r[k] instead of p.r.
 void Run(const double* x0, int M, ModelParams p, int seed, const double* equity, const double* debt,
-         const double* maturity, int nObs, double* logLik, double* meanV);
+         const double* maturity, int nObs, double* logLik, double* meanV, const double* dt = nullptr,
+         const double* r = nullptr);
 
 // The smooth resampling's placement of the stratified uniforms
 // u[j] = U[j] / n + j / n (n = out.size()) on the support x with the

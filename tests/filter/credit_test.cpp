@@ -442,6 +442,34 @@ TEST(RunFilterCredit, HorizonOption) {
   }
 }
 
+// The rate of each observation prices its risk-neutral measure: where r_k
+// equals mu, pd_rn is pd's very formula, so the same bits; where r_k lies
+// below mu, the risk-neutral drift is smaller and pd_rn larger. On one
+// thread and on four (the measures' terms shared out) alike.
+TEST(RunFilterCredit, RatePerObservationPricesItsRiskNeutralMeasures) {
+  const Firm f(8);
+  const std::vector<double> r{kParams.mu, 0.01, kParams.mu, 0.05, -0.01, kParams.mu, 0.0, kParams.mu};
+  const std::vector<double> x0 = Cloud(3000);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Measures credit(f.size());
+    structpf::RunOptions options;
+    options.threads = threads;
+    options.credit = credit.All();
+    std::vector<double> logLik(f.size()), meanV(f.size());
+    structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), kParams, 4, f.equity.data(), f.debt.data(),
+                        f.maturity.data(), structpf::ObservationTerms{nullptr, r.data()}, f.size(), logLik.data(),
+                        meanV.data(), options);
+    for (int k = 0; k < f.size(); ++k) {
+      if (r[k] == kParams.mu) {
+        EXPECT_TRUE(SameBits({credit.pd_rn[k]}, {credit.pd[k]})) << k;
+      } else {
+        EXPECT_GT(credit.pd_rn[k], credit.pd[k]) << k;
+      }
+    }
+  }
+}
+
 TEST(RunFilterCredit, HorizonMustBePositiveAndFinite) {
   const Firm f(2);
   for (double h : {0.0, -1.0, kInf, -kInf}) {

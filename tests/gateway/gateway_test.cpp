@@ -196,11 +196,24 @@ const std::vector<Refusal>& Refusals() {
       {"params.sigma unset", [](Call& c) { c.Set(IN_PARAMS, Unset("sigma")); }, 2, Reason::kMissingField,
        "\"sigma\""},
       {"params.r 1x2", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(1, 2, {0.05, 0.05}))); }, 2,
-       Reason::kFieldNotScalar, "params.r must be a real double scalar, got a 1x2 double array"},
+       Reason::kFieldNotScalar,
+       "params.r must be a real double scalar, or a column of one value per equity value, got a 1x2 double array"},
       {"params.mu empty", [](Call& c) { c.Set(IN_PARAMS, WithField("mu", Matrix(0, 0))); }, 2,
        Reason::kFieldNotScalar, "params.mu"},
       {"params.dt complex", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", ComplexMatrix(1, 1, {kDt}, {1}))); }, 2,
-       Reason::kFieldNotScalar, "params.dt must be a real double scalar, got a 1x1 complex double array"},
+       Reason::kFieldNotScalar, "params.dt must be a real double scalar, or a column of one value per equity value, "
+                                "got a 1x1 complex double array"},
+      // dt and r as columns: real, full double columns, dt's entries not
+      // negative, as long as equity.
+      {"params.r 6x2", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(kObs, 2, std::vector<double>(2 * kObs, kR)))); },
+       2, Reason::kFieldNotScalar, "got a 6x2 double array"},
+      {"params.dt a sparse column", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", SparseMatrix(kObs, 1))); }, 2,
+       Reason::kFieldNotScalar, "params.dt must be a real double scalar, or a column"},
+      {"params.dt a negative entry",
+       [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Column({kDt, kDt, -kDt, kDt, kDt, kDt}))); }, 2,
+       Reason::kNegativeParameter, "params.dt must not be negative, got -0.004 in row 3"},
+      {"params.dt of 2^31 rows", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", UnbackedMatrix(2147483648u, 1))); },
+       2, Reason::kTooLarge, "params.dt has 2147483648 rows; at most 2147483647"},
       {"params.delta int32", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", ClassMatrix(mxINT32_CLASS, 1, 1, {1}))); },
        2, Reason::kFieldNotScalar, "params.delta must be a real double scalar, got a 1x1 int32 array"},
       {"params.delta sparse", [](Call& c) { c.Set(IN_PARAMS, WithField("delta", SparseMatrix(1, 1))); }, 2,
@@ -328,6 +341,10 @@ const std::vector<Refusal>& Refusals() {
        "maturity has 0 rows; expected 6"},
       {"maturity 6x2", [](Call& c) { c.Set(IN_MATURITY, Matrix(kObs, 2, std::vector<double>(2 * kObs, 1))); }, 2,
        Reason::kNotColumn, "maturity must be a column vector, got 6x2"},
+      {"params.dt short", [](Call& c) { c.Set(IN_PARAMS, WithField("dt", Column(std::vector<double>(kObs - 1, kDt)))); },
+       2, Reason::kSeriesLength, "params.dt has 5 rows; expected 6, one per equity value"},
+      {"params.r empty", [](Call& c) { c.Set(IN_PARAMS, WithField("r", Matrix(0, 0))); }, 2, Reason::kFieldNotScalar,
+       "params.r must be a real double scalar, or a column"},
 
       // Order of steps: the first failing step reports, later inputs are
       // not looked at.
@@ -354,6 +371,9 @@ const std::vector<Refusal>& Refusals() {
        Reason::kNotColumn, "equity"},
       {"debt's shape before its length", [](Call& c) { c.Set(IN_DEBT, Matrix(1, 3, {80, 80, 80})); }, 2,
        Reason::kNotColumn, "debt"},
+      {"the series before the length of params.r",
+       [](Call& c) { c.Set(IN_PARAMS, WithField("r", Column({kR}))).Set(IN_MATURITY, Matrix(1, kObs)); }, 2,
+       Reason::kNotColumn, "maturity"},
   };
   return table;
 }
@@ -568,6 +588,58 @@ TEST(GatewayCredit, HorizonMovesOnlyTheDefaultMeasures) {
     } else {
       EXPECT_EQ(va, vb) << name;
     }
+  }
+}
+
+// params.dt and params.r as columns reach the run, one value per
+// observation: every output the bits of RunFilter with them; columns that
+// repeat the scalars give the scalars' bits.
+TEST(GatewayCredit, ColumnsOfDtAndRAreThoseOfEachObservation) {
+  const std::vector<double> dt{kDt, kDt, 3 * kDt, kDt, 10 * kDt, kDt};
+  const std::vector<double> r{0.01, 0.01, 0.02, 0.035, 0.05, -0.002};
+  Array params = Params();
+  structpf::host::SetField(*params, 0, "dt", Column(dt));
+  structpf::host::SetField(*params, 0, "r", Column(r));
+  Call call;
+  call.Set(IN_PARAMS, std::move(params));
+  const CallResult result = call.Run(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 3));
+
+  const auto x0 = structpf::host::Values(*call.in[IN_PARTICLES]);
+  const auto equity = structpf::host::Values(*call.in[IN_EQUITY]);
+  const auto debt = structpf::host::Values(*call.in[IN_DEBT]);
+  const auto maturity = structpf::host::Values(*call.in[IN_MATURITY]);
+  std::vector<double> logLik(equity.size()), meanV(equity.size());
+  std::vector<std::vector<double>> credit(structpf::kCreditMeasureCount, std::vector<double>(equity.size()));
+  structpf::RunOptions options;
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    options.credit.*structpf::kCreditMeasures[m].member = credit[m].data();
+  }
+  structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), {kSigma, kR, kMu, kDt, kDelta}, 7, equity.data(),
+                      debt.data(), maturity.data(), structpf::ObservationTerms{dt.data(), r.data()},
+                      static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
+  EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(logLik));
+  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(meanV));
+  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
+    const mxArray* field = mxGetField(result.outputs[OUT_CREDIT].get(), 0, structpf::kCreditMeasures[m].name);
+    EXPECT_EQ(Bits(structpf::host::Values(*field)), Bits(credit[m])) << structpf::kCreditMeasures[m].name;
+  }
+
+  Call scalars;
+  const CallResult plain = scalars.Run(3);
+  Array repeated = Params();
+  structpf::host::SetField(*repeated, 0, "dt", Column(std::vector<double>(kObs, kDt)));
+  structpf::host::SetField(*repeated, 0, "r", Column(std::vector<double>(kObs, kR)));
+  scalars.Set(IN_PARAMS, std::move(repeated));
+  const CallResult columns = scalars.Run(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(columns, 3));
+  EXPECT_EQ(Bits(columns.outputs[OUT_LOGLIK]), Bits(plain.outputs[OUT_LOGLIK]));
+  EXPECT_EQ(Bits(columns.outputs[OUT_MEANV]), Bits(plain.outputs[OUT_MEANV]));
+  EXPECT_NE(Bits(result.outputs[OUT_MEANV]), Bits(plain.outputs[OUT_MEANV]));
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    EXPECT_EQ(Bits(structpf::host::Values(*mxGetField(columns.outputs[OUT_CREDIT].get(), 0, measure.name))),
+              Bits(structpf::host::Values(*mxGetField(plain.outputs[OUT_CREDIT].get(), 0, measure.name))))
+        << measure.name;
   }
 }
 

@@ -58,6 +58,32 @@ test_that("simulate and filter give the program's numbers", {
   }
 })
 
+test_that("rates from a column of data are the program's --r-column, and repeated ones --r's", {
+  cli_program()
+  dir <- withr::local_tempdir()
+  # 40 observations, below the default minimum.
+  path <- cli_simulate(dir, "firm.csv", simulated_params, 150, 100, 1, 40, 42)
+  firm <- numeric_columns(read_cli_csv(path))
+  firm$rate <- ifelse(seq_len(nrow(firm)) <= 20, 0.01, 0.045)
+  write_cli_csv(firm, file.path(dir, "rates.csv"))
+  out <- file.path(dir, "estimate.csv")
+  run_cli("estimate", file.path(dir, "rates.csv"), "--r-column", "rate", "--dt", 0.004, "--particles", 30,
+          "--seed", 7, "--min-observations", 3, "--out", out)
+  theirs <- read_cli_csv(out)
+  ours <- structpf_estimate(firm, r = "rate", dt = 0.004, particles = 30, seed = 7, min_observations = 3)
+  for (column in c("sigma", "sigma_se", "mu", "delta", "loglik", "last_pd")) {
+    expect_same_bits(ours[[column]], cli_numbers(theirs[[column]]))
+  }
+  expect_identical(theirs$r_column, "rate")
+  # One per row that repeat one number, in percent too, give its estimate.
+  one <- structpf_estimate(firm, r = 0.03, dt = 0.004, particles = 30, seed = 7, min_observations = 3)
+  each <- structpf_estimate(firm, r = rep(3, nrow(firm)), dt = rep(0.004, nrow(firm)), particles = 30, seed = 7,
+                            rate_unit = "percent", min_observations = 3)
+  for (column in c("sigma", "sigma_se", "mu", "delta", "loglik", "last_pd")) {
+    expect_same_bits(each[[column]], one[[column]])
+  }
+})
+
 test_that("estimates of one firm and of a panel are the program's", {
   cli_program()
   dir <- withr::local_tempdir()

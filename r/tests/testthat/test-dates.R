@@ -25,6 +25,16 @@ test_that("a firm newest first is refused, or sorted to the estimates oldest fir
   expect_identical(got$first_date, as.Date("2021-01-01"))
   expect_identical(got$last_date, as.Date("2021-02-25"))
   expect_identical(got[setdiff(names(got), "elapsed_seconds")], want[setdiff(names(want), "elapsed_seconds")])
+  # Each row's rate goes with its row: a moving rate, sorted, is the rate of
+  # the same dates oldest first.
+  oldest$rate <- ifelse(seq_len(nrow(oldest)) <= 20, 0.01, 0.045)
+  newest <- oldest[rev(seq_len(nrow(oldest))), ]
+  moving <- structpf_estimate(oldest, r = "rate", dt = 0.004, particles = 30, seed = 7, min_observations = 3)
+  sorted <- structpf_estimate(newest, r = "rate", dt = 0.004, particles = 30, seed = 7, min_observations = 3,
+                              sort = TRUE)
+  expect_same_bits(sorted$sigma, moving$sigma)
+  expect_same_bits(sorted$loglik, moving$loglik)
+  expect_false(identical(moving$loglik, want$loglik))
   # Text of both forms and whole numbers read alike; no dates, no span.
   compact <- as.integer(format(oldest$date, "%Y%m%d"))
   again <- structpf_estimate(transform(oldest, date = compact), r = 0.03, dt = 0.004, particles = 30, seed = 7,

@@ -109,10 +109,13 @@ test_that("one firm's failure is an R error, a failed inversion one of its own c
   bad <- firm_b
   bad$debt[3] <- 1e308
   expect_error(estimate(bad), "the filter stopped at observation 3 of 30", class = "simpleError")
-  # At a rate of -1000 the discounted debt overflows at the first inversion.
+  # At a rate of -1 the discounted debt due in 800 years overflows at the
+  # first inversion.
   caught <- NULL
+  overflowing <- firm_a
+  overflowing$maturity[1] <- 800
   printed <- capture.output(
-    caught <- tryCatch(structpf_estimate(firm_a, r = -1000, dt = 1 / 250, particles = 30, seed = 7,
+    caught <- tryCatch(structpf_estimate(overflowing, r = -1, dt = 1 / 250, particles = 30, seed = 7,
                                          min_observations = 3),
                        structpf_bracket_error = identity))
   expect_s3_class(caught, "structpf_bracket_error")
@@ -175,7 +178,13 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, start = list(beta = 1)), "start names 'beta'; expected any of sigma, mu and delta"),
     list(with_args(good, start = c(mu = 0.1, mu = 0.2)), "start gives 'mu' 2 times"),
     list(with_args(good, start = list(mu = Inf)), "start mu must be finite, got Inf"),
-    list(with_args(good, start = 0.2), "start must be NULL or a named list"))
+    list(with_args(good, start = 0.2), "start must be NULL or a named list"),
+    # rates and steps: one, a column, or one per row
+    list(with_args(good, r = 3), "r = 3 looks like a percent: divide by 100 or pass rate_unit = \"percent\""),
+    list(with_args(good, r = rep(c(0.03, -2), 20)), "r\\[2\\] = -2 looks like a percent"),
+    list(with_args(good, r = "rate"), "r names 'rate', which is not a column of data"),
+    list(with_args(good, dt = rep(0.004, 3)), "dt must be a number, the name of a column of data or one value per row of data \\(40\\), got 3 values"),
+    list(with_args(good, rate_unit = "bp"), "rate_unit must be \"decimal\" or \"percent\", got \"bp\""))
   for (case in cases) {
     expect_error(do.call(structpf_estimate, case[[1]]), case[[2]], class = "structpf_argument_error")
   }

@@ -106,6 +106,21 @@ test_that("params may be a named list or vector, in any order, with other names"
                    structpf_filter(golden_params, golden_x0(24), c(31, 32), c(70, 70), c(1, 1), 7)$loglik)
 })
 
+test_that("params dt and r may be one per observation", {
+  p <- as.list(golden_params)
+  n <- 4L
+  run <- function(params) {
+    structpf_filter(params, golden_x0(24), golden_equity[1:n], golden_debt[1:n], golden_maturity[1:n], seed = 7)
+  }
+  plain <- run(p)
+  expect_same_bits(unlist(run(modifyList(p, list(dt = rep(p$dt, n), r = rep(p$r, n))))), unlist(plain))
+  moving <- run(modifyList(p, list(r = c(p$mu, 0, 0.01, 0.02))))
+  expect_same_bits(moving$pd_rn[1], moving$pd[1])
+  expect_false(identical(bits(moving$pd_rn), bits(plain$pd_rn)))
+  expect_error(run(modifyList(p, list(dt = rep(p$dt, n + 1)))), "params dt holds 5 values; expected 4, one per equity value",
+               class = "structpf_argument_error")
+})
+
 test_that("the rows are the same bits on one thread and on three", {
   # Any thread count above 1 takes the run in parts, whose stages split the
   # grid's inversions, the weights, the sort and the resampling among the
@@ -236,7 +251,8 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, params = modifyList(golden_params, list(mu = NA_real_))), "params mu must be a single finite number, got NA"),
     list(with_args(good, params = modifyList(golden_params, list(dt = Inf))), "params dt must be finite, got Inf"),
     list(with_args(good, params = modifyList(golden_params, list(r = "0.03"))), "params r must be a single finite number"),
-    list(with_args(good, params = modifyList(golden_params, list(r = c(0.03, 0.04)))), "params r must be a single"),
+    list(with_args(good, params = modifyList(golden_params, list(r = c(0.03, 0.04, 0.05)))),
+         "params r holds 3 values; expected 2, one per equity value"),
     list(with_args(good, params = modifyList(golden_params, list(delta = TRUE))), "params delta must be a single finite"),
     list(with_args(good, params = modifyList(golden_params, list(sigma = -0.25))), "params sigma must not be negative, got -0.25"),
     list(with_args(good, params = unlist(modifyList(golden_params, list(dt = -1)))), "params dt must not be negative"),
