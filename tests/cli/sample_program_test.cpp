@@ -137,6 +137,54 @@ TEST(SampleProgram, WindowsCarryTheirDatesAndJsonHoldsTheSummaryAndTheDraws) {
   EXPECT_GT(q.at("ess_bulk").get<double>(), 0.0);
 }
 
+// --r-column with rates that repeat --r (in percent too) gives --r's draws
+// bit for bit and records the column in place of the rate; rates that move
+// give other draws.
+TEST(SampleProgram, RatesFromAColumnAreEachObservationsOwn) {
+  const structpf_test::TestDir dir;
+  const std::string text = structpf_test::ReadFile(structpf_test::WriteSimulatedPanel(dir, 2, 30));
+  std::string panel;
+  for (std::size_t at = 0, row = 0; at < text.size(); ++row) {
+    const std::size_t end = text.find('\n', at);
+    const char* rates = row == 0 ? ",rate,percent,moving\n" : row <= 15 ? ",0.03,3,0.01\n" : ",0.03,3,0.05\n";
+    panel += text.substr(at, end - at) + rates;
+    at = end + 1;
+  }
+  dir.Write("rates.csv", panel);
+  const auto draws = [&](const Args& rates, const std::string& out) {
+    Args args = Sample(dir.Path("rates.csv"), {"--threads", "2", "--out", dir.Path(out)});
+    args.erase(args.begin() + 4, args.begin() + 6);  // --r 0.03
+    args.insert(args.end(), rates.begin(), rates.end());
+    const auto r = RunStructpf(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return structpf::ReadCsv(dir.Path(out));
+  };
+  const structpf::CsvTable one = draws({"--r", "0.03"}, "one.csv");
+  const structpf::CsvTable column = draws({"--r-column", "rate"}, "column.csv");
+  const structpf::CsvTable percent = draws({"--r-column", "percent", "--rate-unit", "percent"}, "percent.csv");
+  const structpf::CsvTable moving = draws({"--r-column", "moving"}, "moving.csv");
+  const auto at = [&](const std::string& name) {
+    return static_cast<std::size_t>(std::find(one.header.begin(), one.header.end(), name) - one.header.begin());
+  };
+  // Each row's draw: its firm, chain and iteration to loglik.
+  const auto drawn = [&](const structpf::CsvTable& t) {
+    std::vector<std::vector<std::string>> rows;
+    for (const structpf::CsvRecord& r : t.rows) {
+      rows.emplace_back(r.fields.begin(), r.fields.begin() + static_cast<std::ptrdiff_t>(at("loglik") + 1));
+    }
+    return rows;
+  };
+  ASSERT_EQ(one.rows.size(), 2u * 2u * 8u);
+  EXPECT_EQ(drawn(column), drawn(one));
+  EXPECT_EQ(drawn(percent), drawn(one));
+  EXPECT_NE(drawn(moving), drawn(one));
+  ASSERT_EQ(column.header, one.header);
+  EXPECT_EQ(one.rows[0].fields[at("r")], "0.03");
+  EXPECT_EQ(one.rows[0].fields[at("r_column")], "");
+  EXPECT_EQ(column.rows[0].fields[at("r")], "");
+  EXPECT_EQ(column.rows[0].fields[at("r_column")], "rate");
+}
+
 TEST(SampleProgram, RefusesBadPriorsAndFlagsWithWhatWasExpected) {
   const structpf_test::TestDir dir;
   const std::string panel = structpf_test::WriteSimulatedPanel(dir, 1, 20);
