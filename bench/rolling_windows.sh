@@ -6,7 +6,8 @@
 # per window (the optimiser's, the standard errors', the profiles'). Given a
 # second build, runs each kind of start with both, one after the other, and
 # prints the ratio of their windows per second and the mean difference of the
-# windows' log-likelihoods (this build's less the other's, window by window).
+# windows' log-likelihoods (this build's less the other's, window by window),
+# and last this build's warm starts against the other's cold ones.
 # Usage: bench/rolling_windows.sh STRUCTPF [THREADS [OTHER_STRUCTPF]]
 set -euo pipefail
 structpf=$(realpath "$1")
@@ -42,19 +43,29 @@ open(sys.argv[1] + ".rate", "w").write(str(len(rows) / wall))
 PY
 }
 
+# compare THIS OTHER: THIS.csv's windows per second against OTHER.csv's, and
+# the mean difference of their log-likelihoods, window by window.
+compare() {
+  python3 - "$1" "$2" <<'PY'
+import csv, sys
+s, o = sys.argv[1:]
+this = list(csv.DictReader(open(s + ".csv")))
+other = list(csv.DictReader(open(o + ".csv")))
+diff = [float(a["loglik"]) - float(b["loglik"]) for a, b in zip(this, other)]
+ratio = float(open(s + ".rate").read()) / float(open(o + ".rate").read())
+print(f"{s} against {o}: windows per second {ratio:.2f} x; log-likelihood {sum(diff) / len(diff):+.4f} "
+      f"on average (lowest {min(diff):+.4f}, highest {max(diff):+.4f}) over {len(diff)} windows")
+PY
+}
+
 for start in cold warm; do
   run "$start" "$structpf" "$start"
   if [ -n "$other" ]; then
     run "other-$start" "$other" "$start"
-    python3 - "$start" <<'PY'
-import csv, sys
-s = sys.argv[1]
-this = list(csv.DictReader(open(s + ".csv")))
-other = list(csv.DictReader(open("other-" + s + ".csv")))
-diff = [float(a["loglik"]) - float(b["loglik"]) for a, b in zip(this, other)]
-ratio = float(open(s + ".rate").read()) / float(open("other-" + s + ".rate").read())
-print(f"{s}: windows per second {ratio:.2f} x the other build's; log-likelihood {sum(diff) / len(diff):+.4f} "
-      f"on average (lowest {min(diff):+.4f}, highest {max(diff):+.4f}) over {len(diff)} windows")
-PY
+    compare "$start" "other-$start"
   fi
 done
+# The other build's faster start was the cold one: warm here against it.
+if [ -n "$other" ]; then
+  compare warm other-cold
+fi

@@ -43,7 +43,7 @@ struct EstimateOptions {
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
 int RunEstimateCommand(const EstimateOptions& options);
 
-// The defaults: the moderate-leverage firm of the README's study.
+// The defaults: the moderate-leverage firm of the study in docs/inference.md.
 struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01", "decimal"};
   FirmShapeFlags shape{"100", "60", "1", "500"};

@@ -31,9 +31,9 @@ namespace structpf::cli {
 
 // The library's row, with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
-                                const std::string& error) {
+                                const LastIntervalValues* intervals, const std::string& error) {
   std::vector<Field> fields;
-  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, error)) {
+  for (ResultCell& cell : EstimateRow(firm, nObs, e, last, intervals, error)) {
     if (const double* x = std::get_if<double>(&cell.value)) {
       fields.push_back(Field{cell.name, JsonNumber(*x), FormatNumber(*x)});
     } else if (const long long* n = std::get_if<long long>(&cell.value)) {
@@ -57,7 +57,8 @@ std::string IntervalText(const Interval& ci) {
 
 namespace {
 
-std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int M, std::uint32_t seed) {
+std::string Table(const FirmEstimate& e, const CreditValues& last, const LastIntervalValues& intervals, int nObs,
+                  int M, std::uint32_t seed) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
@@ -75,11 +76,17 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, int nObs, int
   t += Pad("last observation", 20) + "dd " + ShortNumber(at("dd")) + ", pd " + ShortNumber(at("pd")) +
        ", filter's 90 % band of V [" + ShortNumber(at("asset_value_q05")) + ", " +
        ShortNumber(at("asset_value_q95")) + "] (all at the estimate, its own uncertainty left out)\n";
+  const auto interval = [&](std::size_t m) {
+    return "[" + ShortNumber(intervals[m]) + ", " + ShortNumber(intervals[m + 1]) + "]";
+  };
+  t += Pad("", 20) + "95 % intervals with the parameters' uncertainty: V " + interval(0) + ", pd " + interval(2) +
+       " (" + std::to_string(kDefaultDraws) + " parameter draws)\n";
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
        std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
-       " (profile intervals)\n";
+       " (intervals' check and profiles) + " +
+       std::to_string(kDefaultDraws) + " (parameter draws)\n";
   t += Pad("elapsed", 20) + ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";
@@ -124,6 +131,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   Progress progress;
   FirmEstimate e;
   CreditValues last{};
+  LastIntervalValues intervals{};
   RunWithConsoleLog(progress, [&] {
     FitOptions options;
     options.horizon = run.record.horizon;
@@ -136,13 +144,14 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     FirmFit fit = FitFirm(view, settings, given, options);
     e = std::move(fit.estimate);
     last = *fit.lastCredit;
+    intervals = fit.lastIntervals;
   });
 
   std::vector<Field> fields;
   if (!file.series.dates.empty()) {
     fields = DateFields(&file.series, 0, view.nObs - 1);
   }
-  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, ""));
+  Append(fields, ResultFields(nullptr, view.nObs, &e, &last, &intervals, ""));
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
   Append(fields, settingFields);
   if (out.isFile()) {
@@ -152,7 +161,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     out.Write(csv);
   }
   WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
-                     : Table(e, last, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
+                     : Table(e, last, intervals, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
   return 0;
 }
 
@@ -166,14 +175,15 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  RefuseMonthsWithoutDates(file, settings.windows, o.window);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const PartColumns partColumns(file, firms, panel, windowed);
+  const PartColumns partColumns(file, firms, panel, settings.windows);
   const auto rowFields = [&](const PanelFirmResult* r) {
     std::vector<Field> fields = partColumns.Of(r);
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
-                                r != nullptr ? r->error : ""));
+                                r != nullptr ? &r->lastIntervals : nullptr, r != nullptr ? r->error : ""));
     Append(fields, settingFields);
     return fields;
   };
@@ -182,7 +192,8 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const std::unique_ptr<Journal> journal =
       PanelJournal(out, o.journal, settingFields, o.columns, o.rateUnit, o.restart);
 
-  const PanelRecord record = RecordOf(journal.get(), firms, settings.windows);
+  const PartCount count = CountParts(firms, settings.windows, settings.minObservations);
+  const PanelRecord record = RecordOf(journal.get(), count, settings.windows);
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(
@@ -212,11 +223,15 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       journal->Remove();
     }
   }
+  if (o.json || !out.isFile()) {
+    TellSkipped(results.size(), count, unit, settings.minObservations);
+  }
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    WriteStdout(Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed)) + "; " +
-                "results in " + o.out + "\n");
+    WriteStdout(PanelTally(results.size(), static_cast<std::size_t>(failed), count, unit, "estimated",
+                           settings.minObservations) +
+                "; results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
   }
@@ -275,6 +290,13 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "while the window fits: one row per firm and window, with the window's first and last\n"
       "observation (first_obs, last_obs), their dates and their other columns (first_NAME,\n"
       "last_NAME).\n"
+      "--window 12m --step 1m (months: a date column is needed) estimates each firm at every\n"
+      "month's end: the window ends on the firm's last observation of the month and holds the\n"
+      "12 whole calendar months up to it (one ending on 2020-06-30 begins after 2019-06-30, on\n"
+      "2019-07-01); a step of Sm places them in the months whose year x 12 + month is a\n"
+      "multiple of S (3m: March, June, September, December; 12m: December), the same months\n"
+      "for every firm. A month without an observation of the firm has no window, and a window\n"
+      "of fewer observations than --min-observations is skipped: no row, counted in the tally.\n"
       "Each window is estimated on its own observations alone, from start values computed\n"
       "from them; with --warm-start each window after a firm's first starts from the previous\n"
       "window's estimate instead (on 20 firms x 36 windows it saved no evaluations), and a\n"
@@ -291,7 +313,9 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
       "      --seed 7 --threads 8 --shard 0/4 --out part0.csv\n"
       "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
-      "      --seed 7 --window 250 --step 21 --out windows.csv");
+      "      --seed 7 --window 250 --step 21 --out windows.csv\n"
+      "  structpf estimate panel.csv --firm-column id --r 0.03 --dt 0.004 --particles 500 \\\n"
+      "      --seed 7 --window 12m --step 1m --min-observations 200 --out monthly.csv");
   return cmd;
 }
 

@@ -1,5 +1,6 @@
 #include "estimation_flags.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -68,7 +69,7 @@ void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations) {
   cmd.add_option("--min-observations", minObservations,
                  "the fewest observations a firm (or window) is estimated on, >= " +
                      std::to_string(kMinEstimationObservations) + " (default: " +
-                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count")
+                     std::to_string(kDefaultMinObservations) + "); a firm with fewer fails with a note of its count, a window of months (--window Nm) is skipped")
       ->type_name("N");
 }
 
@@ -103,29 +104,79 @@ Shard ShardFlag(const std::string& text, const std::string& firmColumn) {
 }
 
 void AddWindowFlags(CLI::App& cmd, std::string& window, std::string& step, const std::string& each) {
-  cmd.add_option("--window", window, "rolling windows of N observations: one " + each + " per firm and window")
-      ->type_name("N");
-  cmd.add_option("--step", step, "observations between the starts of two windows, >= 1 (with --window)")
-      ->type_name("S");
+  cmd.add_option("--window", window,
+                 "rolling windows of N observations, or of N calendar months with Nm (e.g. 12m, with dates): one " +
+                     each + " per firm and window")
+      ->type_name("N|Nm");
+  cmd.add_option("--step", step,
+                 "observations between the starts of two windows, >= 1, or Sm: a window at every S-th month's end "
+                 "(with --window)")
+      ->type_name("S|Sm");
 }
+
+namespace {
+
+// A --window or --step: N observations, or Nm calendar months.
+struct WindowSize {
+  int count;
+  WindowUnit unit;
+};
+
+WindowSize WindowSizeFlag(const std::string& flag, const std::string& text, int lowest, const char* example) {
+  const std::string expected = "N observations (a whole number from " + std::to_string(lowest) + " to " +
+                               std::to_string(INT_MAX) + ") or Nm calendar months (1m to " +
+                               std::to_string(kMaxWindowMonths) + "m), e.g. " + example;
+  const bool months = !text.empty() && text.back() == 'm';
+  const std::string count = months ? text.substr(0, text.size() - 1) : text;
+  long long value = 0;
+  const WholeText read = ParseWholeNumber(count, value);
+  const bool digits =
+      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (read == WholeText::kNotWhole || (months && !digits)) {
+    throw UsageError(flag + ": '" + text + "' is not a count of observations or months; expected " + expected);
+  }
+  const long long lo = months ? 1 : lowest;
+  const long long hi = months ? kMaxWindowMonths : INT_MAX;
+  const std::string unit = months ? "m" : "";
+  if (read == WholeText::kBelow || (read == WholeText::kWhole && value < lo)) {
+    throw UsageError(flag + ": '" + text + "' is below " + std::to_string(lo) + unit + "; expected " + expected);
+  }
+  if (read == WholeText::kAbove || value > hi) {
+    throw UsageError(flag + ": '" + text + "' is above " + std::to_string(hi) + unit + "; expected " + expected);
+  }
+  return WindowSize{static_cast<int>(value), months ? WindowUnit::kMonths : WindowUnit::kObservations};
+}
+
+}  // namespace
 
 Windows WindowFlags(const std::string& window, const std::string& step, int minObservations, bool warmStart) {
   Windows windows;
-  if (!window.empty()) {
-    windows.length = WholeFlag("--window", window, kMinEstimationObservations, INT_MAX, "observations");
-    // Every window would be skipped.
-    if (windows.length < minObservations) {
-      throw UsageError("--window: " + TooFewObservations(windows.length, minObservations) +
-                       "; expected a longer window, or --min-observations " + window);
+  if (window.empty()) {
+    if (!step.empty() || warmStart) {
+      throw UsageError(std::string(step.empty() ? "--warm-start" : "--step") + ": needs --window N");
     }
-    if (step.empty()) {
-      throw UsageError("--window: needs --step S, the observations between the starts of two windows");
-    }
-    windows.step = WholeFlag("--step", step, 1, INT_MAX, "observations");
-    windows.warmStart = warmStart;
-  } else if (!step.empty() || warmStart) {
-    throw UsageError(std::string(step.empty() ? "--warm-start" : "--step") + ": needs --window N");
+    return windows;
   }
+  const WindowSize length = WindowSizeFlag("--window", window, kMinEstimationObservations, "250 or 12m");
+  // Every window of observations would be skipped.
+  if (length.unit == WindowUnit::kObservations && length.count < minObservations) {
+    throw UsageError("--window: " + TooFewObservations(length.count, minObservations) +
+                     "; expected a longer window, or --min-observations " + window);
+  }
+  if (step.empty()) {
+    throw UsageError("--window: needs --step S, the observations (or months, with --window Nm) between two windows");
+  }
+  const WindowSize stride = WindowSizeFlag("--step", step, 1, "21 or 1m");
+  if (stride.unit != length.unit) {
+    throw UsageError("--step: '" + step + "' counts " +
+                     (stride.unit == WindowUnit::kMonths ? "calendar months" : "observations") + " and --window '" +
+                     window + "' " + (length.unit == WindowUnit::kMonths ? "calendar months" : "observations") +
+                     "; expected both in one unit, e.g. --window 250 --step 21 or --window 12m --step 1m");
+  }
+  windows.length = length.count;
+  windows.step = stride.count;
+  windows.unit = length.unit;
+  windows.warmStart = warmStart;
   return windows;
 }
 

@@ -56,9 +56,11 @@ Shard ShardFlag(const std::string& text, const std::string& firmColumn);
 // "estimate".
 void AddWindowFlags(CLI::App& cmd, std::string& window, std::string& step, const std::string& each);
 
-// --window N and --step S, and --warm-start where the command has it
-// (false otherwise); neither given: the whole series. A window shorter than
-// minObservations (MinObservationsFlag) is refused: every one would fail.
+// --window N and --step S (in observations, or Nm and Sm in calendar
+// months, both in one unit), and --warm-start where the command has it (false
+// otherwise); neither given: the whole series. A window of fewer observations
+// than minObservations (MinObservationsFlag) is refused: every one would
+// fail.
 Windows WindowFlags(const std::string& window, const std::string& step, int minObservations,
                     bool warmStart = false);
 

@@ -4,6 +4,7 @@
 
 #include "data/dates.hpp"
 #include "data/input_error.hpp"
+#include "data/number_text.hpp"
 #include "data/run_settings.hpp"
 #include "estimation/result_columns.hpp"
 #include "output.hpp"
@@ -32,6 +33,13 @@ std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns) {
   return columns.date != kNoColumn ? table.header[columns.date] : std::string();
 }
 
+void RefuseMonthsWithoutDates(const PanelFile& file, const Windows& windows, const std::string& window) {
+  if (windows.length > 0 && windows.unit == WindowUnit::kMonths && file.columns.date == kNoColumn) {
+    throw InputError(file.table.path + ": no column of dates, which windows of calendar months (--window " + window +
+                     ") need; expected a column 'date', or another named by --date-column NAME");
+  }
+}
+
 std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
   const auto date = [&](int k) {
     return firm != nullptr && first <= last ? FormatDate(firm->dates[static_cast<std::size_t>(k)]) : std::string();
@@ -55,9 +63,14 @@ std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std
   return firms;
 }
 
-PartColumns::PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, bool windowed)
-    : file_(file), firms_(firms), panel_(panel), windowed_(windowed) {
-  for (std::size_t c = 0; windowed && c < file.table.header.size(); ++c) {
+PartColumns::PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel,
+                         const Windows& windows)
+    : file_(file),
+      firms_(firms),
+      panel_(panel),
+      windowed_(windows.length > 0),
+      monthly_(windows.length > 0 && windows.unit == WindowUnit::kMonths) {
+  for (std::size_t c = 0; windowed_ && c < file.table.header.size(); ++c) {
     if (!file.columns.Reads(c) && c != file.columns.date && c != file.firmColumn) {
       carried_.push_back(c);
     }
@@ -84,7 +97,7 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
   }
   if (windowed_) {
     fields.push_back(Int(kResultFirstObs, place != nullptr ? place->first + 1 : 0));
-    fields.push_back(Int("last_obs", place != nullptr ? place->last + 1 : 0));
+    fields.push_back(Int(kResultLastObs, place != nullptr ? place->last + 1 : 0));
   }
   if (file_.columns.date != kNoColumn) {
     const std::vector<Field> dates = place != nullptr ? DateFields(&firms_[place->firm], place->first, place->last)
@@ -104,6 +117,18 @@ std::vector<Field> PartColumns::Fields(const std::string* id, const PartPlace* p
   return fields;
 }
 
+std::string PartColumns::Name(const std::string& id, const PartPlace& place) const {
+  std::string name = panel_ ? "firm '" + id + "'" : "the firm";
+  const std::string span = "observations " + std::to_string(place.first + 1) + " to " + std::to_string(place.last + 1);
+  if (monthly_) {
+    name += ", window ending " + FormatDate(firms_[place.firm].dates[static_cast<std::size_t>(place.last)]) + " (" +
+            span + ")";
+  } else if (windowed_) {
+    name += ", window at " + span;
+  }
+  return name;
+}
+
 std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string& journalPath,
                                       const std::vector<Field>& settingFields, const ColumnFlags& columns,
                                       const std::string& rateUnit, bool restart, const RunIdentity& more) {
@@ -120,12 +145,43 @@ std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string&
   return out.OpenJournal(journalPath, identity, restart);
 }
 
-PanelRecord RecordOf(Journal* journal, const std::vector<FirmSeries>& firms, const Windows& windows) {
-  std::size_t parts = 0;
+PartCount CountParts(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations) {
+  PartCount count;
   for (const FirmSeries& firm : firms) {
-    parts += PartCount(static_cast<int>(firm.equity.size()), windows);
+    const WindowLayout layout = LayOutWindows(firm, windows, minObservations);
+    count.parts += layout.parts.size();
+    count.skipped += layout.skipped;
   }
-  return RecordIn(journal, parts, windows.length > 0 ? "window" : "firm");
+  return count;
+}
+
+PanelRecord RecordOf(Journal* journal, const PartCount& count, const Windows& windows) {
+  return RecordIn(journal, count.parts, windows.length > 0 ? "window" : "firm");
+}
+
+namespace {
+
+std::string SkippedText(const PartCount& count, int minObservations) {
+  return ", " + std::to_string(count.skipped) + " skipped with fewer than " +
+         std::to_string(std::max(minObservations, kMinEstimationObservations)) + " observations (--min-observations N)";
+}
+
+}  // namespace
+
+std::string PanelTally(std::size_t results, std::size_t failed, const PartCount& count, const std::string& unit,
+                       const std::string& done, int minObservations) {
+  if (count.skipped == 0) {
+    return Tally(results, unit, done, failed);
+  }
+  return Counted(results + count.skipped, unit) + ": " + std::to_string(results - failed) + " " + done + ", " +
+         std::to_string(failed) + " failed" + SkippedText(count, minObservations);
+}
+
+void TellSkipped(std::size_t results, const PartCount& count, const std::string& unit, int minObservations) {
+  if (count.skipped > 0) {
+    WriteStderr("structpf: " + Counted(results + count.skipped, unit) + ": " + std::to_string(results) +
+                " with a row" + SkippedText(count, minObservations) + "\n");
+  }
 }
 
 }  // namespace structpf::cli

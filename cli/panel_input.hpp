@@ -27,18 +27,22 @@ namespace structpf::cli {
 PanelFile ReadFirms(const std::string& path, const ColumnFlags& columns, RateUnit rateUnit,
                     const std::string& firmColumn, bool oneFirm, bool keepText);
 
-// Keeps the firms of the shard alone (and their rows), in order, and takes
-// their series out of `file`, each warned of units that cannot be right
-// (WarnOfUnits: `source` the input, `panel` whether it names its firms); the
-// others are not judged at all.
 // The name of the column the dates were read from, or empty for none.
 std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns);
+
+// Windows of calendar months are laid out by the dates: a file without a
+// column of them is refused (`window` the text of --window).
+void RefuseMonthsWithoutDates(const PanelFile& file, const Windows& windows, const std::string& window);
 
 // The dates of a part's first and last observation, first..last of `firm`
 // (first_date, last_date); empty text without a part (a header) or for a part
 // of no observations.
 std::vector<Field> DateFields(const FirmSeries* firm, int first, int last);
 
+// Keeps the firms of the shard alone (and their rows), in order, and takes
+// their series out of `file`, each warned of units that cannot be right
+// (WarnOfUnits: `source` the input, `panel` whether it names its firms); the
+// others are not judged at all.
 std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
                                   double dt);
 
@@ -58,7 +62,7 @@ struct PartPlace {
 // file's firms a part's position counts in (TakeShard's).
 class PartColumns {
  public:
-  PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, bool windowed);
+  PartColumns(const PanelFile& file, const std::vector<FirmSeries>& firms, bool panel, const Windows& windows);
 
   // A carried column whose row name (first_NAME, last_NAME) is one the rows
   // of `header` have already (a column date beside the dates of another,
@@ -80,21 +84,20 @@ class PartColumns {
   }
 
   // The part in messages: "firm 'ID'" (in a file of one firm "the firm"),
-  // with ", window at observations A to B" for a window.
+  // with ", window at observations A to B" for a window, or for one of
+  // months ", window ending DATE (observations A to B)".
   template <class Part>
   std::string Name(const Part& r) const {
-    std::string name = panel_ ? "firm '" + r.id + "'" : "the firm";
-    if (windowed_) {
-      name += ", window at observations " + std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1);
-    }
-    return name;
+    return Name(r.id, PartPlace{r.firm, r.first, r.last});
   }
+  std::string Name(const std::string& id, const PartPlace& place) const;
 
  private:
   const PanelFile& file_;
   const std::vector<FirmSeries>& firms_;
   bool panel_;
   bool windowed_;
+  bool monthly_;
   std::vector<std::size_t> carried_;  // the input's columns a window carries: not the model's, the dates or the firm
 };
 
@@ -106,8 +109,27 @@ std::unique_ptr<Journal> PanelJournal(const Destination& out, const std::string&
                                       const std::vector<Field>& settingFields, const ColumnFlags& columns,
                                       const std::string& rateUnit, bool restart, const RunIdentity& more = {});
 
-// The panel's record in `journal` (RecordIn), told how many parts the firms
-// make with `windows`, and whether they are firms or windows.
-PanelRecord RecordOf(Journal* journal, const std::vector<FirmSeries>& firms, const Windows& windows);
+// The parts the firms make with `windows` (LayOutWindows), and the windows
+// of months skipped for holding fewer than the minimum of observations.
+struct PartCount {
+  std::size_t parts = 0;
+  std::size_t skipped = 0;
+};
+PartCount CountParts(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations);
+
+// The panel's record in `journal` (RecordIn), told how many parts there are
+// and whether they are firms or windows.
+PanelRecord RecordOf(Journal* journal, const PartCount& count, const Windows& windows);
+
+// The tally of a run's `results` parts (`unit` "firm" or "window"), `failed`
+// of them failed and the others `done` ("estimated"): Tally's, or with
+// skipped windows, which have no row, "48 windows: 30 estimated, 0 failed, 18
+// skipped with fewer than 200 observations (--min-observations N)".
+std::string PanelTally(std::size_t results, std::size_t failed, const PartCount& count, const std::string& unit,
+                       const std::string& done, int minObservations);
+
+// Where the rows go to standard output (or JSON) and no tally is printed,
+// the skipped windows are told on standard error, when there are any.
+void TellSkipped(std::size_t results, const PartCount& count, const std::string& unit, int minObservations);
 
 }  // namespace structpf::cli

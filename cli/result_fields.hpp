@@ -16,7 +16,7 @@ namespace structpf::cli {
 
 // The library's row (EstimateRow), with each cell's JSON and exact CSV text.
 std::vector<Field> ResultFields(const std::string* firm, int nObs, const FirmEstimate* e, const CreditValues* last,
-                                const std::string& error);
+                                const LastIntervalValues* intervals, const std::string& error);
 
 // "[LOWER, UPPER]", "profile" after a profile interval, "(edge)" beside an
 // end that is only the search box's edge; "none" without an interval.

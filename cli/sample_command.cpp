@@ -223,9 +223,10 @@ int SampleFirms(Run run) {
   PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  RefuseMonthsWithoutDates(file, run.settings.windows, o.window);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, s.dt);
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
-  const PartColumns parts(file, firms, panel, windowed);
+  const PartColumns parts(file, firms, panel, run.settings.windows);
   const auto drawRow = [&](const PanelPosterior* r, const Draw* d) {
     std::vector<Field> f = parts.Of(r);
     Append(f, DrawFields(d));
@@ -248,6 +249,7 @@ int SampleFirms(Run run) {
       PanelJournal(out, o.journal, settingFields, o.columns, o.rateUnit, o.restart,
                    {{"every_observation", creditOut ? "yes" : "no"}});
 
+  const PartCount count = CountParts(firms, run.settings.windows, run.settings.minObservations);
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelPosterior> results = SamplePanel(
@@ -255,7 +257,7 @@ int SampleFirms(Run run) {
       [&](std::size_t done, std::size_t total) {
         progress.Show("sampling: " + std::to_string(done) + " of " + Counted(total, unit) + " done");
       },
-      RecordOf(journal.get(), firms, run.settings.windows), o.data);
+      RecordOf(journal.get(), count, run.settings.windows), o.data);
   progress.Clear();
 
   std::string csv;
@@ -301,8 +303,12 @@ int SampleFirms(Run run) {
   }
   const std::string priorLine = "prior: sigma " + PriorText(s.priors[0]) + ", mu " + PriorText(s.priors[1]) +
                                 ", delta " + PriorText(s.priors[2]) + "\n";
-  const std::string done = Tally(results.size(), unit, "sampled", static_cast<std::size_t>(failed));
+  const std::string done = PanelTally(results.size(), static_cast<std::size_t>(failed), count, unit, "sampled",
+                                      run.settings.minObservations);
   Json json = {{"summary", std::move(summaryJson)}};
+  if (o.json || !out.isFile()) {
+    TellSkipped(results.size(), count, unit, run.settings.minObservations);
+  }
   if (out.isFile()) {
     out.Write(csv);
     if (journal) {

@@ -62,11 +62,13 @@ Field SettingField(const std::string& name, const RunRecord& run) {
       return Text(name, PriorText(run.priors[i]));
     }
   }
+  // Months as Nm, the form --window takes them in.
+  const bool months = run.windows.length > 0 && run.windows.unit == WindowUnit::kMonths;
   if (name == kSettingWindow) {
-    return Int(name, run.windows.length);
+    return months ? Text(name, std::to_string(run.windows.length) + "m") : Int(name, run.windows.length);
   }
   if (name == kSettingStep) {
-    return Int(name, run.windows.step);
+    return months ? Text(name, std::to_string(run.windows.step) + "m") : Int(name, run.windows.step);
   }
   if (name == kSettingWarmStart) {
     return Text(name, run.windows.length > 0 && run.windows.warmStart ? "yes" : "no");

@@ -39,7 +39,7 @@ std::string Share(int part, int whole) {
 double Ratio(double a, double b) { return a / b; }
 
 std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::array<ParameterSummary, 3>& summary,
-                  std::size_t estimated, int failed, double seconds) {
+                  const LastIntervalSummary& last, std::size_t estimated, int failed, double seconds) {
   std::string t = "study: " + std::to_string(estimated + static_cast<std::size_t>(failed)) + " firms of " +
                   std::to_string(d.observations) + " observations (sigma " + ShortNumber(d.truth.sigma) + ", mu " +
                   ShortNumber(d.truth.mu) + ", delta " + ShortNumber(d.truth.delta) + ", r " + ShortNumber(d.truth.r) + ", dt " +
@@ -55,6 +55,8 @@ std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::arra
          Pad(ShortNumber(Ratio(s.spread, s.meanStdError), 3), 11) + Pad(Share(s.covered, s.withInterval), 20) +
          Pad(std::to_string(s.profileIntervals), 9) + std::to_string(s.onEdge) + "\n";
   }
+  t += "last observation: the true V in its 95 % interval " + Share(last.assetValueCovered, last.withInterval) +
+       ", the pd at the true V and parameters in its interval " + Share(last.pdCovered, last.withInterval) + "\n";
   t += Tally(estimated + static_cast<std::size_t>(failed), "firm", "estimated", static_cast<std::size_t>(failed)) +
        ", in " +
        ShortNumber(seconds, 3) + " s\n";
@@ -62,7 +64,7 @@ std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::arra
 }
 
 Json SummaryJson(const StudyDesign& d, int M, const Seed& seed, const std::array<ParameterSummary, 3>& summary,
-                 std::size_t estimated, int failed, double seconds) {
+                 const LastIntervalSummary& last, std::size_t estimated, int failed, double seconds) {
   Json design = {{"sigma", JsonNumber(d.truth.sigma)}, {"mu", JsonNumber(d.truth.mu)},
                  {"delta", JsonNumber(d.truth.delta)}, {"r", JsonNumber(d.truth.r)},
                  {"dt", JsonNumber(d.truth.dt)},       {"asset_value", JsonNumber(d.assetValue)},
@@ -93,13 +95,22 @@ Json SummaryJson(const StudyDesign& d, int M, const Seed& seed, const std::array
               {"estimated", estimated},
               {"failed", failed},
               {"elapsed_seconds", JsonNumber(seconds)},
-              {"parameters", parameters}};
+              {"parameters", parameters},
+              {"last_intervals",
+               {{"intervals", last.withInterval},
+                {"asset_value_covered", last.assetValueCovered},
+                {"asset_value_coverage", JsonNumber(Ratio(last.assetValueCovered, last.withInterval))},
+                {"pd_covered", last.pdCovered},
+                {"pd_coverage", JsonNumber(Ratio(last.pdCovered, last.withInterval))}}}};
 }
 
-// A firm's row: the estimate's fields with the firm's simulation seed after its name.
-std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed, int nObs) {
-  std::vector<Field> fields = ResultFields(&r.id, nObs, r.ok ? &r.estimate : nullptr, &r.lastCredit, r.error);
+// A firm's row: the estimate's fields with the firm's simulation seed after
+// its name, and the truth of its last observation at its end.
+std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed, int nObs, const LastTruth& truth) {
+  std::vector<Field> fields = ResultFields(&r.id, nObs, r.ok ? &r.estimate : nullptr, &r.lastCredit, &r.lastIntervals, r.error);
   fields.insert(fields.begin() + 1, Field{"firm_seed", firmSeed, std::to_string(firmSeed)});
+  fields.push_back(Field{"last_asset_value_true", JsonNumber(truth.assetValue), FormatNumber(truth.assetValue)});
+  fields.push_back(Field{"last_pd_true", JsonNumber(truth.pd), FormatNumber(truth.pd)});
   return fields;
 }
 
@@ -180,11 +191,14 @@ int RunStudyCommand(const StudyOptions& o) {
   Destination out(o.out, {});
 
   const auto began = std::chrono::steady_clock::now();
-  std::vector<FirmSeries> all = SimulateStudyFirms(design);
+  std::vector<LastTruth> allTruth;
+  std::vector<FirmSeries> all = SimulateStudyFirms(design, &allTruth);
   std::vector<FirmSeries> firms;
   std::vector<std::uint32_t> seeds;
+  std::vector<LastTruth> truths;
   for (const std::size_t i : ShardMembers(all.size(), shard)) {
     firms.push_back(std::move(all[i]));
+    truths.push_back(allTruth[i]);
     seeds.push_back(StudyFirmSeed(design, static_cast<int>(i)));
   }
   PanelSettings settings;
@@ -205,7 +219,7 @@ int RunStudyCommand(const StudyOptions& o) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
   std::string csv;
-  AppendCsvRecord(csv, Names(StudyFields(PanelFirmResult{}, 0, 0)));
+  AppendCsvRecord(csv, Names(StudyFields(PanelFirmResult{}, 0, 0, LastTruth{})));
   int failed = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& r = results[i];
@@ -213,7 +227,7 @@ int RunStudyCommand(const StudyOptions& o) {
     if (!r.ok) {
       ++failed;
     }
-    AppendCsvRecord(csv, Cells(StudyFields(r, seeds[i], shape.observations)));
+    AppendCsvRecord(csv, Cells(StudyFields(r, seeds[i], shape.observations, truths[i])));
   }
   if (out.isFile()) {
     out.Write(csv);
@@ -222,9 +236,10 @@ int RunStudyCommand(const StudyOptions& o) {
     }
   }
   const std::array<ParameterSummary, 3> summary = SummariseStudy(truth, results);
+  const LastIntervalSummary last = SummariseLastIntervals(results, truths);
   const std::size_t estimated = results.size() - static_cast<std::size_t>(failed);
-  WriteStdout(o.json ? SummaryJson(design, M, seed, summary, estimated, failed, seconds).dump(2) + "\n"
-                     : Table(design, M, seed, summary, estimated, failed, seconds));
+  WriteStdout(o.json ? SummaryJson(design, M, seed, summary, last, estimated, failed, seconds).dump(2) + "\n"
+                     : Table(design, M, seed, summary, last, estimated, failed, seconds));
   return failed > 0 ? 1 : 0;
 }
 

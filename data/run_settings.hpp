@@ -14,8 +14,8 @@ inline constexpr const char* kSettingParticles = "particles";
 inline constexpr const char* kSettingSeed = "seed";
 inline constexpr const char* kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
 inline constexpr const char* kSettingStart = "start";          // the start values given, or empty
-inline constexpr const char* kSettingWindow = "window";        // observations per window; 0: the whole series
-inline constexpr const char* kSettingStep = "step";            // observations between windows' starts
+inline constexpr const char* kSettingWindow = "window";        // observations per window (Nm: months); 0: the whole series
+inline constexpr const char* kSettingStep = "step";            // observations between windows' starts (Nm: months between their ends)
 inline constexpr const char* kSettingWarmStart = "warm_start";  // "yes" or "no"
 inline constexpr const char* kSettingMinObservations = "min_observations";  // the fewest a firm is estimated on
 inline constexpr const char* kSettingShard = "shard";           // I/N
@@ -40,6 +40,7 @@ inline constexpr const char* kSettingPriorDelta = "prior_delta";
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
 inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
+inline constexpr const char* kResultLastObs = "last_obs";    // and its last
 // Before a measure's name, its value at the last observation ("last_pd").
 inline constexpr const char* kLastObservation = "last_";
 // A posterior's kept draw (structpf sample): its chain (from 1), its

@@ -81,10 +81,11 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     }
     // Each firm once in all the parts, its rows together, and each of its
     // rows a result of its own: without windows an estimate has one row a
-    // firm, with them one a window (its first observation); a posterior one
-    // a kept draw (its chain and iteration) of each.
+    // firm, with them one a window (its first and last observation: windows
+    // of months may share their first); a posterior one a kept draw (its
+    // chain and iteration) of each.
     std::vector<std::pair<const char*, std::size_t>> key;
-    for (const char* name : {kResultFirstObs, kDrawChain, kDrawIteration}) {
+    for (const char* name : {kResultFirstObs, kResultLastObs, kDrawChain, kDrawIteration}) {
       if (const std::optional<std::size_t> c = FindColumn(t, name)) {
         key.emplace_back(name, *c);
       }

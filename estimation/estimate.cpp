@@ -12,6 +12,7 @@
 #include "local_search.hpp"
 #include "profile.hpp"
 #include "search_coordinates.hpp"
+#include "side_by_side.hpp"
 #include "model/call_value.hpp"
 
 namespace structpf {
@@ -25,6 +26,14 @@ namespace {
 // more than the log-likelihood's roughness near its maximum.
 constexpr double kStepLnSigma = 0.1, kStepMuPerSigma = 0.3, kStepLnDelta = 0.3;
 constexpr double kFinalStepFraction = 0.01;
+// From an estimate of nearly the same data (the window before, its
+// observations mostly this one's), whose standard errors are known, the
+// first trust region is one of them in each coordinate (never wider than the
+// step above, nor narrower than a tenth of it): the maximum has moved a
+// fraction of a standard error, and the log-likelihood at a standard error's
+// distance falls by about 1/2, far above its roughness, so that BOBYQA's first
+// quadratic already fits the peak.
+constexpr double kWarmStepInStdErrors = 1.0;
 // The curvature at BOBYQA's result (the standard errors' points) predicts
 // how far short of the maximum it stopped; beyond this Nelder-Mead polishes.
 // The log-likelihood's roughness can mislead BOBYQA's models and end it
@@ -151,34 +160,106 @@ double NoiseFreeVolatility(const Moments& m, double dt) {
   return std::sqrt(std::max(corrected, m.variance * 0.25) / dt);
 }
 
-// A profile interval for each parameter whose Wald interval means nothing:
-// an estimate on the edge of the box, no standard error (a log-likelihood not
-// concave at the estimate), or a Wald interval that reaches past the box.
-void ProfileWhereCurvatureSaysNothing(FirmLikelihood& likelihood, FirmEstimate& out) {
+// The Wald interval of a parameter is trusted where the log-likelihood at
+// each of its two ends, the other coordinates where the quadratic of the
+// standard errors puts their maximum given it (u_o + C_oi / C_ii (t - u_i),
+// C the inverse information), has dropped from the estimate's by 1.92 within
+// this share of 1.92: a profile quadratic on that side to within a factor
+// of 1.25 in curvature, whose end lies within about 12 % of a standard error
+// of the Wald end. (In ln delta the drop above the estimate is often two to
+// four times that below it.)
+constexpr double kWaldEndTolerance = 0.25;
+
+// Where the Wald interval of each parameter cannot be trusted: an estimate
+// on the edge of the box, no standard error (a log-likelihood not concave
+// at the estimate), a Wald interval that reaches past the box, or one whose
+// ends the log-likelihood does not drop to as a quadratic would (checked
+// at two points per parameter, side by side).
+std::array<bool, kFree> WaldUntrusted(FirmLikelihood& likelihood, const FirmEstimate& out,
+                                      const std::array<double, kFree * kFree>& covarianceU) {
   const std::vector<double> u = ToU(out.estimate);
+  std::array<bool, kFree> untrusted{};
+  std::vector<int> checked;
+  std::vector<FreeParams> ends;
+  for (int i = 0; i < kFree; ++i) {
+    const auto s = static_cast<std::size_t>(i);
+    const double seU = StdErrorInU(out.stdError, out.estimate, i);
+    untrusted[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
+                   u[s] + kNormal975 * seU > UpperU()[s];
+    if (untrusted[s]) {
+      continue;
+    }
+    checked.push_back(i);
+    for (const double side : {-1.0, 1.0}) {
+      const double shift = side * kNormal975 * seU;
+      std::vector<double> at = u;
+      for (int j = 0; j < kFree; ++j) {
+        const double c = covarianceU[s * kFree + static_cast<std::size_t>(j)];
+        if (j != i && std::isfinite(c)) {
+          at[static_cast<std::size_t>(j)] += c / (seU * seU) * shift;
+        }
+      }
+      at[s] += shift;
+      ends.push_back(FromU(at));
+    }
+  }
+  const std::vector<double> values = likelihood.AtPoints(ends);
+  for (std::size_t c = 0; c < checked.size(); ++c) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      const double drop = out.logLik - values[2 * c + side];
+      if (!(std::fabs(drop - kProfileDrop) <= kWaldEndTolerance * kProfileDrop)) {
+        untrusted[static_cast<std::size_t>(checked[c])] = true;
+      }
+    }
+  }
+  return untrusted;
+}
+
+// A profile interval for each parameter flagged in `profile`, its two ends
+// found side by side (each end on a likelihood of its own, the threads
+// shared out among them); returns the filter runs they took.
+int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings& settings,
+                        const std::array<bool, kFree>& profile, FirmEstimate& out) {
   const std::array<double, kFree> exact =
       ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), out.estimate.sigma);
   std::array<double, kFree> scale{};
-  std::array<bool, kFree> profile{};
+  std::vector<std::pair<int, bool>> ends;  // parameter, upper end
   for (int i = 0; i < kFree; ++i) {
     const auto s = static_cast<std::size_t>(i);
     const double seU = StdErrorInU(out.stdError, out.estimate, i);
     scale[s] = std::isfinite(seU) ? seU : exact[s];
-    profile[s] = out.onEdge[s] || !std::isfinite(seU) || u[s] - kNormal975 * seU < LowerU()[s] ||
-                 u[s] + kNormal975 * seU > UpperU()[s];
-  }
-  for (int i = 0; i < kFree; ++i) {
-    if (!profile[static_cast<std::size_t>(i)]) {
-      continue;
+    if (profile[s]) {
+      ends.emplace_back(i, false);
+      ends.emplace_back(i, true);
     }
-    const ProfileResult p = ProfileInterval(
-        [&](const FreeParams& theta) { return likelihood(theta); }, out.estimate, out.logLik, i, scale);
-    out.interval[static_cast<std::size_t>(i)] = p.interval;
-    if (p.highest > out.logLik + kProfileRiseNoted) {
-      AddNote(out.note, std::string("the profile of ") + Name(i) + " rose " + ShortNumber(p.highest - out.logLik, 3) +
+  }
+  if (ends.empty()) {
+    return 0;
+  }
+  const int inner = std::max(1, settings.threads / static_cast<int>(ends.size()));
+  std::vector<ProfileEnd> found(ends.size());
+  std::vector<int> runs(ends.size(), 0);
+  RunAsIfInTurn(ends.size(), settings.threads, [&](std::size_t k) {
+    FirmLikelihood own(likelihood.firm(), settings.r, settings.dt, settings.particles, settings.seed, inner);
+    found[k] = ProfileIntervalEnd([&](const FreeParams& theta) { return own(theta); }, out.estimate, out.logLik,
+                                  ends[k].first, scale, ends[k].second);
+    runs[k] = own.evaluations();
+  });
+  int total = 0;
+  for (std::size_t k = 0; k < ends.size(); k += 2) {
+    const int i = ends[k].first;
+    const ProfileEnd& lower = found[k];
+    const ProfileEnd& upper = found[k + 1];
+    out.interval[static_cast<std::size_t>(i)] =
+        Interval{lower.value, upper.value, IntervalKind::kProfile, lower.atEdge, upper.atEdge};
+    const double highest = std::max(lower.highest, upper.highest);
+    if (highest > out.logLik + kProfileRiseNoted) {
+      AddNote(out.note, std::string("the profile of ") + Name(i) + " rose " + ShortNumber(highest - out.logLik, 3) +
                             " above the estimate's log-likelihood, so the estimate is not the maximum");
     }
+    total += runs[k] + runs[k + 1];
   }
+  return total;
 }
 
 // One local search from u with the first step `step` (and, for BOBYQA, the
@@ -333,7 +414,8 @@ FreeParams ResolveStart(const FirmView& firm, double r, double dt, const StartOv
 }
 
 StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                                const std::array<bool, 3>& onEdge, std::string& note) {
+                                const std::array<bool, 3>& onEdge, std::string& note,
+                                const std::array<double, 3>& scale) {
   const double nan = std::nan("");
   StandardErrorFit out{FreeParams{nan, nan, nan}, nan, {}};
   out.covarianceU.fill(nan);
@@ -366,15 +448,30 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
       ExactObservationScale(likelihood.firm().nObs, likelihood.dt(), estimate.sigma);
   std::vector<double> v;
   std::vector<double> pilot;
+  std::vector<double> known;
   for (const int i : free) {
-    v.push_back(u[static_cast<std::size_t>(i)]);
-    pilot.push_back(kPilotFraction * exactScale[static_cast<std::size_t>(i)]);
+    const auto s = static_cast<std::size_t>(i);
+    v.push_back(u[s]);
+    pilot.push_back(kPilotFraction * exactScale[s]);
+    if (scale[s] > 0.0 && std::isfinite(scale[s])) {
+      known.push_back(scale[s]);
+    }
   }
-  const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
+  // The pilot's curvature c gives the step 1/(5 sqrt(-c)), a fifth of the
+  // standard error had the others been known; a standard error known from
+  // nearly the same data is a little wider than that (it carries the
+  // others' uncertainty too), a step well inside the quadratic region still.
   std::vector<double> h = pilot;
-  for (std::size_t j = 0; j < free.size(); ++j) {
-    if (curvature[j] < 0.0) {
-      h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
+  if (known.size() == free.size()) {
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      h[j] = Clamp(kStepFraction * known[j], pilot[j] / kStepRange, pilot[j] * kStepRange);
+    }
+  } else {
+    const std::vector<double> curvature = CentralCurvatures(f, v, logLik, pilot);
+    for (std::size_t j = 0; j < free.size(); ++j) {
+      if (curvature[j] < 0.0) {
+        h[j] = Clamp(kStepFraction / std::sqrt(-curvature[j]), pilot[j] / kStepRange, pilot[j] * kStepRange);
+      }
     }
   }
   const CentralDifferences differences = CentralDerivatives(f, v, logLik, h);
@@ -396,18 +493,16 @@ StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& es
     }
   }
   for (std::size_t j = 0; j < free.size(); ++j) {
+    Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
     for (std::size_t l = 0; l < free.size(); ++l) {
       out.covarianceU[static_cast<std::size_t>(free[j] * kFree + free[l])] = covariance[j * free.size() + l];
     }
-  }
-  for (std::size_t j = 0; j < free.size(); ++j) {
-    Coordinate(se, free[j]) = StdErrorFromU(std::sqrt(covariance[j * free.size() + j]), estimate, free[j]);
   }
   return out;
 }
 
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
-                          const EvaluationObserver& observer) {
+                          const EvaluationObserver& observer, const std::optional<FreeParams>& startStdError) {
   CheckStepsAndRates(firm, settings.r, settings.dt);
   const std::string problem = CheckStart(StartOverride{start.sigma, start.mu, start.delta});
   if (!problem.empty()) {
@@ -441,7 +536,18 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
-  const std::vector<double> step{kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta};
+  std::vector<double> step{kStepLnSigma, kStepMuPerSigma * start.sigma, kStepLnDelta};
+  std::array<double, kFree> knownScale{NAN, NAN, NAN};
+  if (startStdError) {
+    for (int i = 0; i < kFree; ++i) {
+      const auto s = static_cast<std::size_t>(i);
+      const double seU = StdErrorInU(*startStdError, start, i);
+      if (seU > 0.0 && std::isfinite(seU)) {
+        knownScale[s] = seU;
+        step[s] = Clamp(kWarmStepInStdErrors * seU, step[s] / kStepRange, step[s]);
+      }
+    }
+  }
   std::vector<double> finalStep;
   for (const double s : step) {
     finalStep.push_back(kFinalStepFraction * s);
@@ -470,7 +576,7 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
         AddNote(curvatureNote, std::string(Name(i)) + " is on the edge of the search box, so it has no standard error");
       }
     }
-    fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote);
+    fit = StandardErrors(likelihood, FromU(u), best, out.onEdge, curvatureNote, knownScale);
   };
   assess();
   if (withinBudget && !(fit.shortfall <= kShortfall)) {
@@ -511,11 +617,11 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   out.estimate = FromU(u);
   out.logLik = best;
   out.stdError = fit.stdError;
-  out.covarianceU = fit.covarianceU;
   out.interval = WaldIntervals(out.estimate, out.stdError);
-  const int beforeProfiles = likelihood.evaluations();
-  ProfileWhereCurvatureSaysNothing(likelihood, out);
-  out.profileEvaluations = likelihood.evaluations() - beforeProfiles;
+  out.covarianceU = fit.covarianceU;
+  const int beforeCheck = likelihood.evaluations();
+  const std::array<bool, kFree> profile = WaldUntrusted(likelihood, out, out.covarianceU);
+  out.profileEvaluations = likelihood.evaluations() - beforeCheck + ProfileWhereFlagged(likelihood, settings, profile, out);
   out.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return out;
 }

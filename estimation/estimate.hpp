@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -109,7 +110,7 @@ struct FirmEstimate {
   double logLik = 0.0;          // the maximised summed log-likelihood
   int evaluations = 0;          // filter runs of the optimiser, every run of the search
   int hessianEvaluations = 0;   // filter runs of the standard errors
-  int profileEvaluations = 0;   // filter runs of the profile intervals
+  int profileEvaluations = 0;   // filter runs of the intervals' check and the profile intervals
   double elapsedSeconds = 0.0;  // wall time of all three
   // Empty when all went well; otherwise what limits the result (the
   // evaluation limit reached, an estimate on the edge of the box, no
@@ -149,8 +150,16 @@ using EvaluationObserver = std::function<void(int evaluation, double logLik)>;
 // BracketError when an inversion fails at any evaluation (after its three
 // values were printed on this thread's console), FilterStopError (its message
 // without a place) when no point tried has a log-likelihood, std::bad_alloc.
+//
+// `startStdError`, when given, are the standard errors of an estimate at
+// `start` of nearly the same data (the window before, in rolling windows):
+// the search's first trust region and the standard errors' steps then come
+// from them (see StandardErrors' `scale`) instead of from the fixed first
+// step and a pilot pass; a standard error not a number leaves that
+// coordinate as it would be without.
 FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings, const FreeParams& start,
-                          const EvaluationObserver& observer = {});
+                          const EvaluationObserver& observer = {},
+                          const std::optional<FreeParams>& startStdError = std::nullopt);
 
 // Standard errors of `estimate` from the observed information -H, H the
 // matrix of second derivatives of the summed log-likelihood at the estimate,
@@ -172,6 +181,11 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
 // information of the free ones. When the free block of -H is not positive
 // definite every standard error is not a number and `note` says so. logLik is
 // the value at the estimate; the filter runs are counted by `likelihood`.
+//
+// `scale`, when every free coordinate has one (standard errors in u of an
+// estimate of nearly the same data, finite and positive), stands in for the
+// pilot pass: the Hessian's steps are then a fifth of them, held within the
+// same factor of ten of the pilot's steps, and its six runs are saved.
 struct StandardErrorFit {
   FreeParams stdError;
   // What the quadratic of the same points (the Hessian's, with the central
@@ -180,10 +194,12 @@ struct StandardErrorFit {
   // the maximum the estimate stopped, as far as the curvature tells. Not a
   // number when the free block of -H is not positive definite.
   double shortfall;
-  std::array<double, 9> covarianceU;  // as FirmEstimate::covarianceU
+  // The inverse of -H, as FirmEstimate::covarianceU.
+  std::array<double, 9> covarianceU;
 };
 StandardErrorFit StandardErrors(FirmLikelihood& likelihood, const FreeParams& estimate, double logLik,
-                                const std::array<bool, 3>& onEdge, std::string& note);
+                                const std::array<bool, 3>& onEdge, std::string& note,
+                                const std::array<double, 3>& scale = {NAN, NAN, NAN});
 
 // The Wald intervals of an estimate with its standard errors: kNone for a
 // parameter whose standard error is not a number.

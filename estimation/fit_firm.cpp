@@ -1,6 +1,25 @@
 #include "fit_firm.hpp"
 
+#include <cmath>
+
+#include "model/random.hpp"
+#include "state_intervals.hpp"
+
 namespace structpf {
+
+LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
+                                 int draws, double horizon) {
+  const double nan = std::nan("");
+  if (draws <= 0 || firm.nObs < 1) {
+    return LastIntervalValues{nan, nan, nan, nan};
+  }
+  const StateIntervals bands =
+      PooledStateIntervals(firm, settings.r, settings.dt, settings.particles, settings.seed,
+                           ParameterDraws(estimate, draws, SeedBits(settings.seed)), horizon, settings.threads);
+  const auto last = static_cast<std::size_t>(firm.nObs - 1);
+  return LastIntervalValues{bands.assetValueLower[last], bands.assetValueUpper[last], bands.pdLower[last],
+                            bands.pdUpper[last]};
+}
 
 FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,
                 const FitOptions& options) {
@@ -10,7 +29,7 @@ FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const St
   }
   FirmFit fit;
   try {
-    fit.estimate = EstimateFirm(firm, settings, start, options.onEvaluation);
+    fit.estimate = EstimateFirm(firm, settings, start, options.onEvaluation, options.startStdError);
   } catch (const FilterStopError& stop) {
     if (!options.place) {
       throw;
@@ -22,6 +41,7 @@ FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const St
   if (options.horizon) {
     fit.lastCredit = LastCreditAt(firm, settings.r, settings.dt, settings.particles, settings.seed,
                                   fit.estimate.estimate, *options.horizon);
+    fit.lastIntervals = LastIntervals(firm, settings, fit.estimate, options.draws, *options.horizon);
   }
   return fit;
 }

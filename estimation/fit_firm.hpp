@@ -7,6 +7,7 @@
 #include "data/firm.hpp"
 #include "estimate.hpp"
 #include "likelihood.hpp"
+#include "state_intervals.hpp"
 
 // One firm's estimation as every front end runs it, from its data to its
 // result: the start, the estimate, the credit measures at the estimate.
@@ -17,24 +18,42 @@ struct FitOptions {
   // The horizon of the last observation's credit measures (as
   // RunOptions::horizon); none: they are not computed.
   std::optional<double> horizon;
+  // With a horizon: the parameter draws of the last observation's intervals
+  // of the asset value and the default probability (PooledStateIntervals);
+  // 0: none, not a number.
+  int draws = kDefaultDraws;
   // Called once the start is resolved, before the first evaluation.
   std::function<void(const FreeParams& start)> onStart;
   EvaluationObserver onEvaluation;
-  // Where observation k (0-based, of the view) is in the input, such as
+  // The last observation's pooled intervals (PooledStateIntervals at
+// ParameterDraws of the estimate, seeded with settings.seed): not a number
+// for no draws.
+LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
+                                 int draws, double horizon);
+
+// Where observation k (0-based, of the view) is in the input, such as
   // ObservationPlace gives, for the message of a FilterStopError; none: the
   // message names no place.
   std::function<std::string(int k)> place;
+  // EstimateFirm's startStdError: the standard errors of the estimate the
+  // start is, from nearly the same data.
+  std::optional<FreeParams> startStdError;
 };
 
 struct FirmFit {
   FirmEstimate estimate;
   // With FitOptions::horizon: LastCreditAt the estimate.
   std::optional<CreditValues> lastCredit;
+  // With FitOptions::horizon: the last observation's pooled intervals at the
+  // estimate's draws, not a number without draws.
+  LastIntervalValues lastIntervals{};
 };
 
 // The start resolved from the values given (ResolveStart), EstimateFirm from
 // there, and with a horizon the credit measures of the last observation at
-// the estimate (LastCreditAt, the same particles and seed). Throws what
+// the estimate (LastCreditAt, the same particles and seed) and, with draws,
+// the pooled intervals of that observation (on the settings' threads, the
+// draws seeded with the settings' seed). Throws what
 // those throw; a FilterStopError names its observation's place when
 // options.place is given.
 FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,

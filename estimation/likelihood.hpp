@@ -80,6 +80,13 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
 // One observation's credit measures, in the order of kCreditMeasures.
 using CreditValues = std::array<double, kCreditMeasureCount>;
 
+// The ends of the last observation's 95 % intervals of the asset value and
+// the default probability that carry the parameters' uncertainty (see
+// PooledStateIntervals), in the order of kLastIntervals; not a number when
+// not computed.
+inline constexpr const char* kLastIntervals[] = {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper"};
+using LastIntervalValues = std::array<double, 4>;
+
 // The credit measures of the firm's last observation at theta, from the run
 // FirmLikelihood makes there (the same particles, M and seed), at the
 // horizon. Needs nObs >= 1; throws what FilterFirm throws.

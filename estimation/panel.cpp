@@ -20,27 +20,32 @@ std::size_t Requested(int threads) {
   return static_cast<std::size_t>(threads > 0 && threads < cores ? threads : cores);
 }
 
-// One part: the observations [first, last] of the firm from `start` (or,
-// when there is none, from start values computed on the part's own data).
+// One part: the observations [first, last] of the firm from the estimate
+// of the part before (`before`, with its standard errors' scale) or, when
+// there is none, from start values computed on the part's own data.
 PanelFirmResult EstimatePart(const FirmSeries& firm, int first, int last, const PanelSettings& settings,
-                             const FreeParams* start, const std::string& source) {
+                             const FirmEstimate* before, const std::string& source) {
   return ComputePart<PanelFirmResult>(
       firm, first, last, settings.windows, settings.minObservations, "an estimation",
       [&](const FirmView& view, PanelFirmResult& result) {
         FitOptions options;
         options.horizon = settings.horizon;
+        options.draws = settings.draws;
         options.place = [&](int k) { return ObservationPlace(firm, first + k, first, source); };
+        const FreeParams* start = before != nullptr ? &before->estimate : nullptr;
         const StartOverride given =
             start != nullptr ? StartOverride{start->sigma, start->mu, start->delta} : settings.start;
+        if (before != nullptr) {
+          options.startStdError = before->stdError;
+        }
         FirmFit fit = FitFirm(view, settings.estimate, given, options);
         result.estimate = std::move(fit.estimate);
         result.lastCredit = *fit.lastCredit;
+        result.lastIntervals = fit.lastIntervals;
       });
 }
 
 }  // namespace
-
-std::size_t PartCount(int nObs, const Windows& windows) { return PartSpans(nObs, windows).size(); }
 
 int ThreadCount(int threads, std::size_t nJobs) {
   const std::size_t count = std::min(std::max<std::size_t>(Requested(threads), 1), std::max<std::size_t>(nJobs, 1));
@@ -55,18 +60,17 @@ int RunThreads(int threads, std::size_t nFirms) {
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone, const PanelRecord& record,
                                            const std::string& source) {
-  PanelRun<PanelFirmResult> run = LayOutRun<PanelFirmResult>(firms, settings.windows);
+  PanelRun<PanelFirmResult> run = LayOutRun<PanelFirmResult>(firms, settings.windows, settings.minObservations);
   Recover(run, record.recovered, PartFromPayload);
   const std::vector<PanelTask> tasks = Tasks(run.layout, settings.windows.warmStart);
-  // Threads left over once every task has one go to each part's filter runs.
-  PanelSettings each = settings;
-  each.estimate.threads = RunThreads(settings.threads, tasks.size());
   RunTasks(run, tasks, firms, settings.threads, settings.stop, onFirmDone, record, PartPayload,
-           [&](std::size_t f, std::size_t w, const PanelFirmResult* before) {
-             const FreeParams* start =
-                 settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate.estimate : nullptr;
+           [&](std::size_t f, std::size_t w, const PanelFirmResult* before, int inner) {
+             const FirmEstimate* warm =
+                 settings.windows.warmStart && before != nullptr && before->ok ? &before->estimate : nullptr;
+             PanelSettings each = settings;
+             each.estimate.threads = inner;
              const std::pair<int, int> span = run.layout.parts[f][w];
-             return EstimatePart(firms[f], span.first, span.second, each, start, source);
+             return EstimatePart(firms[f], span.first, span.second, each, warm, source);
            });
   return Collect(run);
 }

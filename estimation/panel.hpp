@@ -9,6 +9,8 @@
 #include "estimate.hpp"
 #include "data/firm.hpp"
 #include "panel_part.hpp"
+#include "windows.hpp"
+#include "state_intervals.hpp"
 
 // Many firms at once: each firm's estimation (on its whole series, or on
 // rolling windows of it) on a pool of threads, and
@@ -20,19 +22,6 @@
 
 namespace structpf {
 
-// Rolling windows: the observations [s, s + length) for s = 0, step,
-// 2 step, ... while the window fits in the series. length 0: the whole series
-// as one part.
-struct Windows {
-  int length = 0;
-  int step = 0;
-  // Each window after a firm's first starts its search from the estimate of
-  // the window before (when that one succeeded) instead of start values
-  // computed from its own data; a firm's windows then run in order on one
-  // thread. Off, each window is an estimation of its own observations alone.
-  bool warmStart = false;
-};
-
 struct PanelSettings {
   EstimateSettings estimate;  // its threads are EstimatePanel's to set
   StartOverride start;  // applied to every firm (its first window); the rest from its own data
@@ -43,8 +32,10 @@ struct PanelSettings {
   // finish. A firm not begun has ok false and the error kNotBegun.
   const std::atomic<bool>* stop = nullptr;
   // A part of fewer observations is not estimated: a firm's is a failed
-  // result whose error says its count; at least kMinEstimationObservations.
+  // result whose error says its count, a window of months is skipped
+  // (LayOutWindows); at least kMinEstimationObservations.
   int minObservations = kDefaultMinObservations;
+  int draws = kDefaultDraws;  // of the pooled intervals at each estimate (FitOptions::draws)
 };
 
 inline const char* const kNotBegun = "not estimated: the panel was stopped first";
@@ -73,7 +64,8 @@ using FirmDoneObserver = std::function<void(std::size_t done, std::size_t total)
 // part's result; the others go on. Each part's console output is collected in
 // its result instead of interleaving on the screen. Throws std::system_error
 // when no thread can be started, std::invalid_argument for a recovered
-// payload that is not a part of this panel, and what append throws.
+// payload that is not a part of this panel or windows of months on a firm
+// without dates (LayOutWindows), and what append throws.
 std::vector<PanelFirmResult> EstimatePanel(const std::vector<FirmSeries>& firms, const PanelSettings& settings,
                                            const FirmDoneObserver& onFirmDone = {}, const PanelRecord& record = {},
                                            const std::string& source = {});
@@ -90,10 +82,6 @@ struct WatchedPanel {
 };
 WatchedPanel EstimatePanelWatched(const std::vector<FirmSeries>& firms, PanelSettings settings,
                                   const std::function<bool()>& interrupted, const FirmDoneObserver& onFirmDone = {});
-
-// The number of parts a firm of nObs observations gives: its windows, or one
-// (the whole series, or a failure when it is shorter than one window).
-std::size_t PartCount(int nObs, const Windows& windows);
 
 // The thread count for a request of `threads` (0: one per core) and nJobs
 // jobs: no more than the jobs and the cores present (CoresPresent).

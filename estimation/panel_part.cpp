@@ -55,6 +55,16 @@ std::string PartPayload(const PanelFirmResult& r) {
       credit.push_back(Exact(x));
     }
     record["credit"] = std::move(credit);
+    Json bands = Json::array();
+    for (const double x : r.lastIntervals) {
+      bands.push_back(Exact(x));
+    }
+    record["last_intervals"] = std::move(bands);
+    Json covariance = Json::array();
+    for (const double x : e.covarianceU) {
+      covariance.push_back(Exact(x));
+    }
+    record["covariance"] = std::move(covariance);
   });
 }
 
@@ -80,6 +90,18 @@ PanelFirmResult PartFromPayload(const std::string& payload) {
     }
     for (std::size_t i = 0; i < r.lastCredit.size(); ++i) {
       r.lastCredit[i] = FromExact(credit[i]);
+    }
+    const Json& bands = record.at("last_intervals");
+    const Json& covariance = record.at("covariance");
+    if (bands.size() != r.lastIntervals.size() || covariance.size() != e.covarianceU.size()) {
+      throw std::invalid_argument("a recorded part holds " + std::to_string(bands.size()) + " intervals and " +
+                                  std::to_string(covariance.size()) + " covariances");
+    }
+    for (std::size_t i = 0; i < r.lastIntervals.size(); ++i) {
+      r.lastIntervals[i] = FromExact(bands[i]);
+    }
+    for (std::size_t i = 0; i < e.covarianceU.size(); ++i) {
+      e.covarianceU[i] = FromExact(covariance[i]);
     }
   });
 }

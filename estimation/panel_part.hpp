@@ -20,6 +20,7 @@ struct PanelFirmResult {
   bool ok = false;          // false: the estimation failed, see error
   FirmEstimate estimate;    // when ok
   CreditValues lastCredit{};  // when ok: LastCreditAt the estimate, the part's last observation
+  LastIntervalValues lastIntervals{};  // when ok: the pooled intervals there (FirmFit::lastIntervals)
   std::string error;        // when not ok: what failed, and where
   std::string console;      // what the core printed and warned for this part (ConsoleLog::Text)
 

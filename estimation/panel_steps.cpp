@@ -4,25 +4,10 @@
 
 namespace structpf {
 
-std::vector<std::pair<int, int>> PartSpans(int n, const Windows& windows) {
-  std::vector<std::pair<int, int>> parts;
-  if (windows.length <= 0 || n < windows.length) {
-    parts.emplace_back(0, n - 1);
-    return parts;
-  }
-  for (int s = 0; n - s >= windows.length; s += windows.step) {
-    parts.emplace_back(s, s + windows.length - 1);
-    if (windows.step <= 0) {
-      break;
-    }
-  }
-  return parts;
-}
-
-PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows) {
+PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations) {
   PanelLayout layout;
   for (std::size_t f = 0; f < firms.size(); ++f) {
-    layout.parts.push_back(PartSpans(static_cast<int>(firms[f].equity.size()), windows));
+    layout.parts.push_back(LayOutWindows(firms[f], windows, minObservations).parts);
     const std::size_t count = layout.parts.back().size();
     layout.finished.emplace_back(count, false);
     layout.position.emplace(firms[f].id, f);

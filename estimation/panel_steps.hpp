@@ -18,6 +18,7 @@
 #include "model/console.hpp"
 #include "panel.hpp"
 #include "side_by_side.hpp"
+#include "windows.hpp"
 
 // The steps of every panel, whatever its parts compute (an estimate, a
 // posterior): lay out each firm's parts, recover those a killed run
@@ -27,9 +28,6 @@
 // PanelFirmResult does.
 
 namespace structpf {
-
-// The parts of a firm of n observations, as (first, last) positions.
-std::vector<std::pair<int, int>> PartSpans(int n, const Windows& windows);
 
 // Each firm's parts, and which of them are finished (recovered from a
 // killed run's record, or computed).
@@ -41,7 +39,8 @@ struct PanelLayout {
   std::size_t done = 0;
 };
 
-PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows);
+// Each firm's parts as LayOutWindows lays them out (and throws).
+PanelLayout LayOut(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations);
 
 // Where a recorded part of firm `id` at [first, last] belongs, as (firm, part);
 // throws std::invalid_argument when it is no part of this panel.
@@ -67,8 +66,8 @@ struct PanelRun {
 };
 
 template <class Part>
-PanelRun<Part> LayOutRun(const std::vector<FirmSeries>& firms, const Windows& windows) {
-  PanelRun<Part> run{LayOut(firms, windows), {}};
+PanelRun<Part> LayOutRun(const std::vector<FirmSeries>& firms, const Windows& windows, int minObservations) {
+  PanelRun<Part> run{LayOut(firms, windows, minObservations), {}};
   for (const std::vector<std::pair<int, int>>& parts : run.layout.parts) {
     run.results.emplace_back(parts.size());
   }
@@ -92,7 +91,8 @@ void Recover(PanelRun<Part>& run, const std::vector<std::string>& recovered, con
 }
 
 // One part as the panel keeps it: the firm's observations [first, last],
-// checked to be enough for one window and to hold minObservations (for
+// checked to be enough for one window of observations and to hold
+// minObservations (for
 // `purpose`, such as "an estimation": TooFewObservations), then
 // fill(view, result) on a console of the part's own; what fill throws is the
 // part's error.
@@ -108,7 +108,7 @@ Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& win
     const ScopedConsole installed(log);
     const FirmView view = firm.View(first, last);
     try {
-      if (windows.length > 0 && view.nObs < windows.length) {
+      if (windows.length > 0 && windows.unit == WindowUnit::kObservations && view.nObs < windows.length) {
         throw std::invalid_argument("the firm has " + Counted(static_cast<std::size_t>(view.nObs), "observation") +
                                     "; expected at least " + std::to_string(windows.length) + " for one window");
       }
@@ -128,8 +128,12 @@ Part ComputePart(const FirmSeries& firm, int first, int last, const Windows& win
 }
 
 // Computes every part not yet finished, task by task side by side on
-// ThreadCount(threads, tasks) threads: compute(f, w, before) gives part w of
-// firm f, `before` the firm's part before it (or null), and each is recorded
+// ThreadCount(threads, tasks) threads: compute(f, w, before, inner) gives
+// part w of firm f, `before` the firm's part before it (or null), `inner` the
+// threads left over for the part's own runs once every task not yet ended
+// has one (RunThreads): a firm's warm windows, a task of their own, take the
+// threads of those that ended before them, so no bit may depend on them. Each
+// part is recorded
 // by record.append(write(part)) as it finishes. Once `stop` is true no
 // further part is begun: those not begun have the error kNotBegun. A record
 // that cannot be kept ends the run: no part is begun after it, and what
@@ -138,10 +142,15 @@ template <class Part, class Write, class Compute>
 void RunTasks(PanelRun<Part>& run, const std::vector<PanelTask>& tasks, const std::vector<FirmSeries>& firms,
               int threads, const std::atomic<bool>* stop, const FirmDoneObserver& onDone, const PanelRecord& record,
               const Write& write, const Compute& compute) {
+  std::atomic<std::size_t> unfinished{tasks.size()};
   std::atomic<bool> abandoned{false};
   std::mutex doneMutex;
   PanelLayout& layout = run.layout;
   const auto part = [&](std::size_t t, std::size_t /*thread*/) {
+    struct Ended {
+      std::atomic<std::size_t>& unfinished;
+      ~Ended() { --unfinished; }
+    } ended{unfinished};
     const std::size_t f = tasks[t].firm;
     for (std::size_t w = tasks[t].begin; w < tasks[t].end && !abandoned; ++w) {
       if (layout.finished[f][w]) {
@@ -157,7 +166,7 @@ void RunTasks(PanelRun<Part>& run, const std::vector<PanelTask>& tasks, const st
         r.error = kNotBegun;
         continue;
       }
-      Part r = compute(f, w, w > 0 ? &run.results[f][w - 1] : nullptr);
+      Part r = compute(f, w, w > 0 ? &run.results[f][w - 1] : nullptr, RunThreads(threads, unfinished.load()));
       r.firm = f;
       const std::lock_guard<std::mutex> lock(doneMutex);
       try {

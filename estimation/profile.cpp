@@ -104,63 +104,60 @@ class Profiler {
 
 }  // namespace
 
-ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
-                              const std::array<double, 3>& scale) {
+ProfileEnd ProfileIntervalEnd(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
+                              const std::array<double, 3>& scale, bool upper) {
   const std::vector<double> u = ToU(estimate);
   const auto s = static_cast<std::size_t>(i);
   const double level = logLik - kProfileDrop;
   const double width = scale[s];
-  Profiler profile(logLikelihood, u, i, scale);
-  ProfileResult result{Interval{0.0, 0.0, IntervalKind::kProfile}, logLik};
-  for (const double direction : {-1.0, 1.0}) {
-    const double edge = direction < 0 ? LowerU()[s] : UpperU()[s];
-    Point inside{u[s], logLik, profile.Others()};
-    Point before = inside;
-    double end = edge;
-    bool atEdge = true;
-    double step = width;
-    // Doubling steps reach the box's edge unless the profile drops first.
-    for (; inside.t != edge; step *= 2.0) {
-      const double t = direction < 0 ? std::max(inside.t - step, edge) : std::min(inside.t + step, edge);
-      Point p = profile.At(t, inside, before);
-      result.highest = std::max(result.highest, p.value);
-      if (p.value >= level) {
-        before = std::move(inside);
-        inside = std::move(p);
-        continue;
-      }
-      // The level lies between inside and p: a secant, kept within the
-      // middle 80 % of the bracket so that a flat side cannot stall it.
-      Point outside = std::move(p);
-      for (int m = 0; m < kSecantPoints && std::fabs(outside.t - inside.t) > kEndTolerance * width; ++m) {
-        const double share = std::clamp((inside.value - level) / (inside.value - outside.value), 0.1, 0.9);
-        Point q = profile.At(inside.t + share * (outside.t - inside.t), inside, outside);
-        result.highest = std::max(result.highest, q.value);
-        const bool close = std::fabs(q.value - level) <= kLevelTolerance;
-        if (q.value >= level) {
-          inside = std::move(q);
-        } else {
-          outside = std::move(q);
-        }
-        if (close) {
-          break;
-        }
-      }
-      const double share = (inside.value - level) / (inside.value - outside.value);
-      end = inside.t + std::clamp(share, 0.0, 1.0) * (outside.t - inside.t);
-      atEdge = false;
-      break;
+  const double direction = upper ? 1.0 : -1.0;
+  const Profiler profile(logLikelihood, u, i, scale);
+  ProfileEnd result{BoxEdge(i, upper), true, logLik};
+  const double edge = upper ? UpperU()[s] : LowerU()[s];
+  Point inside{u[s], logLik, profile.Others()};
+  Point before = inside;
+  double step = width;
+  // Doubling steps reach the box's edge unless the profile drops first.
+  for (; inside.t != edge; step *= 2.0) {
+    const double t = direction < 0 ? std::max(inside.t - step, edge) : std::min(inside.t + step, edge);
+    Point p = profile.At(t, inside, before);
+    result.highest = std::max(result.highest, p.value);
+    if (p.value >= level) {
+      before = std::move(inside);
+      inside = std::move(p);
+      continue;
     }
-    const double value = atEdge ? BoxEdge(i, direction > 0) : FromUCoordinate(end, i);
-    if (direction < 0) {
-      result.interval.lower = value;
-      result.interval.lowerAtEdge = atEdge;
-    } else {
-      result.interval.upper = value;
-      result.interval.upperAtEdge = atEdge;
+    // The level lies between inside and p: a secant, kept within the
+    // middle 80 % of the bracket so that a flat side cannot stall it.
+    Point outside = std::move(p);
+    for (int m = 0; m < kSecantPoints && std::fabs(outside.t - inside.t) > kEndTolerance * width; ++m) {
+      const double share = std::clamp((inside.value - level) / (inside.value - outside.value), 0.1, 0.9);
+      Point q = profile.At(inside.t + share * (outside.t - inside.t), inside, outside);
+      result.highest = std::max(result.highest, q.value);
+      const bool close = std::fabs(q.value - level) <= kLevelTolerance;
+      if (q.value >= level) {
+        inside = std::move(q);
+      } else {
+        outside = std::move(q);
+      }
+      if (close) {
+        break;
+      }
     }
+    const double share = (inside.value - level) / (inside.value - outside.value);
+    result.value = FromUCoordinate(inside.t + std::clamp(share, 0.0, 1.0) * (outside.t - inside.t), i);
+    result.atEdge = false;
+    break;
   }
   return result;
+}
+
+ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
+                              const std::array<double, 3>& scale) {
+  const ProfileEnd lower = ProfileIntervalEnd(logLikelihood, estimate, logLik, i, scale, false);
+  const ProfileEnd upper = ProfileIntervalEnd(logLikelihood, estimate, logLik, i, scale, true);
+  return ProfileResult{Interval{lower.value, upper.value, IntervalKind::kProfile, lower.atEdge, upper.atEdge},
+                       std::max(lower.highest, upper.highest)};
 }
 
 }  // namespace structpf

@@ -35,4 +35,14 @@ struct ProfileResult {
 ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
                               const std::array<double, 3>& scale);
 
+// One end of ProfileInterval (the upper one when `upper`), the same steps:
+// the two ends share nothing, so that they can be found side by side.
+struct ProfileEnd {
+  double value;   // the end, or the box's edge
+  bool atEdge;    // the profile stayed within the level up to the box's edge
+  double highest; // the highest log-likelihood met on the way
+};
+ProfileEnd ProfileIntervalEnd(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
+                              const std::array<double, 3>& scale, bool upper);
+
 }  // namespace structpf

@@ -1,6 +1,7 @@
 #include "result_columns.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include "search_coordinates.hpp"
 
@@ -15,7 +16,8 @@ std::vector<std::string> FilterColumns() {
 }
 
 std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
-                                    const CreditValues* last, const std::string& error) {
+                                    const CreditValues* last, const LastIntervalValues* intervals,
+                                    const std::string& error) {
   const double nan = std::nan("");
   const FirmEstimate none{};
   const FirmEstimate& r = estimate != nullptr ? *estimate : none;
@@ -35,6 +37,10 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   for (const char* name : kLastCredit) {
     const double x = estimate != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
     row.push_back({kLastObservation + std::string(name), x});
+  }
+  for (std::size_t m = 0; m < std::size(kLastIntervals); ++m) {
+    const double x = estimate != nullptr && intervals != nullptr ? (*intervals)[m] : nan;
+    row.push_back({std::string("last_") + kLastIntervals[m], x});
   }
   row.push_back({"evaluations", static_cast<long long>(r.evaluations)});
   row.push_back({"hessian_evaluations", static_cast<long long>(r.hessianEvaluations)});
@@ -61,7 +67,7 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
 std::vector<std::string> EstimateColumns(bool panel) {
   const std::string firm;
   std::vector<std::string> names;
-  for (const ResultCell& cell : EstimateRow(panel ? &firm : nullptr, 0, nullptr, nullptr, "")) {
+  for (const ResultCell& cell : EstimateRow(panel ? &firm : nullptr, 0, nullptr, nullptr, nullptr, "")) {
     names.push_back(cell.name);
   }
   return names;

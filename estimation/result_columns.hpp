@@ -45,8 +45,11 @@ inline constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "as
 // `last` (LastCreditAt the estimate) after the log-likelihood; an estimate
 // that failed (`estimate` null) has its numbers not a number, status
 // "failed" and the reason `error` as its note.
+// `intervals` (the pooled intervals there, kLastIntervals) follow the
+// credit measures, each prefixed with "last_".
 std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
-                                    const CreditValues* last, const std::string& error);
+                                    const CreditValues* last, const LastIntervalValues* intervals,
+                                    const std::string& error);
 
 // The names of EstimateRow's columns, with or without the firm's.
 std::vector<std::string> EstimateColumns(bool panel);

@@ -335,7 +335,7 @@ double LogLikSpread(const FirmView& firm, const SampleSettings& settings, const 
   const Runner run{firm, settings, M, std::max(1, settings.threads / kPilotRuns)};
   std::vector<double> values(kPilotRuns);
   const Point u = ToPoint(theta);
-  RunSideBySideInOrder(values.size(), settings.threads, [&](std::size_t i) {
+  RunAsIfInTurn(values.size(), settings.threads, [&](std::size_t i) {
     int failed = 0;
     values[i] = run.LogLik(u, SampleSeed(settings.seed, static_cast<std::uint64_t>(round), i, SampleStream::kPilot),
                            failed);
@@ -462,7 +462,7 @@ FirmPosterior SampleFirm(const FirmView& firm, const SampleSettings& settings, c
   const auto nChains = static_cast<std::size_t>(settings.chains);
   std::vector<ChainOutput> chains(nChains);
   const Runner run{firm, settings, M, RunThreads(settings.threads, nChains)};
-  RunSideBySideInOrder(nChains, settings.threads,
+  RunAsIfInTurn(nChains, settings.threads,
                        [&](std::size_t c) { chains[c] = RunChain(run, static_cast<int>(c), at, c0); });
   if (settings.everyObservation) {
     out.everyCredit.assign(kPosteriorCreditCount,

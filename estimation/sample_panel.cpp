@@ -135,16 +135,17 @@ std::vector<PanelPosterior> SamplePanel(const std::vector<FirmSeries>& firms, co
                                         const FirmDoneObserver& onDone, const PanelRecord& record,
                                         const std::string& source) {
   const int chains = settings.sample.chains;
-  const Windows cold{settings.windows.length, settings.windows.step, false};
-  PanelRun<PanelPosterior> run = LayOutRun<PanelPosterior>(firms, cold);
+  Windows cold = settings.windows;
+  cold.warmStart = false;
+  PanelRun<PanelPosterior> run = LayOutRun<PanelPosterior>(firms, cold, settings.minObservations);
   Recover(run, record.recovered, [&](const std::string& payload) { return PosteriorFromPayload(payload, chains); });
   const std::vector<PanelTask> tasks = Tasks(run.layout, false);
-  SampleSettings each = settings.sample;
-  each.threads = RunThreads(settings.threads, tasks.size());
   RunTasks(
       run, tasks, firms, settings.threads, settings.stop, onDone, record,
       [&](const PanelPosterior& part) { return PosteriorPayload(part, chains); },
-      [&](std::size_t f, std::size_t w, const PanelPosterior* /*before*/) {
+      [&](std::size_t f, std::size_t w, const PanelPosterior* /*before*/, int inner) {
+        SampleSettings each = settings.sample;
+        each.threads = inner;
         const std::pair<int, int> span = run.layout.parts[f][w];
         return SamplePart(firms[f], span.first, span.second, settings, each, source);
       });

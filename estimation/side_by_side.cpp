@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,14 +56,14 @@ void RunSideBySide(std::size_t n, int threads, const SideBySideTask& task) {
   }
 }
 
-void RunSideBySideInOrder(std::size_t n, int threads, const std::function<void(std::size_t index)>& task) {
+void RunAsIfInTurn(std::size_t n, int threads, const std::function<void(std::size_t index)>& task) {
   std::vector<ConsoleRecord> consoles(n);
   std::vector<std::exception_ptr> failures(n);
   std::vector<char> done(n, 0);
   try {
-    RunSideBySide(n, threads, [&](std::size_t i, std::size_t /*thread*/) {
+    RunSideBySide(n, threads, [&](std::size_t i, std::size_t) {
+      const ScopedConsole installed(consoles[i]);
       try {
-        const ScopedConsole installed(consoles[i]);
         task(i);
       } catch (...) {
         failures[i] = std::current_exception();
@@ -70,7 +71,8 @@ void RunSideBySideInOrder(std::size_t n, int threads, const std::function<void(s
       done[i] = 1;
     });
   } catch (const std::system_error&) {
-    // No thread could be started: every task runs below.
+    // No thread could be started: the caller runs every task left.
+  } catch (const std::bad_alloc&) {
   }
   Console& console = CurrentConsole();
   for (std::size_t i = 0; i < n; ++i) {

@@ -22,11 +22,12 @@ using SideBySideTask = std::function<void(std::size_t index, std::size_t thread)
 // std::bad_alloc) and no task has run.
 void RunSideBySide(std::size_t n, int threads, const SideBySideTask& task);
 
-// RunSideBySide for tasks whose output must not depend on the threads: each
-// task runs on a console of its own, told on the caller's afterwards in task
-// order, and a task that throws ends no other; once all have ended the first
-// failure in task order is rethrown (after the consoles of the tasks before
-// it). When no thread can be started the tasks run on the caller, in order.
-void RunSideBySideInOrder(std::size_t n, int threads, const std::function<void(std::size_t index)>& task);
+// The n tasks side by side as RunSideBySide runs them, seen from the caller
+// as if run one after another in index order: each task's console lines are
+// kept and told on the caller's console in index order, and a task that
+// throws ends the telling with its own lines, then its failure is rethrown
+// (the tasks after it may have run; what they said is dropped). When no
+// thread can be started the tasks run in turn on the calling thread.
+void RunAsIfInTurn(std::size_t n, int threads, const std::function<void(std::size_t index)>& task);
 
 }  // namespace structpf

@@ -12,7 +12,7 @@ std::uint32_t StudyFirmSeed(const StudyDesign& design, int i) {
   return design.seed + static_cast<std::uint32_t>(i);
 }
 
-std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design) {
+std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design, std::vector<LastTruth>* last) {
   std::vector<FirmSeries> firms;
   firms.reserve(static_cast<std::size_t>(design.firms > 0 ? design.firms : 0));
   for (int i = 0; i < design.firms; ++i) {
@@ -20,12 +20,35 @@ std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design) {
                                    design.observations, StudyFirmSeed(design, i));
     FirmSeries series;
     series.id = std::to_string(i + 1);
+    if (last != nullptr && !f.assetValue.empty()) {
+      const ModelParams& p = design.truth;
+      const double H = f.maturity.back();
+      const double dd = ((std::log(f.assetValue.back()) - std::log(f.debt.back())) + (p.mu - p.sigma * p.sigma * 0.5) * H) /
+                        (p.sigma * std::sqrt(H));
+      last->push_back(LastTruth{f.assetValue.back(), 0.5 * std::erfc(dd / std::sqrt(2.0))});
+    }
     series.equity = std::move(f.equity);
     series.debt = std::move(f.debt);
     series.maturity = std::move(f.maturity);
     firms.push_back(std::move(series));
   }
   return firms;
+}
+
+LastIntervalSummary SummariseLastIntervals(const std::vector<PanelFirmResult>& results,
+                                           const std::vector<LastTruth>& truth) {
+  LastIntervalSummary out;
+  for (std::size_t i = 0; i < results.size() && i < truth.size(); ++i) {
+    const PanelFirmResult& r = results[i];
+    const LastIntervalValues& band = r.lastIntervals;
+    if (!r.ok || !(band[0] <= band[1]) || !(band[2] <= band[3])) {
+      continue;
+    }
+    ++out.withInterval;
+    out.assetValueCovered += band[0] <= truth[i].assetValue && truth[i].assetValue <= band[1] ? 1 : 0;
+    out.pdCovered += band[2] <= truth[i].pd && truth[i].pd <= band[3] ? 1 : 0;
+  }
+  return out;
 }
 
 std::array<ParameterSummary, 3> SummariseStudy(const ModelParams& truth, const std::vector<PanelFirmResult>& results) {

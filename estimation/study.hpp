@@ -28,8 +28,18 @@ struct StudyDesign {
 // The simulation seed of the 0-based firm i.
 std::uint32_t StudyFirmSeed(const StudyDesign& design, int i);
 
-// The design's firms, with the identifiers "1" to "N".
-std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design);
+// What the last observation of a simulated firm truly was: its asset value,
+// and the default probability at that value and the true parameters,
+// Phi(-DD) with DD = (ln V - ln K + (mu - sigma^2 / 2) T) / (sigma sqrt(T))
+// at the firm's maturity.
+struct LastTruth {
+  double assetValue;
+  double pd;
+};
+
+// The design's firms, with the identifiers "1" to "N"; with `last`, the
+// truth of each one's last observation, in the same order.
+std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design, std::vector<LastTruth>* last = nullptr);
 
 // One parameter's estimates across the firms that were estimated.
 struct ParameterSummary {
@@ -46,6 +56,17 @@ struct ParameterSummary {
   int covered = 0;         // intervals that hold the truth (ends included)
   int onEdge = 0;          // estimates on the edge of the search box
 };
+
+// How often the last observation's 95 % intervals of the asset value and
+// the default probability (PanelFirmResult::lastIntervals) held the truth,
+// over the results that are ok and have intervals; truth[i] is result i's.
+struct LastIntervalSummary {
+  int withInterval = 0;
+  int assetValueCovered = 0;
+  int pdCovered = 0;
+};
+LastIntervalSummary SummariseLastIntervals(const std::vector<PanelFirmResult>& results,
+                                           const std::vector<LastTruth>& truth);
 
 // sigma, mu and delta, in that order, over the results that are ok; a
 // statistic without a firm to compute it from is not a number.

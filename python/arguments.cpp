@@ -98,6 +98,20 @@ py::object Member(py::handle value, bool mapping, const char* name) {
   return py::hasattr(value, name) ? value.attr(name) : py::object();
 }
 
+namespace {
+
+// A model parameter that params must hold, as a key of a mapping or an attribute.
+py::object RequiredParam(py::handle params, bool mapping, const char* name) {
+  py::object field = Member(params, mapping, name);
+  if (!field) {
+    ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
+                    "': expected a mapping or an object with sigma, r, mu, dt and delta");
+  }
+  return field;
+}
+
+}  // namespace
+
 bool IsScalar(py::handle value) { return py::module_::import("numpy").attr("ndim")(value).cast<int>() == 0; }
 
 ModelParams ParamsArgument(py::handle params, std::size_t nObs, ObservationArrays& arrays) {
@@ -105,11 +119,7 @@ ModelParams ParamsArgument(py::handle params, std::size_t nObs, ObservationArray
   ModelParams p{};
   for (const ModelParamField& param : kModelParamFields) {
     const char* name = param.name;
-    const py::object field = Member(params, mapping, name);
-    if (!field) {
-      ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
-                      "': expected a mapping or an object with sigma, r, mu, dt and delta");
-    }
+    const py::object field = RequiredParam(params, mapping, name);
     const std::string what = std::string("params ") + name;
     if (param.perObservation == nullptr || IsScalar(field)) {
       p.*param.member = FiniteArgument(field, what);
@@ -169,11 +179,7 @@ ModelParams ParamsArgument(py::handle params) {
   ModelParams p{};
   for (const ModelParamField& param : kModelParamFields) {
     const char* name = param.name;
-    const py::object field = Member(params, mapping, name);
-    if (!field) {
-      ThrowValueError(std::string("params has no ") + (mapping ? "key '" : "attribute '") + name +
-                      "': expected a mapping or an object with sigma, r, mu, dt and delta");
-    }
+    const py::object field = RequiredParam(params, mapping, name);
     p.*param.member = FiniteArgument(field, std::string("params ") + name);
     if (param.notNegative && p.*param.member < 0.0) {
       ThrowValueError(std::string("params ") + name + " must not be negative, got " + Repr(field));

@@ -172,7 +172,7 @@ threads                -- the threads of the filter runs, 1 to 256, no more
                           as for filter(); the result is the same for any
                           number
 min_observations       -- the fewest observations estimated on, >= 3
-                          (default: 50; see the README for why)
+                          (default: 50; see docs/program.md for why)
 
 The summed log-likelihood of the filter, every particle starting at the
 inversion of the first observation, is maximised over (ln sigma, mu,

@@ -193,7 +193,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PanelFirmResult& result = results[i];
     const std::vector<ResultCell> row = EstimateRow(&result.id, static_cast<int>(series[i].equity.size()),
-                                                    result.ok ? &result.estimate : nullptr, &result.lastCredit,
+                                                    result.ok ? &result.estimate : nullptr, &result.lastCredit, &result.lastIntervals,
                                                     result.error);
     out.append(py::make_tuple(RowTuple(row), result.ok, result.console));
   }
@@ -201,7 +201,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
 }
 
 py::tuple FailedRow(const std::string& firm, int observations, const std::string& error) {
-  return RowTuple(EstimateRow(&firm, observations, nullptr, nullptr, error));
+  return RowTuple(EstimateRow(&firm, observations, nullptr, nullptr, nullptr, error));
 }
 
 // One firm's filter, every particle starting at the inversion of its first

@@ -19,7 +19,7 @@ packages=(
   libssl-dev
   # Panels: shards run as separate processes under GNU parallel in the tests.
   parallel
-  # Peak memory: GNU time, in the README's Memory section and
+  # Peak memory: GNU time, in the Memory section of docs/speed.md and
   # bench/filter_memory.sh.
   time
   # Python data frames, a Dask cluster for panels, progress bars, the plot

@@ -97,7 +97,11 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   \code{last_asset_value_q95} (the credit measures of the last observation,
   as \code{\link{structpf_filter}} gives them, from the run at the estimate
   with every particle at the inversion of the first observation),
-  \code{evaluations}
+  \code{last_asset_value_lower}, \code{last_asset_value_upper},
+  \code{last_pd_lower} and \code{last_pd_upper} (the last observation's
+  95 \% intervals of V and pd with the parameters' uncertainty: the filter
+  at 40 parameter draws from the estimate's sampling distribution, the
+  clouds pooled), \code{evaluations}
   (filter runs of the optimiser), \code{hessian_evaluations} (filter runs
   of the standard errors), \code{profile_evaluations} (filter runs of the
   profile intervals), \code{elapsed_seconds}, \code{sigma_start},

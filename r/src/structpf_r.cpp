@@ -220,7 +220,7 @@ class EstimateTable {
  public:
   // Room for n rows, allocated before any run.
   explicit EstimateTable(int n) : columns_(0) {
-    const std::vector<ResultCell> shape = EstimateRow(nullptr, 0, nullptr, nullptr, "");
+    const std::vector<ResultCell> shape = EstimateRow(nullptr, 0, nullptr, nullptr, nullptr, "");
     Rcpp::CharacterVector names(static_cast<R_xlen_t>(shape.size()));
     columns_ = Rcpp::List(static_cast<R_xlen_t>(shape.size()));
     for (std::size_t c = 0; c < shape.size(); ++c) {
@@ -239,8 +239,9 @@ class EstimateTable {
 
   // Row i: a firm of nObs observations, its estimate and the credit measures
   // of its last observation there, or the error that ended it (e null).
-  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues* last, const std::string& error) {
-    const std::vector<ResultCell> row = EstimateRow(nullptr, nObs, e, last, error);
+  void Set(int i, int nObs, const FirmEstimate* e, const CreditValues* last, const LastIntervalValues* intervals,
+           const std::string& error) {
+    const std::vector<ResultCell> row = EstimateRow(nullptr, nObs, e, last, intervals, error);
     for (std::size_t c = 0; c < row.size(); ++c) {
       SEXP column = VECTOR_ELT(columns_, static_cast<R_xlen_t>(c));
       if (const double* x = std::get_if<double>(&row[c].value)) {
@@ -416,6 +417,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   EstimateTable columns(1);
   FirmEstimate e;
   CreditValues last{};
+  LastIntervalValues intervals{};
   const Outcome outcome = RunCore([&] {
     FitOptions options;
     options.horizon = h;
@@ -423,8 +425,9 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
     FirmFit fit = FitFirm(view, settings, given, options);
     e = std::move(fit.estimate);
     last = *fit.lastCredit;
+    intervals = fit.lastIntervals;
   });
-  columns.Set(0, view.nObs, &e, &last, "");
+  columns.Set(0, view.nObs, &e, &last, &intervals, "");
   return Report(outcome, columns.List());
 }
 
@@ -475,7 +478,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
     const PanelFirmResult& result = results[i];
     const int row = static_cast<int>(i);
     columns.Set(row, static_cast<int>(firms[i].equity.size()), result.ok ? &result.estimate : nullptr,
-                &result.lastCredit, result.error);
+                &result.lastCredit, &result.lastIntervals, result.error);
     consoles[row] = result.console;
   }
   return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),

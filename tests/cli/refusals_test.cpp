@@ -205,6 +205,21 @@ std::vector<Case> Cases() {
        kBadInput,
        "structpf: --window: 30 observations, fewer than the minimum of 50 for an estimation; expected a longer "
        "window, or --min-observations 30"},
+      {"a window neither observations nor months", good, Estimate({"--window", "12mo", "--step", "1m"}),
+       kBadInput,
+       "structpf: --window: '12mo' is not a count of observations or months; expected N observations (a whole "
+       "number from 3 to 2147483647) or Nm calendar months (1m to 119988m), e.g. 250 or 12m"},
+      {"a step of no months", good, Estimate({"--window", "12m", "--step", "0m"}), kBadInput,
+       "structpf: --step: '0m' is below 1m; expected N observations (a whole number from 1 to 2147483647) or Nm "
+       "calendar months (1m to 119988m), e.g. 21 or 1m"},
+      {"a window of months stepped in observations", good, Estimate({"--window", "12m", "--step", "21"}),
+       kBadInput,
+       "structpf: --step: '21' counts observations and --window '12m' calendar months; expected both in one "
+       "unit, e.g. --window 250 --step 21 or --window 12m --step 1m"},
+      {"windows of months without dates", data("equity,debt,maturity\n24,80,1\n25,80,1\n26,80,1\n"),
+       Estimate({"--window", "12m", "--step", "1m"}), kBadInput,
+       "structpf: {d}/data.csv: no column of dates, which windows of calendar months (--window 12m) need; "
+       "expected a column 'date', or another named by --date-column NAME"},
       // A panel read as one firm, and a panel's firm in two runs of rows.
       {"a panel filtered as one firm", data("Ticker,equity,debt,maturity\nA,24,80,1\nA,25,80,1\nB,30,80,1\n"),
        Filter({}), kBadInput,

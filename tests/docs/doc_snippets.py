@@ -80,9 +80,9 @@ its scratch folder.
 
 In a build tree:
   ctest --test-dir build -L docs -LE slow     every section but the slow ones
-  ctest --test-dir build -R 'docs.README.structpf-estimate'
+  ctest --test-dir build -R 'docs.program.structpf-estimate'
   tests/docs/doc_snippets.py --config build/tests/docs/config.json \
-      --section structpf-estimate --update README.md
+      --section structpf-estimate --update docs/program.md
 The sections' slugs come from --list; their scratch folders stay in
 build/tests/docs/work/FILE/SLUG after a run, to look into.
 """

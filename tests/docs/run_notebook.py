@@ -5,7 +5,7 @@
 
 The committed notebook must hold no outputs (its diffs stay readable). A copy
 in the fresh folder DIR is executed there with `jupyter nbconvert --execute`
-on a kernel of PYTHON (a kernel spec of its own in DIR), so the files it
+on a kernel of PYTHON (registered in DIR, apart from the user's kernels), so the files it
 writes land in DIR; DIR/executed.ipynb keeps the outputs. It fails on any
 error of a cell and on any warning a cell prints. Exit status 0 when the
 notebook ran clean, 1 otherwise."""

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "estimation/estimate.hpp"
+#include "estimation/profile.hpp"
 #include "firms.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
@@ -105,6 +107,16 @@ TEST(StandardErrors, PredictHowFarShortOfTheMaximumAPointIs) {
   // At the estimate itself, nothing to speak of.
   std::string note;
   EXPECT_LT(structpf::StandardErrors(likelihood, x, e.logLik, {}, note).shortfall, 0.01);
+  // Steps from known standard errors in place of the pilot pass (18 runs,
+  // not 24) give the same standard errors within a few per cent: the
+  // curvature hardly depends on the step inside the quadratic region.
+  const int before = likelihood.evaluations();
+  const std::array<double, 3> scale{e.stdError.sigma / x.sigma, e.stdError.mu, e.stdError.delta / x.delta};
+  const FreeParams known = structpf::StandardErrors(likelihood, x, e.logLik, {}, note, scale).stdError;
+  EXPECT_EQ(likelihood.evaluations() - before, 18);
+  EXPECT_NEAR(known.sigma, e.stdError.sigma, 0.05 * e.stdError.sigma);
+  EXPECT_NEAR(known.mu, e.stdError.mu, 0.05 * e.stdError.mu);
+  EXPECT_NEAR(known.delta, e.stdError.delta, 0.05 * e.stdError.delta);
 }
 
 TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
@@ -128,6 +140,12 @@ TEST(EstimateFirm, IsTheSameBitsOnAnyNumberOfThreads) {
     EXPECT_EQ(Bits(e.logLik), Bits(one.logLik)) << threads;
     EXPECT_EQ(e.evaluations, one.evaluations) << threads;
     EXPECT_EQ(e.hessianEvaluations, one.hessianEvaluations) << threads;
+    EXPECT_EQ(e.profileEvaluations, one.profileEvaluations) << threads;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(e.interval[i].kind, one.interval[i].kind) << threads;
+      EXPECT_EQ(Bits(e.interval[i].lower), Bits(one.interval[i].lower)) << threads << " " << i;
+      EXPECT_EQ(Bits(e.interval[i].upper), Bits(one.interval[i].upper)) << threads << " " << i;
+    }
     EXPECT_EQ(e.note, one.note) << threads;
   }
 }
@@ -151,6 +169,44 @@ TEST(EstimateFirm, TakesTheStepsAndRatesOfEachObservation) {
   rows.dt.clear();
   rows.r.clear();
   EXPECT_GT(structpf::DefaultStart(rows.View(), kR, kDt).sigma - sigma, 4 * e.stdError.sigma);
+}
+
+// A Wald interval is kept only where it is, to a fraction of a standard
+// error, the profile interval, found again here by ProfileInterval on a
+// likelihood of its own; elsewhere the estimate's interval is that profile
+// interval. The firm (0.2 % noise) has near-quadratic log-likelihoods in
+// sigma and mu, while in ln delta it falls far faster above the estimate
+// than below.
+TEST(EstimateFirm, KeepsAWaldIntervalOnlyWhereItIsTheProfileOne) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(300, 23, 0.002);
+  const structpf::EstimateSettings settings{kR, kDt, 200, 5, 4};
+  const structpf::FirmEstimate e =
+      structpf::EstimateFirm(firm.View(), settings, structpf::DefaultStart(firm.View(), kR, kDt));
+  ASSERT_TRUE(std::isfinite(e.stdError.sigma) && std::isfinite(e.stdError.mu) && std::isfinite(e.stdError.delta))
+      << e.note;
+  EXPECT_EQ(e.interval[0].kind, structpf::IntervalKind::kWald);
+  EXPECT_EQ(e.interval[1].kind, structpf::IntervalKind::kWald);
+  EXPECT_EQ(e.interval[2].kind, structpf::IntervalKind::kProfile);
+  structpf::FirmLikelihood likelihood(firm.View(), kR, kDt, 200, 5);
+  const structpf::LogLikelihood f = [&](const FreeParams& theta) { return likelihood(theta); };
+  // The profile's steps of the estimate's: a standard error in each of the
+  // optimiser's coordinates (ln sigma, mu, ln delta).
+  const std::array<double, 3> scale{e.stdError.sigma / e.estimate.sigma, e.stdError.mu,
+                                    e.stdError.delta / e.estimate.delta};
+  for (int i = 0; i < 3; ++i) {
+    const structpf::Interval& got = e.interval[static_cast<std::size_t>(i)];
+    const structpf::Interval profile = structpf::ProfileInterval(f, e.estimate, e.logLik, i, scale).interval;
+    if (got.kind == structpf::IntervalKind::kProfile) {
+      EXPECT_EQ(Bits(got.lower), Bits(profile.lower)) << i;
+      EXPECT_EQ(Bits(got.upper), Bits(profile.upper)) << i;
+      EXPECT_EQ(got.lowerAtEdge, profile.lowerAtEdge) << i;
+      continue;
+    }
+    const auto u = [i](double x) { return i == 1 ? x : std::log(x); };
+    const double se = (u(got.upper) - u(got.lower)) / (2.0 * structpf::kNormal975);
+    EXPECT_NEAR(u(got.lower), u(profile.lower), 0.25 * se) << i;
+    EXPECT_NEAR(u(got.upper), u(profile.upper), 0.25 * se) << i;
+  }
 }
 
 TEST(EstimateFirm, EndsWhereNelderMeadFromItGainsNoMore) {

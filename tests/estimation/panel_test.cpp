@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -119,8 +120,8 @@ void ExpectSameEstimate(const structpf::PanelFirmResult& a, const structpf::Pane
   EXPECT_EQ(a.console, b.console);
   // Every column the outputs write, bit for bit, but the elapsed time.
   if (a.ok) {
-    const auto rowA = structpf::EstimateRow(&a.id, 0, &a.estimate, &a.lastCredit, "");
-    const auto rowB = structpf::EstimateRow(&b.id, 0, &b.estimate, &b.lastCredit, "");
+    const auto rowA = structpf::EstimateRow(&a.id, 0, &a.estimate, &a.lastCredit, &a.lastIntervals, "");
+    const auto rowB = structpf::EstimateRow(&b.id, 0, &b.estimate, &b.lastCredit, &b.lastIntervals, "");
     ASSERT_EQ(rowA.size(), rowB.size());
     for (std::size_t c = 0; c < rowA.size(); ++c) {
       if (rowA[c].name == "elapsed_seconds") {
@@ -144,7 +145,7 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
   firms[1].id = "short";
   structpf::PanelSettings settings{{0.03, 1.0 / 250.0, 50, 9}, {}, 2, {30, 20, false}};
   settings.minObservations = 30;
-  EXPECT_EQ(structpf::PartCount(70, settings.windows), 3u);
+  EXPECT_EQ(structpf::LayOutWindows(firms[0], settings.windows, settings.minObservations).parts.size(), 3u);
   const auto cold = structpf::EstimatePanel(firms, settings);
   ASSERT_EQ(cold.size(), 4u);
   // [0, 30), [20, 50), [40, 70): the next, [60, 90), does not fit.
@@ -172,6 +173,17 @@ TEST(EstimatePanel, EstimatesEachWindowThatFitsAndFailsAFirmShorterThanOne) {
   ExpectSameEstimate(warm[0], cold[0]);
   for (std::size_t w = 1; w < 3; ++w) {
     EXPECT_EQ(std::memcmp(&warm[w].estimate.start, &warm[w - 1].estimate.estimate, sizeof(structpf::FreeParams)), 0);
+    // A warm window is the estimation of its observations from the window
+    // before's estimate and the scale of its standard errors, whose Hessian
+    // needs no pilot pass.
+    const structpf::FirmView view = firms[0].View(firsts[w], firsts[w] + 29);
+    const structpf::FirmEstimate& before = warm[w - 1].estimate;
+    ASSERT_TRUE(std::isfinite(before.stdError.sigma + before.stdError.mu + before.stdError.delta));
+    const structpf::FirmEstimate alone =
+        structpf::EstimateFirm(view, settings.estimate, before.estimate, {}, before.stdError);
+    EXPECT_EQ(std::memcmp(&alone.estimate, &warm[w].estimate.estimate, sizeof alone.estimate), 0);
+    EXPECT_EQ(std::memcmp(&alone.stdError, &warm[w].estimate.stdError, sizeof alone.stdError), 0);
+    EXPECT_EQ(alone.hessianEvaluations % 18, 0) << alone.hessianEvaluations;
   }
   settings.threads = 1;
   const auto warmOneThread = structpf::EstimatePanel(firms, settings);

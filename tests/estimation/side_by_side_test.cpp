@@ -13,11 +13,12 @@
 #include "estimation/console_log.hpp"
 #include "estimation/side_by_side.hpp"
 #include "model/console.hpp"
+#include "support/capture_console.hpp"
 
 namespace {
 
 using structpf::RunSideBySide;
-using structpf::RunSideBySideInOrder;
+using structpf::RunAsIfInTurn;
 
 TEST(RunSideBySide, RunsEveryTaskOnceOnTheThreadsItStarted) {
   struct Case {
@@ -54,7 +55,35 @@ TEST(RunSideBySide, AFailureEndsTheCallAndIsRethrown) {
   EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
-TEST(RunSideBySideInOrder, TellsEachTasksConsoleInTaskOrderAndRethrowsTheFirstFailureInThatOrder) {
+// Tasks that print their index on four threads: the caller's console hears
+// them in index order, and a failure comes back after its own line, with
+// no line of a later task.
+TEST(RunAsIfInTurn, TellsTheTasksLinesInIndexOrderAndRethrowsAFailureAfterItsOwn) {
+  for (const std::size_t failing : {std::size_t{99}, std::size_t{5}}) {
+    structpf_test::CaptureConsole console;
+    const structpf::ScopedConsole installed(console);
+    const auto run = [&] {
+      RunAsIfInTurn(12, 4, [&](std::size_t i) {
+        structpf::CurrentConsole().Print(std::to_string(i).c_str());
+        if (i == failing) {
+          throw std::out_of_range("task " + std::to_string(i));
+        }
+      });
+    };
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 12 && i <= failing; ++i) {
+      expected.push_back(std::to_string(i));
+    }
+    if (failing < 12) {
+      EXPECT_THROW(run(), std::out_of_range);
+    } else {
+      run();
+    }
+    EXPECT_EQ(console.prints, expected) << "failing " << failing;
+  }
+}
+
+TEST(RunAsIfInTurn, RethrowsTheFirstFailureInIndexOrderAndRunsEachTaskOnce) {
   for (const int threads : {1, 3, 8}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     std::vector<std::atomic<int>> runs(12);
@@ -63,7 +92,7 @@ TEST(RunSideBySideInOrder, TellsEachTasksConsoleInTaskOrderAndRethrowsTheFirstFa
     {
       const structpf::ScopedConsole installed(told);
       try {
-        RunSideBySideInOrder(runs.size(), threads, [&](std::size_t i) {
+        RunAsIfInTurn(runs.size(), threads, [&](std::size_t i) {
           ++runs[i];
           structpf::CurrentConsole().Print(("task " + std::to_string(i) + "\n").c_str());
           // Two fail: whichever does so first in time, task 5 comes back.

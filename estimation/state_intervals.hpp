@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/firm.hpp"
+#include "estimate.hpp"
+#include "likelihood.hpp"
+
+// 95 % intervals of the asset value, the distance to default and the default
+// probability of each observation that carry the parameters' uncertainty as
+// well as the filter's: the filter run at parameter vectors drawn from the
+// estimate's sampling distribution, and the clouds of those runs pooled.
+
+namespace structpf {
+
+// Parameter draws of an estimate, their filter runs side by side: 40 runs
+// fill five rounds of 8 threads, about an eighth of an estimate's runs.
+constexpr int kDefaultDraws = 40;
+
+// `draws` parameter vectors from the estimate's sampling distribution, in the
+// optimiser's coordinates u = (ln sigma, mu, ln delta): u = u_hat + L e, e
+// standard normal (this thread's generator seeded with `seed`, three draws
+// per vector), L the Cholesky factor of covarianceU's defined block. A
+// coordinate with a profile interval is stretched on each side to that
+// side's half of the interval (its deviate times (end - u_hat) / 1.96 over
+// its standard error), so that its draws follow the profile's asymmetry;
+// without a standard error its own deviate alone, so stretched. A coordinate
+// with neither stays at the estimate. Every draw is held inside the box.
+std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, std::uint32_t seed);
+
+// Per observation, the ends of the 95 % intervals.
+struct StateIntervals {
+  std::vector<double> assetValueLower, assetValueUpper;
+  std::vector<double> ddLower, ddUpper;
+  std::vector<double> pdLower, pdUpper;
+};
+
+// The filter at each of `draws` (FilterFirm with M particles and the seed,
+// the same particles' start as FirmLikelihood's), up to `threads` runs side
+// by side, and per observation the 2.5 % and 97.5 % quantiles of the pooled
+// clouds: each run's cloud of ln V taken as the two-piece normal of its
+// median and its 5 % and 95 % quantiles (the filtered ln V is close to
+// normal, a little skewed near the debt), the D clouds weighted equally. dd
+// and pd follow from ln V by each draw's own DD = (ln V - ln K +
+// (mu - sigma^2 / 2) H) / (sigma sqrt(H)) and pd = Phi(-DD) at the horizon
+// (kMaturityHorizon: each observation's maturity), so pd's interval is
+// [Phi(-dd upper), Phi(-dd lower)]. From a draw whose run stopped early,
+// that run is left out of the observations from its stop on; an observation
+// with no run left has intervals that are not a number. Throws what
+// FilterFirm throws, std::invalid_argument for no draws.
+StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, int M, int seed,
+                                    const std::vector<FreeParams>& draws, double horizon, int threads);
+
+}  // namespace structpf
