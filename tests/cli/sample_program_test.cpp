@@ -137,6 +137,35 @@ TEST(SampleProgram, WindowsCarryTheirDatesAndJsonHoldsTheSummaryAndTheDraws) {
   EXPECT_GT(q.at("ess_bulk").get<double>(), 0.0);
 }
 
+// Daily observations from 2020-01-01 to 2020-02-14: a window of one month
+// ends on January 31 with 31 of them; February's 14 are too few and skipped,
+// counted in the tally.
+TEST(SampleProgram, WindowsOfMonthsEndOnEachMonthsLastObservationAndShortOnesAreSkipped) {
+  const structpf_test::TestDir dir;
+  const std::string panel = structpf_test::WriteSimulatedPanel(dir, 2, 45);
+  Args args = Sample(panel, {"--window", "1m", "--step", "1m", "--threads", "2", "--out", dir.Path("m.csv")});
+  args[std::find(args.begin(), args.end(), "--min-observations") - args.begin() + 1] = "20";
+  const auto r = RunStructpf(args);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.rfind("4 windows")),
+            "4 windows: 2 sampled, 0 failed, 2 skipped with fewer than 20 observations (--min-observations N); "
+            "draws in " + dir.Path("m.csv") + "\n");
+  const structpf::CsvTable t = structpf::ReadCsv(dir.Path("m.csv"));
+  ASSERT_EQ(t.rows.size(), 2u * 2u * 8u);
+  const auto cell = [&](std::size_t row, const std::string& name) {
+    const auto c = std::find(t.header.begin(), t.header.end(), name) - t.header.begin();
+    return t.rows[row].fields[static_cast<std::size_t>(c)];
+  };
+  for (const std::size_t row : {std::size_t{0}, t.rows.size() - 1}) {
+    EXPECT_EQ(cell(row, "first_date"), "2020-01-01");
+    EXPECT_EQ(cell(row, "last_date"), "2020-01-31");
+    EXPECT_EQ(cell(row, "last_obs"), "31");
+    EXPECT_EQ(cell(row, "window"), "1m");
+  }
+  EXPECT_EQ(cell(0, "firm"), "F0");
+  EXPECT_EQ(cell(t.rows.size() - 1, "firm"), "F1");
+}
+
 // --r-column with rates that repeat --r (in percent too) gives --r's draws
 // bit for bit and records the column in place of the rate; rates that move
 // give other draws.
