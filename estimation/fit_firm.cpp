@@ -11,14 +11,17 @@ LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& s
                                  int draws, double horizon) {
   const double nan = std::nan("");
   if (draws <= 0 || firm.nObs < 1) {
-    return LastIntervalValues{nan, nan, nan, nan};
+    LastIntervalValues none;
+    none.fill(nan);
+    return none;
   }
   const StateIntervals bands =
       PooledStateIntervals(firm, settings.r, settings.dt, settings.particles, settings.seed,
                            ParameterDraws(estimate, draws, SeedBits(settings.seed)), horizon, settings.threads);
   const auto last = static_cast<std::size_t>(firm.nObs - 1);
   return LastIntervalValues{bands.assetValueLower[last], bands.assetValueUpper[last], bands.pdLower[last],
-                            bands.pdUpper[last]};
+                            bands.pdUpper[last],         bands.pdRnLower[last],       bands.pdRnUpper[last],
+                            bands.ddLower[last],         bands.ddUpper[last]};
 }
 
 FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,

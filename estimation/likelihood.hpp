@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <vector>
 
 #include "data/firm.hpp"
@@ -80,12 +81,14 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
 // One observation's credit measures, in the order of kCreditMeasures.
 using CreditValues = std::array<double, kCreditMeasureCount>;
 
-// The ends of the last observation's 95 % intervals of the asset value and
-// the default probability that carry the parameters' uncertainty (see
+// The ends of the last observation's 95 % intervals of the asset value, the
+// default probability under mu and under the riskless rate, and the distance
+// to default, that carry the parameters' uncertainty (see
 // PooledStateIntervals), in the order of kLastIntervals; not a number when
 // not computed.
-inline constexpr const char* kLastIntervals[] = {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper"};
-using LastIntervalValues = std::array<double, 4>;
+inline constexpr const char* kLastIntervals[] = {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper",
+                                                 "pd_rn_lower",       "pd_rn_upper",       "dd_lower", "dd_upper"};
+using LastIntervalValues = std::array<double, std::size(kLastIntervals)>;
 
 // The credit measures of the firm's last observation at theta, from the run
 // FirmLikelihood makes there (the same particles, M and seed), at the

@@ -172,6 +172,7 @@ def estimate_panel(
     min_observations: Optional[SupportsIndex] = None,
     one_firm: bool = False,
     rate_unit: str = "decimal",
+    draws: SupportsIndex = 40,
 ) -> pd.DataFrame: ...
 
 def filter_panel(
