@@ -216,8 +216,11 @@ std::array<bool, kFree> WaldUntrusted(FirmLikelihood& likelihood, const FirmEsti
 }
 
 // A profile interval for each parameter flagged in `profile`, its two ends
-// found side by side (each end on a likelihood of its own, the threads
-// shared out among them); returns the filter runs they took.
+// found side by side, each end on a likelihood of its own whose every run
+// takes its share of the threads among the ends still being found: the
+// ends of one firm take unequal numbers of runs (36 to 66 for the four of a
+// firm of 500 observations), and the threads of those found first go to the
+// others. Returns the filter runs they took.
 int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings& settings,
                         const std::array<bool, kFree>& profile, FirmEstimate& out) {
   const std::array<double, kFree> exact =
@@ -236,13 +239,17 @@ int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings
   if (ends.empty()) {
     return 0;
   }
-  const int inner = std::max(1, settings.threads / static_cast<int>(ends.size()));
   std::vector<ProfileEnd> found(ends.size());
   std::vector<int> runs(ends.size(), 0);
+  ThreadShare share(settings.threads);
   RunAsIfInTurn(ends.size(), settings.threads, [&](std::size_t k) {
-    FirmLikelihood own(likelihood.firm(), settings.r, settings.dt, settings.particles, settings.seed, inner);
-    found[k] = ProfileIntervalEnd([&](const FreeParams& theta) { return own(theta); }, out.estimate, out.logLik,
-                                  ends[k].first, scale, ends[k].second);
+    const ThreadShare::Running running(share, k);
+    FirmLikelihood own(likelihood.firm(), settings.r, settings.dt, settings.particles, settings.seed);
+    const LogLikelihood shared = [&](const FreeParams& theta) {
+      own.SetThreads(running.threads());
+      return own(theta);
+    };
+    found[k] = ProfileIntervalEnd(shared, out.estimate, out.logLik, ends[k].first, scale, ends[k].second);
     runs[k] = own.evaluations();
   });
   int total = 0;

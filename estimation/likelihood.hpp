@@ -130,6 +130,9 @@ class FirmLikelihood {
   // the console lines of the points before it and its own.
   std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
+  // The threads of the runs from here on; no bit depends on them.
+  void SetThreads(int threads) { options_.threads = threads; }
+
   int evaluations() const { return evaluations_; }
   // The furthest observation (0-based) at which an evaluation's filter
   // stopped early, or -1 when none stopped: the observation that no
