@@ -249,7 +249,11 @@ int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings
       own.SetThreads(running.threads());
       return own(theta);
     };
-    found[k] = ProfileIntervalEnd(shared, out.estimate, out.logLik, ends[k].first, scale, ends[k].second);
+    const LogLikelihoodsAhead ahead = [&](const std::vector<FreeParams>& thetas) {
+      own.SetThreads(running.threads());
+      return own.Ahead(thetas);
+    };
+    found[k] = ProfileIntervalEnd(shared, out.estimate, out.logLik, ends[k].first, scale, ends[k].second, ahead);
     runs[k] = own.evaluations();
   });
   int total = 0;
@@ -272,16 +276,17 @@ int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings
 // One local search from u with the first step `step` (and, for BOBYQA, the
 // last `finalStep`), which leaves u at the best point found (best its
 // value), within what is left of the shared budget once `spent` evaluations
-// are; false when the budget is spent.
+// are; false when the budget is spent. BOBYQA takes its first points'
+// values from `ahead`.
 bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<double>& step,
                         const std::vector<double>& finalStep, const LocalObjective& objective, int spent,
-                        std::vector<double>& u, double& best, std::string& note) {
+                        std::vector<double>& u, double& best, std::string& note, const EvaluationsAhead& ahead = {}) {
   const int left = kMaxEvaluations - spent;
   if (left <= 0) {
     return false;
   }
-  LocalResult result =
-      MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left, finalStep});
+  LocalResult result = MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left,
+                                                                 finalStep, ahead});
   u = std::move(result.u);
   best = result.value;
   if (result.stop == LocalStop::kRoundoff) {
@@ -533,13 +538,26 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   // A point where the filter stopped early has no likelihood: the searches
   // rank it last.
   int searchEvaluations = 0;
-  const LocalObjective objective = [&](const std::vector<double>& v) {
-    const double value = likelihood(FromU(v));
+  const auto counted = [&](double value) {
     ++searchEvaluations;
     if (observer) {
       observer(searchEvaluations, value);
     }
     return value;
+  };
+  const LocalObjective objective = [&](const std::vector<double>& v) { return counted(likelihood(FromU(v))); };
+  // BOBYQA's first 2n + 1 points side by side, each counted and observed
+  // when the search takes its value.
+  const EvaluationsAhead ahead = [&](const std::vector<std::vector<double>>& points) {
+    std::vector<FreeParams> thetas;
+    for (const std::vector<double>& v : points) {
+      thetas.push_back(FromU(v));
+    }
+    std::vector<Evaluation> made;
+    for (std::function<double()>& value : likelihood.Ahead(thetas)) {
+      made.emplace_back([&counted, value = std::move(value)] { return counted(value()); });
+    }
+    return made;
   };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
@@ -560,7 +578,8 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     finalStep.push_back(kFinalStepFraction * s);
   }
   bool withinBudget =
-      SearchWithinBudget(LocalMethod::kBobyqa, 0.0, step, finalStep, objective, searchEvaluations, u, best, out.note);
+      SearchWithinBudget(LocalMethod::kBobyqa, 0.0, step, finalStep, objective, searchEvaluations, u, best, out.note,
+                         ahead);
   if (!std::isfinite(best) && likelihood.furthestStop() >= 0) {
     throw FilterStopError(FilterStopMessage(firm, likelihood.furthestStop(), searchEvaluations, ""),
                           likelihood.furthestStop(), searchEvaluations);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "data/firm.hpp"
@@ -130,6 +131,15 @@ class FirmLikelihood {
   // the console lines of the points before it and its own.
   std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
+  // The runs of AtPoints made now, their values taken later: entry p, when
+  // called, gives what operator() at point p gives (its value, or what it
+  // throws) and counts it, tells its console lines and its early stop then,
+  // as operator() called at that moment would; an entry never called leaves
+  // no trace. On one thread (or for one point) nothing is run ahead: each
+  // entry is operator() at its point. Calling the entries in order is
+  // AtPoints.
+  std::vector<std::function<double()>> Ahead(const std::vector<FreeParams>& points);
+
   // The threads of the runs from here on; no bit depends on them.
   void SetThreads(int threads) { options_.threads = threads; }
 
@@ -138,6 +148,9 @@ class FirmLikelihood {
   // stopped early, or -1 when none stopped: the observation that no
   // parameter vector tried so far got the filter past.
   int furthestStop() const { return furthestStop_; }
+  // The observation at which the last evaluation's filter stopped early, or
+  // -1.
+  int lastStop() const { return lastStop_; }
   const FirmView& firm() const { return firm_; }
   // The time per return (StepPerReturn).
   double dt() const { return StepPerReturn(firm_, dt_); }
@@ -151,6 +164,7 @@ class FirmLikelihood {
   RunOptions options_;
   int evaluations_ = 0;
   int furthestStop_ = -1;
+  int lastStop_ = -1;
   // Reused by every evaluation.
   std::vector<double> x0_;
   std::vector<double> logLik_;
