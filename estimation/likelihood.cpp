@@ -154,10 +154,11 @@ std::string FilterStoppedMessage(const FirmView& firm, int observation, const st
 }
 
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
-                          double horizon) {
+                          double horizon, int threads) {
   // FirmLikelihood's run: every particle at the inversion of the first
   // observation, which FilterFirm takes when given no cloud.
-  const FilteredSeries run = FilterFirm(firm, ToModelParams(theta, r, dt), M, seed, {}, FilterExtras{true, horizon});
+  const FilteredSeries run =
+      FilterFirm(firm, ToModelParams(theta, r, dt), M, seed, {}, FilterExtras{true, horizon, threads});
   CreditValues last{};
   for (int m = 0; m < kCreditMeasureCount; ++m) {
     last[static_cast<std::size_t>(m)] = run.credit[static_cast<std::size_t>(m)].back();

@@ -90,9 +90,10 @@ using LastIntervalValues = std::array<double, 4>;
 
 // The credit measures of the firm's last observation at theta, from the run
 // FirmLikelihood makes there (the same particles, M and seed), at the
-// horizon. Needs nObs >= 1; throws what FilterFirm throws.
+// horizon, on `threads` threads inside the run. Needs nObs >= 1; throws
+// what FilterFirm throws.
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
-                          double horizon = kMaturityHorizon);
+                          double horizon = kMaturityHorizon, int threads = 1);
 
 // The log-likelihood of one firm's observations after the first, given the
 // first, as a function of (sigma, mu, delta): each evaluation is one
