@@ -88,11 +88,13 @@ std::vector<std::vector<double>> FirstModelPoints(nlopt::opt optimiser, std::vec
         return 0.0;
       },
       &probe);
+  // However it ends (stopped after the points, or refused, as BOBYQA
+  // refuses a box narrower than twice its first step), the points it asked
+  // for are the search's; the search itself then meets whatever ended it.
   double value = 0.0;
   try {
     optimiser.optimize(from, value);
-  } catch (const nlopt::forced_stop&) {
-  } catch (const nlopt::roundoff_limited&) {
+  } catch (const std::exception&) {
   }
   return probe.points;
 }
