@@ -43,7 +43,7 @@ FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const St
   }
   if (options.horizon) {
     fit.lastCredit = LastCreditAt(firm, settings.r, settings.dt, settings.particles, settings.seed,
-                                  fit.estimate.estimate, *options.horizon);
+                                  fit.estimate.estimate, *options.horizon, settings.threads);
     fit.lastIntervals = LastIntervals(firm, settings, fit.estimate, options.draws, *options.horizon);
   }
   return fit;
