@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -153,11 +154,25 @@ class RunInParts {
         w_(M),
         weightChain_(weightChunks_.count),
         creditWriter_(M, options, solo_ ? nullptr : &pool_) {
-    for (int s = 0; s < slots_; ++s) {
-      proposals_.push_back(std::make_unique<Proposal>(M, levels_.G, blocks_, solo_));
-      draws_.push_back(std::make_unique<Draws>(M));
+    // The ring's slots made side by side, each by the thread that takes it:
+    // a large cloud's ring is tens of megabytes, and the first touch of
+    // each page costs the thread a fault.
+    proposals_.resize(static_cast<std::size_t>(slots_));
+    draws_.resize(static_cast<std::size_t>(slots_));
+    std::atomic<bool> short_{false};
+    auto make = [&](int slot) noexcept {
+      try {
+        proposals_[static_cast<std::size_t>(slot)] = std::make_unique<Proposal>(M, levels_.G, blocks_, solo_);
+        draws_[static_cast<std::size_t>(slot)] = std::make_unique<Draws>(M);
+      } catch (const std::bad_alloc&) {
+        short_.store(true);
+      }
+    };
+    auto sortCloud = [&]() noexcept { SortedCopy(x0, cloud_); };
+    pool_.Run(threads_, slots_, make, sortCloud);
+    if (short_.load()) {
+      throw std::bad_alloc();
     }
-    SortedCopy(x0, cloud_);
     if (!solo_) {
       resample_.emplace(M, M, options.threads, parts_);
     }
