@@ -353,11 +353,16 @@ class RunInParts {
   void WaitHelping(Ready ready) {
     for (int spins = 1; !ready(); ++spins) {
       pool_.Help();
-      if (spins % kSpinsPerYield == 0) {
-        std::this_thread::yield();
-      } else {
-        Relax();
-      }
+      Pause(spins);
+    }
+  }
+
+  // The spin hint, and every kSpinsPerYield spins a yield instead.
+  static void Pause(int spins) {
+    if (spins % kSpinsPerYield == 0) {
+      std::this_thread::yield();
+    } else {
+      Relax();
     }
   }
 
@@ -366,13 +371,8 @@ class RunInParts {
   void AwaitProposal(int k) {
     const Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
     for (int spins = 1; !a.ready.load(std::memory_order_acquire); ++spins) {
-      if (pool_.TakeBackgroundChunk((k + 2) * group_)) {
-        continue;
-      }
-      if (spins % kSpinsPerYield == 0) {
-        std::this_thread::yield();
-      } else {
-        Relax();
+      if (!pool_.TakeBackgroundChunk((k + 2) * group_)) {
+        Pause(spins);
       }
     }
   }

@@ -184,9 +184,12 @@ void WorkerPool::Help() {
   if (ticket == helped || (ticket & kClosed) != 0 || workerIndex >= threads) {
     return;
   }
+  TakeChunksOf(ticket);
+}
+
+void WorkerPool::TakeChunksOf(std::uint64_t ticket) {
   helped = ticket;
-  // As a worker of the task in Work: counted active, then the ticket seen
-  // unchanged.
+  // Counted active, then the ticket seen unchanged: the task is still open.
   active_.fetch_add(1);
   if (ticket_.load() == ticket) {
     TakeChunks();
@@ -281,12 +284,7 @@ void WorkerPool::Work(int index) {
     if ((seen & kClosed) != 0 || index >= threads) {
       continue;
     }
-    helped = seen;
-    active_.fetch_add(1);
-    if (ticket_.load() == seen) {
-      TakeChunks();
-    }
-    active_.fetch_sub(1);
+    TakeChunksOf(seen);
   }
 }
 

@@ -113,6 +113,8 @@ class WorkerPool {
   void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
   void Open(int chunks, int released, Call call, void* task);
   void TakeChunks();
+  // On a worker: the chunks of the Run task of `ticket`, if it is still open.
+  void TakeChunksOf(std::uint64_t ticket);
   // Wakes the workers asleep for a new task.
   void WakeSleepers();
   // A chunk of a task of `chunks` returned; the last wakes the thread marked
