@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -24,25 +25,26 @@
 // An observation's proposal (the grid's inversions, the noise values, the
 // interpolation and the sort) depends on the observation and its noise
 // uniforms alone, not on the cloud: the pool's background task makes the
-// proposals of a window of observations while the steps of the window before
-// it run. A step (the weights and their sum, the resampling, the credit
-// measures) needs the cloud of the step before; the steps run in order, each
-// stage a task of the pool shared out in chunks, its running sums in index
-// order behind the chunks (ChunkChain). The workers take the steps' chunks
-// first and the proposals' when they find none; a proposal comes in chunks
-// short enough (a block of inversions, a part of the interpolation, the
-// sort) that a worker taken up by one is soon back for the steps.
+// proposals ahead of the steps, in a ring of slots, each observation's
+// chunks released once the step whose slot it takes over is done. A step
+// (the weights and their sum, the resampling, the credit measures) needs the
+// cloud of the step before; the steps run in order, each waiting for its own
+// proposal only, each stage a task of the pool shared out in chunks, its
+// running sums in index order behind the chunks (ChunkChain). The workers
+// take the steps' chunks first and the proposals' when they find none; a
+// proposal's chunks look for a step's chunks every few microseconds
+// (WorkerPool::Help), so that a step's stages wait for no proposal to end.
 //
 // A small cloud's steps run on the calling thread alone, where handing their
 // stages over would cost about as much as they take; its proposals then
 // also carry the factors of the weights that do not depend on the cloud
 // (WeightFactors), which leaves the step the transition densities.
 //
-// The draws come in the order of the one-thread run, each window's from the
-// generator as the window before left it: a window's first background chunk
-// continues that generator on its worker and draws the noise uniforms and
-// the resampling uniforms of each observation, with a copy of the generator
-// before each. The calling thread's generator ends where the one-thread
+// The draws come in the order of the one-thread run, each observation's from
+// the generator as the one before left it: an observation's first background
+// chunk continues that generator on its worker and draws its noise uniforms
+// and its resampling uniforms, with a copy of the generator before each. The
+// calling thread's generator ends where the one-thread
 // run's does: after the last draws, or at the copy taken where the
 // one-thread run stops drawing when a step stops the run or meets a failed
 // inversion. The console hears of each observation's inversions at its step,
@@ -51,9 +53,8 @@
 namespace structpf {
 namespace {
 
-// The proposals held ahead take at most about this many particles' worth of
-// storage (a proposal's sets and its draws, about 52 bytes a particle, twice
-// over: the window being stepped and the one being proposed).
+// The ring of proposals takes at most about this many particles' worth of
+// storage (a proposal's sets and its draws, about 52 bytes a particle).
 constexpr long long kAheadParticles = 1LL << 20;
 
 // The stages cut into parts take this many per thread: a thread that the
@@ -73,8 +74,14 @@ constexpr int kLeastSharedStep = 2048;
 constexpr int kProposalPart = 4096;
 
 // Spins between yields of a thread whose proposal waits for its inversions
-// or its draws.
+// or its draws, or of a step that waits for its proposal.
 constexpr int kSpinsPerYield = 256;
+
+// The particles of a part of a proposal between two looks for a step's
+// chunks (WorkerPool::Help): about ten microseconds of noise values and
+// interpolation, of uniforms and their stratification.
+constexpr int kInterpolationsPerLook = 512;
+constexpr int kDrawsPerLook = 4096;
 
 int CeilDiv(int a, int b) { return (a + b - 1) / b; }
 
@@ -103,6 +110,14 @@ struct Proposal {
   const std::unique_ptr<InversionReport[]> reports;  // one per block of inversions
   std::atomic<int> blocksDone{0};
   std::atomic<int> partsDone{0};  // parts of the noise values and the interpolation
+  std::atomic<bool> ready{false};  // sorted, or its inversions failed
+
+  // Before its chunks are released again.
+  void Reset() {
+    blocksDone.store(0, std::memory_order_relaxed);
+    partsDone.store(0, std::memory_order_relaxed);
+    ready.store(false, std::memory_order_relaxed);
+  }
 
   WeightFactors Factors() const { return WeightFactors{expEta.get(), expX.get(), cdf.get()}; }
 };
@@ -130,8 +145,8 @@ class RunInParts {
         levels_(GridSize(M), GridSpan(p)),
         blocks_(CeilDiv(levels_.G, kInversionBlock)),
         interpolations_(M < kLeastSharedStep ? 1 : CeilDiv(M, kProposalPart)),
-        finishing_(M < kLeastSharedStep ? 1 : interpolations_ + 1),
-        window_(Window(M, options.threads)),
+        group_(1 + blocks_ + interpolations_),
+        slots_(Slots(M, options.threads)),
         solo_(M < kLeastSharedStep),
         weightChunks_(M, options.threads),
         pool_(PoolOfThisThread(options.threads)),
@@ -139,18 +154,33 @@ class RunInParts {
         w_(M),
         weightChain_(weightChunks_.count),
         creditWriter_(M, options, solo_ ? nullptr : &pool_) {
-    for (int s = 0; s < 2 * window_; ++s) {
-      proposals_.push_back(std::make_unique<Proposal>(M, levels_.G, blocks_, solo_));
-      draws_.push_back(std::make_unique<Draws>(M));
+    // The ring's slots made side by side, each by the thread that takes it:
+    // a large cloud's ring is tens of megabytes, and the first touch of
+    // each page costs the thread a fault.
+    proposals_.resize(static_cast<std::size_t>(slots_));
+    draws_.resize(static_cast<std::size_t>(slots_));
+    std::atomic<bool> short_{false};
+    auto make = [&](int slot) noexcept {
+      try {
+        proposals_[static_cast<std::size_t>(slot)] = std::make_unique<Proposal>(M, levels_.G, blocks_, solo_);
+        draws_[static_cast<std::size_t>(slot)] = std::make_unique<Draws>(M);
+      } catch (const std::bad_alloc&) {
+        short_.store(true);
+      }
+    };
+    auto sortCloud = [&]() noexcept { SortedCopy(x0, cloud_); };
+    pool_.Run(threads_, slots_, make, sortCloud);
+    if (short_.load()) {
+      throw std::bad_alloc();
     }
-    SortedCopy(x0, cloud_);
     if (!solo_) {
       resample_.emplace(M, M, options.threads, parts_);
     }
   }
 
-  // The proposals of an open window refer to this run.
-  ~RunInParts() { pool_.Wait(); }
+  // The proposals' chunks refer to this run: after a step that stopped it,
+  // or a failed inversion's error, those not taken are left.
+  ~RunInParts() { pool_.Abandon(); }
   RunInParts(const RunInParts&) = delete;
   RunInParts& operator=(const RunInParts&) = delete;
 
@@ -167,92 +197,101 @@ class RunInParts {
       return;
     }
     SaveGenerator(generator_);
-    ProposeWindow(0);
-    pool_.Wait();
-    for (int begin = 0; begin < nObs; begin += window_) {
-      const int end = nObs - begin < window_ ? nObs : begin + window_;
-      if (end < nObs) {
-        ProposeWindow(end);
-      }
-      for (int k = begin; k < end; ++k) {
-        if (!Step(k)) {
-          return;
-        }
-      }
-      pool_.Wait();
+    drawn_.store(0, std::memory_order_relaxed);
+    // Group g of the stream: observation g's draws and inversions, then the
+    // interpolation and the sort of observation g - 1, whose inversions the
+    // chunks between had time to finish; a last group for the last
+    // observation's. Group g writes slot g's proposal and draws: it is
+    // released once the step slots_ observations before it is done.
+    const int first = nObs < slots_ - 1 ? nObs : slots_ - 1;
+    for (int g = 0; g <= first && g < nObs; ++g) {
+      proposals_[static_cast<std::size_t>(Slot(g))]->Reset();
     }
+    pool_.Start((nObs + 1) * group_, (first + 1) * group_, propose_);
+    for (int k = 0; k < nObs; ++k) {
+      AwaitProposal(k);
+      if (!Step(k)) {
+        pool_.Abandon();
+        return;
+      }
+      const int next = k + slots_;
+      if (next <= nObs) {
+        if (next < nObs) {
+          proposals_[static_cast<std::size_t>(Slot(next))]->Reset();
+        }
+        pool_.Release((next + 1) * group_);
+      }
+    }
+    pool_.Wait();
     meanV[nObs - 1] = MeanOfCloud();
     RestoreGenerator(generator_);
   }
 
  private:
-  // Observations per window: one per thread, fewer where their storage would
-  // pass kAheadParticles.
-  static int Window(int M, int threads) {
+  // Proposals in the ring: two per thread, fewer where their storage would
+  // pass kAheadParticles, and never fewer than two (the one being stepped,
+  // the next being made). Past a few per thread the stream is no further
+  // ahead, and a large cloud's slots only cost their pages.
+  static int Slots(int M, int threads) {
     const long long most = kAheadParticles / M;
-    return most < threads ? (most > 1 ? static_cast<int>(most) : 1) : threads;
+    return most < 2 * threads ? (most > 2 ? static_cast<int>(most) : 2) : 2 * threads;
   }
 
-  int Slot(int k) const { return k % (2 * window_); }
+  int Slot(int k) const { return k % slots_; }
 
   // The mean asset value of the cloud the last resampling left, from the
   // exponentials of its values added in index order.
   double MeanOfCloud() const { return (solo_ ? SumOfExponentials(cloud_) : resample_->SumOfExponentials()) / M_; }
 
-  // Opens the proposals of the window from observation `begin` as the pool's
-  // background task: its draws, the inversions of every observation in
-  // blocks, then for each observation its noise values and interpolation in
-  // parts and its sort.
-  void ProposeWindow(int begin) {
-    windowBegin_ = begin;
-    windowCount_ = (nObs_ - begin < window_ ? nObs_ : begin + window_) - begin;
-    for (int k = begin; k < begin + windowCount_; ++k) {
-      proposals_[static_cast<std::size_t>(Slot(k))]->blocksDone.store(0, std::memory_order_relaxed);
-      proposals_[static_cast<std::size_t>(Slot(k))]->partsDone.store(0, std::memory_order_relaxed);
-    }
-    pool_.Start(1 + windowCount_ * (blocks_ + finishing_), propose_);
-  }
-
   void Propose(int chunk) {
-    const int inversions = windowCount_ * blocks_;
-    if (chunk == 0) {
-      DrawWindow();
-    } else if (chunk <= inversions) {
-      Invert(windowBegin_ + (chunk - 1) / blocks_, (chunk - 1) % blocks_);
-    } else {
-      const int rest = chunk - 1 - inversions;
-      const int k = windowBegin_ + rest / finishing_;
-      const int part = rest % finishing_;
-      if (part < interpolations_) {
-        Interpolate(k, part);
+    const int g = chunk / group_;
+    const int r = chunk % group_;
+    if (r == 0) {
+      if (g < nObs_) {
+        Draw(g);
       }
-      if (part == finishing_ - 1) {
-        Finish(k);
+    } else if (r <= blocks_) {
+      if (g < nObs_) {
+        Invert(g, r - 1);
       }
+    } else if (g > 0) {
+      Interpolate(g - 1, r - 1 - blocks_);
     }
   }
 
-  // The window's draws, each observation's noise uniforms, then its
-  // resampling uniforms, each after a copy of the generator, from the
-  // generator as the last window left it; the generator of the thread that
-  // takes the chunk, the calling thread's among them, is put back after.
-  void DrawWindow() {
+  // Observation k's draws, its noise uniforms, then its resampling uniforms,
+  // each after a copy of the generator, from the generator as observation
+  // k - 1's draws left it; the generator of the thread that takes the chunk,
+  // the calling thread's among them, is put back after.
+  void Draw(int k) {
+    WaitHelping([&] { return drawn_.load(std::memory_order_acquire) == k; });
     SaveGenerator(taker_);
     RestoreGenerator(generator_);
-    for (int k = windowBegin_; k < windowBegin_ + windowCount_; ++k) {
-      Draws& d = *draws_[static_cast<std::size_t>(Slot(k))];
-      SaveGenerator(d.beforeNoise);
-      RandUniforms(d.noise.get(), M_);
-      drawn_.store(k + 1, std::memory_order_release);
-      SaveGenerator(d.beforeResampling);
-      double* const u = d.resampling.get();
-      RandUniforms(u, M_);
-      for (int i = 0; i < M_; ++i) {
+    Draws& d = *draws_[static_cast<std::size_t>(Slot(k))];
+    SaveGenerator(d.beforeNoise);
+    DrawHelping(d.noise.get());
+    SaveGenerator(d.beforeResampling);
+    double* const u = d.resampling.get();
+    DrawHelping(u);
+    for (int begin = 0; begin < M_; begin += kDrawsPerLook) {
+      const int end = M_ - begin < kDrawsPerLook ? M_ : begin + kDrawsPerLook;
+      for (int i = begin; i < end; ++i) {
         u[i] = StratifiedUniform(u[i], i, M_);
       }
+      pool_.Help();
     }
     SaveGenerator(generator_);
     RestoreGenerator(taker_);
+    drawn_.store(k + 1, std::memory_order_release);
+  }
+
+  // M uniforms in parts, with a look for a step's chunks after each: the
+  // same draws as in one call.
+  void DrawHelping(double* out) {
+    for (int begin = 0; begin < M_; begin += kDrawsPerLook) {
+      RandUniforms(out + begin, M_ - begin < kDrawsPerLook ? M_ - begin : kDrawsPerLook);
+      pool_.Help();
+    }
   }
 
   void Invert(int k, int block) {
@@ -269,54 +308,71 @@ class RunInParts {
   }
 
   // Part `part` of the noise values and the interpolation of observation k,
-  // once its inversions are done and its noise uniforms drawn; nothing after
-  // a failed inversion, where the step stops the run.
+  // once its inversions are done and its noise uniforms drawn; the last part
+  // to finish sorts. Nothing after a failed inversion, where the step stops
+  // the run.
   void Interpolate(int k, int part) {
     Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
-    WaitUntil([&] { return a.blocksDone.load(std::memory_order_acquire) == blocks_; });
+    WaitHelping([&] { return a.blocksDone.load(std::memory_order_acquire) == blocks_; });
+    bool failed = false;
     for (int b = 0; b < blocks_; ++b) {
-      if (a.reports[b].failed()) {
-        a.partsDone.fetch_add(1, std::memory_order_release);
-        return;
+      failed = failed || a.reports[b].failed();
+    }
+    if (!failed) {
+      WaitHelping([&] { return drawn_.load(std::memory_order_acquire) > k; });
+      const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
+      const double* const grid = a.grid.get();
+      const Share share(M_, part, interpolations_);
+      for (int begin = share.first; begin < share.end; begin += kInterpolationsPerLook) {
+        const int end = share.end - begin < kInterpolationsPerLook ? share.end : begin + kInterpolationsPerLook;
+        for (int i = begin; i < end; ++i) {
+          a.eta[i] = NoiseValue(noise[i], p_);
+        }
+        for (int i = begin; i < end; ++i) {
+          a.lnV[i] = levels_.Interpolate(grid, a.eta[i]);
+        }
+        pool_.Help();
       }
     }
-    WaitUntil([&] { return drawn_.load(std::memory_order_acquire) > k; });
-    const double* const noise = draws_[static_cast<std::size_t>(Slot(k))]->noise.get();
-    const Share share(M_, part, interpolations_);
-    for (int i = share.first; i < share.end; ++i) {
-      a.eta[i] = NoiseValue(noise[i], p_);
+    // Acquire and release: the last part sees what the others wrote.
+    if (a.partsDone.fetch_add(1, std::memory_order_acq_rel) + 1 < interpolations_) {
+      return;
     }
-    const double* const grid = a.grid.get();
-    for (int i = share.first; i < share.end; ++i) {
-      a.lnV[i] = levels_.Interpolate(grid, a.eta[i]);
-    }
-    a.partsDone.fetch_add(1, std::memory_order_release);
-  }
-
-  // The sort of observation k, once its interpolation is done; nothing
-  // after a failed inversion.
-  void Finish(int k) {
-    Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
-    WaitUntil([&] { return a.partsDone.load(std::memory_order_acquire) == interpolations_; });
-    for (int b = 0; b < blocks_; ++b) {
-      if (a.reports[b].failed()) {
-        return;
+    if (!failed) {
+      SortWithPermutation(a.lnV, a.perm.get());
+      if (solo_) {
+        ComputeWeightFactors(a.lnV, a.eta, a.perm.get(), debt_[k], maturity_[k], ParamsAt(p_, terms_, k), 0, M_,
+                             a.Factors());
       }
     }
-    SortWithPermutation(a.lnV, a.perm.get());
-    if (solo_) {
-      ComputeWeightFactors(a.lnV, a.eta, a.perm.get(), debt_[k], maturity_[k], ParamsAt(p_, terms_, k), 0, M_,
-                           a.Factors());
-    }
+    a.ready.store(true, std::memory_order_release);
   }
 
+  // Until ready(), looking for a step's chunks.
   template <class Ready>
-  static void WaitUntil(Ready ready) {
+  void WaitHelping(Ready ready) {
     for (int spins = 1; !ready(); ++spins) {
-      if (spins % kSpinsPerYield == 0) {
-        std::this_thread::yield();
-      } else {
-        Relax();
+      pool_.Help();
+      Pause(spins);
+    }
+  }
+
+  // The spin hint, and every kSpinsPerYield spins a yield instead.
+  static void Pause(int spins) {
+    if (spins % kSpinsPerYield == 0) {
+      std::this_thread::yield();
+    } else {
+      Relax();
+    }
+  }
+
+  // Until observation k's proposal is ready, the calling thread taking the
+  // stream's chunks up to those that finish it.
+  void AwaitProposal(int k) {
+    const Proposal& a = *proposals_[static_cast<std::size_t>(Slot(k))];
+    for (int spins = 1; !a.ready.load(std::memory_order_acquire); ++spins) {
+      if (!pool_.TakeBackgroundChunk((k + 2) * group_)) {
+        Pause(spins);
       }
     }
   }
@@ -386,12 +442,19 @@ class RunInParts {
   double Weigh(const Proposal& a, double K, double T, const ModelParams& pk, Side& side) {
     double sum = 0.0;
     auto add = [&](int c) {
+      // The sum in a register over the chunk: a store to it per weight, on
+      // the caller's stack, would cross to the caller's processor each time
+      // another thread carries the chain.
+      const Particle* const w = w_.items.get();
+      const int M = M_;
       const int end = weightChunks_.End(c);
+      double running = sum;
       for (int i = weightChunks_.Begin(c); i < end; ++i) {
         // Other threads wrote most of the weights: ask for them well ahead.
-        __builtin_prefetch(&w_.items[i + kAhead < M_ ? i + kAhead : i]);
-        sum = AddWeight(sum, w_[i]);
+        __builtin_prefetch(&w[i + kAhead < M ? i + kAhead : i]);
+        running = AddWeight(running, w[i].value);
       }
+      sum = running;
     };
     weightChain_.Start(weightChunks_.count);
     auto weigh = [&](int c) noexcept {
@@ -417,23 +480,20 @@ class RunInParts {
   const int parts_;
   const NoiseGrid levels_;
   const int blocks_;  // blocks of inversions per observation
-  const int interpolations_;  // parts of the noise values and the interpolation per observation
-  // Chunks per observation after its inversions: a small cloud's steps
-  // leave the workers free, and its interpolation and sort are one chunk,
-  // which waits for no other.
-  const int finishing_;
-  const int window_;
+  // Parts of the noise values and the interpolation per observation: a
+  // small cloud's steps leave the workers free, and its interpolation and
+  // sort are one chunk.
+  const int interpolations_;
+  const int group_;  // chunks per group of the stream
+  const int slots_;
   const bool solo_;  // the steps on the calling thread alone
   const Chunks weightChunks_;
   WorkerPool& pool_;
-  // Two windows of each, by Slot: the proposals being stepped through and
-  // those being made, with their draws.
+  // The ring of proposals, with their draws, by Slot.
   std::vector<std::unique_ptr<Proposal>> proposals_;
   std::vector<std::unique_ptr<Draws>> draws_;
   ProposeChunk propose_{this};
-  int windowBegin_ = 0;
-  int windowCount_ = 0;
-  std::atomic<int> drawn_{0};  // observations whose noise uniforms are drawn
+  std::atomic<int> drawn_{0};  // observations whose uniforms are drawn
   // The generator after the draws so far, and that of the thread drawing.
   GeneratorSnapshot generator_;
   GeneratorSnapshot taker_;

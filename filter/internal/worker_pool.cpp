@@ -43,6 +43,17 @@ constexpr std::uint64_t kStop = 0;
 
 std::uint64_t NextGeneration(std::uint64_t ticket) { return ((ticket >> 32) + 1) << 32; }
 
+// The pool a worker thread belongs to, its index there, and the last ticket
+// whose chunks it took from inside a background chunk: a task's chunks,
+// once none is left to take, stay so.
+thread_local const WorkerPool* workerOf = nullptr;
+thread_local int workerIndex = 0;
+thread_local std::uint64_t helped = 0;
+
+// Spins between yields of a thread that waits for the background chunks
+// taken before a close to return.
+constexpr int kSpinsPerYield = 256;
+
 }  // namespace
 
 WorkerPool::WorkerPool(int workers) {
@@ -106,10 +117,11 @@ void WorkerPool::TakeChunks() {
   }
 }
 
-void WorkerPool::Open(int chunks, Call call, void* task) {
+void WorkerPool::Open(int chunks, int released, Call call, void* task) {
   backgroundCall_ = call;
   backgroundTask_ = task;
   backgroundChunks_.store(chunks, std::memory_order_relaxed);
+  backgroundReleased_.store(released, std::memory_order_relaxed);
   backgroundNext_.store(0, std::memory_order_relaxed);
   backgroundDone_.store(0, std::memory_order_relaxed);
   // As the ticket in Dispatch: either a worker about to sleep counts itself
@@ -119,20 +131,42 @@ void WorkerPool::Open(int chunks, Call call, void* task) {
 }
 
 bool WorkerPool::BackgroundLeft() const {
-  return open_.load() && backgroundNext_.load(std::memory_order_relaxed) <
-                             backgroundChunks_.load(std::memory_order_relaxed);
+  if (!open_.load()) {
+    return false;
+  }
+  const int released = backgroundReleased_.load(std::memory_order_acquire);
+  const int chunks = backgroundChunks_.load(std::memory_order_relaxed);
+  return backgroundNext_.load(std::memory_order_relaxed) < (released < chunks ? released : chunks);
 }
 
-bool WorkerPool::TakeBackgroundChunk() {
+void WorkerPool::Release(int released) {
+  backgroundReleased_.store(released, std::memory_order_release);
+  WakeSleepers();
+}
+
+bool WorkerPool::TakeBackgroundChunk(int below) {
   bool took = false;
   // Counted active before the look at open_, as a worker of a Run task: a
   // closed task is seen closed, or the closing waits for this to return.
   backgroundActive_.fetch_add(1);
   if (open_.load()) {
     const int chunks = backgroundChunks_.load(std::memory_order_relaxed);
-    const int c = backgroundNext_.fetch_add(1, std::memory_order_relaxed);
-    if (c < chunks) {
-      took = true;
+    int c = backgroundNext_.load(std::memory_order_relaxed);
+    for (;;) {
+      // The release is read before the claim: what the caller wrote before
+      // releasing the chunk is visible to it.
+      const int released = backgroundReleased_.load(std::memory_order_acquire);
+      int end = released < chunks ? released : chunks;
+      end = below < end ? below : end;
+      if (c >= end) {
+        break;
+      }
+      if (backgroundNext_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
+        took = true;
+        break;
+      }
+    }
+    if (took) {
       backgroundCall_(backgroundTask_, c);
       CountDone(backgroundDone_, chunks, waiterAsleep_);
     }
@@ -141,16 +175,54 @@ bool WorkerPool::TakeBackgroundChunk() {
   return took;
 }
 
+void WorkerPool::Help() {
+  if (workerOf != this) {
+    return;
+  }
+  const std::uint64_t ticket = ticket_.load();
+  const int threads = static_cast<int>(ticket & kThreadsMask);
+  if (ticket == helped || (ticket & kClosed) != 0 || workerIndex >= threads) {
+    return;
+  }
+  TakeChunksOf(ticket);
+}
+
+void WorkerPool::TakeChunksOf(std::uint64_t ticket) {
+  helped = ticket;
+  // Counted active, then the ticket seen unchanged: the task is still open.
+  active_.fetch_add(1);
+  if (ticket_.load() == ticket) {
+    TakeChunks();
+  }
+  active_.fetch_sub(1);
+}
+
 void WorkerPool::Wait() {
   if (!open_.load()) {
     return;
   }
-  while (TakeBackgroundChunk()) {
+  while (TakeBackgroundChunk(backgroundChunks_.load(std::memory_order_relaxed))) {
   }
   WaitForAll(backgroundDone_, backgroundChunks_.load(std::memory_order_relaxed), waiterAsleep_);
   open_.store(false);
   while (backgroundActive_.load() != 0) {
     Relax();
+  }
+}
+
+void WorkerPool::Abandon() {
+  if (!open_.load()) {
+    return;
+  }
+  open_.store(false);
+  // A chunk taken before the close returns before its taker counts itself
+  // inactive.
+  for (int spins = 1; backgroundActive_.load() != 0; ++spins) {
+    if (spins % kSpinsPerYield == 0) {
+      std::this_thread::yield();
+    } else {
+      Relax();
+    }
   }
 }
 
@@ -188,6 +260,8 @@ void WorkerPool::Dispatch(int threads, int chunks, Call call, void* task, SideCa
 }
 
 void WorkerPool::Work(int index) {
+  workerOf = this;
+  workerIndex = index;
   std::uint64_t seen = 0;
   for (;;) {
     const auto changed = [&] { return ticket_.load() != seen || BackgroundLeft(); };
@@ -199,7 +273,7 @@ void WorkerPool::Work(int index) {
     }
     if (ticket_.load() == seen) {
       // A chunk of the background task, then a look at the ticket again.
-      TakeBackgroundChunk();
+      TakeBackgroundChunk(backgroundChunks_.load(std::memory_order_relaxed));
       continue;
     }
     seen = ticket_.load();
@@ -210,11 +284,7 @@ void WorkerPool::Work(int index) {
     if ((seen & kClosed) != 0 || index >= threads) {
       continue;
     }
-    active_.fetch_add(1);
-    if (ticket_.load() == seen) {
-      TakeChunks();
-    }
-    active_.fetch_sub(1);
+    TakeChunksOf(seen);
   }
 }
 

@@ -23,7 +23,11 @@ namespace structpf {
 //
 // Beside the tasks of Run, one background task at a time: its chunks go to
 // workers that find no chunk of a Run task to take, one chunk at a time, so
-// that Run's tasks keep the first claim on every worker that comes free.
+// that Run's tasks keep the first claim on every worker that comes free. A
+// background chunk that runs long calls Help now and then, which takes the
+// chunks of a Run task opened meanwhile: a Run task then waits for no
+// worker to finish a background chunk first. The background task's chunks
+// may be released a part at a time, as the storage they write comes free.
 //
 // Only one thread at a time may run tasks on a pool; tasks must not throw.
 class WorkerPool {
@@ -59,13 +63,39 @@ class WorkerPool {
   // background task may be open.
   template <class Task>
   void Start(int chunks, Task& task) {
-    Open(chunks, &Invoke<Task>, &task);
+    Open(chunks, chunks, &Invoke<Task>, &task);
   }
+
+  // The same with only chunks 0 .. released - 1 to take until Release
+  // raises that count.
+  template <class Task>
+  void Start(int chunks, int released, Task& task) {
+    Open(chunks, released, &Invoke<Task>, &task);
+  }
+
+  // Chunks 0 .. released - 1 of the open background task may be taken;
+  // what the caller wrote before is visible to them. Never lowers the count.
+  void Release(int released);
+
+  // One chunk of the background task on the calling thread, the next to
+  // take when it is released and below `below`; false when there is none.
+  bool TakeBackgroundChunk(int below);
+
+  // From a chunk of the background task: on a worker, takes the chunks of
+  // the Run task open at the time, if any it has not taken chunks of yet,
+  // and returns once none is left to take; elsewhere returns at once.
+  void Help();
 
   // Takes what is left of the background task on the calling thread and
   // returns once every chunk has returned; everything the chunks wrote is
-  // then visible to the caller. Returns at once when none is open.
+  // then visible to the caller. Every chunk must have been released.
+  // Returns at once when none is open.
   void Wait();
+
+  // Closes the background task without taking what is left of it: returns
+  // once the chunks already taken have returned. Returns at once when none
+  // is open.
+  void Abandon();
 
  private:
   using Call = void (*)(void*, int) noexcept;
@@ -81,8 +111,10 @@ class WorkerPool {
   }
 
   void Dispatch(int threads, int chunks, Call call, void* task, SideCall sideCall, void* side);
-  void Open(int chunks, Call call, void* task);
+  void Open(int chunks, int released, Call call, void* task);
   void TakeChunks();
+  // On a worker: the chunks of the Run task of `ticket`, if it is still open.
+  void TakeChunksOf(std::uint64_t ticket);
   // Wakes the workers asleep for a new task.
   void WakeSleepers();
   // A chunk of a task of `chunks` returned; the last wakes the thread marked
@@ -90,8 +122,6 @@ class WorkerPool {
   void CountDone(std::atomic<int>& done, int chunks, const std::atomic<bool>& asleep);
   // Spins, then sleeps marked `asleep`, until `chunks` chunks have returned.
   void WaitForAll(const std::atomic<int>& done, int chunks, std::atomic<bool>& asleep);
-  // One chunk of the background task when one is left; false otherwise.
-  bool TakeBackgroundChunk();
   bool BackgroundLeft() const;
   void Work(int index);
   void Stop();
@@ -114,6 +144,7 @@ class WorkerPool {
   Call backgroundCall_ = nullptr;
   void* backgroundTask_ = nullptr;
   std::atomic<int> backgroundChunks_{0};
+  std::atomic<int> backgroundReleased_{0};
   std::atomic<int> backgroundNext_{0};
   std::atomic<int> backgroundDone_{0};
   std::atomic<bool> open_{false};

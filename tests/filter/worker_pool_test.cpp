@@ -165,6 +165,97 @@ TEST(WorkerPool, BackgroundTaskBesideRunTasks) {
   }
 }
 
+// A background task released a part at a time: no chunk past the released
+// count is taken, by the caller below a bound of its own too, and Wait takes
+// the rest once all is released. A pool without workers makes the order
+// plain.
+TEST(WorkerPool, BackgroundChunksAreTakenAsReleased) {
+  WorkerPool pool(0);
+  std::vector<int> order;
+  auto record = [&](int chunk) noexcept { order.push_back(chunk); };
+  pool.Start(10, 4, record);
+  for (int c = 0; c < 4; ++c) {
+    ASSERT_TRUE(pool.TakeBackgroundChunk(10));
+  }
+  EXPECT_FALSE(pool.TakeBackgroundChunk(10));
+  pool.Release(10);
+  EXPECT_TRUE(pool.TakeBackgroundChunk(6));
+  EXPECT_TRUE(pool.TakeBackgroundChunk(6));
+  EXPECT_FALSE(pool.TakeBackgroundChunk(6));
+  pool.Wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_FALSE(pool.TakeBackgroundChunk(10));
+}
+
+// A worker inside a long background chunk that calls Help takes its share
+// of a Run task opened meanwhile: a task whose chunks each wait until every
+// thread of the pool holds one ends only so. A thread that is not one of
+// the pool's workers returns from Help at once.
+TEST(WorkerPool, HelpTakesARunTaskFromInsideABackgroundChunk) {
+  constexpr int kThreads = 4;
+  WorkerPool pool(kThreads - 1);
+  pool.Help();
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> ran{false};
+    std::atomic<bool> inside{false};
+    struct Long {
+      WorkerPool* pool;
+      std::atomic<bool>* ran;
+      std::atomic<bool>* inside;
+      void operator()(int) noexcept {
+        inside->store(true);
+        while (!ran->load()) {
+          pool->Help();
+        }
+      }
+    } background{&pool, &ran, &inside};
+    pool.Start(1, background);
+    while (!inside.load()) {
+    }
+    std::atomic<int> arrived{0};
+    std::atomic<bool> gaveUp{false};
+    auto together = [&](int) noexcept {
+      arrived.fetch_add(1);
+      const auto start = std::chrono::steady_clock::now();
+      while (arrived.load() < kThreads) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+          gaveUp.store(true);
+          break;
+        }
+      }
+    };
+    pool.Run(kThreads, kThreads, together);
+    ran.store(true);
+    pool.Wait();
+    ASSERT_FALSE(gaveUp.load()) << round;
+  }
+}
+
+// Abandon takes no chunk after those already taken and returns once they
+// have: none runs after it.
+TEST(WorkerPool, AbandonLeavesTheChunksNotTaken) {
+  WorkerPool pool(2);
+  constexpr int kChunks = 200;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  auto slow = [&](int) noexcept {
+    started.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    finished.fetch_add(1);
+  };
+  pool.Start(kChunks, slow);
+  while (started.load() < 3) {
+  }
+  pool.Abandon();
+  const int atAbandon = finished.load();
+  EXPECT_EQ(started.load(), atAbandon);
+  EXPECT_LT(atAbandon, kChunks);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(started.load(), atAbandon);
+  pool.Abandon();
+  pool.Wait();
+}
+
 // One pool per thread, kept for runs with as many threads, replaced for
 // others.
 TEST(WorkerPool, EachThreadKeepsItsOwnPool) {
