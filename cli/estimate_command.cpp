@@ -136,9 +136,14 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file =
+  FirmFile file =
       ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
+  std::vector<FirmSeries> one{std::move(file.series)};
+  const StepChoice steps =
+      SetStepsOfFlags(o.columns, one, file.columns.date != kNoColumn, settings.dt, o.data, false);
+  file.series = std::move(one.front());
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
@@ -272,6 +277,9 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   }
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  const StepChoice steps =
+      SetStepsOfFlags(o.columns, file.firms, file.columns.date != kNoColumn, run.settings.dt, o.data, panel);
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
   const bool monthly = windowed && settings.windows.unit == WindowUnit::kMonths;
   if (monthly && file.columns.date == kNoColumn) {
     throw InputError(o.data + ": no column of dates, which windows of calendar months (--window " + o.window +
@@ -534,6 +542,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 
 int RunEstimateCommand(const EstimateOptions& o) {
   CheckRateFlags(o.r, o.columns.rate);
+  CheckStepFlags(o.columns);
   if (o.r.empty() && o.columns.rate.empty()) {
     throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
                      "observation's rate");

@@ -155,6 +155,7 @@ struct ParamsSource {
 
 void CheckFlags(const FilterOptions& o) {
   CheckRateFlags(o.model.r, o.columns.rate);
+  CheckStepFlags(o.columns);
   if (o.params.empty()) {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
                                      {"--r", o.columns.rate.empty() ? o.model.r : o.columns.rate},
@@ -270,10 +271,14 @@ void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file =
+  FirmFile file =
       ReadFirmFile(o.data, OneFirmFormat(params.Format(""), o.oneFirm), OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   const ModelParams p = params.For("", false);
+  std::vector<FirmSeries> one{std::move(file.series)};
+  const StepChoice steps = SetStepsOfFlags(o.columns, one, file.columns.date != kNoColumn, p.dt, o.data, false);
+  file.series = std::move(one.front());
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
   WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -392,16 +397,20 @@ void WriteInterleavedRows(const PanelFile& file, const std::vector<const Filtere
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn),
-                                        ColumnName{o.firmColumn, "--firm-column NAME"},
-                                        OutputColumns(run.record.rColumn));
+  PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn), ColumnName{o.firmColumn, "--firm-column NAME"},
+                                  OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
-  // refused at once.
+  // refused at once. Their dt is one, the flag's or the one recorded.
   std::vector<ModelParams> p;
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
-    WarnOfUnits(o.data, firm, true, p.back().dt);
+  }
+  const StepChoice steps =
+      SetStepsOfFlags(o.columns, file.firms, file.columns.date != kNoColumn, p.empty() ? 0.0 : p.front().dt, o.data, true);
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
+  for (std::size_t f = 0; f < file.firms.size(); ++f) {
+    WarnOfUnits(o.data, file.firms[f], true, p[f].dt);
   }
   Destination out(o.out, {o.data, o.params, o.x0});
 
