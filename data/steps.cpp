@@ -197,9 +197,8 @@ std::vector<std::vector<double>> LengthsOf(std::size_t firms, const DatesOf& dat
     for (std::size_t k = 0; k < dates.size(); ++k) {
       if (rule == StepRule::kWeekdays) {
         if (dates[k].IsWeekend()) {
-          throw InputError(where(f, k) + " is a " + DayName(dates[k].Weekday()) + ", which " + check.stepsBy +
-                           " weekdays does not count; expected dates from Monday to Friday, or " + check.stepsBy +
-                           " trading");
+          throw InputError(where(f, k) + " is a " + DayName(dates[k].Weekday()) + ", which " + check.stepsBy("weekdays") +
+                           " does not count; expected dates from Monday to Friday, or " + check.stepsBy("trading"));
         }
         counts[k] = k > 0 ? WeekdaysAfter(dates[k - 1], dates[k]) : 1;
       } else {
@@ -207,7 +206,7 @@ std::vector<std::vector<double>> LengthsOf(std::size_t firms, const DatesOf& dat
         if (at == CalendarIndex::kNotTrading) {
           const std::string name = calendar->path.empty() ? "the calendar" : "the calendar " + calendar->path;
           throw InputError(where(f, k) + " is not a trading day of " + name + "; expected every date of the "
-                           "input among the calendar's days, or " + check.stepsBy + " weekdays");
+                           "input among the calendar's days, or " + check.stepsBy("weekdays"));
         }
         counts[k] = k > 0 ? at - index.At(dates[k - 1]) : 1;
       }

@@ -65,8 +65,10 @@ struct StepCheck {
   // messages name it ("firm 'A'", or empty for an input of one firm).
   std::function<std::string(std::size_t firm, std::size_t k)> place;
   std::function<std::string(std::size_t firm)> firmName;
-  std::string stepsBy = "--steps";        // how the user chooses the rule
-  std::string calendarBy = "--calendar";  // and gives a calendar
+  // How the user chooses a rule: "--steps weekdays", "steps='weekdays'".
+  std::function<std::string(const char* rule)> stepsBy = [](const char* rule) {
+    return std::string("--steps ") + rule;
+  };
 };
 
 // The step length of each observation of every firm, whose dates increase:
