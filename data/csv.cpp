@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -53,7 +54,7 @@ void RefuseCrOnlyLineEnds(const std::string& path, std::string_view text) {
 class CsvReader::Scanner {
  public:
   Scanner(const std::string& path, char delimiter, std::size_t blockSize)
-      : path_(path), delimiter_(delimiter), buffer_(blockSize < 4 ? 4 : blockSize, '\0') {
+      : path_(path), delimiter_(delimiter) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
       throw InputError(path + ": cannot be opened (" + std::strerror(errno) + "); expected a readable file");
@@ -63,6 +64,14 @@ class CsvReader::Scanner {
       ::close(fd_);
       throw InputError(path + ": is a directory; expected a readable file");
     }
+    // A small file gets a buffer of its own size (one byte more, for the read
+    // that finds its end) rather than a whole block: many small files, as a
+    // panel's shards or a fuzzer give, must not each clear a block.
+    std::size_t bytes = blockSize;
+    if (S_ISREG(info.st_mode) && info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < blockSize) {
+      bytes = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    buffer_.assign(bytes < 4 ? 4 : bytes, '\0');
     // A byte order mark of UTF-8 is not part of the first name.
     while (size_ < kByteOrderMark.size() && Fill()) {
     }

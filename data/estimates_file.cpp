@@ -5,6 +5,7 @@
 #include "csv.hpp"
 #include "input_error.hpp"
 #include "number_text.hpp"
+#include "rates.hpp"
 #include "run_settings.hpp"
 
 namespace structpf {
@@ -85,6 +86,13 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       RecordedText(table, row, rColumn, file.rColumn);
     } else {
       Recorded(table, row, r, ranges.r, file.r);
+      // estimate records its rate as a decimal: a percent here was written by hand.
+      const std::string fault = file.r ? RateFault(*file.r, RateUnit::kDecimal, "--r RATE to filter at another rate")
+                                       : std::string();
+      if (!fault.empty()) {
+        throw InputError(CellPlace(table.path, row.line, r + 1, table.header[r]) + ": '" + row.fields[r] + "' " +
+                         fault);
+      }
     }
     Recorded(table, row, dt, ranges.dt, file.dt);
     const auto [it, inserted] = file.firms.emplace(id, e);

@@ -40,7 +40,8 @@ struct RecordedRanges {
 // file without the columns sigma, mu, delta and status, a firm on two rows
 // (a result of rolling windows has no single estimate per firm), an estimate
 // of status ok or a recorded r or dt that is not a finite number in its
-// range, or rows recording different r, r_column or dt.
+// range, a recorded r that looks like a percent (RateFault), or rows
+// recording different r, r_column or dt.
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges);
 
 }  // namespace structpf

@@ -181,9 +181,10 @@ min_observations       -- the fewest observations estimated on, >= 3
 
 The summed log-likelihood of the filter, every particle starting at the
 inversion of the first observation, is maximised over (ln sigma, mu,
-ln delta) inside a box that keeps sigma and delta positive, by Subplex, then
-Nelder-Mead restarted until a run gains less than 1e-4; standard errors come
-from the observed information (a numerical Hessian) at the optimum.
+ln delta) inside a box that keeps sigma and delta positive, by BOBYQA, then
+polished by Nelder-Mead where the curvature at its result says it stopped
+more than 5e-4 short; standard errors come from the observed information (a
+numerical Hessian) at the optimum.
 Returns an Estimate.  Raises TypeError or ValueError for an argument it
 cannot take, BracketError when an inversion fails at some
 evaluation, RuntimeError when the log-likelihood was finite nowhere, and

@@ -68,9 +68,10 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
 \details{
   The filter's log-likelihood of the observations after the first, every
   particle starting at the inversion of the first observation and every run
-  with the same seed, is maximised by NLopt's Subplex over
+  with the same seed, is maximised by NLopt's BOBYQA over
   \eqn{(\ln\sigma, \mu, \ln\delta)} inside a box that keeps \eqn{\sigma}
-  and \eqn{\delta} positive; standard errors come from the observed
+  and \eqn{\delta} positive, polished by Nelder-Mead where the curvature at
+  its result says it stopped short; standard errors come from the observed
   information (a numerical Hessian) at the optimum, and 95 \% intervals are
   Wald intervals or, where an estimate is on or near the box's edge or has
   no standard error, profile-likelihood intervals. Each firm needs at least

@@ -286,6 +286,11 @@ std::vector<Case> Cases() {
        "structpf: {d}/est.csv: line 2: firm '' at sigma 1e+308, mu 0.08, dt 0.004: the step of the log asset value "
        "between two observations is not finite (drift (mu - sigma^2/2) dt -inf, standard deviation sigma sqrt(dt) "
        "6.32456e+306); expected a sigma, mu and dt that give a finite step"},
+      {"a rate in the estimates that looks like a percent",
+       Files{{"data.csv", kGood}, {"est.csv", "sigma,mu,delta,status,r,dt\n0.2,0.08,0.01,ok,3,0.004\n"}},
+       FilterParams(), kBadInput,
+       "structpf: {d}/est.csv: line 2, column 5 (r): '3' looks like a percent: divide by 100 or pass --r RATE to "
+       "filter at another rate"},
       {"a seed with two signs", good, FilterWith("--seed", "+-5"), kBadInput,
        "structpf: --seed: '+-5' is not a whole number; expected a whole number from -2147483648 to 4294967295"},
       {"no threads", good, Filter({"--threads", "0"}), kBadInput,
