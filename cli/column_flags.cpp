@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/calendar_file.hpp"
 #include "data/input_error.hpp"
 #include "flags.hpp"
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "csv.hpp"
 #include "input_error.hpp"
 
 namespace structpf {
@@ -85,20 +84,6 @@ const char* DayName(int weekday) {
   return kNames[weekday];
 }
 
-// Refuses a calendar's days that are not increasing, naming both places.
-void CheckIncreasing(const std::vector<Date>& days, const std::vector<std::size_t>& order, const std::string& prefix,
-                     const std::function<std::string(std::size_t)>& place) {
-  for (std::size_t j = 1; j < order.size(); ++j) {
-    const Date a = days[order[j - 1]];
-    const Date b = days[order[j]];
-    if (!(a < b)) {
-      throw InputError(prefix + place(order[j - 1]) + " (" + FormatDate(a) + ") is followed by " +
-                       place(order[j]) + " (" + FormatDate(b) + ")" + (a == b ? ", the same day" : ", an earlier day") +
-                       "; expected a calendar of trading days, each once, oldest first");
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<StepRule> StepRuleNamed(std::string_view name) {
@@ -126,32 +111,17 @@ std::int32_t WeekdaysAfter(Date from, Date to) {
   return static_cast<std::int32_t>(WeekdaysBefore(to + 1) - WeekdaysBefore(from + 1));
 }
 
-TradingCalendar ReadCalendarFile(const std::string& path) {
-  const CsvTable table = ReadCsv(path);
-  std::size_t column = 0;
-  if (const std::optional<std::size_t> found = FindColumn(table, kCalendarColumn)) {
-    column = *found;
-  } else if (table.header.size() != 1) {
-    column = RequireColumn(table, kCalendarColumn,
-                           "expected a column of trading days named 'date', or a file of one column");
+void CheckCalendarOrder(const std::vector<Date>& days, const std::vector<std::size_t>& order, const std::string& prefix,
+                     const std::function<std::string(std::size_t)>& place) {
+  for (std::size_t j = 1; j < order.size(); ++j) {
+    const Date a = days[order[j - 1]];
+    const Date b = days[order[j]];
+    if (!(a < b)) {
+      throw InputError(prefix + place(order[j - 1]) + " (" + FormatDate(a) + ") is followed by " +
+                       place(order[j]) + " (" + FormatDate(b) + ")" + (a == b ? ", the same day" : ", an earlier day") +
+                       "; expected a calendar of trading days, each once, oldest first");
+    }
   }
-  if (table.rows.empty()) {
-    throw InputError(path + ": no dates below the header; expected the trading days, one per line");
-  }
-  TradingCalendar calendar;
-  calendar.path = path;
-  calendar.sha256 = table.sha256;
-  for (const CsvRecord& row : table.rows) {
-    calendar.days.push_back(
-        DateCell(row.fields[column], CellPlace(path, row.line, column + 1, table.header[column])));
-  }
-  std::vector<std::size_t> order(calendar.days.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
-  CheckIncreasing(calendar.days, order, path + ": ",
-                  [&](std::size_t i) { return "line " + std::to_string(table.rows[i].line); });
-  return calendar;
 }
 
 TradingCalendar CalendarOfDays(const std::vector<Date>& days, const std::string& prefix,
@@ -161,7 +131,7 @@ TradingCalendar CalendarOfDays(const std::vector<Date>& days, const std::string&
     order[i] = i;
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return days[a] < days[b]; });
-  CheckIncreasing(days, order, prefix, place);
+  CheckCalendarOrder(days, order, prefix, place);
   if (days.empty()) {
     throw InputError(prefix + "the calendar holds no days; expected the trading days");
   }

@@ -42,15 +42,10 @@ struct TradingCalendar {
   std::vector<Date> days;
 };
 
-// The column of dates a calendar file is read from, unless it has one
-// column only.
-inline const char* const kCalendarColumn = "date";
-
-// Reads a calendar: a CSV file whose column `date` (or whose one column)
-// holds one date per line, increasing. A file without such a column, a cell
-// that is not a date, a date not after the one before or a file of no dates
-// is refused with an InputError naming the line.
-TradingCalendar ReadCalendarFile(const std::string& path);
+// Refuses days that do not increase (`order` their positions in the order
+// they should come in), naming both places as `place` gives them.
+void CheckCalendarOrder(const std::vector<Date>& days, const std::vector<std::size_t>& order,
+                        const std::string& prefix, const std::function<std::string(std::size_t)>& place);
 
 // The calendar of days given in any order (a data frame's column, say):
 // sorted, and a day given twice refused with an InputError that `place(i)`

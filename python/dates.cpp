@@ -15,6 +15,7 @@
 #include "data/dates.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
+#include "data/calendar_file.hpp"
 #include "data/steps.hpp"
 #include "definitions.hpp"
 #include "estimation/result_columns.hpp"

@@ -1,6 +1,6 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
                               horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
-                              sort = FALSE, rate_unit = "decimal") {
+                              sort = FALSE, rate_unit = "decimal", steps = NULL, calendar = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   # One number, or one per row: the core takes the number, or NaN and the
@@ -26,6 +26,12 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   series <- lapply(series, `[`, groups$order)
   if (length(rs)) rs <- rs[groups$order]
   if (length(dts)) dts <- dts[groups$order]
+  counts <- step_counts(groups, steps, calendar, call)
+  if (!is.null(counts)) {
+    # Every row's own step, those of one step repeating dt (the same bits).
+    dts <- stepped_dt(counts, if (length(dts)) dts else dt, steps, call)
+    dt <- NaN
+  }
 
   if (is.null(firm)) {
     n <- length(series$equity)

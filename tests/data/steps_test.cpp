@@ -1,3 +1,4 @@
+#include "data/calendar_file.hpp"
 #include "data/steps.hpp"
 
 #include <gtest/gtest.h>
