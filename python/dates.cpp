@@ -45,6 +45,19 @@ py::array_t<std::int32_t> DayNumbers(const std::vector<std::string>& texts, cons
   return days;
 }
 
+// Each firm's dates: the day numbers `days` holds at its positions.
+std::vector<std::vector<Date>> FirmDates(const py::array_t<std::int32_t>& days,
+                                         const std::vector<std::vector<std::int64_t>>& positions) {
+  const auto d = days.unchecked<1>();
+  std::vector<std::vector<Date>> dates(positions.size());
+  for (std::size_t f = 0; f < positions.size(); ++f) {
+    for (const std::int64_t p : positions[f]) {
+      dates[f].push_back(Date::FromDays(d(static_cast<py::ssize_t>(p))));
+    }
+  }
+  return dates;
+}
+
 // Each firm's row positions in date order, checked as the program checks a
 // file: `days` holds every row's day number, positions[f] firm f's rows in
 // frame order; `firms` names them for messages (None: one firm), place(p)
@@ -53,13 +66,7 @@ std::vector<py::array_t<std::int64_t>> OrderByDates(const py::array_t<std::int32
                                                     const std::vector<std::vector<std::int64_t>>& positions,
                                                     const py::object& firms, const py::object& place,
                                                     const std::string& source, const std::string& sortBy, bool sort) {
-  const auto d = days.unchecked<1>();
-  std::vector<std::vector<Date>> dates(positions.size());
-  for (std::size_t f = 0; f < positions.size(); ++f) {
-    for (const std::int64_t p : positions[f]) {
-      dates[f].push_back(Date::FromDays(d(static_cast<py::ssize_t>(p))));
-    }
-  }
+  const std::vector<std::vector<Date>> dates = FirmDates(days, positions);
   DateCheck check;
   check.sort = sort;
   check.source = source;
@@ -122,13 +129,7 @@ std::vector<py::object> StepCounts(const py::array_t<std::int32_t>& days,
     ThrowValueError("steps must be 'rows', 'trading' or 'weekdays', got '" + steps + "'");
   }
   const std::optional<TradingCalendar> given = CalendarArgument(calendar);
-  const auto d = days.unchecked<1>();
-  std::vector<std::vector<Date>> dates(positions.size());
-  for (std::size_t f = 0; f < positions.size(); ++f) {
-    for (const std::int64_t p : positions[f]) {
-      dates[f].push_back(Date::FromDays(d(static_cast<py::ssize_t>(p))));
-    }
-  }
+  const std::vector<std::vector<Date>> dates = FirmDates(days, positions);
   StepCheck check;
   check.place = [&](std::size_t f, std::size_t k) { return place(positions[f][k]).cast<std::string>(); };
   std::vector<std::string> names;

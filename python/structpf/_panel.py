@@ -256,8 +256,10 @@ def _calendar_days(calendar, pd):
 def _step_counts(df, steps, calendar, dt, date, days, ids, positions, pd):
     """Each firm's steps from the observation before, as float64 whole
     numbers (None: one step each) under steps= (default: 'trading' with
-    dates, 'rows' without), in the firms' date order."""
-    rule = ("trading" if days is not None else "rows") if steps is None else steps
+    dates, 'rows' without dates or with dt= one per row, which are the steps
+    themselves), in the firms' date order."""
+    own = isinstance(dt, np.ndarray)
+    rule = ("trading" if days is not None and not own else "rows") if steps is None else steps
     if not isinstance(rule, str):
         raise TypeError(f"steps must be 'rows', 'trading' or 'weekdays', got {type(rule).__name__}")
     if calendar is not None and rule != "trading":
@@ -267,7 +269,7 @@ def _step_counts(df, steps, calendar, dt, date, days, ids, positions, pd):
     if days is None:
         raise ValueError(f"steps={rule!r} needs dates: a column or index level 'date', an index of dates, or date= "
                          "naming them; expected dates, or steps='rows'")
-    if isinstance(dt, np.ndarray):
+    if own:
         raise ValueError(f"steps={rule!r} counts steps of one dt; with dt= one per row, pass steps='rows'")
     found = _date_values(df, date, pd)
     row = _row_place(df, found[2])
@@ -401,7 +403,7 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  'rows' (one each), 'trading' (the trading days between
                  them: a row after n missing trading days is n + 1 steps
                  on; the default with dates) or 'weekdays' (Monday to
-                 Friday); 'rows' without dates
+                 Friday); 'rows' without dates, or with dt one per row
     calendar  -- the trading days for steps='trading': a calendar file's
                  path (a column 'date'), or the dates themselves (a
                  DataFrame with a column 'date', a Series, an index or a

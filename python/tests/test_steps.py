@@ -37,14 +37,6 @@ def make_panel(tmp_path_factory, program, firms, years):
 
 
 @pytest.fixture(scope="module")
-def program():
-    path = os.environ.get("STRUCTPF_CLI")
-    if not path:
-        pytest.skip("STRUCTPF_CLI is not set (run the tests through ctest)")
-    return path
-
-
-@pytest.fixture(scope="module")
 def long_panel(tmp_path_factory, program):
     """Six firms over four years (about 1,000 trading days each)."""
     return make_panel(tmp_path_factory, program, 6, 4)

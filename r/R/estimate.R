@@ -26,10 +26,10 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   series <- lapply(series, `[`, groups$order)
   if (length(rs)) rs <- rs[groups$order]
   if (length(dts)) dts <- dts[groups$order]
-  counts <- step_counts(groups, steps, calendar, call)
+  counts <- step_counts(groups, steps, calendar, call, own_dt = length(dts) > 0)
   if (!is.null(counts)) {
     # Every row's own step, those of one step repeating dt (the same bits).
-    dts <- stepped_dt(counts, if (length(dts)) dts else dt, steps, call)
+    dts <- counts * dt
     dt <- NaN
   }
 

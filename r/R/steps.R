@@ -5,13 +5,14 @@
 
 # Each row's steps from the one before of its firm, for the rows in the
 # order of firm_groups (groups), as doubles; NULL where every one is a step
-# (and always for "rows").
-step_counts <- function(groups, steps, calendar, call) {
+# (and always for "rows", the default without dates or with a dt of each
+# row's own, own_dt, which are the steps themselves).
+step_counts <- function(groups, steps, calendar, call, own_dt = FALSE) {
   if (!is.null(steps) && !(is.character(steps) && length(steps) == 1L && !is.na(steps) &&
                            steps %in% c("rows", "trading", "weekdays"))) {
     refuse(sprintf("steps must be NULL, \"rows\", \"trading\" or \"weekdays\", got %s", describe(steps)), call)
   }
-  rule <- if (!is.null(steps)) steps else if (is.null(groups$days)) "rows" else "trading"
+  rule <- if (!is.null(steps)) steps else if (is.null(groups$days) || own_dt) "rows" else "trading"
   if (!is.null(calendar) && rule != "trading") {
     refuse(sprintf("calendar is for steps = \"trading\", not with steps = \"%s\", which counts no trading days",
                    rule), call)
@@ -22,6 +23,10 @@ step_counts <- function(groups, steps, calendar, call) {
   if (is.null(groups$days)) {
     refuse(sprintf(paste("steps = \"%s\" needs dates: a column date, or date naming the column of dates;",
                          "expected dates, or steps = \"rows\""), rule), call)
+  }
+  if (own_dt) {
+    refuse(sprintf("steps = \"%s\" counts steps of one dt; with dt one per row, pass steps = \"rows\"", rule),
+           call)
   }
   given <- calendar_days(calendar, call)
   counts <- checked_value(.step_counts(groups$days, groups$group, groups$order,
@@ -53,18 +58,4 @@ calendar_days <- function(calendar, call) {
     calendar <- calendar[[column]]
   }
   day_numbers(calendar, what, call)
-}
-
-# The rows' steps of one dt in the steps of dates: counts x dt (the same
-# bits as dt where a count is one), or dt itself without counts; refused with
-# dt one per row, which steps would count again.
-stepped_dt <- function(counts, dt, steps, call) {
-  if (is.null(counts)) {
-    return(dt)
-  }
-  if (length(dt) != 1L) {
-    refuse(sprintf("steps = \"%s\" counts steps of one dt; with dt one per row, pass steps = \"rows\"",
-                   if (is.null(steps)) "trading" else steps), call)
-  }
-  counts * dt
 }

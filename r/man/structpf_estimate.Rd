@@ -68,7 +68,7 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     firm: \code{"rows"} (one each), \code{"trading"} (the trading days
     between them: a row after n missing trading days is n + 1 steps on; the
     default with dates) or \code{"weekdays"} (Monday to Friday);
-    \code{"rows"} without dates. The program's \code{--steps}, counted by
+    \code{"rows"} without dates, or with \code{dt} one per row. The program's \code{--steps}, counted by
     the same code.}
   \item{calendar}{the trading days for \code{steps = "trading"}: the path
     of a calendar file (a CSV file with a column \code{date}, or of one

@@ -60,8 +60,8 @@ test_that("steps of trading days and weekdays give the program's numbers", {
 test_that("steps and calendars that do not fit the dates are refused", {
   data <- data.frame(firm = c("A", "A", "B", "B"), date = c("2024-01-02", "2024-01-03", "2024-01-04", "2024-01-06"),
                      equity = 50, debt = 100, maturity = 1)
-  refused <- function(message, ...) {
-    expect_error(structpf_estimate(data, firm = "firm", r = 0.03, dt = 0.004, particles = 5, seed = 1,
+  refused <- function(message, ..., dt = 0.004) {
+    expect_error(structpf_estimate(data, firm = "firm", r = 0.03, dt = dt, particles = 5, seed = 1,
                                    min_observations = 3, ...),
                  message, fixed = TRUE, class = "structpf_argument_error")
   }
@@ -72,4 +72,6 @@ test_that("steps and calendars that do not fit the dates are refused", {
           calendar = as.Date(c("2024-01-02", "2024-01-04", "2024-01-06")))
   refused("firm 'B': row 4: 2024-01-06 is a Saturday, which steps = \"weekdays\" does not count", steps = "weekdays")
   refused("steps = \"trading\" needs dates", date = NULL, steps = "trading")
+  refused("steps = \"weekdays\" counts steps of one dt; with dt one per row, pass steps = \"rows\"",
+          steps = "weekdays", dt = rep(0.004, 4))
 })
