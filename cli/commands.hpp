@@ -54,6 +54,19 @@ struct StudyOptions {
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);
 int RunStudyCommand(const StudyOptions& options);
 
+struct SampleOptions {
+  std::string data;
+  ColumnFlags columns;
+  std::string r, rateUnit, dt, particles, seed, start, out, summary, creditOut, plot, firmColumn, threads, shard,
+      horizon, window, step, journal, minObservations;
+  // SampleSettings' defaults.
+  std::string chains = "4", iterations = "20000", burnIn = "1000", thin = "10";
+  std::string priorSigma, priorMu, priorDelta;
+  bool oneFirm = false, restart = false, json = false;
+};
+CLI::App* AddSampleCommand(CLI::App& app, SampleOptions& options);
+int RunSampleCommand(const SampleOptions& options);
+
 struct PrepareOptions {
   std::string equity, balanceSheet, rates, out;
   std::string firmColumn, dateColumn, equityColumn, priceColumn, sharesColumn, equityScale;

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -9,7 +7,6 @@
 
 #include "commands.hpp"
 #include "data/csv.hpp"
-#include "data/dates.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
@@ -25,6 +22,7 @@
 #include "fields.hpp"
 #include "flags.hpp"
 #include "output.hpp"
+#include "panel_input.hpp"
 #include "result_fields.hpp"
 #include "setting_fields.hpp"
 #include "terminal.hpp"
@@ -116,20 +114,6 @@ void Append(std::vector<Field>& fields, const std::vector<Field>& more) {
   fields.insert(fields.end(), more.begin(), more.end());
 }
 
-// The dates of a part's first and last observation, first..last of `firm`;
-// empty text without a part (a header) or for a part of no observations.
-std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
-  const auto date = [&](int k) {
-    return firm != nullptr && first <= last ? FormatDate(firm->dates[static_cast<std::size_t>(k)]) : std::string();
-  };
-  return {Text(kFirstDateColumn, date(first)), Text(kLastDateColumn, date(last))};
-}
-
-// The name of the column the dates were read from, or empty for none.
-std::string DateColumnRead(const CsvTable& table, const ModelColumns& columns) {
-  return columns.date != kNoColumn ? table.header[columns.date] : std::string();
-}
-
 int EstimateOneFirm(Run run, const StartOverride& given) {
   const EstimateOptions& o = run.o;
   const EstimateSettings& settings = run.settings;
@@ -186,130 +170,23 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   return 0;
 }
 
-// The input's columns other than the model's, the dates and the firm's,
-// carried to a window's row from its first and last observation.
-std::vector<std::size_t> CarriedColumns(const PanelFile& file) {
-  std::vector<std::size_t> carried;
-  for (std::size_t c = 0; c < file.table.header.size(); ++c) {
-    if (!file.columns.Reads(c) && c != file.columns.date && c != file.firmColumn) {
-      carried.push_back(c);
-    }
-  }
-  return carried;
-}
-
-// A carried column whose row name (first_NAME, last_NAME) is one the rows
-// have already (a column date beside the dates of another, first_date; a
-// column obs, first_obs) is refused: the output would hold two columns of
-// one name.
-void RefuseCarriedClash(const PanelFile& file, const std::vector<std::size_t>& carried,
-                        const std::vector<std::string>& header) {
-  for (const std::size_t c : carried) {
-    for (const char* end : {"first_", "last_"}) {
-      const std::string name = end + file.table.header[c];
-      if (std::count(header.begin(), header.end(), name) > 1) {
-        throw InputError(CellPlace(file.table.path, 1, c + 1, file.table.header[c]) +
-                         ": a window's row carries it as " + name + ", a column the rows have already; expected "
-                         "another name for this column");
-      }
-    }
-  }
-}
-
-// A window's position, its first and last dates and its first and last rows'
-// carried columns.
-std::vector<Field> WindowFields(const PanelFile& file, const std::vector<std::size_t>& carried,
-                                const PanelFirmResult* r, const std::vector<FirmSeries>& firms) {
-  std::vector<Field> fields{Int(kResultFirstObs, r != nullptr ? r->first + 1 : 0),
-                            Int(kResultLastObs, r != nullptr ? r->last + 1 : 0)};
-  if (file.columns.date != kNoColumn) {
-    Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
-                              r != nullptr ? r->last : -1));
-  }
-  for (const char* end : {"first_", "last_"}) {
-    for (const std::size_t c : carried) {
-      std::string text;
-      if (r != nullptr && r->observations() > 0) {
-        const int k = end[0] == 'f' ? r->first : r->last;
-        text = file.cells.Field(file.rows[r->firm][static_cast<std::size_t>(k)], c);
-      }
-      fields.push_back(Text(end + file.table.header[c], text));
-    }
-  }
-  return fields;
-}
-
-// The journal of the run: at --journal, or beside an --out that is a file.
-std::unique_ptr<Journal> OpenJournal(const Run& run, const Destination& out, const std::vector<Field>& settingFields) {
-  const EstimateOptions& o = run.o;
-  RunIdentity identity;
-  for (const Field& f : settingFields) {
-    identity.emplace_back(f.name, f.text);
-  }
-  identity.emplace_back("equity_column", o.columns.equity);
-  identity.emplace_back("debt_column", o.columns.debt);
-  identity.emplace_back("maturity_column", o.columns.maturity);
-  identity.emplace_back("delimiter", o.columns.delimiter);
-  identity.emplace_back("rate_unit", o.rateUnit);
-  return out.OpenJournal(o.journal, identity, o.restart);
-}
-
 int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   const EstimateOptions& o = run.o;
   const bool panel = !o.firmColumn.empty();
   const bool windowed = settings.windows.length > 0;
   Destination out(o.out, {o.data});
-  PanelFile file;
-  if (panel) {
-    // Only windows carry the input's other columns; without them the text of
-    // the cells is not kept.
-    file = ReadPanelTable(o.data, ColumnFlagValues(o.columns, o.firmColumn, RateUnitFlag(o.rateUnit)),
-                          ColumnName{o.firmColumn, "--firm-column NAME"}, {}, windowed);
-  } else {
-    FirmFile one =
-        ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
-    file.columns = one.columns;
-    file.firmColumn = one.table.header.size();
-    file.rows.push_back(std::move(one.rows));
-    file.table = std::move(one.table);
-    file.cells = std::move(one.cells);
-    file.firms.push_back(std::move(one.series));
-  }
+  // Only windows carry the input's other columns; without them the text of
+  // the cells is not kept.
+  PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
-  const StepChoice steps =
-      SetStepsOfFlags(o.columns, file.firms, file.columns.date != kNoColumn, run.settings.dt, o.data, panel);
-  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
-  const bool monthly = windowed && settings.windows.unit == WindowUnit::kMonths;
-  if (monthly && file.columns.date == kNoColumn) {
-    throw InputError(o.data + ": no column of dates, which windows of calendar months (--window " + o.window +
-                     ") need; expected a column 'date', or another named by --date-column NAME");
-  }
-  // Firms outside the shard are not judged at all.
-  std::vector<FirmSeries> firms;
-  std::vector<std::vector<std::size_t>> rows;
-  for (const std::size_t i : ShardMembers(file.firms.size(), run.record.shard)) {
-    firms.push_back(std::move(file.firms[i]));
-    rows.push_back(std::move(file.rows[i]));
-  }
-  file.firms.clear();
-  file.rows = std::move(rows);
-  for (const FirmSeries& firm : firms) {
-    WarnOfUnits(o.data, firm, panel, run.settings.dt);
-  }
+  CountSteps(file, o.columns, run.settings.dt, panel, run.record);
+  RefuseMonthsWithoutDates(file, settings.windows, o.window);
+  const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
-  const std::vector<std::size_t> carried = windowed ? CarriedColumns(file) : std::vector<std::size_t>{};
+  const PartColumns partColumns(file, firms, panel, settings.windows);
   const auto rowFields = [&](const PanelFirmResult* r) {
-    std::vector<Field> fields;
-    if (panel) {
-      fields.push_back(Text(kResultFirm, r != nullptr ? r->id : ""));
-    }
-    if (windowed) {
-      Append(fields, WindowFields(file, carried, r, firms));
-    } else if (file.columns.date != kNoColumn) {
-      Append(fields, DateFields(r != nullptr ? &firms[r->firm] : nullptr, r != nullptr ? r->first : 0,
-                                r != nullptr ? r->last : -1));
-    }
+    std::vector<Field> fields = partColumns.Of(r);
     Append(fields, ResultFields(nullptr, r != nullptr ? r->observations() : 0,
                                 r != nullptr && r->ok ? &r->estimate : nullptr, r != nullptr ? &r->lastCredit : nullptr,
                                 r != nullptr ? &r->lastIntervals : nullptr, r != nullptr ? r->error : ""));
@@ -317,17 +194,12 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
     return fields;
   };
   const std::vector<std::string> header = Names(rowFields(nullptr));
-  RefuseCarriedClash(file, carried, header);
-  const std::unique_ptr<Journal> journal = OpenJournal(run, out, settingFields);
+  partColumns.RefuseClash(header);
+  const std::unique_ptr<Journal> journal =
+      PanelJournal(out, o.journal, settingFields, o.columns, o.rateUnit, o.restart);
 
-  std::size_t parts = 0;
-  std::size_t skipped = 0;
-  for (const FirmSeries& firm : firms) {
-    const WindowLayout layout = LayOutWindows(firm, settings.windows, settings.minObservations);
-    parts += layout.parts.size();
-    skipped += layout.skipped;
-  }
-  const PanelRecord record = RecordIn(journal.get(), parts, windowed ? "window" : "firm");
+  const PartCount count = CountParts(firms, settings.windows, settings.minObservations);
+  const PanelRecord record = RecordOf(journal.get(), count, settings.windows);
   Progress progress;
   const std::string unit = windowed ? "window" : "firm";
   const std::vector<PanelFirmResult> results = EstimatePanel(
@@ -343,13 +215,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   Json json = Json::array();
   int failed = 0;
   for (const PanelFirmResult& r : results) {
-    const std::string span = "observations " + std::to_string(r.first + 1) + " to " + std::to_string(r.last + 1);
-    const std::string part =
-        !windowed ? "firm '" + r.id + "'"
-        : monthly ? "firm '" + r.id + "', window ending " +
-                        FormatDate(firms[r.firm].dates[static_cast<std::size_t>(r.last)]) + " (" + span + ")"
-                  : "firm '" + r.id + "', window at " + span;
-    ReportPart(part, r.console, !r.ok, r.error);
+    ReportPart(partColumns.Name(r), r.console, !r.ok, r.error);
     if (!r.ok) {
       ++failed;
     }
@@ -363,91 +229,19 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
       journal->Remove();
     }
   }
-  // Skipped windows have no row: the tally says how many, and where there
-  // is none (rows on standard output) standard error does.
-  const std::string skips =
-      skipped > 0 ? ", " + std::to_string(skipped) + " skipped with fewer than " +
-                        std::to_string(std::max(settings.minObservations, kMinEstimationObservations)) +
-                        " observations (--min-observations N)"
-                  : "";
-  if (!skips.empty() && (o.json || !out.isFile())) {
-    WriteStderr("structpf: " + Counted(results.size() + skipped, unit) + ": " + std::to_string(results.size()) +
-                " with a row" + skips + "\n");
+  if (o.json || !out.isFile()) {
+    TellSkipped(results.size(), count, unit, settings.minObservations);
   }
   if (o.json) {
     WriteStdout(json.dump(2) + "\n");
   } else if (out.isFile()) {
-    const std::string tally = skipped > 0 ? Counted(results.size() + skipped, unit) + ": " +
-                                                std::to_string(results.size() - static_cast<std::size_t>(failed)) +
-                                                " estimated, " + std::to_string(failed) + " failed" + skips
-                                          : Tally(results.size(), unit, "estimated", static_cast<std::size_t>(failed));
-    WriteStdout(tally + "; results in " + o.out + "\n");
+    WriteStdout(PanelTally(results.size(), static_cast<std::size_t>(failed), count, unit, "estimated",
+                           settings.minObservations) +
+                "; results in " + o.out + "\n");
   } else {
     WriteStdout(csv);
   }
   return failed > 0 ? 1 : 0;
-}
-
-// A --window or --step: N observations, or Nm calendar months.
-struct WindowSize {
-  int count;
-  WindowUnit unit;
-};
-
-WindowSize WindowSizeFlag(const std::string& flag, const std::string& text, int lowest, const char* example) {
-  const std::string expected = "N observations (a whole number from " + std::to_string(lowest) + " to " +
-                               std::to_string(INT_MAX) + ") or Nm calendar months (1m to " +
-                               std::to_string(kMaxWindowMonths) + "m), e.g. " + example;
-  const bool months = !text.empty() && text.back() == 'm';
-  const std::string count = months ? text.substr(0, text.size() - 1) : text;
-  long long value = 0;
-  const WholeText read = ParseWholeNumber(count, value);
-  const bool digits =
-      !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (read == WholeText::kNotWhole || (months && !digits)) {
-    throw UsageError(flag + ": '" + text + "' is not a count of observations or months; expected " + expected);
-  }
-  const long long lo = months ? 1 : lowest;
-  const long long hi = months ? kMaxWindowMonths : INT_MAX;
-  const std::string unit = months ? "m" : "";
-  if (read == WholeText::kBelow || (read == WholeText::kWhole && value < lo)) {
-    throw UsageError(flag + ": '" + text + "' is below " + std::to_string(lo) + unit + "; expected " + expected);
-  }
-  if (read == WholeText::kAbove || value > hi) {
-    throw UsageError(flag + ": '" + text + "' is above " + std::to_string(hi) + unit + "; expected " + expected);
-  }
-  return WindowSize{static_cast<int>(value), months ? WindowUnit::kMonths : WindowUnit::kObservations};
-}
-
-Windows WindowsFlags(const EstimateOptions& o, int minObservations) {
-  Windows windows;
-  if (o.window.empty()) {
-    if (!o.step.empty() || o.warmStart) {
-      throw UsageError(std::string(o.step.empty() ? "--warm-start" : "--step") + ": needs --window N");
-    }
-    return windows;
-  }
-  const WindowSize length = WindowSizeFlag("--window", o.window, kMinEstimationObservations, "250 or 12m");
-  // Every window of observations would be skipped.
-  if (length.unit == WindowUnit::kObservations && length.count < minObservations) {
-    throw UsageError("--window: " + TooFewObservations(length.count, minObservations) +
-                     "; expected a longer window, or --min-observations " + o.window);
-  }
-  if (o.step.empty()) {
-    throw UsageError("--window: needs --step S, the observations (or months, with --window Nm) between two windows");
-  }
-  const WindowSize step = WindowSizeFlag("--step", o.step, 1, "21 or 1m");
-  if (step.unit != length.unit) {
-    throw UsageError("--step: '" + o.step + "' counts " +
-                     (step.unit == WindowUnit::kMonths ? "calendar months" : "observations") + " and --window '" +
-                     o.window + "' " + (length.unit == WindowUnit::kMonths ? "calendar months" : "observations") +
-                     "; expected both in one unit, e.g. --window 250 --step 21 or --window 12m --step 1m");
-  }
-  windows.length = length.count;
-  windows.step = step.count;
-  windows.unit = length.unit;
-  windows.warmStart = o.warmStart;
-  return windows;
 }
 
 }  // namespace
@@ -456,9 +250,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   CLI::App* cmd = app.add_subcommand("estimate", "Maximum-likelihood estimates of sigma, mu and delta");
   cmd->add_option("DATA", o.data, "CSV file with columns equity, debt, maturity")->type_name("FILE")->required();
   AddColumnFlags(*cmd, o.columns);
-  cmd->add_option("--r", o.r, "riskless rate, continuously compounded (given; or --r-column)")->type_name("NUMBER");
-  AddRateUnitFlag(*cmd, o.rateUnit);
-  cmd->add_option("--dt", o.dt, "time between two observations, > 0 (given)")->type_name("NUMBER")->required();
+  AddGivenFlags(*cmd, o.r, o.rateUnit, o.dt);
   AddEstimationFlags(*cmd, o.particles, o.seed, true);
   cmd->add_option("--start", o.start, "start values, any of sigma=S,mu=MU,delta=D (default: computed from the data)")
       ->type_name("LIST");
@@ -469,14 +261,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
-  cmd->add_option("--window", o.window,
-                  "rolling windows of N observations, or of N calendar months with Nm (e.g. 12m, with dates): one "
-                  "estimate per firm and window")
-      ->type_name("N|Nm");
-  cmd->add_option("--step", o.step,
-                  "observations between the starts of two windows, >= 1, or Sm: a window at every S-th month's end "
-                  "(with --window)")
-      ->type_name("S|Sm");
+  AddWindowFlags(*cmd, o.window, o.step, "estimate");
   cmd->add_flag("--warm-start", o.warmStart,
                 "start each window's search from the previous window's estimate, not from values computed from "
                 "its own data");
@@ -548,27 +333,19 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 }
 
 int RunEstimateCommand(const EstimateOptions& o) {
-  CheckRateFlags(o.r, o.columns.rate);
-  CheckStepFlags(o.columns);
-  if (o.r.empty() && o.columns.rate.empty()) {
-    throw UsageError("--r: required; expected the riskless rate, or --r-column NAME, the column of each "
-                     "observation's rate");
-  }
   // With a column of rates, each observation's takes the place of the one.
-  const double r = o.columns.rate.empty() ? RateFlag("--r", o.r, RateUnitFlag(o.rateUnit)) : std::nan("");
+  const double r = GivenRate(o.r, o.columns.rate, o.rateUnit);
+  CheckStepFlags(o.columns);
   EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();
   const StartOverride given = o.start.empty() ? StartOverride{} : StartFlag("--start", o.start);
   const double horizon = HorizonFlag(o.horizon);
   const int threads = ThreadsFlag(o.threads, 0);
-  const Shard shard = ShardFlag(o.shard);
   const int minObservations = MinObservationsFlag(o.minObservations);
-  const Windows windows = WindowsFlags(o, minObservations);
+  const Windows windows = WindowFlags(o.window, o.step, minObservations, o.warmStart);
   CheckFirmFlags(o.firmColumn, o.oneFirm);
-  if (o.firmColumn.empty() && !o.shard.empty()) {
-    throw UsageError("--shard: needs --firm-column; a file without a firm column holds one firm");
-  }
+  const Shard shard = ShardFlag(o.shard, o.firmColumn);
   RunRecord record;
   record.model.r = settings.r;
   record.rColumn = o.columns.rate;

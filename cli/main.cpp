@@ -150,6 +150,7 @@ class Program {
     filter_ = structpf::cli::AddFilterCommand(app_, filterOptions_);
     simulate_ = structpf::cli::AddSimulateCommand(app_, simulateOptions_);
     estimate_ = structpf::cli::AddEstimateCommand(app_, estimateOptions_);
+    sample_ = structpf::cli::AddSampleCommand(app_, sampleOptions_);
     prepare_ = structpf::cli::AddPrepareCommand(app_, prepareOptions_);
     merge_ = structpf::cli::AddMergeCommand(app_, mergeOptions_);
     study_ = structpf::cli::AddStudyCommand(app_, studyOptions_);
@@ -214,6 +215,9 @@ class Program {
     if (estimate_->parsed()) {
       return RunEstimateCommand(estimateOptions_);
     }
+    if (sample_->parsed()) {
+      return RunSampleCommand(sampleOptions_);
+    }
     if (prepare_->parsed()) {
       return RunPrepareCommand(prepareOptions_);
     }
@@ -231,7 +235,7 @@ class Program {
 
  private:
   std::vector<CLI::App*> All() const {
-    return {filter_, simulate_, estimate_, prepare_, merge_, study_, demo_, help_};
+    return {filter_, simulate_, estimate_, sample_, prepare_, merge_, study_, demo_, help_};
   }
 
   CLI::App* Find(const std::string& name) const {
@@ -277,6 +281,7 @@ class Program {
   structpf::cli::FilterOptions filterOptions_;
   structpf::cli::SimulateOptions simulateOptions_;
   structpf::cli::EstimateOptions estimateOptions_;
+  structpf::cli::SampleOptions sampleOptions_;
   structpf::cli::PrepareOptions prepareOptions_;
   structpf::cli::MergeOptions mergeOptions_;
   structpf::cli::StudyOptions studyOptions_;
@@ -286,6 +291,7 @@ class Program {
   CLI::App* filter_;
   CLI::App* simulate_;
   CLI::App* estimate_;
+  CLI::App* sample_;
   CLI::App* prepare_;
   CLI::App* merge_;
   CLI::App* study_;

@@ -5,6 +5,7 @@
 #include "data/number_text.hpp"
 #include "data/path.hpp"
 #include "data/run_settings.hpp"
+#include "estimation/sample.hpp"
 
 namespace structpf::cli {
 namespace {
@@ -32,7 +33,7 @@ Field SettingField(const std::string& name, const RunRecord& run) {
     return Num(name, run.model.dt);
   }
   if (name == kSettingParticles) {
-    return Int(name, run.particles);
+    return run.particles == kAutoParticles ? Text(name, "auto") : Int(name, run.particles);
   }
   if (name == kSettingSeed) {
     return Int(name, run.seed);
@@ -42,6 +43,24 @@ Field SettingField(const std::string& name, const RunRecord& run) {
   }
   if (name == kSettingStart) {
     return Text(name, run.start);
+  }
+  if (name == kSettingChains) {
+    return Int(name, run.chains);
+  }
+  if (name == kSettingIterations) {
+    return Int(name, run.iterations);
+  }
+  if (name == kSettingBurnIn) {
+    return Int(name, run.burnIn);
+  }
+  if (name == kSettingThin) {
+    return Int(name, run.thin);
+  }
+  const char* const priors[] = {kSettingPriorSigma, kSettingPriorMu, kSettingPriorDelta};
+  for (std::size_t i = 0; i < run.priors.size(); ++i) {
+    if (name == priors[i]) {
+      return Text(name, PriorText(run.priors[i]));
+    }
   }
   // Months as Nm, the form --window takes them in.
   const bool months = run.windows.length > 0 && run.windows.unit == WindowUnit::kMonths;

@@ -7,13 +7,14 @@
 #include "data/shard.hpp"
 #include "data/steps.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/prior.hpp"
 #include "fields.hpp"
 #include "filter/run_options.hpp"
 #include "model/params.hpp"
 
 // The settings columns of a command's rows (kSettingColumns of
 // data/run_settings.hpp): which of them a command writes, in which order,
-// and each one's text, written once for filter and estimate.
+// and each one's text, written once for filter, estimate and sample.
 
 namespace structpf::cli {
 
@@ -21,10 +22,16 @@ namespace structpf::cli {
 struct RunRecord {
   ModelParams model{};  // filter: all five; estimate: r and dt
   std::string rColumn;  // the input's column of rates, in place of model.r; empty: none
-  int particles = 0;
+  int particles = 0;  // sample: kAutoParticles for auto
   std::uint32_t seed = 0;  // the generator's 32 bits
   double horizon = kMaturityHorizon;
   std::string start;  // --start as given
+  // sample: the chains and their priors
+  int chains = 0;
+  int iterations = 0;
+  int burnIn = 0;
+  int thin = 0;
+  Priors priors{};
   Windows windows;
   Shard shard;
   int minObservations = 0;
@@ -46,8 +53,8 @@ struct RunRecord {
   }
 };
 
-// The names of the settings `command` records (kFilterRecords or
-// kEstimateRecords), in the order of kSettingColumns.
+// The names of the settings `command` records (kFilterRecords,
+// kEstimateRecords or kSampleRecords), in the order of kSettingColumns.
 std::vector<std::string> SettingNames(unsigned command);
 
 // Those settings of the run, in that order.

@@ -30,10 +30,28 @@ inline constexpr const char* kSettingInput = "input";          // the input file
 inline constexpr const char* kSettingInputSha256 = "input_sha256";
 inline constexpr const char* kSettingVersion = "structpf_version";
 
+// A posterior's own settings (structpf sample): the chains, their lengths
+// and the priors as their text (estimation/prior.hpp).
+inline constexpr const char* kSettingChains = "chains";
+inline constexpr const char* kSettingIterations = "iterations";
+inline constexpr const char* kSettingBurnIn = "burn_in";
+inline constexpr const char* kSettingThin = "thin";
+inline constexpr const char* kSettingPriorSigma = "prior_sigma";
+inline constexpr const char* kSettingPriorMu = "prior_mu";
+inline constexpr const char* kSettingPriorDelta = "prior_delta";
+
 // The columns of an estimate's result that a later command reads.
 inline constexpr const char* kResultFirm = "firm";
 inline constexpr const char* kResultFirstObs = "first_obs";  // a window's first observation, from 1
 inline constexpr const char* kResultLastObs = "last_obs";    // and its last
+// Before a measure's name, its value at the last observation ("last_pd").
+inline constexpr const char* kLastObservation = "last_";
+// A posterior's kept draw (structpf sample): its chain (from 1), its
+// iteration after the burn-in, and whether it was a proposal accepted there
+// (1 or 0).
+inline constexpr const char* kDrawChain = "chain";
+inline constexpr const char* kDrawIteration = "iteration";
+inline constexpr const char* kDrawAccepted = "accepted";
 inline constexpr const char* kResultSigma = "sigma";
 inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";
@@ -46,11 +64,15 @@ inline constexpr const char* kStatusFailed = "failed";
 // SettingColumn::recordedBy.
 inline constexpr unsigned kFilterRecords = 1u;
 inline constexpr unsigned kEstimateRecords = 2u;
+inline constexpr unsigned kSampleRecords = 4u;
+// The commands whose panels run in shards (estimate and sample) and so can
+// be merged.
+inline constexpr unsigned kShardedRecords = kEstimateRecords | kSampleRecords;
 
 struct SettingColumn {
   const char* name;
   unsigned recordedBy;
-  // The parts of one sharded estimate must agree on it to be merged; the
+  // The parts of one sharded command must agree on it to be merged; the
   // shard is what tells them apart.
   bool sameInParts;
 };
@@ -61,28 +83,35 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kResultSigma, kFilterRecords, false},
     {kResultMu, kFilterRecords, false},
     {kResultDelta, kFilterRecords, false},
-    {kSettingR, kFilterRecords | kEstimateRecords, true},
-    {kSettingRColumn, kFilterRecords | kEstimateRecords, true},
-    {kSettingDt, kFilterRecords | kEstimateRecords, true},
-    {kSettingParticles, kFilterRecords | kEstimateRecords, true},
-    {kSettingSeed, kFilterRecords | kEstimateRecords, true},
-    {kSettingHorizon, kFilterRecords | kEstimateRecords, true},
-    {kSettingStart, kEstimateRecords, true},
-    {kSettingWindow, kEstimateRecords, true},
-    {kSettingStep, kEstimateRecords, true},
-    {kSettingWarmStart, kEstimateRecords, true},
-    {kSettingMinObservations, kEstimateRecords, true},
-    {kSettingShard, kEstimateRecords, false},
-    {kSettingFirmColumn, kEstimateRecords, true},
-    {kSettingDateColumn, kEstimateRecords, true},
-    {kSettingSort, kEstimateRecords, true},
-    {kSettingSteps, kFilterRecords | kEstimateRecords, true},
-    {kSettingCalendar, kFilterRecords | kEstimateRecords, true},
-    {kSettingCalendarSha256, kFilterRecords | kEstimateRecords, true},
+    {kSettingR, kFilterRecords | kShardedRecords, true},
+    {kSettingRColumn, kFilterRecords | kShardedRecords, true},
+    {kSettingDt, kFilterRecords | kShardedRecords, true},
+    {kSettingParticles, kFilterRecords | kShardedRecords, true},
+    {kSettingSeed, kFilterRecords | kShardedRecords, true},
+    {kSettingHorizon, kFilterRecords | kShardedRecords, true},
+    {kSettingStart, kShardedRecords, true},
+    {kSettingChains, kSampleRecords, true},
+    {kSettingIterations, kSampleRecords, true},
+    {kSettingBurnIn, kSampleRecords, true},
+    {kSettingThin, kSampleRecords, true},
+    {kSettingPriorSigma, kSampleRecords, true},
+    {kSettingPriorMu, kSampleRecords, true},
+    {kSettingPriorDelta, kSampleRecords, true},
+    {kSettingWindow, kShardedRecords, true},
+    {kSettingStep, kShardedRecords, true},
+    {kSettingWarmStart, kShardedRecords, true},
+    {kSettingMinObservations, kShardedRecords, true},
+    {kSettingShard, kShardedRecords, false},
+    {kSettingFirmColumn, kShardedRecords, true},
+    {kSettingDateColumn, kShardedRecords, true},
+    {kSettingSort, kShardedRecords, true},
+    {kSettingSteps, kFilterRecords | kShardedRecords, true},
+    {kSettingCalendar, kFilterRecords | kShardedRecords, true},
+    {kSettingCalendarSha256, kFilterRecords | kShardedRecords, true},
     {kSettingParams, kFilterRecords, false},
-    {kSettingInput, kFilterRecords | kEstimateRecords, true},
-    {kSettingInputSha256, kFilterRecords | kEstimateRecords, true},
-    {kSettingVersion, kFilterRecords | kEstimateRecords, true},
+    {kSettingInput, kFilterRecords | kShardedRecords, true},
+    {kSettingInputSha256, kFilterRecords | kShardedRecords, true},
+    {kSettingVersion, kFilterRecords | kShardedRecords, true},
 };
 
 }  // namespace structpf

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "csv.hpp"
 #include "input_error.hpp"
@@ -13,7 +15,8 @@ namespace structpf {
 namespace {
 
 std::size_t Column(const CsvTable& table, const char* name) {
-  return RequireColumn(table, name, "expected a part written by structpf estimate --firm-column NAME --shard I/N");
+  return RequireColumn(table, name,
+                       "expected a part written by structpf estimate or sample --firm-column NAME --shard I/N");
 }
 
 // Where a row stands: its part and its line.
@@ -47,13 +50,22 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
     const std::size_t shard = Column(t, kSettingShard);
     const std::size_t firm = Column(t, kResultFirm);
     const CsvTable& first = parts.empty() ? t : parts.front().table;
+    // The settings every sharded command records are required; a command's
+    // own (a posterior's chains) are compared where the parts have them,
+    // whose headers are the same.
+    std::vector<std::pair<const char*, std::size_t>> same;
+    for (const SettingColumn& setting : kSettingColumns) {
+      if (!setting.sameInParts) {
+        continue;
+      }
+      if ((setting.recordedBy & kShardedRecords) == kShardedRecords) {
+        same.emplace_back(setting.name, Column(t, setting.name));
+      } else if (const std::optional<std::size_t> c = FindColumn(t, setting.name)) {
+        same.emplace_back(setting.name, *c);
+      }
+    }
     for (const CsvRecord& row : t.rows) {
-      for (const SettingColumn& setting : kSettingColumns) {
-        if (!setting.sameInParts) {
-          continue;
-        }
-        const char* name = setting.name;
-        const std::size_t c = Column(t, name);
+      for (const auto& [name, c] : same) {
         const std::string& expected = first.rows.empty() ? row.fields[c] : first.rows.front().fields[c];
         if (row.fields[c] != expected) {
           throw InputError(CellPlace(path, row.line, c + 1, name) + ": '" + row.fields[c] + "' where " + first.path +
@@ -68,15 +80,22 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       part.shard = *recorded;
     }
     // Each firm once in all the parts, its rows together, and each of its
-    // rows a result of its own: without windows a firm has one row, with
-    // them one per window, its first and last observation (windows of months
-    // may share their first).
-    const std::optional<std::size_t> window = FindColumn(t, kResultFirstObs);
-    const std::optional<std::size_t> windowEnd = FindColumn(t, kResultLastObs);
+    // rows a result of its own: without windows an estimate has one row a
+    // firm, with them one a window (its first and last observation: windows
+    // of months may share their first); a posterior one a kept draw (its
+    // chain and iteration) of each.
+    std::vector<std::pair<const char*, std::size_t>> key;
+    for (const char* name : {kResultFirstObs, kResultLastObs, kDrawChain, kDrawIteration}) {
+      if (const std::optional<std::size_t> c = FindColumn(t, name)) {
+        key.emplace_back(name, *c);
+      }
+    }
+    const bool draws = FindColumn(t, kDrawChain).has_value();
+    const bool window = FindColumn(t, kResultFirstObs).has_value();
     const auto twice = [&](const CsvRecord& row, const std::string& what, const Place& first) {
       return InputError(path + ": line " + std::to_string(row.line) + ": " + what + " again (it is on line " +
                         std::to_string(first.line) + " of " + first.path + " too); expected each firm" +
-                        (window ? "'s windows" : "") + " in one part, once");
+                        (draws ? "'s draws" : window ? "'s windows" : "") + " in one part, once");
     };
     for (std::size_t i = 0; i < t.rows.size();) {
       std::size_t end = i + 1;
@@ -88,20 +107,16 @@ std::string MergeShardParts(const std::vector<std::string>& paths) {
       if (!inserted) {
         throw twice(t.rows[i], "firm '" + id + "'", it->second);
       }
-      std::unordered_map<std::string, Place> rowOfWindow;
+      std::unordered_map<std::string, Place> rowOfKey;
       for (std::size_t r = i; r < end; ++r) {
         const CsvRecord& row = t.rows[r];
         std::string which;
-        if (window) {
-          which = ", " + std::string(kResultFirstObs) + " " + row.fields[*window];
+        for (const auto& [name, c] : key) {
+          which += ", " + std::string(name) + " " + row.fields[c];
         }
-        if (window && windowEnd) {
-          which += ", " + std::string(kResultLastObs) + " " + row.fields[*windowEnd];
-        }
-        const auto [at, fresh] = rowOfWindow.emplace(which, Place{path, row.line});
+        const auto [at, fresh] = rowOfKey.emplace(which, Place{path, row.line});
         if (!fresh) {
-          which += window ? "," : "";
-          throw twice(row, "firm '" + id + "'" + which, at->second);
+          throw twice(row, "firm '" + id + "'" + which + (which.empty() ? "" : ","), at->second);
         }
       }
       part.firms.emplace_back(i, end);

@@ -336,9 +336,9 @@ void CheckStepsAndRates(const FirmView& firm, double r, double dt) {
   }
 }
 
-std::string TooFewObservations(int nObs, int minimum) {
+std::string TooFewObservations(int nObs, int minimum, const std::string& purpose) {
   return Counted(static_cast<std::size_t>(std::max(nObs, 0)), "observation") + ", fewer than the minimum of " +
-         std::to_string(minimum) + " for an estimation";
+         std::to_string(minimum) + " for " + purpose;
 }
 
 FreeParams DefaultStart(const FirmView& firm, double r, double dt) {

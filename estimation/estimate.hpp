@@ -36,8 +36,9 @@ constexpr int kMinEstimationObservations = 3;
 constexpr int kDefaultMinObservations = 50;
 
 // Why a series of nObs observations is not estimated under `minimum`:
-// "12 observations, fewer than the minimum of 50 for an estimation".
-std::string TooFewObservations(int nObs, int minimum);
+// "12 observations, fewer than the minimum of 50 for an estimation" (or for
+// another purpose, such as "a posterior").
+std::string TooFewObservations(int nObs, int minimum, const std::string& purpose = "an estimation");
 
 struct EstimateSettings {
   double r;         // riskless rate, given

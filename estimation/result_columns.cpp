@@ -36,7 +36,7 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   row.push_back({"loglik", value(r.logLik)});
   for (const char* name : kLastCredit) {
     const double x = estimate != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
-    row.push_back({std::string("last_") + name, x});
+    row.push_back({kLastObservation + std::string(name), x});
   }
   for (std::size_t m = 0; m < std::size(kLastIntervals); ++m) {
     const double x = estimate != nullptr && intervals != nullptr ? (*intervals)[m] : nan;

@@ -37,7 +37,7 @@ struct ResultCell {
 };
 
 // The credit measures of the last observation at the estimate that an
-// estimate's row reports, each under its name prefixed with "last_".
+// estimate's row reports, each under its name after kLastObservation.
 inline constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "asset_value_q95"};
 
 // One firm's estimate as a row, in the order of the columns: with the firm's

@@ -323,11 +323,27 @@ void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& 
   }
 }
 
+FirmArrays FirmArguments(py::handle equity, py::handle debt, py::handle maturity) {
+  FirmArrays firm{SeriesArgument(equity, "equity", SeriesValues::kNotNegative),
+                  SeriesArgument(debt, "debt", SeriesValues::kNotNegative),
+                  SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative)};
+  CheckEqualLengths(firm.equity, firm.debt, firm.maturity);
+  return firm;
+}
+
 int MinObservationsArgument(py::handle minObservations) {
   return minObservations.is_none()
              ? kDefaultMinObservations
              : static_cast<int>(IntegerArgument(minObservations, "min_observations", kMinEstimationObservations,
                                                 INT_MAX));
+}
+
+void CheckObservationCount(std::size_t nObs, py::handle minObservations, const std::string& purpose) {
+  const int minimum = MinObservationsArgument(minObservations);
+  if (nObs < static_cast<std::size_t>(minimum)) {
+    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(nObs), minimum, purpose) +
+                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
+  }
 }
 
 }  // namespace structpf::python

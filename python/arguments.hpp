@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/firm.hpp"
 #include "data/rates.hpp"
 #include "estimation/estimate.hpp"
 #include "model/params.hpp"
@@ -101,7 +102,21 @@ StartOverride StartArgument(pybind11::handle start);
 // kMinEstimationObservations up.
 int MinObservationsArgument(pybind11::handle minObservations);
 
+// A series of nObs observations is refused for `purpose` ("an estimation")
+// when fewer than min_observations (MinObservationsArgument).
+void CheckObservationCount(std::size_t nObs, pybind11::handle minObservations, const std::string& purpose);
+
 // The firm's three series are equally long.
 void CheckEqualLengths(const std::vector<double>& e, const std::vector<double>& k, const std::vector<double>& t);
+
+// One firm's equity, debt and maturity, each a series of values not
+// negative (SeriesArgument), equally long.
+struct FirmArrays {
+  std::vector<double> equity, debt, maturity;
+  FirmView view() const {
+    return FirmView{equity.data(), debt.data(), maturity.data(), static_cast<int>(equity.size())};
+  }
+};
+FirmArrays FirmArguments(pybind11::handle equity, pybind11::handle debt, pybind11::handle maturity);
 
 }  // namespace structpf::python

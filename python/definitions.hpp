@@ -20,6 +20,9 @@ void DefineEstimate(pybind11::module_& m);
 // results' column names.
 void DefinePanel(pybind11::module_& m);
 
+// The private function behind sample().
+void DefineSample(pybind11::module_& m);
+
 // The checks of a frame's dates, behind the panel functions.
 void DefineDates(pybind11::module_& m);
 

@@ -101,15 +101,9 @@ EvaluationObserver InterruptObserver() {
 Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py::handle r, py::handle dt,
                     py::handle particles, py::handle seed, py::handle start, py::handle threads,
                     py::handle minObservations, py::handle rateUnit) {
-  const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
-  const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
-  const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
-  CheckEqualLengths(e, k, t);
-  const int minimum = MinObservationsArgument(minObservations);
-  if (e.size() < static_cast<std::size_t>(minimum)) {
-    ThrowValueError("the series has " + TooFewObservations(static_cast<int>(e.size()), minimum) +
-                    " (min_observations= lowers it, down to " + std::to_string(kMinEstimationObservations) + ")");
-  }
+  const FirmArrays series = FirmArguments(equity, debt, maturity);
+  const std::vector<double>& e = series.equity;
+  CheckObservationCount(e.size(), minObservations, "an estimation");
   // r and dt: one number, or one per observation.
   const py::object rates = RatesArgument(r, rateUnit, "r");
   const bool oneRate = py::isinstance<py::float_>(rates);
@@ -137,8 +131,9 @@ Estimation Estimate(py::handle equity, py::handle debt, py::handle maturity, py:
   const StartOverride given = StartArgument(start);
 
   const EvaluationObserver observer = InterruptObserver();
-  const FirmView view{e.data(),           k.data(), t.data(), static_cast<int>(e.size()),
-                      oneStep ? nullptr : steps.data(), oneRate ? nullptr : rs.data()};
+  FirmView view = series.view();
+  view.dt = oneStep ? nullptr : steps.data();
+  view.r = oneRate ? nullptr : rs.data();
   WarnOfUnits(view, StepPerReturn(view, settings.dt), "");
   Estimation out{{}, view.nObs, settings.particles, static_cast<std::uint32_t>(settings.seed), rates,
                  oneStep ? py::object(py::float_(settings.dt))

@@ -47,6 +47,7 @@ PYBIND11_MODULE(_structpf, m) {
   DefineSimulate(m);
   DefineEstimate(m);
   DefinePanel(m);
+  DefineSample(m);
   DefineDates(m);
   DefinePrepare(m);
 }

@@ -28,6 +28,8 @@ packages=(
   python3-pip python3-venv python3-setuptools
   # The R package: Rcpp, its tests and R CMD check.
   r-base-dev r-cran-rcpp r-cran-testthat
+  # coda reads the sampler's draws (as.mcmc.list) in the R package's tests.
+  r-cran-coda
   # The R package's vignette: knitr and rmarkdown, which needs pandoc.
   r-cran-knitr r-cran-rmarkdown pandoc
   # The tutorial notebook, run by nbconvert on an IPython kernel.

@@ -1,7 +1,7 @@
 """Type stubs for the package structpf."""
 
 import os
-from typing import Any, ClassVar, Dict, Hashable, Iterator, Literal, Mapping, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
+from typing import Any, ClassVar, Dict, Hashable, Iterator, Literal, Mapping, NamedTuple, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -236,3 +236,34 @@ def plot_filtered(
     pd_scale: Literal["linear", "log"] = "linear",
     ax: Optional[Any] = None,
 ) -> Any: ...
+
+class Posterior(NamedTuple):
+    draws: pd.DataFrame
+    summary: pd.DataFrame
+    particles: int
+    loglik_sd: float
+    acceptance: float
+    estimate: Dict[str, float]
+    priors: Dict[str, str]
+
+def sample(
+    equity: Sequence[float],
+    debt: Sequence[float],
+    maturity: Sequence[float],
+    *,
+    r: float,
+    dt: float,
+    particles: Union[int, str],
+    seed: int,
+    chains: int = 4,
+    iterations: int = 20000,
+    burn_in: int = 1000,
+    thin: int = 10,
+    priors: Optional[Mapping[str, str]] = None,
+    horizon: Optional[float] = None,
+    threads: int = 1,
+    start: Optional[Any] = None,
+    min_observations: Optional[int] = None,
+) -> Posterior: ...
+
+def plot_posterior(posterior: Union[Posterior, pd.DataFrame], *, parameters: Sequence[str] = ...) -> Any: ...

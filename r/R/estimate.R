@@ -16,8 +16,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
-  minimum <- if (is.null(min_observations)) .default_min_observations() else
-    whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
+  minimum <- min_observations_value(min_observations, call)
   one_firm <- flag_value(one_firm, "one_firm", call)
   sort <- flag_value(sort, "sort", call)
   refuse_one_firm(data, firm, one_firm, call)
@@ -35,11 +34,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
 
   if (is.null(firm)) {
     n <- length(series$equity)
-    if (n < minimum) {
-      refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum)),
-             call)
-    }
-    warn_of_units(series, if (length(dts)) dts else dt, NULL, call)
+    check_one_firm(series, if (length(dts)) dts else dt, minimum, "an estimation", call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
                                              start, horizon, dts, rs), call)
     result <- as.data.frame(columns, stringsAsFactors = FALSE)
@@ -177,6 +172,25 @@ firm_data <- function(data, call) {
 case_hint <- function(columns, name) {
   near <- columns[tolower(columns) == tolower(name)]
   if (length(near)) sprintf(", of which '%s' differs only in case (names are matched exactly)", near[1L]) else ""
+}
+
+# min_observations: NULL for the library's default, else a whole number
+# from 3 up.
+min_observations_value <- function(min_observations, call) {
+  if (is.null(min_observations)) .default_min_observations() else
+    whole_number(min_observations, "min_observations", 3, .Machine$integer.max, call)
+}
+
+# One firm's series before it is estimated or sampled (`purpose`: "an
+# estimation", "a posterior"), after refuse_one_firm: refused when it has
+# fewer than `minimum` observations; a warning of each unit that looks wrong.
+check_one_firm <- function(series, dt, minimum, purpose, call) {
+  n <- length(series$equity)
+  if (n < minimum) {
+    refuse(sprintf("data has %s (min_observations lowers it, down to 3)", .too_few_observations(n, minimum, purpose)),
+           call)
+  }
+  warn_of_units(series, dt, NULL, call)
 }
 
 # A frame taken for one firm is refused when a column of a firm-like name

@@ -41,6 +41,7 @@
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
+#include "estimation/sample.hpp"
 #include "estimation/simulate.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
@@ -485,6 +486,91 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
                                             Rcpp::Named("console") = consoles));
 }
 
+// One firm's posterior (SampleFirm). priors: the three priors' texts, ""
+// for a default. value: the kept draws' columns, the summary's, the
+// warnings, the particle count and the log-likelihood's spread.
+// [[Rcpp::export(.sample_firm_run, rng = false)]]
+Rcpp::List SampleFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
+                         double r, double dt, int particles, double seed, int chains, int iterations, int burnIn,
+                         int thin, Rcpp::CharacterVector priors, double horizon, int threads,
+                         Rcpp::NumericVector start) {
+  RequireSeries(equity, debt, maturity);
+  Require(priors.size() == 3, "three priors");
+  SampleSettings s{r, dt, particles, SeedBits(WholeSeed(seed))};
+  s.chains = chains;
+  s.iterations = iterations;
+  s.burnIn = burnIn;
+  s.thin = thin;
+  s.threads = threads;
+  s.horizon = Horizon(horizon);
+  const StartOverride given = Start(start);
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), static_cast<int>(equity.size())};
+  FirmPosterior p;
+  const Outcome outcome = RunCore([&] {
+    for (int i = 0; i < 3; ++i) {
+      const std::string text = Rcpp::as<std::string>(priors[i]);
+      if (!text.empty()) {
+        s.priors[static_cast<std::size_t>(i)] = ParsePrior(text, i);
+      }
+    }
+    const std::string problem = CheckSampleSettings(s);
+    if (!problem.empty()) {
+      throw std::invalid_argument(problem);
+    }
+    p = SampleFirm(view, s, given);
+  });
+  const auto n = static_cast<R_xlen_t>(p.draws.size());
+  Rcpp::IntegerVector chain(n), iteration(n), accepted(n);
+  Rcpp::NumericVector sigma(n), mu(n), delta(n), loglik(n);
+  std::array<Rcpp::NumericVector, kPosteriorCreditCount> last;
+  for (Rcpp::NumericVector& v : last) {
+    v = Rcpp::NumericVector(n);
+  }
+  for (R_xlen_t d = 0; d < n; ++d) {
+    const Draw& x = p.draws[static_cast<std::size_t>(d)];
+    chain[d] = x.chain + 1;
+    iteration[d] = x.iteration;
+    sigma[d] = x.theta.sigma;
+    mu[d] = x.theta.mu;
+    delta[d] = x.theta.delta;
+    loglik[d] = x.logLik;
+    accepted[d] = x.accepted ? 1 : 0;
+    for (std::size_t m = 0; m < last.size(); ++m) {
+      last[m][d] = x.last[m];
+    }
+  }
+  Rcpp::List draws = Rcpp::List::create(
+      Rcpp::Named(kDrawChain) = chain, Rcpp::Named(kDrawIteration) = iteration, Rcpp::Named(kResultSigma) = sigma,
+      Rcpp::Named(kResultMu) = mu, Rcpp::Named(kResultDelta) = delta, Rcpp::Named(kLogLikColumn) = loglik,
+      Rcpp::Named(kDrawAccepted) = accepted);
+  for (std::size_t m = 0; m < last.size(); ++m) {
+    draws[LastCreditColumn(static_cast<int>(m))] = last[m];
+  }
+  const auto q = static_cast<R_xlen_t>(p.summary.size());
+  Rcpp::CharacterVector quantity(q);
+  std::array<Rcpp::NumericVector, kSummaryColumnCount> values;
+  for (Rcpp::NumericVector& v : values) {
+    v = Rcpp::NumericVector(q);
+  }
+  for (R_xlen_t i = 0; i < q; ++i) {
+    const PosteriorSummary& x = p.summary[static_cast<std::size_t>(i)];
+    quantity[i] = x.name;
+    const std::array<double, kSummaryColumnCount> row = SummaryValues(x);
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      values[c][i] = row[c];
+    }
+  }
+  Rcpp::List summary = Rcpp::List::create(Rcpp::Named(kSummaryQuantity) = quantity);
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    summary[kSummaryColumns[c]] = values[c];
+  }
+  const std::vector<std::string> warned = SummaryWarnings(p.summary);
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("draws") = draws, Rcpp::Named("summary") = summary,
+                                            Rcpp::Named("warnings") = Rcpp::CharacterVector(warned.begin(), warned.end()),
+                                            Rcpp::Named("particles") = p.particles,
+                                            Rcpp::Named("loglik_sd") = p.logLikSd));
+}
+
 // Decimal text read as the nearest double (std::from_chars, correctly
 // rounded), NA where a cell is not a number. R's own reader is not
 // correctly rounded for every 17-digit text, so the tests read the
@@ -568,7 +654,9 @@ std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::Numer
 int DefaultMinObservations() { return kDefaultMinObservations; }
 
 // [[Rcpp::export(.too_few_observations, rng = false)]]
-std::string TooFewObservationsRun(int n, int minimum) { return TooFewObservations(n, minimum); }
+std::string TooFewObservationsRun(int n, int minimum, std::string purpose) {
+  return TooFewObservations(n, minimum, purpose);
+}
 
 // Where a filter run stopped early (1-based; 0 when it did not) and the
 // message that says so.

@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "data/csv.hpp"
-#include "data/dates.hpp"
 #include "data/test_dir.hpp"
 #include "run_program.hpp"
 
@@ -28,29 +27,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using structpf_test::RunStructpf;
-
-// The date of observation k: one a day from 2020-01-01.
-std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
-
-// A panel of `firms` simulated firms of `nObs` daily observations each, with
-// a date column, written as firm,date,equity,debt,maturity.
-std::string WritePanel(const structpf_test::TestDir& dir, int firms, int nObs) {
-  std::string panel = "firm,date,equity,debt,maturity\n";
-  for (int f = 0; f < firms; ++f) {
-    const std::string one = dir.Path("sim.csv");
-    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
-                                "--delta", "0.02", "--asset-value", "100", "--debt", "80", "--maturity", "1",
-                                "--observations", std::to_string(nObs), "--seed", std::to_string(40 + f), "--out",
-                                one});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const structpf::CsvTable t = structpf::ReadCsv(one);
-    for (std::size_t k = 0; k < t.rows.size(); ++k) {
-      const auto& c = t.rows[k].fields;
-      panel += "F" + std::to_string(f) + "," + Day(static_cast<int>(k)) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
-    }
-  }
-  return dir.Write("panel.csv", panel);
-}
 
 // The panels here are of short firms, below the default minimum of
 // observations.
@@ -124,7 +100,7 @@ TEST(PanelProgram, AFirmTooShortFailsAloneAndFirmsOutsideTheShardAreNotJudged) {
 
 TEST(PanelProgram, EveryResultRecordsItsSettings) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 1, 30);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 1, 30);
   const auto json = RunStructpf({"estimate", data, "--r", "0.03", "--dt", "0.004", "--particles", "40", "--seed",
                                  "3", "--min-observations", "30", "--json", "--out", dir.Path("one.csv")});
   ASSERT_EQ(json.exitCode, 0) << json.err;
@@ -149,7 +125,7 @@ TEST(PanelProgram, EveryResultRecordsItsSettings) {
 // same command: the last run ends with the rows of a run never killed.
 TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 10, 60);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 10, 60);
   const auto began = std::chrono::steady_clock::now();
   const auto clean = RunStructpf(Estimate(data, {"--threads", "2", "--out", dir.Path("clean.csv")}));
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
@@ -185,7 +161,7 @@ TEST(PanelProgram, ARunKilledAtAnyMomentEndsWithTheRowsOfOneNeverKilled) {
 // standard error, which here is no terminal.
 TEST(PanelProgram, AResumedRunSaysHowMuchItResumed) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 3, 30);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 3, 30);
   const std::string journal = dir.Path("out.csv.journal");
   const Args run = Estimate(data, {"--threads", "1", "--out", dir.Path("out.csv")});
   const auto killed = structpf_test::StartStructpf(run, dir.Path("o"), dir.Path("e"));
@@ -210,7 +186,7 @@ TEST(PanelProgram, AResumedRunSaysHowMuchItResumed) {
 
 TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 2, 30);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 2, 30);
   const std::string journal = dir.Path("out.csv.journal");
   // What a killed run leaves: its identity and no finished firm.
   const auto killed = structpf_test::StartStructpf(Estimate(data, {"--out", dir.Path("out.csv")}), dir.Path("o"),
@@ -229,7 +205,8 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
                            "--restart to discard it"),
             std::string::npos)
       << other.err;
-  const std::string changed = dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1," + Day(30) + ",24,80,1\n");
+  const std::string changed =
+      dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1," + structpf_test::Day(30) + ",24,80,1\n");
   const auto otherData = RunStructpf(Estimate(changed, {"--out", dir.Path("out.csv")}));
   EXPECT_EQ(otherData.exitCode, 2);
   EXPECT_NE(otherData.err.find("its input_sha256 is"), std::string::npos) << otherData.err;
@@ -239,7 +216,7 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
 
 TEST(PanelProgram, RollingWindowsGiveARowPerFirmAndWindow) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 2, 50);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 2, 50);
   const auto r =
       RunStructpf(Estimate(data, {"--window", "30", "--step", "10", "--warm-start", "--out", dir.Path("w.csv")}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -289,7 +266,7 @@ std::vector<std::string> ColumnOf(const structpf::CsvTable& t, const std::string
 // firm) is each firm's rows gathered by date; without dates it is refused.
 TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   structpf_test::TestDir dir;
-  const std::string data = WritePanel(dir, 3, 25);
+  const std::string data = structpf_test::WriteSimulatedPanel(dir, 3, 25);
   const structpf::CsvTable ordered = structpf::ReadCsv(data);
   std::string interleaved = "firm,date,equity,debt,maturity\n";
   for (std::size_t k = 0; k < 25; ++k) {
@@ -347,7 +324,8 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
   }
 
   // A firm the estimates do not hold is refused, by name, before any work.
-  const std::string more = dir.Write("more.csv", structpf_test::ReadFile(data) + "F9," + Day(0) + ",24,80,1\n");
+  const std::string more =
+      dir.Write("more.csv", structpf_test::ReadFile(data) + "F9," + structpf_test::Day(0) + ",24,80,1\n");
   const auto missing = RunStructpf({"filter", more, "--firm-column", "firm", "--params", dir.Path("est.csv"),
                                     "--particles", "30", "--seed", "5", "--out", dir.Path("none.csv")});
   EXPECT_EQ(missing.exitCode, 2);

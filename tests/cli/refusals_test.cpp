@@ -427,13 +427,14 @@ std::vector<Case> Cases() {
        Prepare({"--price-column", "price", "--shares-column", "shares", "--reporting-lag", "999"}),
        kFailedRun, "structpf: prepare: no row could be completed; {d}/out.csv not written"},
       {"no subcommand", {}, Args{}, kBadInput,
-       "structpf: no subcommand given; expected one of filter, simulate, estimate, prepare, merge, study, demo, help"},
-      {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
-       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, study, "
+       "structpf: no subcommand given; expected one of filter, simulate, estimate, sample, prepare, merge, study, "
        "demo, help"},
-      {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
-       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, prepare, merge, "
+      {"an unknown subcommand", good, Args{"estimat", "{d}/data.csv"}, kBadInput,
+       "structpf: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, prepare, merge, "
        "study, demo, help"},
+      {"help on an unknown subcommand", {}, Args{"help", "estimat"}, kBadInput,
+       "structpf: help: 'estimat' is not a subcommand; expected one of filter, simulate, estimate, sample, prepare, "
+       "merge, study, demo, help"},
       // An empty value, as an unset shell variable gives, is not taken for
       // a flag left out (rows on standard output, the default column).
       {"an empty output path", good, FilterWith("--out", ""), kBadInput,

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "data/csv.hpp"
+#include "data/dates.hpp"
 #include "data/test_dir.hpp"
 
 extern char** environ;
@@ -121,6 +123,28 @@ std::optional<ProgramResult> RunStructpfAs(uid_t uid, gid_t gid, const std::vect
   }
   return RunBehind({"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--clear-groups"},
                    args);
+}
+
+std::string Day(int k) { return structpf::FormatDate(structpf::Date::FromCivil({2020, 1, 1}) + k); }
+
+std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs) {
+  std::string panel = "firm,date,equity,debt,maturity\n";
+  for (int f = 0; f < firms; ++f) {
+    const std::string one = dir.Path("sim.csv");
+    const auto r = RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt", "0.004",
+                                "--delta", "0.02", "--asset-value", "100", "--debt", "80", "--maturity", "1",
+                                "--observations", std::to_string(nObs), "--seed", std::to_string(40 + f), "--out",
+                                one});
+    if (r.exitCode != 0) {
+      throw std::runtime_error("simulate failed: " + r.err);
+    }
+    const structpf::CsvTable t = structpf::ReadCsv(one);
+    for (std::size_t k = 0; k < t.rows.size(); ++k) {
+      const auto& c = t.rows[k].fields;
+      panel += "F" + std::to_string(f) + "," + Day(static_cast<int>(k)) + "," + c[1] + "," + c[2] + "," + c[3] + "\n";
+    }
+  }
+  return dir.Write("panel.csv", panel);
 }
 
 }  // namespace structpf_test

@@ -36,4 +36,14 @@ int RunStructpfIntoShortReader(const std::vector<std::string>& args, std::size_t
 // Waits for the process and returns its wait status.
 int WaitFor(pid_t pid);
 
+class TestDir;
+
+// The date of observation k, YYYY-MM-DD: one a day from 2020-01-01.
+std::string Day(int k);
+
+// A panel of `firms` firms of `nObs` daily observations each, each
+// simulated by the program (seeds 40, 41, ...), with a date column, written
+// as firm,date,equity,debt,maturity to panel.csv in dir; its path.
+std::string WriteSimulatedPanel(const TestDir& dir, int firms, int nObs);
+
 }  // namespace structpf_test

@@ -1,6 +1,6 @@
-// The parts of a sharded estimate put back together: each firm, and each of
-// its windows, exactly once among all the parts, a second row refused with
-// both of its lines.
+// The parts of a sharded estimate or posterior put back together: each firm,
+// and each of its windows or draws, exactly once among all the parts, a
+// second row refused with both of its lines.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,10 @@ const std::string kSettings = "r,r_column,dt,particles,seed,horizon,start,window
 const std::string kSettingValues =
     "0.03,,0.004,40,3,maturity,,0,0,no,50,firm,date,no,trading,,,panel.csv,ab12,1.0";
 
-std::string Part(const std::vector<std::string>& rows, const std::string& shard, bool windows = false) {
-  std::string csv = std::string("firm,") + (windows ? "first_obs," : "") + "sigma,shard," + kSettings + "\n";
+// `keys`: the columns after the firm that tell its rows apart (a window's
+// first_obs, a draw's chain and iteration).
+std::string Part(const std::vector<std::string>& rows, const std::string& shard, const std::string& keys = "") {
+  std::string csv = "firm," + keys + "sigma,shard," + kSettings + "\n";
   for (const std::string& row : rows) {
     csv += row + "," + shard + "," + kSettingValues + "\n";
   }
@@ -34,7 +36,7 @@ struct Case {
   std::string message;             // {d} the directory; empty: merged
 };
 
-TEST(ShardMerge, RefusesAFirmOrAWindowTwiceNamingBothLines) {
+TEST(ShardMerge, RefusesAFirmAWindowOrADrawTwiceNamingBothLines) {
   const std::vector<Case> cases{
       {"a firm twice in a row", {Part({"A,0.25", "A,0.26"}, "0/1")},
        "{d}p0.csv: line 3: firm 'A' again (it is on line 2 of {d}p0.csv too); expected each firm in one part, once"},
@@ -44,10 +46,15 @@ TEST(ShardMerge, RefusesAFirmOrAWindowTwiceNamingBothLines) {
        "{d}p0.csv: line 4: firm 'A' again (it is on line 2 of {d}p0.csv too); expected each firm in one part, once"},
       {"a firm in two parts", {Part({"A,0.25"}, "0/2"), Part({"A,0.25"}, "1/2")},
        "{d}p1.csv: line 2: firm 'A' again (it is on line 2 of {d}p0.csv too); expected each firm in one part, once"},
-      {"a window twice", {Part({"A,1,0.25", "A,11,0.26", "A,11,0.26", "B,1,0.3"}, "0/1", true)},
+      {"a window twice", {Part({"A,1,0.25", "A,11,0.26", "A,11,0.26", "B,1,0.3"}, "0/1", "first_obs,")},
        "{d}p0.csv: line 4: firm 'A', first_obs 11, again (it is on line 3 of {d}p0.csv too); expected each firm's "
        "windows in one part, once"},
-      {"a firm's windows, each once", {Part({"A,1,0.25", "A,11,0.26", "B,1,0.3"}, "0/1", true)}, ""},
+      {"a firm's windows, each once", {Part({"A,1,0.25", "A,11,0.26", "B,1,0.3"}, "0/1", "first_obs,")}, ""},
+      {"a draw twice", {Part({"A,1,10,0.25", "A,1,20,0.26", "A,2,10,0.24", "A,1,20,0.26"}, "0/1", "chain,iteration,")},
+       "{d}p0.csv: line 5: firm 'A', chain 1, iteration 20, again (it is on line 3 of {d}p0.csv too); expected each "
+       "firm's draws in one part, once"},
+      {"a firm's draws, each once", {Part({"A,1,10,0.25", "A,2,10,0.24", "B,1,10,0.3"}, "0/1", "chain,iteration,")},
+       ""},
       {"two shards of one firm each", {Part({"A,0.25"}, "0/2"), Part({"B,0.3"}, "1/2")}, ""},
   };
   for (const Case& c : cases) {

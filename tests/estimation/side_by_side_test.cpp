@@ -1,5 +1,6 @@
 // Tasks side by side: each runs once, on a thread of the call's numbering,
-// and a failure ends the call and comes back as itself.
+// and a failure ends the call and comes back as itself; in order, what the
+// tasks say and which failure comes back depend on no thread.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/console_log.hpp"
 #include "estimation/side_by_side.hpp"
 #include "model/console.hpp"
 #include "support/capture_console.hpp"
@@ -16,6 +18,7 @@
 namespace {
 
 using structpf::RunSideBySide;
+using structpf::RunAsIfInTurn;
 
 TEST(RunSideBySide, RunsEveryTaskOnceOnTheThreadsItStarted) {
   struct Case {
@@ -60,7 +63,7 @@ TEST(RunAsIfInTurn, TellsTheTasksLinesInIndexOrderAndRethrowsAFailureAfterItsOwn
     structpf_test::CaptureConsole console;
     const structpf::ScopedConsole installed(console);
     const auto run = [&] {
-      structpf::RunAsIfInTurn(12, 4, [&](std::size_t i) {
+      RunAsIfInTurn(12, 4, [&](std::size_t i) {
         structpf::CurrentConsole().Print(std::to_string(i).c_str());
         if (i == failing) {
           throw std::out_of_range("task " + std::to_string(i));
@@ -77,6 +80,35 @@ TEST(RunAsIfInTurn, TellsTheTasksLinesInIndexOrderAndRethrowsAFailureAfterItsOwn
       run();
     }
     EXPECT_EQ(console.prints, expected) << "failing " << failing;
+  }
+}
+
+TEST(RunAsIfInTurn, RethrowsTheFirstFailureInIndexOrderAndRunsEachTaskOnce) {
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    std::vector<std::atomic<int>> runs(12);
+    structpf::ConsoleLog told;
+    std::string failure;
+    {
+      const structpf::ScopedConsole installed(told);
+      try {
+        RunAsIfInTurn(runs.size(), threads, [&](std::size_t i) {
+          ++runs[i];
+          structpf::CurrentConsole().Print(("task " + std::to_string(i) + "\n").c_str());
+          // Two fail: whichever does so first in time, task 5 comes back.
+          if (i == 9 || i == 5) {
+            throw std::runtime_error("task " + std::to_string(i));
+          }
+        });
+      } catch (const std::runtime_error& e) {
+        failure = e.what();
+      }
+    }
+    EXPECT_EQ(failure, "task 5");
+    EXPECT_EQ(told.Text(), "task 0\ntask 1\ntask 2\ntask 3\ntask 4\ntask 5\n");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i], 1) << "task " << i;
+    }
   }
 }
 
