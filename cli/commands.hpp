@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "column_flags.hpp"
+#include "estimation/state_intervals.hpp"
 #include "model_flags.hpp"
 
 // The subcommands of structpf. Each registers its flags with CLI11 (all as
@@ -37,7 +38,7 @@ struct EstimateOptions {
   std::string data;
   ColumnFlags columns;
   std::string r, rateUnit, dt, particles, seed, start, out, journal, firmColumn, threads, shard, horizon, window,
-      step, minObservations;
+      step, minObservations, draws = std::to_string(kDefaultDraws);
   bool oneFirm = false, warmStart = false, restart = false, json = false;
 };
 CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& options);
@@ -48,7 +49,7 @@ struct StudyOptions {
   ModelFlags model{"0.25", "0.03", "0.08", "0.004", "0.01", "decimal"};
   FirmShapeFlags shape{"100", "60", "1", "500"};
   std::string firms = "100", firmSeed = "1", particles = "500", seed = "7", threads, shard, out, journal,
-      minObservations;
+      minObservations, draws = std::to_string(kDefaultDraws);
   bool restart = false, json = false;
 };
 CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& options);

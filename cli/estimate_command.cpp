@@ -58,7 +58,7 @@ std::string IntervalText(const Interval& ci) {
 namespace {
 
 std::string Table(const FirmEstimate& e, const CreditValues& last, const LastIntervalValues& intervals, int nObs,
-                  int M, std::uint32_t seed) {
+                  int M, std::uint32_t seed, int draws) {
   std::string t;
   t += Pad("", 12) + Pad("estimate", 14) + Pad("std. error", 14) + Pad("start", 14) + "95 % interval\n";
   const auto row = [&](const char* name, double x, double se, double start, const Interval& ci) {
@@ -79,14 +79,15 @@ std::string Table(const FirmEstimate& e, const CreditValues& last, const LastInt
   const auto interval = [&](std::size_t m) {
     return "[" + ShortNumber(intervals[m]) + ", " + ShortNumber(intervals[m + 1]) + "]";
   };
-  t += Pad("", 20) + "95 % intervals with the parameters' uncertainty: V " + interval(0) + ", pd " + interval(2) +
-       " (" + std::to_string(kDefaultDraws) + " parameter draws)\n";
+  if (draws > 0) {
+    t += Pad("", 20) + "95 % intervals with the parameters' uncertainty: V " + interval(0) + ", pd " + interval(2) +
+         ", pd_rn " + interval(4) + ", dd " + interval(6) + " (" + std::to_string(draws) + " parameter draws)\n";
+  }
   t += Pad("observations", 20) + std::to_string(nObs) + " (" + std::to_string(M) + " particles, seed " +
        std::to_string(seed) + ")\n";
   t += Pad("evaluations", 20) + std::to_string(e.evaluations) + " (optimiser) + " +
        std::to_string(e.hessianEvaluations) + " (standard errors) + " + std::to_string(e.profileEvaluations) +
-       " (intervals' check and profiles) + " +
-       std::to_string(kDefaultDraws) + " (parameter draws)\n";
+       " (intervals' check and profiles) + " + std::to_string(draws) + " (parameter draws)\n";
   t += Pad("elapsed", 20) + ShortNumber(e.elapsedSeconds, 3) + " s\n";
   if (!e.note.empty()) {
     t += "note: " + e.note + "\n";
@@ -140,6 +141,7 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   RunWithConsoleLog(progress, [&] {
     FitOptions options;
     options.horizon = run.record.horizon;
+    options.draws = run.record.draws;
     options.onStart = [&](const FreeParams&) { progress.Show("estimating: start values computed"); };
     options.onEvaluation = [&](int evaluation, double logLik) {
       progress.Show("estimating: evaluation " + std::to_string(evaluation) + ", log-likelihood " +
@@ -166,7 +168,8 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
     out.Write(csv);
   }
   WriteStdout(o.json ? ToJson(fields).dump(2) + "\n"
-                     : Table(e, last, intervals, view.nObs, settings.particles, run.record.seed) + SettingsLine(settingFields));
+                     : Table(e, last, intervals, view.nObs, settings.particles, run.record.seed, run.record.draws) +
+                           SettingsLine(settingFields));
   return 0;
 }
 
@@ -258,6 +261,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
   AddFirmFlags(*cmd, o.firmColumn, o.oneFirm, "the column naming each row's firm: a panel of firms");
   AddPanelFlags(*cmd, o.threads, o.shard);
   AddMinObservationsFlag(*cmd, o.minObservations);
+  AddDrawsFlag(*cmd, o.draws);
   cmd->add_option("--horizon", o.horizon,
                   "horizon of the last observation's dd and pd, > 0 (default: its maturity)")
       ->type_name("NUMBER");
@@ -344,6 +348,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   const int threads = ThreadsFlag(o.threads, 0);
   const int minObservations = MinObservationsFlag(o.minObservations);
   const Windows windows = WindowFlags(o.window, o.step, minObservations, o.warmStart);
+  const int draws = DrawsFlag(o.draws);
   CheckFirmFlags(o.firmColumn, o.oneFirm);
   const Shard shard = ShardFlag(o.shard, o.firmColumn);
   RunRecord record;
@@ -353,6 +358,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   record.particles = settings.particles;
   record.seed = seed.bits;
   record.horizon = horizon;
+  record.draws = draws;
   record.start = o.start;
   record.windows = windows;
   record.shard = shard;
@@ -369,6 +375,7 @@ int RunEstimateCommand(const EstimateOptions& o) {
   }
   PanelSettings panel{settings, given, threads, windows, horizon};
   panel.minObservations = minObservations;
+  panel.draws = draws;
   return EstimatePanelFirms(Run{o, settings, record, minObservations}, panel);
 }
 

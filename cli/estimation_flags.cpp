@@ -6,6 +6,7 @@
 
 #include "estimation/estimate.hpp"
 #include "estimation/sample.hpp"
+#include "estimation/state_intervals.hpp"
 #include "filter/run_options.hpp"
 #include "flags.hpp"
 #include "model_flags.hpp"
@@ -64,6 +65,16 @@ void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard) {
       ->type_name("INT");
   cmd.add_option("--shard", shard, "only every N-th firm starting at I (0 <= I < N), e.g. 0/4")->type_name("I/N");
 }
+
+void AddDrawsFlag(CLI::App& cmd, std::string& draws) {
+  cmd.add_option("--draws", draws,
+                 "parameter draws of the 95 % intervals of the last observation's V, pd, pd_rn and dd, 0 to " +
+                     std::to_string(kMaxDraws) + "; 0: none, and no filter runs for them")
+      ->type_name("N")
+      ->capture_default_str();
+}
+
+int DrawsFlag(const std::string& text) { return WholeFlag("--draws", text, 0, kMaxDraws, "draws"); }
 
 void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations) {
   cmd.add_option("--min-observations", minObservations,

@@ -38,6 +38,12 @@ double GivenRate(const std::string& r, const std::string& rateColumn, const std:
 // Registers --threads and --shard.
 void AddPanelFlags(CLI::App& cmd, std::string& threads, std::string& shard);
 
+// Registers --draws, with the options' present text as its default.
+void AddDrawsFlag(CLI::App& cmd, std::string& draws);
+
+// --draws: a whole number from 0 (no intervals of V and pd) to kMaxDraws.
+int DrawsFlag(const std::string& text);
+
 // Registers --min-observations.
 void AddMinObservationsFlag(CLI::App& cmd, std::string& minObservations);
 

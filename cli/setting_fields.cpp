@@ -41,6 +41,9 @@ Field SettingField(const std::string& name, const RunRecord& run) {
   if (name == kSettingHorizon) {
     return Text(name, IsHorizon(run.horizon) ? FormatNumber(run.horizon) : "maturity");
   }
+  if (name == kSettingDraws) {
+    return Int(name, run.draws);
+  }
   if (name == kSettingStart) {
     return Text(name, run.start);
   }

@@ -25,6 +25,7 @@ struct RunRecord {
   int particles = 0;  // sample: kAutoParticles for auto
   std::uint32_t seed = 0;  // the generator's 32 bits
   double horizon = kMaturityHorizon;
+  int draws = 0;  // of the intervals of V and pd; 0: none
   std::string start;  // --start as given
   // sample: the chains and their priors
   int chains = 0;

@@ -55,8 +55,12 @@ std::string Table(const StudyDesign& d, int M, const Seed& seed, const std::arra
          Pad(ShortNumber(Ratio(s.spread, s.meanStdError), 3), 11) + Pad(Share(s.covered, s.withInterval), 20) +
          Pad(std::to_string(s.profileIntervals), 9) + std::to_string(s.onEdge) + "\n";
   }
-  t += "last observation: the true V in its 95 % interval " + Share(last.assetValueCovered, last.withInterval) +
-       ", the pd at the true V and parameters in its interval " + Share(last.pdCovered, last.withInterval) + "\n";
+  // No firm has intervals with --draws 0.
+  if (last.withInterval > 0) {
+    t += "last observation: the true V in its 95 % interval " + Share(last.assetValueCovered, last.withInterval) +
+         ", the pd at the true V and parameters in its interval " + Share(last.pdCovered, last.withInterval) +
+         ", pd_rn " + Share(last.pdRnCovered, last.withInterval) + "\n";
+  }
   t += Tally(estimated + static_cast<std::size_t>(failed), "firm", "estimated", static_cast<std::size_t>(failed)) +
        ", in " +
        ShortNumber(seconds, 3) + " s\n";
@@ -101,7 +105,9 @@ Json SummaryJson(const StudyDesign& d, int M, const Seed& seed, const std::array
                 {"asset_value_covered", last.assetValueCovered},
                 {"asset_value_coverage", JsonNumber(Ratio(last.assetValueCovered, last.withInterval))},
                 {"pd_covered", last.pdCovered},
-                {"pd_coverage", JsonNumber(Ratio(last.pdCovered, last.withInterval))}}}};
+                {"pd_coverage", JsonNumber(Ratio(last.pdCovered, last.withInterval))},
+                {"pd_rn_covered", last.pdRnCovered},
+                {"pd_rn_coverage", JsonNumber(Ratio(last.pdRnCovered, last.withInterval))}}}};
 }
 
 // A firm's row: the estimate's fields with the firm's simulation seed after
@@ -111,12 +117,13 @@ std::vector<Field> StudyFields(const PanelFirmResult& r, std::uint32_t firmSeed,
   fields.insert(fields.begin() + 1, Field{"firm_seed", firmSeed, std::to_string(firmSeed)});
   fields.push_back(Field{"last_asset_value_true", JsonNumber(truth.assetValue), FormatNumber(truth.assetValue)});
   fields.push_back(Field{"last_pd_true", JsonNumber(truth.pd), FormatNumber(truth.pd)});
+  fields.push_back(Field{"last_pd_rn_true", JsonNumber(truth.pdRn), FormatNumber(truth.pdRn)});
   return fields;
 }
 
 // What makes two studies the same run, for resuming one from its journal:
 // the design, the filter's settings, the shard and the version.
-RunIdentity StudyIdentity(const StudyDesign& d, int M, const Seed& seed, const Shard& shard) {
+RunIdentity StudyIdentity(const StudyDesign& d, int M, const Seed& seed, const Shard& shard, int draws) {
   return {{"sigma", FormatNumber(d.truth.sigma)},
           {"r", FormatNumber(d.truth.r)},
           {"mu", FormatNumber(d.truth.mu)},
@@ -130,6 +137,7 @@ RunIdentity StudyIdentity(const StudyDesign& d, int M, const Seed& seed, const S
           {"firm_seed", std::to_string(d.seed)},
           {"particles", std::to_string(M)},
           {"seed", std::to_string(seed.bits)},
+          {"draws", std::to_string(draws)},
           {"shard", ShardText(shard)},
           {"structpf_version", STRUCTPF_VERSION}};
 }
@@ -148,6 +156,7 @@ CLI::App* AddStudyCommand(CLI::App& app, StudyOptions& o) {
   AddEstimationFlags(*cmd, o.particles, o.seed, false);
   AddPanelFlags(*cmd, o.threads, o.shard);
   AddMinObservationsFlag(*cmd, o.minObservations);
+  AddDrawsFlag(*cmd, o.draws);
   cmd->add_option("--out", o.out, "also write every firm's result as CSV to this file, one row per firm")
       ->type_name("FILE");
   AddJournalFlags(*cmd, o.journal, o.restart);
@@ -186,6 +195,7 @@ int RunStudyCommand(const StudyOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   const int threads = ThreadsFlag(o.threads, 0);
   const Shard shard = ShardFlag(o.shard);
+  const int draws = DrawsFlag(o.draws);
   const StudyDesign design{truth, shape.assetValue, shape.debt, shape.maturity, shape.observations, nFirms,
                            firmSeed.bits};
   Destination out(o.out, {});
@@ -205,8 +215,9 @@ int RunStudyCommand(const StudyOptions& o) {
   settings.estimate = EstimateSettings{truth.r, truth.dt, M, seed.AsInt()};
   settings.threads = threads;
   settings.minObservations = minObservations;
+  settings.draws = draws;
   const std::unique_ptr<Journal> journal =
-      out.OpenJournal(o.journal, StudyIdentity(design, M, seed, shard), o.restart);
+      out.OpenJournal(o.journal, StudyIdentity(design, M, seed, shard, draws), o.restart);
   const PanelRecord record = RecordIn(journal.get(), firms.size(), "firm");
   Progress progress;
   const std::vector<PanelFirmResult> results = EstimatePanel(

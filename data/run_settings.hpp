@@ -13,6 +13,7 @@ inline constexpr const char* kSettingDt = "dt";
 inline constexpr const char* kSettingParticles = "particles";
 inline constexpr const char* kSettingSeed = "seed";
 inline constexpr const char* kSettingHorizon = "horizon";      // of the credit measures: "maturity" or a number
+inline constexpr const char* kSettingDraws = "draws";          // parameter draws of the intervals of V and pd; 0: none
 inline constexpr const char* kSettingStart = "start";          // the start values given, or empty
 inline constexpr const char* kSettingWindow = "window";        // observations per window (Nm: months); 0: the whole series
 inline constexpr const char* kSettingStep = "step";            // observations between windows' starts (Nm: months between their ends)
@@ -89,6 +90,7 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kSettingParticles, kFilterRecords | kShardedRecords, true},
     {kSettingSeed, kFilterRecords | kShardedRecords, true},
     {kSettingHorizon, kFilterRecords | kShardedRecords, true},
+    {kSettingDraws, kEstimateRecords, true},
     {kSettingStart, kShardedRecords, true},
     {kSettingChains, kSampleRecords, true},
     {kSettingIterations, kSampleRecords, true},

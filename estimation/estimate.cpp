@@ -216,8 +216,11 @@ std::array<bool, kFree> WaldUntrusted(FirmLikelihood& likelihood, const FirmEsti
 }
 
 // A profile interval for each parameter flagged in `profile`, its two ends
-// found side by side (each end on a likelihood of its own, the threads
-// shared out among them); returns the filter runs they took.
+// found side by side, each end on a likelihood of its own whose every run
+// takes its share of the threads among the ends still being found: the
+// ends of one firm take unequal numbers of runs (36 to 66 for the four of a
+// firm of 500 observations), and the threads of those found first go to the
+// others. Returns the filter runs they took.
 int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings& settings,
                         const std::array<bool, kFree>& profile, FirmEstimate& out) {
   const std::array<double, kFree> exact =
@@ -236,13 +239,21 @@ int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings
   if (ends.empty()) {
     return 0;
   }
-  const int inner = std::max(1, settings.threads / static_cast<int>(ends.size()));
   std::vector<ProfileEnd> found(ends.size());
   std::vector<int> runs(ends.size(), 0);
+  ThreadShare share(settings.threads);
   RunAsIfInTurn(ends.size(), settings.threads, [&](std::size_t k) {
-    FirmLikelihood own(likelihood.firm(), settings.r, settings.dt, settings.particles, settings.seed, inner);
-    found[k] = ProfileIntervalEnd([&](const FreeParams& theta) { return own(theta); }, out.estimate, out.logLik,
-                                  ends[k].first, scale, ends[k].second);
+    const ThreadShare::Running running(share, k);
+    FirmLikelihood own(likelihood.firm(), settings.r, settings.dt, settings.particles, settings.seed);
+    const LogLikelihood shared = [&](const FreeParams& theta) {
+      own.SetThreads(running.threads());
+      return own(theta);
+    };
+    const LogLikelihoodsAhead ahead = [&](const std::vector<FreeParams>& thetas) {
+      own.SetThreads(running.threads());
+      return own.Ahead(thetas);
+    };
+    found[k] = ProfileIntervalEnd(shared, out.estimate, out.logLik, ends[k].first, scale, ends[k].second, ahead);
     runs[k] = own.evaluations();
   });
   int total = 0;
@@ -265,16 +276,17 @@ int ProfileWhereFlagged(const FirmLikelihood& likelihood, const EstimateSettings
 // One local search from u with the first step `step` (and, for BOBYQA, the
 // last `finalStep`), which leaves u at the best point found (best its
 // value), within what is left of the shared budget once `spent` evaluations
-// are; false when the budget is spent.
+// are; false when the budget is spent. BOBYQA takes its first points'
+// values from `ahead`.
 bool SearchWithinBudget(LocalMethod method, double ftolAbs, const std::vector<double>& step,
                         const std::vector<double>& finalStep, const LocalObjective& objective, int spent,
-                        std::vector<double>& u, double& best, std::string& note) {
+                        std::vector<double>& u, double& best, std::string& note, const EvaluationsAhead& ahead = {}) {
   const int left = kMaxEvaluations - spent;
   if (left <= 0) {
     return false;
   }
-  LocalResult result =
-      MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left, finalStep});
+  LocalResult result = MaximiseLocally(objective, u, LocalSearch{method, LowerU(), UpperU(), step, ftolAbs, left,
+                                                                 finalStep, ahead});
   u = std::move(result.u);
   best = result.value;
   if (result.stop == LocalStop::kRoundoff) {
@@ -526,13 +538,26 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
   // A point where the filter stopped early has no likelihood: the searches
   // rank it last.
   int searchEvaluations = 0;
-  const LocalObjective objective = [&](const std::vector<double>& v) {
-    const double value = likelihood(FromU(v));
+  const auto counted = [&](double value) {
     ++searchEvaluations;
     if (observer) {
       observer(searchEvaluations, value);
     }
     return value;
+  };
+  const LocalObjective objective = [&](const std::vector<double>& v) { return counted(likelihood(FromU(v))); };
+  // BOBYQA's first 2n + 1 points side by side, each counted and observed
+  // when the search takes its value.
+  const EvaluationsAhead ahead = [&](const std::vector<std::vector<double>>& points) {
+    std::vector<FreeParams> thetas;
+    for (const std::vector<double>& v : points) {
+      thetas.push_back(FromU(v));
+    }
+    std::vector<Evaluation> made;
+    for (std::function<double()>& value : likelihood.Ahead(thetas)) {
+      made.emplace_back([&counted, value = std::move(value)] { return counted(value()); });
+    }
+    return made;
   };
   std::vector<double> u = ToU(start);
   double best = -HUGE_VAL;
@@ -553,7 +578,8 @@ FirmEstimate EstimateFirm(const FirmView& firm, const EstimateSettings& settings
     finalStep.push_back(kFinalStepFraction * s);
   }
   bool withinBudget =
-      SearchWithinBudget(LocalMethod::kBobyqa, 0.0, step, finalStep, objective, searchEvaluations, u, best, out.note);
+      SearchWithinBudget(LocalMethod::kBobyqa, 0.0, step, finalStep, objective, searchEvaluations, u, best, out.note,
+                         ahead);
   if (!std::isfinite(best) && likelihood.furthestStop() >= 0) {
     throw FilterStopError(FilterStopMessage(firm, likelihood.furthestStop(), searchEvaluations, ""),
                           likelihood.furthestStop(), searchEvaluations);

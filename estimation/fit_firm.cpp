@@ -11,14 +11,17 @@ LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& s
                                  int draws, double horizon) {
   const double nan = std::nan("");
   if (draws <= 0 || firm.nObs < 1) {
-    return LastIntervalValues{nan, nan, nan, nan};
+    LastIntervalValues none;
+    none.fill(nan);
+    return none;
   }
   const StateIntervals bands =
       PooledStateIntervals(firm, settings.r, settings.dt, settings.particles, settings.seed,
                            ParameterDraws(estimate, draws, SeedBits(settings.seed)), horizon, settings.threads);
   const auto last = static_cast<std::size_t>(firm.nObs - 1);
   return LastIntervalValues{bands.assetValueLower[last], bands.assetValueUpper[last], bands.pdLower[last],
-                            bands.pdUpper[last]};
+                            bands.pdUpper[last],         bands.pdRnLower[last],       bands.pdRnUpper[last],
+                            bands.ddLower[last],         bands.ddUpper[last]};
 }
 
 FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,
@@ -40,7 +43,7 @@ FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const St
   }
   if (options.horizon) {
     fit.lastCredit = LastCreditAt(firm, settings.r, settings.dt, settings.particles, settings.seed,
-                                  fit.estimate.estimate, *options.horizon);
+                                  fit.estimate.estimate, *options.horizon, settings.threads);
     fit.lastIntervals = LastIntervals(firm, settings, fit.estimate, options.draws, *options.horizon);
   }
   return fit;

@@ -51,9 +51,9 @@ struct FirmFit {
 
 // The start resolved from the values given (ResolveStart), EstimateFirm from
 // there, and with a horizon the credit measures of the last observation at
-// the estimate (LastCreditAt, the same particles and seed) and, with draws,
-// the pooled intervals of that observation (on the settings' threads, the
-// draws seeded with the settings' seed). Throws what
+// the estimate (LastCreditAt, the same particles and seed, on the settings'
+// threads) and, with draws, the pooled intervals of that observation (on the
+// settings' threads, the draws seeded with the settings' seed). Throws what
 // those throw; a FilterStopError names its observation's place when
 // options.place is given.
 FirmFit FitFirm(const FirmView& firm, const EstimateSettings& settings, const StartOverride& given,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,7 @@ struct PointRuns {
   std::vector<ConsoleRecord> consoles;
   std::vector<std::exception_ptr> failures;
   std::vector<char> done;  // the point was run here; otherwise the caller runs it
-  int furthestStop = -1;
+  std::vector<int> stops;  // where its run stopped early, or -1
 };
 
 // Points [first, last) of `points` side by side, `side` at a time with
@@ -67,15 +68,11 @@ void RunPointsSideBySide(const FirmView& firm, double r, double dt, int M, int s
       } catch (...) {
         runs.failures[p] = std::current_exception();
       }
+      runs.stops[p] = likelihood->lastStop();
       runs.done[p] = 1;
     });
   } catch (const std::system_error&) {
     // No thread could be started: the caller runs every point left.
-  }
-  for (const std::optional<FirmLikelihood>& likelihood : own) {
-    if (likelihood) {
-      runs.furthestStop = std::max(runs.furthestStop, likelihood->furthestStop());
-    }
   }
 }
 
@@ -157,10 +154,11 @@ std::string FilterStoppedMessage(const FirmView& firm, int observation, const st
 }
 
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
-                          double horizon) {
+                          double horizon, int threads) {
   // FirmLikelihood's run: every particle at the inversion of the first
   // observation, which FilterFirm takes when given no cloud.
-  const FilteredSeries run = FilterFirm(firm, ToModelParams(theta, r, dt), M, seed, {}, FilterExtras{true, horizon});
+  const FilteredSeries run =
+      FilterFirm(firm, ToModelParams(theta, r, dt), M, seed, {}, FilterExtras{true, horizon, threads});
   CreditValues last{};
   for (int m = 0; m < kCreditMeasureCount; ++m) {
     last[static_cast<std::size_t>(m)] = run.credit[static_cast<std::size_t>(m)].back();
@@ -182,6 +180,7 @@ FirmLikelihood::FirmLikelihood(const FirmView& firm, double r, double dt, int M,
 
 double FirmLikelihood::operator()(const FreeParams& theta) {
   ++evaluations_;
+  lastStop_ = -1;
   const ModelParams p = ToModelParams(theta, r_, dt_);
   const double start = InvertFirstObservation(firm_, p);
   for (double& x : x0_) {
@@ -191,6 +190,7 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
             logLik_.data(), meanV_.data(), options_);
   for (int k = 0; k < firm_.nObs; ++k) {
     if (meanV_[static_cast<std::size_t>(k)] == kStoppedMeanV) {
+      lastStop_ = k;
       furthestStop_ = std::max(furthestStop_, k);
       break;
     }
@@ -199,44 +199,58 @@ double FirmLikelihood::operator()(const FreeParams& theta) {
 }
 
 std::vector<double> FirmLikelihood::AtPoints(const std::vector<FreeParams>& points) {
+  const std::vector<std::function<double()>> ahead = Ahead(points);
+  std::vector<double> values;
+  values.reserve(ahead.size());
+  for (const std::function<double()>& value : ahead) {
+    values.push_back(value());
+  }
+  return values;
+}
+
+std::vector<std::function<double()>> FirmLikelihood::Ahead(const std::vector<FreeParams>& points) {
   const std::size_t n = points.size();
-  std::vector<double> values(n);
+  std::vector<std::function<double()>> out;
+  out.reserve(n);
   // Runs side by side beyond the cores present would only take turns.
   const auto threads = static_cast<std::size_t>(std::min(options_.threads, CoresPresent()));
   if (threads <= 1 || n <= 1) {
-    for (std::size_t p = 0; p < n; ++p) {
-      values[p] = (*this)(points[p]);
+    for (const FreeParams& theta : points) {
+      out.emplace_back([this, theta] { return (*this)(theta); });
     }
-    return values;
+    return out;
   }
   // Split the threads as wide as the points allow: at a few hundred
   // particles a run gains little from threads of its own, and runs side by
   // side share nothing. Points past the last full round share out all the
   // threads instead of leaving most of them idle.
-  PointRuns runs{std::move(values), std::vector<ConsoleRecord>(n), std::vector<std::exception_ptr>(n),
-                 std::vector<char>(n, 0)};
+  const auto runs = std::make_shared<PointRuns>(PointRuns{std::vector<double>(n), std::vector<ConsoleRecord>(n),
+                                                          std::vector<std::exception_ptr>(n), std::vector<char>(n, 0),
+                                                          std::vector<int>(n, -1)});
   const std::size_t rounds = n / threads * threads;
   if (rounds > 0) {
-    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, 0, rounds, static_cast<int>(threads), 1, runs);
+    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, 0, rounds, static_cast<int>(threads), 1, *runs);
   }
   if (rounds < n) {
     const auto rest = static_cast<int>(n - rounds);
-    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, rounds, n, rest, static_cast<int>(threads) / rest, runs);
+    RunPointsSideBySide(firm_, r_, dt_, M_, seed_, points, rounds, n, rest, static_cast<int>(threads) / rest, *runs);
   }
-  furthestStop_ = std::max(furthestStop_, runs.furthestStop);
-  Console& console = CurrentConsole();
   for (std::size_t p = 0; p < n; ++p) {
-    if (!runs.done[p]) {
-      runs.values[p] = (*this)(points[p]);
-      continue;
-    }
-    ++evaluations_;
-    runs.consoles[p].TellTo(console);
-    if (runs.failures[p]) {
-      std::rethrow_exception(runs.failures[p]);
-    }
+    out.emplace_back([this, runs, p, theta = points[p]] {
+      if (!runs->done[p]) {
+        return (*this)(theta);
+      }
+      ++evaluations_;
+      lastStop_ = runs->stops[p];
+      furthestStop_ = std::max(furthestStop_, lastStop_);
+      runs->consoles[p].TellTo(CurrentConsole());
+      if (runs->failures[p]) {
+        std::rethrow_exception(runs->failures[p]);
+      }
+      return runs->values[p];
+    });
   }
-  return runs.values;
+  return out;
 }
 
 double RelativeTrackingError(const std::vector<double>& filtered, const std::vector<double>& truth) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "data/firm.hpp"
@@ -80,18 +82,21 @@ FilteredSeries FilterFirm(const FirmView& firm, const ModelParams& p, int M, int
 // One observation's credit measures, in the order of kCreditMeasures.
 using CreditValues = std::array<double, kCreditMeasureCount>;
 
-// The ends of the last observation's 95 % intervals of the asset value and
-// the default probability that carry the parameters' uncertainty (see
+// The ends of the last observation's 95 % intervals of the asset value, the
+// default probability under mu and under the riskless rate, and the distance
+// to default, that carry the parameters' uncertainty (see
 // PooledStateIntervals), in the order of kLastIntervals; not a number when
 // not computed.
-inline constexpr const char* kLastIntervals[] = {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper"};
-using LastIntervalValues = std::array<double, 4>;
+inline constexpr const char* kLastIntervals[] = {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper",
+                                                 "pd_rn_lower",       "pd_rn_upper",       "dd_lower", "dd_upper"};
+using LastIntervalValues = std::array<double, std::size(kLastIntervals)>;
 
 // The credit measures of the firm's last observation at theta, from the run
 // FirmLikelihood makes there (the same particles, M and seed), at the
-// horizon. Needs nObs >= 1; throws what FilterFirm throws.
+// horizon, on `threads` threads inside the run. Needs nObs >= 1; throws
+// what FilterFirm throws.
 CreditValues LastCreditAt(const FirmView& firm, double r, double dt, int M, int seed, const FreeParams& theta,
-                          double horizon = kMaturityHorizon);
+                          double horizon = kMaturityHorizon, int threads = 1);
 
 // The log-likelihood of one firm's observations after the first, given the
 // first, as a function of (sigma, mu, delta): each evaluation is one
@@ -130,11 +135,26 @@ class FirmLikelihood {
   // the console lines of the points before it and its own.
   std::vector<double> AtPoints(const std::vector<FreeParams>& points);
 
+  // The runs of AtPoints made now, their values taken later: entry p, when
+  // called, gives what operator() at point p gives (its value, or what it
+  // throws) and counts it, tells its console lines and its early stop then,
+  // as operator() called at that moment would; an entry never called leaves
+  // no trace. On one thread (or for one point) nothing is run ahead: each
+  // entry is operator() at its point. Calling the entries in order is
+  // AtPoints.
+  std::vector<std::function<double()>> Ahead(const std::vector<FreeParams>& points);
+
+  // The threads of the runs from here on; no bit depends on them.
+  void SetThreads(int threads) { options_.threads = threads; }
+
   int evaluations() const { return evaluations_; }
   // The furthest observation (0-based) at which an evaluation's filter
   // stopped early, or -1 when none stopped: the observation that no
   // parameter vector tried so far got the filter past.
   int furthestStop() const { return furthestStop_; }
+  // The observation at which the last evaluation's filter stopped early, or
+  // -1.
+  int lastStop() const { return lastStop_; }
   const FirmView& firm() const { return firm_; }
   // The time per return (StepPerReturn).
   double dt() const { return StepPerReturn(firm_, dt_); }
@@ -148,6 +168,7 @@ class FirmLikelihood {
   RunOptions options_;
   int evaluations_ = 0;
   int furthestStop_ = -1;
+  int lastStop_ = -1;
   // Reused by every evaluation.
   std::vector<double> x0_;
   std::vector<double> logLik_;

@@ -3,6 +3,7 @@
 #include <nlopt.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,11 @@ nlopt::algorithm Algorithm(LocalMethod method) {
 
 struct Call {
   const LocalObjective* f;
+  // The points whose values were made ahead, in the order the search is
+  // to ask for them, and those values; once the search asks for another
+  // point, the rest are dropped.
+  std::vector<std::vector<double>> aheadPoints;
+  std::vector<Evaluation> ahead;
   bool model;  // a quadratic model, which a point without a value would spoil
   int evaluations;
   std::exception_ptr failure;
@@ -28,14 +34,21 @@ struct Call {
   double bestValue;
 };
 
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 // Thrown through NLopt when a model method meets a point without a value.
 struct NoValue {};
 
 double Objective(const std::vector<double>& u, std::vector<double>& /*gradient*/, void* data) {
   auto& call = *static_cast<Call*>(data);
-  ++call.evaluations;
+  const auto at = static_cast<std::size_t>(call.evaluations++);
   try {
-    const double value = (*call.f)(u);
+    if (at < call.ahead.size() && !SameBits(u, call.aheadPoints[at])) {
+      call.ahead.clear();
+    }
+    const double value = at < call.ahead.size() ? call.ahead[at]() : (*call.f)(u);
     if (std::isnan(value) || value == -HUGE_VAL) {
       if (call.model) {
         throw NoValue{};
@@ -57,6 +70,35 @@ double Objective(const std::vector<double>& u, std::vector<double>& /*gradient*/
   }
 }
 
+// BOBYQA's first 2n + 1 points, where its box and steps put them: the
+// points it asks for while it builds its first quadratic, which depend on
+// no value (the search run on values of 0 and stopped after them).
+std::vector<std::vector<double>> FirstModelPoints(nlopt::opt optimiser, std::vector<double> from) {
+  struct Probe {
+    std::vector<std::vector<double>> points;
+    std::size_t wanted;
+  } probe{{}, 2 * from.size() + 1};
+  optimiser.set_max_objective(
+      [](const std::vector<double>& u, std::vector<double>&, void* data) {
+        auto& p = *static_cast<Probe*>(data);
+        p.points.push_back(u);
+        if (p.points.size() == p.wanted) {
+          throw nlopt::forced_stop();
+        }
+        return 0.0;
+      },
+      &probe);
+  // However it ends (stopped after the points, or refused, as BOBYQA
+  // refuses a box narrower than twice its first step), the points it asked
+  // for are the search's; the search itself then meets whatever ended it.
+  double value = 0.0;
+  try {
+    optimiser.optimize(from, value);
+  } catch (const std::exception&) {
+  }
+  return probe.points;
+}
+
 }  // namespace
 
 LocalResult MaximiseLocally(const LocalObjective& f, const std::vector<double>& from, const LocalSearch& search) {
@@ -70,13 +112,21 @@ LocalResult MaximiseLocally(const LocalObjective& f, const std::vector<double>& 
     optimiser.set_upper_bounds(search.upper);
   }
   const bool model = search.method == LocalMethod::kBobyqa;
-  Call call{&f, model, 0, nullptr, from, -HUGE_VAL};
+  Call call{&f, {}, {}, model, 0, nullptr, from, -HUGE_VAL};
   optimiser.set_max_objective(&Objective, &call);
   optimiser.set_ftol_abs(search.ftolAbs);
   optimiser.set_maxeval(search.maxEvaluations);
   optimiser.set_initial_step(search.step);
   if (search.method == LocalMethod::kBobyqa && !search.finalStep.empty()) {
     optimiser.set_xtol_abs(search.finalStep);
+  }
+  if (model && search.ahead) {
+    call.aheadPoints = FirstModelPoints(optimiser, from);
+    call.ahead = search.ahead(call.aheadPoints);
+    if (call.ahead.size() != call.aheadPoints.size()) {
+      throw std::logic_error("values made ahead for " + std::to_string(call.aheadPoints.size()) + " points came " +
+                             std::to_string(call.ahead.size()));
+    }
   }
   LocalResult result{from, -HUGE_VAL, 0, LocalStop::kConverged};
   try {

@@ -33,6 +33,15 @@ enum class LocalMethod {
 // the search: no further point is tried, and MaximiseLocally rethrows it.
 using LocalObjective = std::function<double(const std::vector<double>& u)>;
 
+// A value of f made ahead of the search's asking for it: calling it gives
+// what f at its point gives (its value, or what f throws), and does then
+// what f does when asked (counting, telling what it printed), so that a
+// value made ahead and never asked for leaves no trace.
+using Evaluation = std::function<double()>;
+// Evaluations of f at several points, entry p for point p, made side by side
+// or left to be made when called.
+using EvaluationsAhead = std::function<std::vector<Evaluation>(const std::vector<std::vector<double>>& points)>;
+
 struct LocalSearch {
   LocalMethod method = LocalMethod::kSubplex;
   // The box, one bound per coordinate; both empty: no bounds.
@@ -48,6 +57,12 @@ struct LocalSearch {
   // kBobyqa: the trust region's last radius in each coordinate, at which it
   // ends (empty: only ftolAbs and maxEvaluations end it). The others ignore it.
   std::vector<double> finalStep = {};
+  // kBobyqa: where given, its first 2n + 1 points (the start and a step
+  // either way along each coordinate, which the box places before any
+  // value is known) are asked of it in one list before the search, and the
+  // search takes each one's value as it reaches that very point; the
+  // search's points and result are those without it. The others ignore it.
+  EvaluationsAhead ahead = {};
 };
 
 enum class LocalStop {

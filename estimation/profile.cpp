@@ -35,8 +35,9 @@ struct Point {
 
 class Profiler {
  public:
-  Profiler(const LogLikelihood& likelihood, const std::vector<double>& u, int i, const std::array<double, 3>& scale)
-      : likelihood_(likelihood), u_(u), i_(i) {
+  Profiler(const LogLikelihood& likelihood, const LogLikelihoodsAhead& ahead, const std::vector<double>& u, int i,
+           const std::array<double, 3>& scale)
+      : likelihood_(likelihood), ahead_(ahead), u_(u), i_(i) {
     for (int j = 0; j < kFree; ++j) {
       if (j != i) {
         others_.push_back(j);
@@ -53,34 +54,62 @@ class Profiler {
   // point, and their value at t on the line through two known points, which
   // follows the ridge where the others move with the fixed coordinate.
   Point At(double t, const Point& near, const Point& other) const {
+    if (near.t == other.t) {
+      return At(t, near.other);
+    }
     std::vector<double> along = near.other;
     for (std::size_t j = 0; j < along.size(); ++j) {
       const double slope = (near.other[j] - other.other[j]) / (near.t - other.t);
       along[j] = std::clamp(near.other[j] + slope * (t - near.t), lower_[j], upper_[j]);
     }
-    if (near.t == other.t || !(Value(t, along) > Value(t, near.other))) {
-      return At(t, near.other);
-    }
-    return At(t, along);
+    const std::vector<double> values = Values(t, {along, near.other});
+    return At(t, values[0] > values[1] ? along : near.other);
   }
 
   // The profile at t, its maximisation started from `from`.
   Point At(double t, const std::vector<double>& from) const {
     const LocalObjective objective = [&](const std::vector<double>& v) { return Value(t, v); };
-    LocalResult best = MaximiseLocally(objective, from,
-                                       LocalSearch{LocalMethod::kBobyqa, lower_, upper_, step_, kInnerFtolAbs,
-                                                   kInnerMaxEvaluations, finalStep_});
+    LocalSearch search{LocalMethod::kBobyqa, lower_, upper_, step_, kInnerFtolAbs, kInnerMaxEvaluations, finalStep_};
+    if (ahead_) {
+      search.ahead = [&](const std::vector<std::vector<double>>& vs) { return ahead_(Thetas(t, vs)); };
+    }
+    LocalResult best = MaximiseLocally(objective, from, search);
     return Point{t, best.value, std::move(best.u)};
   }
 
   // The log-likelihood at t with the other coordinates v.
-  double Value(double t, const std::vector<double>& v) const {
+  double Value(double t, const std::vector<double>& v) const { return likelihood_(Theta(t, v)); }
+
+  // Value at t for each of vs in turn, made side by side where it can be.
+  std::vector<double> Values(double t, const std::vector<std::vector<double>>& vs) const {
+    std::vector<double> values;
+    if (ahead_) {
+      for (const std::function<double()>& value : ahead_(Thetas(t, vs))) {
+        values.push_back(value());
+      }
+      return values;
+    }
+    for (const std::vector<double>& v : vs) {
+      values.push_back(Value(t, v));
+    }
+    return values;
+  }
+
+  FreeParams Theta(double t, const std::vector<double>& v) const {
     std::vector<double> full = u_;
     full[static_cast<std::size_t>(i_)] = t;
     for (std::size_t j = 0; j < v.size(); ++j) {
       full[static_cast<std::size_t>(others_[j])] = v[j];
     }
-    return likelihood_(FromU(full));
+    return FromU(full);
+  }
+
+  std::vector<FreeParams> Thetas(double t, const std::vector<std::vector<double>>& vs) const {
+    std::vector<FreeParams> thetas;
+    for (const std::vector<double>& v : vs) {
+      thetas.push_back(Theta(t, v));
+    }
+    return thetas;
   }
 
   std::vector<double> Others() const {
@@ -93,6 +122,7 @@ class Profiler {
 
  private:
   const LogLikelihood& likelihood_;
+  const LogLikelihoodsAhead& ahead_;
   std::vector<double> u_;
   int i_;
   std::vector<int> others_;
@@ -105,13 +135,13 @@ class Profiler {
 }  // namespace
 
 ProfileEnd ProfileIntervalEnd(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
-                              const std::array<double, 3>& scale, bool upper) {
+                              const std::array<double, 3>& scale, bool upper, const LogLikelihoodsAhead& ahead) {
   const std::vector<double> u = ToU(estimate);
   const auto s = static_cast<std::size_t>(i);
   const double level = logLik - kProfileDrop;
   const double width = scale[s];
   const double direction = upper ? 1.0 : -1.0;
-  const Profiler profile(logLikelihood, u, i, scale);
+  const Profiler profile(logLikelihood, ahead, u, i, scale);
   ProfileEnd result{BoxEdge(i, upper), true, logLik};
   const double edge = upper ? UpperU()[s] : LowerU()[s];
   Point inside{u[s], logLik, profile.Others()};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "estimate_types.hpp"
 #include "likelihood.hpp"
@@ -15,6 +16,10 @@ namespace structpf {
 // A log-likelihood of (sigma, mu, delta): minus infinity or not a number
 // where there is none.
 using LogLikelihood = std::function<double(const FreeParams& theta)>;
+// The same log-likelihood at several points, made ahead of their turn as
+// FirmLikelihood::Ahead makes them: entry p, called, gives what
+// LogLikelihood gives at point p.
+using LogLikelihoodsAhead = std::function<std::vector<std::function<double()>>(const std::vector<FreeParams>& thetas)>;
 
 struct ProfileResult {
   Interval interval;  // kind kProfile
@@ -36,13 +41,17 @@ ProfileResult ProfileInterval(const LogLikelihood& logLikelihood, const FreePara
                               const std::array<double, 3>& scale);
 
 // One end of ProfileInterval (the upper one when `upper`), the same steps:
-// the two ends share nothing, so that they can be found side by side.
+// the two ends share nothing, so that they can be found side by side. With
+// `ahead`, the points whose values are known to be wanted together (the
+// two starts each inner maximisation chooses between, BOBYQA's first
+// points) are asked of it in one list; the end is the same bits.
 struct ProfileEnd {
   double value;   // the end, or the box's edge
   bool atEdge;    // the profile stayed within the level up to the box's edge
   double highest; // the highest log-likelihood met on the way
 };
 ProfileEnd ProfileIntervalEnd(const LogLikelihood& logLikelihood, const FreeParams& estimate, double logLik, int i,
-                              const std::array<double, 3>& scale, bool upper);
+                              const std::array<double, 3>& scale, bool upper,
+                              const LogLikelihoodsAhead& ahead = {});
 
 }  // namespace structpf

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -85,6 +86,23 @@ void RunAsIfInTurn(std::size_t n, int threads, const std::function<void(std::siz
       std::rethrow_exception(failures[i]);
     }
   }
+}
+
+ThreadShare::Running::Running(ThreadShare& share, std::size_t task) : share_(share), task_(task) {
+  const std::lock_guard<std::mutex> lock(share_.mutex_);
+  share_.running_.insert(task_);
+}
+
+ThreadShare::Running::~Running() {
+  const std::lock_guard<std::mutex> lock(share_.mutex_);
+  share_.running_.erase(task_);
+}
+
+int ThreadShare::Running::threads() const {
+  const std::lock_guard<std::mutex> lock(share_.mutex_);
+  const auto count = static_cast<int>(share_.running_.size());
+  const auto rank = static_cast<int>(std::distance(share_.running_.begin(), share_.running_.find(task_)));
+  return std::max(1, share_.threads_ / count + (rank < share_.threads_ % count ? 1 : 0));
 }
 
 }  // namespace structpf

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <set>
 
 // Independent tasks side by side on threads started for the call: the
 // standard errors' filter runs at several points, a panel's firms.
@@ -29,5 +31,36 @@ void RunSideBySide(std::size_t n, int threads, const SideBySideTask& task);
 // (the tasks after it may have run; what they said is dropped). When no
 // thread can be started the tasks run in turn on the calling thread.
 void RunAsIfInTurn(std::size_t n, int threads, const std::function<void(std::size_t index)>& task);
+
+// Threads shared out among tasks side by side that each run one filter after
+// another (a profile interval's ends, say): each run takes an even share of
+// the threads among the tasks running at that moment, the lower-numbered
+// tasks one more while the threads do not divide evenly, so that the
+// threads of a task that has ended go to the runs of those still running.
+// No run's bits depend on its threads, so neither does any result.
+class ThreadShare {
+ public:
+  explicit ThreadShare(int threads) : threads_(threads < 1 ? 1 : threads) {}
+
+  // Task `task` running while this lives.
+  class Running {
+   public:
+    Running(ThreadShare& share, std::size_t task);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    // The threads of the task's next run: at least 1.
+    int threads() const;
+
+   private:
+    ThreadShare& share_;
+    std::size_t task_;
+  };
+
+ private:
+  int threads_;
+  mutable std::mutex mutex_;
+  std::set<std::size_t> running_;
+};
 
 }  // namespace structpf

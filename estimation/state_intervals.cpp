@@ -16,6 +16,17 @@ namespace {
 // 95 % quantiles lie this many of its side's scales from its median.
 constexpr double kNormal95 = 1.6448536269514722;
 constexpr double kLowerLevel = 0.025, kUpperLevel = 0.975;
+// delta's draws spread this many times as far from the estimate as its
+// standard error (or profile interval) says. The width of the last
+// observation's cloud of V scales with delta, and the true V is off the
+// filtered one by the last observation's own noise, which the data before it
+// say nothing of: where delta is weakly identified (a profile interval that
+// runs to the box's edge below), draws at the estimate's spread put most of
+// the pool into clouds narrower than the truth's, and the intervals of V held
+// it for 80 to 88 % of such firms. Measured with
+// structpf_state_interval_probe, and the widening checked by `structpf
+// study` in the four configurations of docs/inference.md.
+constexpr double kDeltaWidening = 1.5;
 // Bisection of a pooled distribution function to this share of the
 // bracket, about the last bits of a double.
 constexpr int kBisections = 200;
@@ -145,6 +156,9 @@ std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, 
       if (!covered[i] && estimate.interval[i].kind == IntervalKind::kProfile) {
         at[i] += e[i] * (e[i] < 0.0 ? below[i] : above[i]);
       }
+      if (i == static_cast<std::size_t>(kDelta)) {
+        at[i] = u[i] + kDeltaWidening * (at[i] - u[i]);
+      }
       at[i] = std::clamp(at[i], LowerU()[i], UpperU()[i]);
     }
     out.push_back(FromU(at));
@@ -170,16 +184,19 @@ StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, i
   const double nan = std::nan("");
   StateIntervals out;
   for (std::vector<double>* v : {&out.assetValueLower, &out.assetValueUpper, &out.ddLower, &out.ddUpper,
-                                 &out.pdLower, &out.pdUpper}) {
+                                 &out.pdLower, &out.pdUpper, &out.pdRnLower, &out.pdRnUpper}) {
     v->assign(n, nan);
   }
-  std::vector<TwoPiece> lnV, dd;
+  std::vector<TwoPiece> lnV, dd, ddRn;
   lnV.reserve(D);
   dd.reserve(D);
+  ddRn.reserve(D);
   for (std::size_t k = 0; k < n; ++k) {
     lnV.clear();
     dd.clear();
+    ddRn.clear();
     const double lnK = std::log(firm.debt[k]);
+    const double rate = firm.r != nullptr ? firm.r[k] : r;
     const double H = std::isnan(horizon) ? firm.maturity[k] : horizon;
     for (std::size_t d = 0; d < D; ++d) {
       const FilteredSeries& run = runs[d];
@@ -197,6 +214,8 @@ StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, i
       }
       dd.push_back(TwoPiece{((v.m - lnK) + (draws[d].mu - sigma * sigma * 0.5) * H) / scale, v.lower / scale,
                             v.upper / scale});
+      ddRn.push_back(TwoPiece{((v.m - lnK) + (rate - sigma * sigma * 0.5) * H) / scale, v.lower / scale,
+                              v.upper / scale});
     }
     if (lnV.empty()) {
       continue;
@@ -211,6 +230,8 @@ StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, i
     out.ddUpper[k] = PooledQuantile(dd, kUpperLevel);
     out.pdLower[k] = Phi(-out.ddUpper[k]);
     out.pdUpper[k] = Phi(-out.ddLower[k]);
+    out.pdRnLower[k] = Phi(-PooledQuantile(ddRn, kUpperLevel));
+    out.pdRnUpper[k] = Phi(-PooledQuantile(ddRn, kLowerLevel));
   }
   return out;
 }

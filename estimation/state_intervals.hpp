@@ -17,6 +17,9 @@ namespace structpf {
 // Parameter draws of an estimate, their filter runs side by side: 40 runs
 // fill five rounds of 8 threads, about an eighth of an estimate's runs.
 constexpr int kDefaultDraws = 40;
+// The most any front end takes: far beyond any use, it bounds the memory of
+// the draws' runs (each holds its series).
+constexpr int kMaxDraws = 100000;
 
 // `draws` parameter vectors from the estimate's sampling distribution, in the
 // optimiser's coordinates u = (ln sigma, mu, ln delta): u = u_hat + L e, e
@@ -26,7 +29,9 @@ constexpr int kDefaultDraws = 40;
 // side's half of the interval (its deviate times (end - u_hat) / 1.96 over
 // its standard error), so that its draws follow the profile's asymmetry;
 // without a standard error its own deviate alone, so stretched. A coordinate
-// with neither stays at the estimate. Every draw is held inside the box.
+// with neither stays at the estimate. ln delta's deviation from the estimate
+// is then widened 1.5 times (see state_intervals.cpp for why). Every draw is
+// held inside the box.
 std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, std::uint32_t seed);
 
 // Per observation, the ends of the 95 % intervals.
@@ -34,6 +39,7 @@ struct StateIntervals {
   std::vector<double> assetValueLower, assetValueUpper;
   std::vector<double> ddLower, ddUpper;
   std::vector<double> pdLower, pdUpper;
+  std::vector<double> pdRnLower, pdRnUpper;  // pd under the riskless rate in place of mu
 };
 
 // The filter at each of `draws` (FilterFirm with M particles and the seed,
@@ -45,7 +51,8 @@ struct StateIntervals {
 // and pd follow from ln V by each draw's own DD = (ln V - ln K +
 // (mu - sigma^2 / 2) H) / (sigma sqrt(H)) and pd = Phi(-DD) at the horizon
 // (kMaturityHorizon: each observation's maturity), so pd's interval is
-// [Phi(-dd upper), Phi(-dd lower)]. From a draw whose run stopped early,
+// [Phi(-dd upper), Phi(-dd lower)]; pd_rn's likewise with the observation's
+// riskless rate (the firm's own, else r) in place of mu. From a draw whose run stopped early,
 // that run is left out of the observations from its stop on; an observation
 // with no run left has intervals that are not a number. Throws what
 // FilterFirm throws, std::invalid_argument for no draws.

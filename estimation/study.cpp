@@ -23,9 +23,12 @@ std::vector<FirmSeries> SimulateStudyFirms(const StudyDesign& design, std::vecto
     if (last != nullptr && !f.assetValue.empty()) {
       const ModelParams& p = design.truth;
       const double H = f.maturity.back();
-      const double dd = ((std::log(f.assetValue.back()) - std::log(f.debt.back())) + (p.mu - p.sigma * p.sigma * 0.5) * H) /
-                        (p.sigma * std::sqrt(H));
-      last->push_back(LastTruth{f.assetValue.back(), 0.5 * std::erfc(dd / std::sqrt(2.0))});
+      const auto pd = [&](double drift) {
+        const double dd = ((std::log(f.assetValue.back()) - std::log(f.debt.back())) + (drift - p.sigma * p.sigma * 0.5) * H) /
+                          (p.sigma * std::sqrt(H));
+        return 0.5 * std::erfc(dd / std::sqrt(2.0));
+      };
+      last->push_back(LastTruth{f.assetValue.back(), pd(p.mu), pd(p.r)});
     }
     series.equity = std::move(f.equity);
     series.debt = std::move(f.debt);
@@ -41,12 +44,13 @@ LastIntervalSummary SummariseLastIntervals(const std::vector<PanelFirmResult>& r
   for (std::size_t i = 0; i < results.size() && i < truth.size(); ++i) {
     const PanelFirmResult& r = results[i];
     const LastIntervalValues& band = r.lastIntervals;
-    if (!r.ok || !(band[0] <= band[1]) || !(band[2] <= band[3])) {
+    if (!r.ok || !(band[0] <= band[1]) || !(band[2] <= band[3]) || !(band[4] <= band[5])) {
       continue;
     }
     ++out.withInterval;
     out.assetValueCovered += band[0] <= truth[i].assetValue && truth[i].assetValue <= band[1] ? 1 : 0;
     out.pdCovered += band[2] <= truth[i].pd && truth[i].pd <= band[3] ? 1 : 0;
+    out.pdRnCovered += band[4] <= truth[i].pdRn && truth[i].pdRn <= band[5] ? 1 : 0;
   }
   return out;
 }

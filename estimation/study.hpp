@@ -31,10 +31,11 @@ std::uint32_t StudyFirmSeed(const StudyDesign& design, int i);
 // What the last observation of a simulated firm truly was: its asset value,
 // and the default probability at that value and the true parameters,
 // Phi(-DD) with DD = (ln V - ln K + (mu - sigma^2 / 2) T) / (sigma sqrt(T))
-// at the firm's maturity.
+// at the firm's maturity, and the same with r in place of mu.
 struct LastTruth {
   double assetValue;
   double pd;
+  double pdRn;
 };
 
 // The design's firms, with the identifiers "1" to "N"; with `last`, the
@@ -64,6 +65,7 @@ struct LastIntervalSummary {
   int withInterval = 0;
   int assetValueCovered = 0;
   int pdCovered = 0;
+  int pdRnCovered = 0;
 };
 LastIntervalSummary SummariseLastIntervals(const std::vector<PanelFirmResult>& results,
                                            const std::vector<LastTruth>& truth);

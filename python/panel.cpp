@@ -53,9 +53,11 @@ double HorizonArgument(py::handle horizon) {
 // The settings of an estimation, checked and in the form every later call
 // takes again unchanged: r a decimal rate or None, dt positive or None (None:
 // every firm has its own per observation), the seed folded to its 32 bits,
-// the start as a dict of the values given, the horizon None or a number.
+// the start as a dict of the values given, the horizon None or a number, the
+// draws of the intervals of V and pd a count from 0 (none).
 py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                                  py::handle start, py::handle horizon, py::handle minObservations) {
+                                  py::handle start, py::handle horizon, py::handle minObservations,
+                                  py::handle draws) {
   py::dict settings;
   settings["r"] = r.is_none() ? py::object(py::none()) : py::object(py::float_(RateArgument(r, "r")));
   settings["dt"] = dt.is_none() ? py::object(py::none()) : py::object(py::float_(PositiveArgument(dt, "dt")));
@@ -76,6 +78,7 @@ py::dict EstimateSettingsArgument(py::handle r, py::handle dt, py::handle partic
   const double h = HorizonArgument(horizon);
   settings["horizon"] = IsHorizon(h) ? py::object(py::float_(h)) : py::none();
   settings["min_observations"] = MinObservationsArgument(minObservations);
+  settings["draws"] = IntegerArgument(draws, "draws", 0, kMaxDraws);
   return settings;
 }
 
@@ -158,9 +161,9 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& series, con
 // with the lock held after every firm; what it raises is reported as
 // unraisable, because the panel's threads cannot stop for it.
 py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle particles, py::handle seed,
-                       py::handle start, py::handle horizon, py::handle minObservations, py::handle threads,
-                       py::handle onFirmDone) {
-  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon, minObservations);
+                       py::handle start, py::handle horizon, py::handle minObservations, py::handle draws,
+                       py::handle threads, py::handle onFirmDone) {
+  const py::dict checked = EstimateSettingsArgument(r, dt, particles, seed, start, horizon, minObservations, draws);
   PanelSettings settings;
   const double nan = std::nan("");
   const bool oneR = !checked["r"].is_none(), oneDt = !checked["dt"].is_none();
@@ -170,6 +173,7 @@ py::list EstimateFirms(py::handle firms, py::handle r, py::handle dt, py::handle
   settings.horizon = HorizonArgument(checked["horizon"]);
   settings.threads = threads.is_none() ? 0 : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
   settings.minObservations = checked["min_observations"].cast<int>();
+  settings.draws = checked["draws"].cast<int>();
   std::vector<FirmSeries> series;
   for (const py::handle firm : firms) {
     series.push_back(FirmArgument(firm, oneDt, oneR));
@@ -314,10 +318,11 @@ void DefinePanel(py::module_& m) {
   m.attr("_MODEL_PARAMS") = params;
   m.def("_rates", &RatesArgument, py::arg("value"), py::arg("rate_unit"), py::arg("what"));
   m.def("_estimate_settings", &EstimateSettingsArgument, py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"), py::arg("draws"));
   m.def("_estimate_firms", &EstimateFirms, py::arg("firms"), py::arg("r"), py::arg("dt"), py::arg("particles"),
-        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"), py::arg("threads"),
-        py::arg("on_firm_done"));
+        py::arg("seed"), py::arg("start"), py::arg("horizon"), py::arg("min_observations"), py::arg("draws"),
+        py::arg("threads"), py::arg("on_firm_done"));
+  m.attr("_DEFAULT_DRAWS") = kDefaultDraws;
   m.def("_failed_estimate_row", &FailedRow, py::arg("firm"), py::arg("observations"), py::arg("error"));
   m.def("_filter_firm", &FilterFirmFromStart, py::arg("params"), py::arg("equity"), py::arg("debt"),
         py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"), py::arg("firm"));

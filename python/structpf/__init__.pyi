@@ -177,6 +177,7 @@ def estimate_panel(
     min_observations: Optional[SupportsIndex] = None,
     one_firm: bool = False,
     rate_unit: str = "decimal",
+    draws: SupportsIndex = 40,
 ) -> pd.DataFrame: ...
 
 def filter_panel(

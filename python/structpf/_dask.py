@@ -28,8 +28,8 @@ def estimate_firm(task, settings):
     (result,) = _structpf._estimate_firms([(task.name, task.equity, task.debt, task.maturity, task.dt, task.r)],
                                           settings["r"],
                                           settings["dt"], settings["particles"], settings["seed"],
-                                          settings["start"], settings["horizon"], settings["min_observations"], 1,
-                                          None)
+                                          settings["start"], settings["horizon"], settings["min_observations"],
+                                          settings["draws"], 1, None)
     return result
 
 

@@ -363,8 +363,8 @@ def _warn_failures(failures, total, what, stacklevel=3):
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
                    equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, steps=None,
                    calendar=None, client=None, progress=None, min_observations=None, one_firm=False,
-                   rate_unit="decimal"):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, steps, calendar, client, progress, min_observations, one_firm, rate_unit)
+                   rate_unit="decimal", draws=_structpf._DEFAULT_DRAWS):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, steps, calendar, client, progress, min_observations, one_firm, rate_unit, draws)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -417,6 +417,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  notebook
     min_observations -- the fewest observations a firm is estimated on,
                  >= 3 (default: 50); a firm with fewer fails alone
+    draws     -- the parameter draws of the last observation's 95 %
+                 intervals of V, pd, pd_rn and dd, 0 to 100000 (default: 40;
+                 0: none, not a number, and no filter runs for them)
 
     Firms come in the order of their first rows, each with its rows in frame
     order (by date, with dates).  Without dates the rows' order is the order
@@ -429,7 +432,10 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     last_date (datetime64), observations, sigma, sigma_se,
     mu, mu_se, delta, delta_se, loglik, the last observation's credit
     measures at the estimate (last_dd, last_pd, last_asset_value_q05,
-    last_asset_value_q95), evaluations, hessian_evaluations,
+    last_asset_value_q95), its 95 % intervals with the parameters'
+    uncertainty (last_asset_value_lower, last_asset_value_upper,
+    last_pd_lower, last_pd_upper, last_pd_rn_lower, last_pd_rn_upper,
+    last_dd_lower, last_dd_upper), evaluations, hessian_evaluations,
     profile_evaluations, elapsed_seconds, sigma_start, mu_start,
     delta_start, per parameter its 95 % interval (sigma_lower, sigma_upper,
     sigma_interval: "wald", "profile" or "none", sigma_on_edge: 1 on the
@@ -457,7 +463,7 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     dts = _per_row(df, dt, "dt")
     settings = _structpf._estimate_settings(None if isinstance(rates, np.ndarray) else rates,
                                             None if isinstance(dts, np.ndarray) else dts, particles, seed,
-                                            start, horizon, min_observations)
+                                            start, horizon, min_observations, draws)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
                          "it has threads")
@@ -486,7 +492,8 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
         with _progress.FirmBar(len(firms), show, "estimating") as bar:
             results = _structpf._estimate_firms(firms, settings["r"], settings["dt"], settings["particles"],
                                                 settings["seed"], settings["start"], settings["horizon"],
-                                                settings["min_observations"], threads, bar.callback)
+                                                settings["min_observations"], settings["draws"], threads,
+                                                bar.callback)
     else:
         from . import _dask
 

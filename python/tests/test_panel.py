@@ -626,3 +626,15 @@ def test_a_notebook_without_widgets_gets_the_text_bar(monkeypatch, capsys):
     df = _frame()
     structpf.filter_panel(df, {"A": PANEL_PARAMS, "B": PANEL_PARAMS}, particles=30, seed=7, progress=True)
     assert "2/2" in capsys.readouterr().err
+
+
+def test_draws_0_leaves_out_the_intervals_of_v_and_pd_and_nothing_else():
+    full = estimate_quietly(_frame())
+    none = estimate_quietly(_frame(), draws=0)
+    bands = [c for c in full.columns if c.startswith("last_") and c.endswith(("_lower", "_upper"))]
+    assert bands == [f"last_{m}_{end}" for m in ("asset_value", "pd", "pd_rn", "dd") for end in ("lower", "upper")]
+    assert full[bands].notna().all().all() and none[bands].isna().all().all()
+    rest = [c for c in full.columns if c not in bands and c != "elapsed_seconds"]
+    pd.testing.assert_frame_equal(full[rest], none[rest])
+    with pytest.raises(ValueError, match=r"^draws must lie in \[0, 100000\], got -1$"):
+        structpf.estimate_panel(_frame(), **PANEL_SETTINGS, draws=-1)

@@ -1,6 +1,7 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
                               horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
-                              sort = FALSE, rate_unit = "decimal", steps = NULL, calendar = NULL) {
+                              sort = FALSE, rate_unit = "decimal", draws = NULL, steps = NULL,
+                              calendar = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   # One number, or one per row: the core takes the number, or NaN and the
@@ -16,6 +17,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   threads <- if (is.null(threads)) 0L else whole_number(threads, "threads", 1, .max_threads(), call)
   start <- start_values(start, call)
   horizon <- horizon_value(horizon, call)
+  draws <- if (is.null(draws)) .default_draws() else whole_number(draws, "draws", 0, .max_draws(), call)
   minimum <- min_observations_value(min_observations, call)
   one_firm <- flag_value(one_firm, "one_firm", call)
   sort <- flag_value(sort, "sort", call)
@@ -36,7 +38,7 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
     n <- length(series$equity)
     check_one_firm(series, if (length(dts)) dts else dt, minimum, "an estimation", call)
     columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
-                                             start, horizon, dts, rs), call)
+                                             start, horizon, draws, dts, rs), call)
     result <- as.data.frame(columns, stringsAsFactors = FALSE)
     if (!is.null(groups$days)) {
       result <- cbind(date_span(groups$days[1L], groups$days[n]), result)
@@ -53,7 +55,8 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   }
 
   out <- core_value(.estimate_panel_run(series$equity, series$debt, series$maturity, group, labels, r, dt,
-                                        particles, seed, start, threads, horizon, minimum, dts, rs), call)
+                                        particles, seed, start, threads, horizon, minimum, draws, dts, rs),
+                    call)
   # What the core printed or warned for a firm as a warning under its name,
   # and one warning that names the failures, which are also in the rows'
   # status and note.

@@ -11,7 +11,8 @@
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
                   start = NULL, horizon = NULL, min_observations = NULL,
                   one_firm = FALSE, date = "date", sort = FALSE,
-                  rate_unit = "decimal", steps = NULL, calendar = NULL)
+                  rate_unit = "decimal", draws = NULL, steps = NULL,
+                  calendar = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -51,6 +52,9 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   \item{min_observations}{the fewest observations a firm is estimated on, a
     whole number of at least 3; \code{NULL} takes 50. One firm with fewer is
     refused; a panel's firm with fewer fails alone, its count in its note.}
+  \item{draws}{the parameter draws of the last observation's 95 \% intervals
+    of V, pd, pd_rn and dd, a whole number from 0 to 100000; \code{NULL}
+    takes 40; 0 leaves them out (\code{NaN}) and saves their filter runs.}
   \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
     column of a firm-like name holds several values.}
   \item{date}{the column of each row's date: text as \code{YYYY-MM-DD} or
@@ -111,10 +115,12 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   as \code{\link{structpf_filter}} gives them, from the run at the estimate
   with every particle at the inversion of the first observation),
   \code{last_asset_value_lower}, \code{last_asset_value_upper},
-  \code{last_pd_lower} and \code{last_pd_upper} (the last observation's
-  95 \% intervals of V and pd with the parameters' uncertainty: the filter
-  at 40 parameter draws from the estimate's sampling distribution, the
-  clouds pooled), \code{evaluations}
+  \code{last_pd_lower}, \code{last_pd_upper}, \code{last_pd_rn_lower},
+  \code{last_pd_rn_upper}, \code{last_dd_lower} and \code{last_dd_upper}
+  (the last observation's 95 \% intervals of V, pd, pd under the riskless
+  rate and dd with the parameters' uncertainty: the filter at \code{draws}
+  parameter draws from the estimate's sampling distribution, the clouds
+  pooled), \code{evaluations}
   (filter runs of the optimiser), \code{hessian_evaluations} (filter runs
   of the standard errors), \code{profile_evaluations} (filter runs of the
   profile intervals), \code{elapsed_seconds}, \code{sigma_start},

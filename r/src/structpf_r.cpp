@@ -190,6 +190,12 @@ std::int64_t WholeSeed(double truncated) {
 // The horizon of the credit measures: NaN (R's NA or NaN) for each
 // observation's own maturity, else positive and finite, as the R code has
 // checked.
+// The parameter draws of the intervals of V and pd, checked in R.
+int Draws(int draws) {
+  Require(draws >= 0 && draws <= kMaxDraws, "a count of draws outside 0 to kMaxDraws");
+  return draws;
+}
+
 double Horizon(double horizon) {
   if (std::isnan(horizon)) {
     return kMaturityHorizon;
@@ -408,7 +414,7 @@ std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateCol
 // [[Rcpp::export(.estimate_firm_run, rng = false)]]
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                            double r, double dt, int particles, double seed, Rcpp::NumericVector start,
-                           double horizon, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
+                           double horizon, int draws, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
   RequireSeries(equity, debt, maturity);
   const EstimateSettings settings{r, dt, particles, SeedWord(WholeSeed(seed))};
   const StartOverride given = Start(start);
@@ -422,6 +428,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
   const Outcome outcome = RunCore([&] {
     FitOptions options;
     options.horizon = h;
+    options.draws = Draws(draws);
     options.onEvaluation = [](int, double) { Rcpp::checkUserInterrupt(); };
     FirmFit fit = FitFirm(view, settings, given, options);
     e = std::move(fit.estimate);
@@ -440,7 +447,7 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
 Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                             Rcpp::IntegerVector group, Rcpp::CharacterVector ids, double r, double dt,
                             int particles, double seed, Rcpp::NumericVector start, int threads, double horizon,
-                            int minObservations, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
+                            int minObservations, int draws, Rcpp::NumericVector dts, Rcpp::NumericVector rs) {
   RequireSeries(equity, debt, maturity);
   const double* const dtOf = PerObservation(dts, equity.size());
   const double* const rOf = PerObservation(rs, equity.size());
@@ -468,6 +475,7 @@ Rcpp::List EstimatePanelRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt
                          Windows{}, Horizon(horizon)};
   Require(minObservations >= kMinEstimationObservations, "a minimum of observations below 3");
   settings.minObservations = minObservations;
+  settings.draws = Draws(draws);
   const int n = static_cast<int>(firms.size());
   EstimateTable columns(n);
   Rcpp::CharacterVector consoles(n);
@@ -652,6 +660,13 @@ std::vector<std::string> UnitWarningsRun(Rcpp::NumericVector equity, Rcpp::Numer
 // The default minimum of observations, and why a series is below one.
 // [[Rcpp::export(.default_min_observations, rng = false)]]
 int DefaultMinObservations() { return kDefaultMinObservations; }
+
+// The parameter draws of the intervals of V and pd by default, and the most.
+// [[Rcpp::export(.default_draws, rng = false)]]
+int DefaultDraws() { return kDefaultDraws; }
+
+// [[Rcpp::export(.max_draws, rng = false)]]
+int MaxDraws() { return kMaxDraws; }
 
 // [[Rcpp::export(.too_few_observations, rng = false)]]
 std::string TooFewObservationsRun(int n, int minimum, std::string purpose) {

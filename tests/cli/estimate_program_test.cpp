@@ -69,6 +69,19 @@ TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
   EXPECT_LT(q05, q95);
   EXPECT_GT(q05, 50.0);
   EXPECT_LT(q95, 200.0);
+  // With the parameters' uncertainty: pd under mu, which a year of data
+  // leaves loose, is far less certain than pd under r, and a pd interval is
+  // the dd interval's ends carried through Phi(-dd).
+  const auto width = [&](const std::string& name) {
+    const double lo = e["last_" + name + "_lower"].get<double>(), hi = e["last_" + name + "_upper"].get<double>();
+    EXPECT_LT(lo, hi) << name;
+    return hi - lo;
+  };
+  EXPECT_GT(width("pd"), 1.5 * width("pd_rn"));
+  EXPECT_GT(width("dd"), 0.0);
+  EXPECT_NEAR(e["last_pd_lower"].get<double>(), 0.5 * std::erfc(e["last_dd_upper"].get<double>() / std::sqrt(2.0)),
+              1e-15);
+  EXPECT_EQ(e["draws"], 40);
 
   // --out holds the same fields as one CSV row, with the same numbers.
   const structpf::CsvTable csv = structpf::ReadCsv(dir.Path("estimate.csv"));
@@ -81,6 +94,24 @@ TEST(EstimateProgram, RecoversTheSimulatedSigmaAndDelta) {
       EXPECT_EQ(std::stod(csv.rows[0].fields[c]), value.get<double>()) << key;
     }
     ++c;
+  }
+
+  // --draws 0: the same estimate without the intervals of V and pd.
+  const structpf_test::ProgramResult none = structpf_test::RunStructpf(
+      {"estimate", dir.Path("firm.csv"), "--r", "0.03", "--dt", "0.004", "--particles", "200", "--seed", "7",
+       "--json", "--draws", "0"});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  const nlohmann::ordered_json n = nlohmann::ordered_json::parse(none.out);
+  for (const auto& [key, value] : e.items()) {
+    const bool interval = key.rfind("last_", 0) == 0 && (key.find("_lower") != std::string::npos ||
+                                                         key.find("_upper") != std::string::npos);
+    if (interval) {
+      EXPECT_EQ(n[key], "nan") << key;
+    } else if (key == "draws") {
+      EXPECT_EQ(n[key], 0);
+    } else if (key != "elapsed_seconds") {
+      EXPECT_EQ(n[key], value) << key;
+    }
   }
 }
 

@@ -205,6 +205,9 @@ TEST(PanelProgram, AJournalOfAnotherCommandIsRefusedUntilRestart) {
                            "--restart to discard it"),
             std::string::npos)
       << other.err;
+  const auto fewerDraws = RunStructpf(Estimate(data, {"--out", dir.Path("out.csv"), "--draws", "0"}));
+  EXPECT_EQ(fewerDraws.exitCode, 2);
+  EXPECT_NE(fewerDraws.err.find("(its draws is '40', this run's is '0')"), std::string::npos) << fewerDraws.err;
   const std::string changed =
       dir.Write("panel.csv", structpf_test::ReadFile(data) + "F1," + structpf_test::Day(30) + ",24,80,1\n");
   const auto otherData = RunStructpf(Estimate(changed, {"--out", dir.Path("out.csv")}));

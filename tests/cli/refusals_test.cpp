@@ -201,6 +201,8 @@ std::vector<Case> Cases() {
        "lowers it, down to 3"},
       {"a minimum below what start values need", good, Estimate({"--min-observations", "2"}), kBadInput,
        "structpf: --min-observations: '2' is below 3; expected a whole number of observations from 3 to 2147483647"},
+      {"draws below none", good, Estimate({"--draws", "-1"}), kBadInput,
+       "structpf: --draws: '-1' is below 0; expected a whole number of draws from 0 to 100000"},
       {"windows shorter than the minimum", good, Estimate({"--firm-column", "date", "--window", "30", "--step", "5"}),
        kBadInput,
        "structpf: --window: 30 observations, fewer than the minimum of 50 for an estimation; expected a longer "

@@ -124,17 +124,20 @@ TEST(StudyProgram, TableIsTheArithmeticOfTheRows) {
   // The last observation's intervals against the truth of each row.
   const Column vLo = Named(t, "last_asset_value_lower"), vHi = Named(t, "last_asset_value_upper"),
                pdLo = Named(t, "last_pd_lower"), pdHi = Named(t, "last_pd_upper"),
-               v = Named(t, "last_asset_value_true"), pd = Named(t, "last_pd_true");
-  int vCovered = 0, pdCovered = 0;
+               rnLo = Named(t, "last_pd_rn_lower"), rnHi = Named(t, "last_pd_rn_upper"),
+               v = Named(t, "last_asset_value_true"), pd = Named(t, "last_pd_true"), rn = Named(t, "last_pd_rn_true");
+  int vCovered = 0, pdCovered = 0, rnCovered = 0;
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     vCovered += std::stod(vLo[i]) <= std::stod(v[i]) && std::stod(v[i]) <= std::stod(vHi[i]);
     pdCovered += std::stod(pdLo[i]) <= std::stod(pd[i]) && std::stod(pd[i]) <= std::stod(pdHi[i]);
+    rnCovered += std::stod(rnLo[i]) <= std::stod(rn[i]) && std::stod(rn[i]) <= std::stod(rnHi[i]);
   }
   const nlohmann::json& last = s["last_intervals"];
   EXPECT_EQ(last["intervals"], 7);
   EXPECT_EQ(last["asset_value_covered"], vCovered);
   EXPECT_EQ(last["pd_covered"], pdCovered);
   ExpectClose(last["pd_coverage"], pdCovered / 7.0, "pd coverage");
+  EXPECT_EQ(last["pd_rn_covered"], rnCovered);
 }
 
 // The rows without the wall time, which differs between runs, by firm.
@@ -190,15 +193,18 @@ TEST(StudyProgram, EachRowIsWhatSimulateAndEstimateGiveAndShardsSplitTheFirms) {
   const std::vector<std::string> fromStudy = Rows(all, 2).at("3");
   std::vector<std::string> single = alone.begin()->second;
   ASSERT_GE(single.size(), fromStudy.size());
-  single.resize(fromStudy.size() - 2);
-  EXPECT_EQ(std::vector<std::string>(fromStudy.begin(), fromStudy.end() - 2), single);
+  single.resize(fromStudy.size() - 3);
+  EXPECT_EQ(std::vector<std::string>(fromStudy.begin(), fromStudy.end() - 3), single);
   // Its last observation's truth: the simulated asset value, and the pd
-  // there at the true parameters, Phi(-DD) at the maturity of 1.
+  // there at the true parameters, Phi(-DD) at the maturity of 1, under mu
+  // and under r.
   const structpf::CsvTable simulated = structpf::ReadCsv(dir.Path("firm3.csv"));
   const double v = std::stod(Named(simulated, "asset_value")[simulated.rows.size() - 1]);
-  EXPECT_EQ(std::stod(fromStudy[fromStudy.size() - 2]), v);
+  EXPECT_EQ(std::stod(fromStudy[fromStudy.size() - 3]), v);
   const double dd = (std::log(v / 60.0) + (0.08 - 0.25 * 0.25 / 2.0)) / 0.25;
-  EXPECT_NEAR(std::stod(fromStudy.back()), 0.5 * std::erfc(dd / std::sqrt(2.0)), 1e-14);
+  EXPECT_NEAR(std::stod(fromStudy[fromStudy.size() - 2]), 0.5 * std::erfc(dd / std::sqrt(2.0)), 1e-14);
+  const double ddRn = (std::log(v / 60.0) + (0.03 - 0.25 * 0.25 / 2.0)) / 0.25;
+  EXPECT_NEAR(std::stod(fromStudy.back()), 0.5 * std::erfc(ddRn / std::sqrt(2.0)), 1e-14);
 }
 
 // Killed once a firm is recorded, then started again with the same command:

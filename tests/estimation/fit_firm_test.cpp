@@ -68,6 +68,42 @@ TEST(FitFirm, StepsAndRatesThatRepeatTheScalarsGiveTheirBits) {
   EXPECT_EQ(arrays.estimate.evaluations, scalar.estimate.evaluations);
 }
 
+// Every output of a fit is the same bits on any number of threads: the
+// search, the standard errors, the intervals (this firm's three are profile
+// intervals, whose six ends share the threads as they end), the draws that
+// follow their ends and the last observation's intervals. A run given to
+// another thread's generator, or a draw filtered at another point, would
+// move them.
+TEST(FitFirm, GivesEveryOutputTheSameBitsOnAnyNumberOfThreads) {
+  const structpf::FirmSeries firm = structpf_test::SimulatedSeries(40, 28);
+  FitOptions options;
+  options.horizon = 0.5;
+  const auto bits = [](const structpf::FirmFit& f) {
+    const structpf::FirmEstimate& e = f.estimate;
+    std::vector<double> all{e.start.sigma,    e.start.mu,    e.start.delta,    e.estimate.sigma, e.estimate.mu,
+                            e.estimate.delta, e.stdError.sigma, e.stdError.mu, e.stdError.delta, e.logLik,
+                            static_cast<double>(e.evaluations), static_cast<double>(e.hessianEvaluations),
+                            static_cast<double>(e.profileEvaluations)};
+    all.insert(all.end(), e.covarianceU.begin(), e.covarianceU.end());
+    for (const structpf::Interval& i : e.interval) {
+      all.insert(all.end(), {i.lower, i.upper, static_cast<double>(i.kind), static_cast<double>(i.lowerAtEdge),
+                             static_cast<double>(i.upperAtEdge)});
+    }
+    all.insert(all.end(), f.lastCredit->begin(), f.lastCredit->end());
+    all.insert(all.end(), f.lastIntervals.begin(), f.lastIntervals.end());
+    return structpf_test::Bits(all);
+  };
+  const structpf::FirmFit one = FitFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, 1}, {}, options);
+  ASSERT_EQ(one.estimate.interval[0].kind, structpf::IntervalKind::kProfile);
+  ASSERT_TRUE(std::isfinite(one.lastIntervals[0]));
+  for (const int threads : {3, 8}) {
+    const structpf::FirmFit fit =
+        FitFirm(firm.View(), structpf::EstimateSettings{kR, kDt, 40, 9, threads}, {}, options);
+    EXPECT_EQ(bits(fit), bits(one)) << threads << " threads";
+    EXPECT_EQ(fit.estimate.note, one.estimate.note) << threads << " threads";
+  }
+}
+
 TEST(FitFirm, NamesThePlaceOfTheObservationWhereTheFilterStops) {
   // Its last equity value is 3e-10 of its debt, which no asset value the
   // filter proposes explains.

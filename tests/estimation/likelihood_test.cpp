@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -125,6 +127,15 @@ TEST(FirmLikelihood, AtPointsSideBySideGivesWhatEachCallInTurnGives) {
     }
     EXPECT_EQ(likelihood.evaluations(), 7);
     EXPECT_TRUE(likelihood.AtPoints({}).empty());
+
+    // Made ahead, taken in part and out of order: only what is taken counts.
+    structpf::FirmLikelihood ahead(firm.View(), 0.03, 1.0 / 250.0, kM, kSeed, threads);
+    const std::vector<std::function<double()>> made = ahead.Ahead(points);
+    ASSERT_EQ(made.size(), points.size());
+    EXPECT_EQ(ahead.evaluations(), 0);
+    EXPECT_EQ(Bits(made[5]()), expected[5]) << threads;
+    EXPECT_EQ(Bits(made[2]()), expected[2]) << threads;
+    EXPECT_EQ(ahead.evaluations(), 2);
   }
 }
 

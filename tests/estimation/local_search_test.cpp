@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,69 @@ TEST(MaximiseLocally, RefusesASearchThatCannotRun) {
   shortStep.step = {0.1};
   EXPECT_THROW(MaximiseLocally(f, {0.0, 0.0}, shortStep), std::invalid_argument);
   EXPECT_THROW(MaximiseLocally(f, {0.0, 0.0, 0.0}, Search(LocalMethod::kNelderMead)), std::invalid_argument);
+}
+
+// BOBYQA with values made ahead asks for its first 2n + 1 points in one
+// list and takes them in its turn: the same points in the same order, the
+// same result and count, and f itself only for the points after them; where
+// fewer evaluations are allowed, or a first point has no value (the search
+// then goes on by Subplex), it takes what it reaches and no more; where
+// BOBYQA refuses the box (narrower than twice the first step; Subplex then
+// searches), nothing is made ahead.
+TEST(MaximiseLocally, TakesBobyqasFirstPointsFromValuesMadeAhead) {
+  const std::vector<double> m{0.3, -0.2};
+  struct Case {
+    int maxEvaluations;
+    bool hole;    // the fourth point, (-0.1, 0), has no value
+    bool narrow;  // the box 0.15 wide in the first coordinate
+  };
+  for (const Case c : {Case{2000, false, false}, Case{3, false, false}, Case{2000, true, false},
+                       Case{2000, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.maxEvaluations << (c.hole ? ", a point without a value" : "")
+                                    << (c.narrow ? ", a narrow box" : ""));
+    LocalSearch search = Search(LocalMethod::kBobyqa, c.maxEvaluations);
+    if (c.narrow) {
+      search.lower[0] = -0.05;
+      search.upper[0] = 0.1;
+    }
+    const auto value = [&](const std::vector<double>& u) {
+      return c.hole && u[0] == -0.1 ? std::nan("") : Bowl(u, m);
+    };
+    std::vector<std::vector<double>> alone;
+    const LocalResult plain = MaximiseLocally(
+        [&](const std::vector<double>& u) {
+          alone.push_back(u);
+          return value(u);
+        },
+        {0.0, 0.0}, search);
+
+    std::vector<std::vector<double>> asked, taken;
+    std::size_t madeAhead = 0;
+    search.ahead = [&](const std::vector<std::vector<double>>& points) {
+      std::vector<structpf::Evaluation> made;
+      for (const std::vector<double>& u : points) {
+        ++madeAhead;
+        made.emplace_back([&, u] {
+          taken.push_back(u);
+          return value(u);
+        });
+      }
+      return made;
+    };
+    const LocalResult withAhead = MaximiseLocally(
+        [&](const std::vector<double>& u) {
+          asked.push_back(u);
+          taken.push_back(u);
+          return value(u);
+        },
+        {0.0, 0.0}, search);
+    EXPECT_EQ(madeAhead, c.narrow ? 0 : std::min<std::size_t>(5, static_cast<std::size_t>(c.maxEvaluations)));
+    EXPECT_EQ(taken, alone);
+    EXPECT_EQ(asked.size() + std::min(madeAhead, c.hole ? std::size_t{4} : madeAhead), alone.size());
+    EXPECT_EQ(withAhead.u, plain.u);
+    EXPECT_EQ(withAhead.value, plain.value);
+    EXPECT_EQ(withAhead.evaluations, plain.evaluations);
+  }
 }
 
 }  // namespace

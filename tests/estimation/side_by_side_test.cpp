@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,6 +111,35 @@ TEST(RunAsIfInTurn, RethrowsTheFirstFailureInIndexOrderAndRunsEachTaskOnce) {
       EXPECT_EQ(runs[i], 1) << "task " << i;
     }
   }
+}
+
+// Four tasks on 8 threads take 2 each; as they end, the threads go to those
+// left, the lower-numbered first while they do not divide evenly, and never
+// fewer than one each when the tasks outnumber the threads.
+TEST(ThreadShare, SharesTheThreadsAmongTheTasksStillRunning) {
+  structpf::ThreadShare share(8);
+  std::vector<std::unique_ptr<structpf::ThreadShare::Running>> running;
+  for (std::size_t task = 0; task < 4; ++task) {
+    running.push_back(std::make_unique<structpf::ThreadShare::Running>(share, task));
+  }
+  const auto threads = [&] {
+    std::vector<int> out;
+    for (const auto& r : running) {
+      out.push_back(r ? r->threads() : 0);
+    }
+    return out;
+  };
+  EXPECT_EQ(threads(), (std::vector<int>{2, 2, 2, 2}));
+  running[1].reset();
+  EXPECT_EQ(threads(), (std::vector<int>{3, 0, 3, 2}));
+  running[0].reset();
+  EXPECT_EQ(threads(), (std::vector<int>{0, 0, 4, 4}));
+  running[3].reset();
+  EXPECT_EQ(threads(), (std::vector<int>{0, 0, 8, 0}));
+
+  structpf::ThreadShare two(2);
+  const structpf::ThreadShare::Running a(two, 0), b(two, 1), c(two, 2);
+  EXPECT_EQ(a.threads() + b.threads() + c.threads(), 3);
 }
 
 }  // namespace

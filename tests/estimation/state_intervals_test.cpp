@@ -30,7 +30,7 @@ double Quantile(std::vector<double> x, double level) {
 
 // Wald in ln sigma and mu with correlation -0.6, and a profile interval of
 // delta reaching three times as far below the estimate (in ln delta) as
-// above it.
+// above it: sigma and mu follow their covariance, delta its profile widened.
 TEST(ParameterDraws, FollowTheCovarianceAndStretchToAProfile) {
   structpf::FirmEstimate e;
   e.estimate = FreeParams{0.25, 0.08, 0.01};
@@ -60,10 +60,11 @@ TEST(ParameterDraws, FollowTheCovarianceAndStretchToAProfile) {
   EXPECT_NEAR(std::sqrt(ss) / sS, 1.0, 0.02);
   EXPECT_NEAR(std::sqrt(mm) / sM, 1.0, 0.02);
   EXPECT_NEAR(sm / std::sqrt(ss * mm), -0.6, 0.03);
-  // Half below the estimate; each side's 2.5 % reaches its own end.
+  // Half below the estimate; each side's 2.5 % reaches its own end, delta's
+  // widened 1.5 times.
   EXPECT_NEAR(std::count_if(d.begin(), d.end(), [](double x) { return x < 0; }) / double(n), 0.5, 0.015);
-  EXPECT_NEAR(Quantile(d, 0.025), -3.0, 0.15);
-  EXPECT_NEAR(Quantile(d, 0.975), 1.0, 0.05);
+  EXPECT_NEAR(Quantile(d, 0.025), -4.5, 0.2);
+  EXPECT_NEAR(Quantile(d, 0.975), 1.5, 0.07);
 }
 
 // One firm, filtered at one parameter vector twice and at two far apart.
@@ -81,7 +82,7 @@ class PooledStateIntervalsTest : public testing::Test {
 // Each run's cloud of ln V is the two-piece normal through its median and its
 // 5 % and 95 % quantiles, so the pool of two equal runs has the 2.5 % and
 // 97.5 % ends m - 1.96 / 1.645 (m - ln q05) and m + 1.96 / 1.645 (ln q95 - m),
-// and pd's ends are Phi(-DD) at those.
+// and pd's ends are Phi(-DD) at those, pd_rn's the same with r for mu.
 TEST_F(PooledStateIntervalsTest, OfEqualRunsAreTheirTwoPieceNormalsEnds) {
   const FreeParams theta{0.25, 0.08, 0.01};
   const structpf::StateIntervals got =
@@ -95,12 +96,15 @@ TEST_F(PooledStateIntervalsTest, OfEqualRunsAreTheirTwoPieceNormalsEnds) {
     EXPECT_NEAR(got.assetValueLower[k], std::exp(lo), 1e-9 * std::exp(lo)) << k;
     EXPECT_NEAR(got.assetValueUpper[k], std::exp(hi), 1e-9 * std::exp(hi)) << k;
     const double T = firm.maturity[k];
-    const auto dd = [&](double lnV) {
-      return (lnV - std::log(firm.debt[k]) + (theta.mu - theta.sigma * theta.sigma / 2) * T) / (theta.sigma * std::sqrt(T));
+    const auto dd = [&](double lnV, double drift) {
+      return (lnV - std::log(firm.debt[k]) + (drift - theta.sigma * theta.sigma / 2) * T) / (theta.sigma * std::sqrt(T));
     };
-    EXPECT_NEAR(got.ddLower[k], dd(lo), 1e-9) << k;
-    EXPECT_NEAR(got.pdLower[k], Phi(-dd(hi)), 1e-9 * Phi(-dd(hi)) + 1e-300) << k;
-    EXPECT_NEAR(got.pdUpper[k], Phi(-dd(lo)), 1e-9 * Phi(-dd(lo)) + 1e-300) << k;
+    EXPECT_NEAR(got.ddLower[k], dd(lo, theta.mu), 1e-9) << k;
+    EXPECT_NEAR(got.ddUpper[k], dd(hi, theta.mu), 1e-9) << k;
+    EXPECT_NEAR(got.pdLower[k], Phi(-dd(hi, theta.mu)), 1e-9 * Phi(-dd(hi, theta.mu)) + 1e-300) << k;
+    EXPECT_NEAR(got.pdUpper[k], Phi(-dd(lo, theta.mu)), 1e-9 * Phi(-dd(lo, theta.mu)) + 1e-300) << k;
+    EXPECT_NEAR(got.pdRnLower[k], Phi(-dd(hi, kR)), 1e-9 * Phi(-dd(hi, kR)) + 1e-300) << k;
+    EXPECT_NEAR(got.pdRnUpper[k], Phi(-dd(lo, kR)), 1e-9 * Phi(-dd(lo, kR)) + 1e-300) << k;
   }
 }
 
@@ -132,8 +136,8 @@ TEST_F(PooledStateIntervalsTest, OfTwoRunsLieBetweenTheirOwnEnds) {
 // intervals for most of them, where the filter's band at the estimate holds
 // the true V for about two firms in three. On these 30 short firms (250
 // observations, 200 particles) V's interval held the truth 24 times and
-// pd's 22: below 95 %, as in the studies of longer firms; the bounds catch
-// intervals that leave the parameters' uncertainty out.
+// pd's 22 before delta's draws were widened; the bounds catch intervals
+// that leave the parameters' uncertainty out.
 TEST(LastIntervals, HoldTheTruthOfSimulatedFirms) {
   structpf::StudyDesign design{structpf_test::kFirmTruth, 100.0, 60.0, 1.0, 250, 30, 101};
   design.truth.delta = 0.01;

@@ -13,8 +13,9 @@ estimate <- function(data, min_observations = 3, ...) {
   structpf_estimate(data, r = 0.03, dt = 1 / 250, particles = 30, seed = 7, min_observations = min_observations, ...)
 }
 
-last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95", "last_asset_value_lower",
-                 "last_asset_value_upper", "last_pd_lower", "last_pd_upper")
+bands <- c("last_asset_value_lower", "last_asset_value_upper", "last_pd_lower", "last_pd_upper", "last_pd_rn_lower",
+           "last_pd_rn_upper", "last_dd_lower", "last_dd_upper")
+last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value_q95", bands)
 intervals <- as.vector(t(outer(c("sigma", "mu", "delta"), c("_lower", "_upper", "_interval", "_on_edge"), paste0)))
 columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit,
              "evaluations", "hessian_evaluations", "profile_evaluations", "elapsed_seconds", "sigma_start",
@@ -43,10 +44,17 @@ test_that("one firm gives one row with the program's columns", {
   # A horizon moves only the last observation's distance to default and
   # default probability, and the latter's interval.
   other <- estimate(firm_a, horizon = 0.25)
-  moved <- c("last_dd", "last_pd", "last_pd_lower", "last_pd_upper", "elapsed_seconds")
+  moved <- c("last_dd", "last_pd", "last_pd_lower", "last_pd_upper", "last_pd_rn_lower", "last_pd_rn_upper",
+             "last_dd_lower", "last_dd_upper", "elapsed_seconds")
   expect_identical(as.list(other[setdiff(columns, moved)]), as.list(e[setdiff(columns, moved)]))
   expect_false(identical(other$last_dd, e$last_dd))
   expect_error(estimate(firm_a, horizon = 0), "horizon must be positive, got 0", class = "structpf_argument_error")
+  # draws = 0 leaves out the intervals and nothing else.
+  none <- estimate(firm_a, draws = 0)
+  expect_true(all(is.nan(unlist(none[bands]))))
+  expect_identical(as.list(none[setdiff(columns, c(bands, "elapsed_seconds"))]),
+                   as.list(e[setdiff(columns, c(bands, "elapsed_seconds"))]))
+  expect_error(estimate(firm_a, draws = -1), "draws", class = "structpf_argument_error")
 
   edge <- estimate(structpf_simulate(modifyList(simulated_params, list(delta = 0.02)), asset_value = 150, debt = 100,
                                      maturity = 1, observations = 40, seed = 42))
