@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/calendar_file.hpp"
+#include "data/input_error.hpp"
 #include "flags.hpp"
 
 namespace structpf::cli {
@@ -45,6 +47,38 @@ void AddColumnFlags(CLI::App& cmd, ColumnFlags& flags) {
   cmd.add_option("--delimiter", flags.delimiter, "the field delimiter of the input: ',' (default), ';' or tab")
       ->type_name("CHAR");
   cmd.add_flag("--sort", flags.sort, "sort each firm's rows by date instead of refusing rows out of order");
+  cmd.add_option("--steps", flags.steps,
+                 "how many steps of --dt lie between two dated observations: rows (one each), trading (the trading "
+                 "days between them; default with dates) or weekdays (Monday to Friday)")
+      ->type_name("RULE");
+  cmd.add_option("--calendar", flags.calendar,
+                 "the market's trading days for --steps trading: a CSV file of dates, one column 'date' (default: "
+                 "every date of the input)")
+      ->type_name("FILE");
+}
+
+void CheckStepFlags(const ColumnFlags& flags) {
+  if (!flags.steps.empty() && !StepRuleNamed(flags.steps)) {
+    throw UsageError("--steps: '" + flags.steps + "' is not a rule of steps; expected " + kStepRuleNames);
+  }
+  if (!flags.calendar.empty() && !flags.steps.empty() && *StepRuleNamed(flags.steps) != StepRule::kTrading) {
+    throw UsageError("--calendar: for --steps trading, not with --steps " + flags.steps +
+                     ", which counts no trading days");
+  }
+}
+
+StepChoice StepFlagValues(const ColumnFlags& flags, bool dated, const std::string& path) {
+  StepChoice choice;
+  choice.rule = flags.steps.empty() ? DefaultStepRule(dated) : *StepRuleNamed(flags.steps);
+  if (!dated && (choice.rule != StepRule::kRows || !flags.calendar.empty())) {
+    throw InputError(path + ": no column of dates, which " +
+                     (flags.calendar.empty() ? "--steps " + flags.steps : std::string("--calendar")) +
+                     " needs; expected a column 'date', or another named by --date-column NAME, or --steps rows");
+  }
+  if (!flags.calendar.empty()) {
+    choice.calendar = ReadCalendarFile(flags.calendar);
+  }
+  return choice;
 }
 
 FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmColumn, RateUnit rateUnit,
@@ -91,6 +125,13 @@ FirmFormat ColumnFlagValues(const ColumnFlags& flags, const std::string& firmCol
     }
   }
   return format;
+}
+
+StepChoice SetStepsOfFlags(const ColumnFlags& flags, std::vector<FirmSeries>& firms, bool dated, double dt,
+                           const std::string& path, bool panel) {
+  StepChoice choice = StepFlagValues(flags, dated, path);
+  SetStepLengths(firms, choice.rule, dt, choice.calendar ? &*choice.calendar : nullptr, path, panel);
+  return choice;
 }
 
 void AddFirmFlags(CLI::App& cmd, std::string& firmColumn, bool& oneFirm, const std::string& help) {

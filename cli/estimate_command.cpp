@@ -121,9 +121,14 @@ int EstimateOneFirm(Run run, const StartOverride& given) {
   // The output first: one that is refused (another run writing it) is
   // refused before the input is read.
   Destination out(o.out, {o.data});
-  const FirmFile file =
+  FirmFile file =
       ReadFirmFile(o.data, OneFirmFormat(ColumnFlagValues(o.columns, "", RateUnitFlag(o.rateUnit)), o.oneFirm));
   CheckLength(o.data, file.series, run.minObservations);
+  std::vector<FirmSeries> one{std::move(file.series)};
+  const StepChoice steps =
+      SetStepsOfFlags(o.columns, one, file.columns.date != kNoColumn, settings.dt, o.data, false);
+  file.series = std::move(one.front());
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
   WarnOfUnits(o.data, file.series, false, settings.dt);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
@@ -178,6 +183,7 @@ int EstimatePanelFirms(Run run, const PanelSettings& settings) {
   PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  CountSteps(file, o.columns, run.settings.dt, panel, run.record);
   RefuseMonthsWithoutDates(file, settings.windows, o.window);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, run.settings.dt);
   const std::vector<Field> settingFields = SettingFields(kEstimateRecords, run.record);
@@ -291,6 +297,12 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
       "(first_date, last_date). With dates a firm's rows may stand apart (a file sorted by\n"
       "date, then firm); without a column of dates the rows' order is the order in time,\n"
       "and a firm's rows must stand together.\n\n"
+      "With dates, --steps counts the steps of --dt between two rows of a firm: trading (the\n"
+      "default) the trading days between them, on the union of every firm's dates in the file\n"
+      "or on the days of --calendar FILE (a column date), so that a row after n missing\n"
+      "trading days is n + 1 steps on; weekdays the days Monday to Friday; rows one each (the\n"
+      "default without dates). A file of one firm is its own calendar: pass the market's with\n"
+      "--calendar.\n\n"
       "--window N --step S estimates each firm on observations [s, s+N) for s = 0, S, 2S, ...\n"
       "while the window fits: one row per firm and window, with the window's first and last\n"
       "observation (first_obs, last_obs), their dates and their other columns (first_NAME,\n"
@@ -327,6 +339,7 @@ CLI::App* AddEstimateCommand(CLI::App& app, EstimateOptions& o) {
 int RunEstimateCommand(const EstimateOptions& o) {
   // With a column of rates, each observation's takes the place of the one.
   const double r = GivenRate(o.r, o.columns.rate, o.rateUnit);
+  CheckStepFlags(o.columns);
   EstimateSettings settings{r, PositiveFlag("--dt", o.dt), ParticlesFlag(o.particles), 0};
   const Seed seed = SeedFlag("--seed", o.seed);
   settings.seed = seed.AsInt();

@@ -155,6 +155,7 @@ struct ParamsSource {
 
 void CheckFlags(const FilterOptions& o) {
   CheckRateFlags(o.model.r, o.columns.rate);
+  CheckStepFlags(o.columns);
   if (o.params.empty()) {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
                                      {"--r", o.columns.rate.empty() ? o.model.r : o.columns.rate},
@@ -270,10 +271,14 @@ void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const FirmFile file =
+  FirmFile file =
       ReadFirmFile(o.data, OneFirmFormat(params.Format(""), o.oneFirm), OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   const ModelParams p = params.For("", false);
+  std::vector<FirmSeries> one{std::move(file.series)};
+  const StepChoice steps = SetStepsOfFlags(o.columns, one, file.columns.date != kNoColumn, p.dt, o.data, false);
+  file.series = std::move(one.front());
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
   WarnOfUnits(o.data, file.series, false, p.dt);
   std::vector<double> x0;
   if (!o.x0.empty()) {
@@ -392,16 +397,20 @@ void WriteInterleavedRows(const PanelFile& file, const std::vector<const Filtere
 
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  const PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn),
-                                        ColumnName{o.firmColumn, "--firm-column NAME"},
-                                        OutputColumns(run.record.rColumn));
+  PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn), ColumnName{o.firmColumn, "--firm-column NAME"},
+                                  OutputColumns(run.record.rColumn));
   run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
-  // refused at once.
+  // refused at once. Their dt is one, the flag's or the one recorded.
   std::vector<ModelParams> p;
   for (const FirmSeries& firm : file.firms) {
     p.push_back(params.For(firm.id, true));
-    WarnOfUnits(o.data, firm, true, p.back().dt);
+  }
+  const StepChoice steps =
+      SetStepsOfFlags(o.columns, file.firms, file.columns.date != kNoColumn, p.empty() ? 0.0 : p.front().dt, o.data, true);
+  run.record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
+  for (std::size_t f = 0; f < file.firms.size(); ++f) {
+    WarnOfUnits(o.data, file.firms[f], true, p[f].dt);
   }
   Destination out(o.out, {o.data, o.params, o.x0});
 
@@ -531,8 +540,8 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "under r). After an early stop mean_asset_value is -9999 and the credit measures are\n"
       "nan, the rows are written, the observation is named and the exit code is 1. Then the\n"
       "settings: sigma, mu, delta, r (empty with --r-column), r_column, dt, particles, seed,\n"
-      "horizon, params, input,\n"
-      "input_sha256, structpf_version.\n\n"
+      "horizon, steps, calendar, calendar_sha256, params, input, input_sha256,\n"
+      "structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
       "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
@@ -541,7 +550,12 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "within each firm: a firm out of order or a date given twice is refused, and --sort\n"
       "sorts each firm by date instead (the rows stay in the input's order). With dates a\n"
       "firm's rows may stand apart (a file sorted by date, then firm); without a column of\n"
-      "dates the rows' order is the order in time, and a firm's rows must stand together.\n\n"
+      "dates the rows' order is the order in time, and a firm's rows must stand together.\n"
+      "With dates, --steps counts the steps of --dt between two rows of a firm: trading (the\n"
+      "default) the trading days between them, on the union of every firm's dates in the file\n"
+      "or on the days of --calendar FILE (a column date); weekdays the days Monday to Friday;\n"
+      "rows one each (the default without dates). A file of one firm is its own calendar:\n"
+      "pass the market's with --calendar.\n\n"
       "Examples:\n"
       "  structpf filter firm.csv --sigma 0.25 --r 0.03 --mu 0.08 --dt 0.004 --delta 0.01 \\\n"
       "      --particles 1000 --seed 7 --out filtered.csv\n"

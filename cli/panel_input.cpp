@@ -47,6 +47,12 @@ std::vector<Field> DateFields(const FirmSeries* firm, int first, int last) {
   return {Text(kFirstDateColumn, date(first)), Text(kLastDateColumn, date(last))};
 }
 
+void CountSteps(PanelFile& file, const ColumnFlags& columns, double dt, bool panel, RunRecord& record) {
+  const StepChoice steps =
+      SetStepsOfFlags(columns, file.firms, file.columns.date != kNoColumn, dt, file.table.path, panel);
+  record.RecordSteps(steps.rule, steps.calendar ? &*steps.calendar : nullptr);
+}
+
 std::vector<FirmSeries> TakeShard(PanelFile& file, const Shard& shard, const std::string& source, bool panel,
                                   double dt) {
   std::vector<FirmSeries> firms;

@@ -12,6 +12,7 @@
 #include "estimation/panel.hpp"
 #include "fields.hpp"
 #include "output.hpp"
+#include "setting_fields.hpp"
 
 // The input and the journal of a command over a panel's firms (estimate,
 // sample): the firms of its shard, the columns a window's row carries, and
@@ -38,6 +39,11 @@ void RefuseMonthsWithoutDates(const PanelFile& file, const Windows& windows, con
 // (first_date, last_date); empty text without a part (a header) or for a part
 // of no observations.
 std::vector<Field> DateFields(const FirmSeries* firm, int first, int last);
+
+// Each firm's steps by --steps and --calendar (SetStepsOfFlags) at `dt`,
+// counted on every firm of the file before a shard is taken, so that a
+// firm's steps do not depend on the shard it runs in; recorded in `record`.
+void CountSteps(PanelFile& file, const ColumnFlags& columns, double dt, bool panel, RunRecord& record);
 
 // Keeps the firms of the shard alone (and their rows), in order, and takes
 // their series out of `file`, each warned of units that cannot be right

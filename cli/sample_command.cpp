@@ -223,6 +223,7 @@ int SampleFirms(Run run) {
   PanelFile file = ReadFirms(o.data, o.columns, RateUnitFlag(o.rateUnit), o.firmColumn, o.oneFirm, windowed);
   run.record.inputSha256 = file.table.sha256;
   run.record.dateColumn = DateColumnRead(file.table, file.columns);
+  CountSteps(file, o.columns, s.dt, panel, run.record);
   RefuseMonthsWithoutDates(file, run.settings.windows, o.window);
   const std::vector<FirmSeries> firms = TakeShard(file, run.record.shard, o.data, panel, s.dt);
   const std::vector<Field> settingFields = SettingFields(kSampleRecords, run.record);
@@ -393,6 +394,7 @@ int RunSampleCommand(const SampleOptions& o) {
   const Seed seed = SeedFlag("--seed", o.seed);
   SampleSettings s{GivenRate(o.r, o.columns.rate, o.rateUnit), PositiveFlag("--dt", o.dt), PosteriorParticlesFlag(o.particles),
                    seed.bits};
+  CheckStepFlags(o.columns);
   s.chains = WholeFlag("--chains", o.chains, 1, 1000, "chains");
   s.burnIn = WholeFlag("--burn-in", o.burnIn, 0, INT_MAX / 2, "iterations");
   s.thin = WholeFlag("--thin", o.thin, 1, INT_MAX / 8, "iterations");

@@ -91,6 +91,15 @@ Field SettingField(const std::string& name, const RunRecord& run) {
   if (name == kSettingSort) {
     return Text(name, run.sortByDate ? "yes" : "no");
   }
+  if (name == kSettingSteps) {
+    return Text(name, StepRuleName(run.steps));
+  }
+  if (name == kSettingCalendar) {
+    return Text(name, BaseName(run.calendar));
+  }
+  if (name == kSettingCalendarSha256) {
+    return Text(name, run.calendarSha256);
+  }
   if (name == kSettingParams) {
     return Text(name, BaseName(run.params));
   }

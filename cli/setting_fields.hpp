@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/shard.hpp"
+#include "data/steps.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/prior.hpp"
 #include "fields.hpp"
@@ -38,9 +39,19 @@ struct RunRecord {
   std::string firmColumn;
   std::string dateColumn;  // the column of dates read, or empty for none
   bool sortByDate = false;
+  StepRule steps = StepRule::kRows;
+  std::string calendar;  // the path of --calendar, or empty
+  std::string calendarSha256;
   std::string params;  // the path of --params, or empty
   std::string input;   // the input's path as given
   std::string inputSha256;
+
+  // The steps a run counted, with the calendar it took (none: the input's).
+  void RecordSteps(StepRule rule, const TradingCalendar* given) {
+    steps = rule;
+    calendar = given != nullptr ? given->path : std::string();
+    calendarSha256 = given != nullptr ? given->sha256 : std::string();
+  }
 };
 
 // The names of the settings `command` records (kFilterRecords,

@@ -23,6 +23,9 @@ inline constexpr const char* kSettingShard = "shard";           // I/N
 inline constexpr const char* kSettingFirmColumn = "firm_column";
 inline constexpr const char* kSettingDateColumn = "date_column";  // the column of dates read, or empty
 inline constexpr const char* kSettingSort = "sort";               // each firm sorted by date: "yes" or "no"
+inline constexpr const char* kSettingSteps = "steps";             // how dates count steps: rows, trading, weekdays
+inline constexpr const char* kSettingCalendar = "calendar";       // the file of trading days, or empty
+inline constexpr const char* kSettingCalendarSha256 = "calendar_sha256";
 inline constexpr const char* kSettingParams = "params";        // the estimates' file a filter took, or empty
 inline constexpr const char* kSettingInput = "input";          // the input file's name as given
 inline constexpr const char* kSettingInputSha256 = "input_sha256";
@@ -104,6 +107,9 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kSettingFirmColumn, kShardedRecords, true},
     {kSettingDateColumn, kShardedRecords, true},
     {kSettingSort, kShardedRecords, true},
+    {kSettingSteps, kFilterRecords | kShardedRecords, true},
+    {kSettingCalendar, kFilterRecords | kShardedRecords, true},
+    {kSettingCalendarSha256, kFilterRecords | kShardedRecords, true},
     {kSettingParams, kFilterRecords, false},
     {kSettingInput, kFilterRecords | kShardedRecords, true},
     {kSettingInputSha256, kFilterRecords | kShardedRecords, true},

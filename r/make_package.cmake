@@ -34,9 +34,9 @@ foreach(layer IN ITEMS model filter estimation)
 endforeach()
 # Of the data layer only what estimation uses, the firm's series and the
 # checks of a firm's table, the number text (with the exact reader the tests
-# use), the rule of rates and the columns' names, and the dates and the join
-# of prepare; no files.
-foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates)
+# use), the rule of rates and the columns' names, the dates, the steps
+# counted from them and the join of prepare; no files.
+foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates steps)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()

@@ -1,5 +1,6 @@
 """Type stubs for the package structpf."""
 
+import os
 from typing import Any, ClassVar, Dict, Hashable, Iterator, Literal, Mapping, NamedTuple, Optional, Protocol, Sequence, SupportsFloat, SupportsIndex, Tuple, Union
 
 import numpy as np
@@ -27,6 +28,8 @@ PerObservation = Union[SupportsFloat, Series]
 # One value, the name of a column of the frame, or one per row.
 PerRow = Union[SupportsFloat, str, Series]
 Seed = Union[SupportsIndex, SupportsFloat]
+# Trading days: a calendar file's path, or the dates.
+Calendar = Union[str, "os.PathLike[str]", pd.DataFrame, pd.Series, pd.Index, Sequence[Any]]
 
 class BracketError(RuntimeError):
     value_upper: float
@@ -167,6 +170,8 @@ def estimate_panel(
     maturity: Hashable = "maturity",
     date: Optional[Hashable] = "date",
     sort: bool = False,
+    steps: Optional[Literal["rows", "trading", "weekdays"]] = None,
+    calendar: Optional[Calendar] = None,
     client: Optional[Any] = None,
     progress: Optional[bool] = None,
     min_observations: Optional[SupportsIndex] = None,
@@ -190,6 +195,8 @@ def filter_panel(
     maturity: Hashable = "maturity",
     date: Optional[Hashable] = "date",
     sort: bool = False,
+    steps: Optional[Literal["rows", "trading", "weekdays"]] = None,
+    calendar: Optional[Calendar] = None,
     progress: Optional[bool] = None,
     one_firm: bool = False,
     rate_unit: str = "decimal",

@@ -9,6 +9,7 @@ package."""
 import collections.abc
 import datetime
 import numbers
+import os
 import sys
 import warnings
 
@@ -215,17 +216,66 @@ def _dates_in_order(df, date, sort, ids, positions, pd):
                              "naming them")
         return None, positions
     values, what, in_index = found
-    if in_index:
-        def row(i):
-            return f"position {i}"
-    else:
-        def row(i):
-            return f"row {df.index[i]!r}"
+    row = _row_place(df, in_index)
     days = _day_numbers(values, lambda i: f"{what} at {row(i)}", pd)
     names = None if ids is None else [f"firm {ident!r}" for ident in ids]
     ordered = _structpf._order_by_date(days, [np.asarray(p, dtype=np.int64) for p in positions], names, row,
                                        "the frame", "sort=True", bool(sort))
     return days, ordered
+
+
+def _row_place(df, in_index):
+    """How messages name the row at a position: by its label, or by its
+    position where the dates are the index."""
+    if in_index:
+        return lambda i: f"position {i}"
+    return lambda i: f"row {df.index[i]!r}"
+
+
+def _calendar_days(calendar, pd):
+    """The calendar= argument as the library takes it: None, a file's path,
+    or the day numbers of its dates (a DataFrame's column 'date' or its one
+    column, a Series, an index or a sequence of dates)."""
+    if calendar is None or isinstance(calendar, str):
+        return calendar
+    if isinstance(calendar, os.PathLike):
+        return os.fspath(calendar)
+    if isinstance(calendar, pd.DataFrame):
+        if _DATE_COLUMN in calendar.columns:
+            calendar = calendar[_DATE_COLUMN]
+        elif len(calendar.columns) == 1:
+            calendar = calendar.iloc[:, 0]
+        else:
+            raise ValueError(f"calendar has the columns {', '.join(map(str, calendar.columns))}; expected a column "
+                             f"{_DATE_COLUMN!r} of trading days, or one column")
+    if not isinstance(calendar, (pd.Series, pd.Index)):
+        calendar = pd.Series(list(calendar))
+    return _day_numbers(calendar, lambda i: f"calendar at position {i}", pd)
+
+
+def _step_counts(df, steps, calendar, dt, date, days, ids, positions, pd):
+    """Each firm's steps from the observation before, as float64 whole
+    numbers (None: one step each) under steps= (default: 'trading' with
+    dates, 'rows' without dates or with dt= one per row, which are the steps
+    themselves), in the firms' date order."""
+    own = isinstance(dt, np.ndarray)
+    rule = ("trading" if days is not None and not own else "rows") if steps is None else steps
+    if not isinstance(rule, str):
+        raise TypeError(f"steps must be 'rows', 'trading' or 'weekdays', got {type(rule).__name__}")
+    if calendar is not None and rule != "trading":
+        raise ValueError(f"calendar= is for steps='trading', not with steps={rule!r}, which counts no trading days")
+    if rule == "rows":
+        return [None] * len(positions)
+    if days is None:
+        raise ValueError(f"steps={rule!r} needs dates: a column or index level 'date', an index of dates, or date= "
+                         "naming them; expected dates, or steps='rows'")
+    if own:
+        raise ValueError(f"steps={rule!r} counts steps of one dt; with dt= one per row, pass steps='rows'")
+    found = _date_values(df, date, pd)
+    row = _row_place(df, found[2])
+    names = None if ids is None else [f"firm {ident!r}" for ident in ids]
+    return _structpf._step_counts(days, [np.asarray(p, dtype=np.int64) for p in positions], rule,
+                                  _calendar_days(calendar, pd), names, row)
 
 
 def _no_column(df, name, keyword):
@@ -311,10 +361,10 @@ def _warn_failures(failures, total, what, stacklevel=3):
 
 
 def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, start=None, horizon=None,
-                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, client=None,
-                   progress=None, min_observations=None, one_firm=False, rate_unit="decimal",
-                   draws=_structpf._DEFAULT_DRAWS):
-    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, client, progress, min_observations, one_firm, rate_unit, draws)
+                   equity=_EQUITY, debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, steps=None,
+                   calendar=None, client=None, progress=None, min_observations=None, one_firm=False,
+                   rate_unit="decimal", draws=_structpf._DEFAULT_DRAWS):
+    """estimate_panel(df, firm, *, r, dt, particles, seed, threads, start, horizon, equity, debt, maturity, date, sort, steps, calendar, client, progress, min_observations, one_firm, rate_unit, draws)
 
     Maximum-likelihood estimates of sigma, mu and delta for every firm of a
     data frame: the command-line program's estimate of a panel, with the same
@@ -349,6 +399,16 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
                  increase, as in the program's files
     sort      -- sort each firm's rows by date instead of refusing rows out
                  of order
+    steps     -- how many steps of dt lie between two dated rows of a firm:
+                 'rows' (one each), 'trading' (the trading days between
+                 them: a row after n missing trading days is n + 1 steps
+                 on; the default with dates) or 'weekdays' (Monday to
+                 Friday); 'rows' without dates, or with dt one per row
+    calendar  -- the trading days for steps='trading': a calendar file's
+                 path (a column 'date'), or the dates themselves (a
+                 DataFrame with a column 'date', a Series, an index or a
+                 sequence); default: every date of df, the union of its
+                 firms'
     client    -- a dask.distributed Client: the firms are spread over its
                  workers, each running as many firms at once as it has
                  threads; the results are those of a local run
@@ -400,9 +460,9 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     _check_frame(df, pd)
     rates = _per_row(df, r, "r")
     rates = _structpf._rates(rates, rate_unit, "r")
-    steps = _per_row(df, dt, "dt")
+    dts = _per_row(df, dt, "dt")
     settings = _structpf._estimate_settings(None if isinstance(rates, np.ndarray) else rates,
-                                            None if isinstance(steps, np.ndarray) else steps, particles, seed,
+                                            None if isinstance(dts, np.ndarray) else dts, particles, seed,
                                             start, horizon, min_observations, draws)
     if client is not None and threads is not None:
         raise ValueError("threads is for a local run; with a client each worker runs as many firms at once as "
@@ -412,9 +472,17 @@ def estimate_panel(df, firm=_FIRM, *, r, dt, particles, seed, threads=None, star
     ids, positions = _firm_groups(df, firm, date, one_firm)
     series = _model_series(df, (equity, debt, maturity))
     days, positions = _dates_in_order(df, date, sort, ids, positions, pd)
+    counts = _step_counts(df, steps, calendar, dts, date, days, ids, positions, pd)
     names = [""] if ids is None else [str(ident) for ident in ids]
     shown = [None] if ids is None else list(ids)
-    own = [value if isinstance(value, np.ndarray) else None for value in (steps, rates)]
+    own = [value if isinstance(value, np.ndarray) else None for value in (dts, rates)]
+    if any(n is not None for n in counts):
+        # Steps of dates: every firm's steps one per row, those without a
+        # gap repeating the one dt (the same bits as the one dt).
+        own[0] = np.empty(len(df))
+        for rows, n in zip(positions, counts):
+            own[0][rows] = settings["dt"] if n is None else n * settings["dt"]
+        settings["dt"] = None
     firms = [(name, *(values[rows] for values in series), *(None if v is None else v[rows] for v in own))
              for name, rows in zip(names, positions)]
     for name, equity_, debt_, maturity_, steps_, _ in firms:
@@ -530,6 +598,14 @@ def _recorded_values(values):
     return list(_pandas().unique(values.dropna()))
 
 
+def _one_dt(dt, ident):
+    """A firm's one dt, which its steps count in."""
+    if np.ndim(dt) != 0:
+        what = "the parameters" if ident is None else f"the parameters of firm {ident!r}"
+        raise ValueError(f"{what} give dt one per row, while steps= counts steps of one dt; pass steps='rows'")
+    return float(dt)
+
+
 def _missing_firm(table, ident):
     """The message for a firm the params mapping has no key for, saying when
     a key differs from the id only in its type ("10" against 10)."""
@@ -542,9 +618,9 @@ def _missing_firm(table, ident):
 
 
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
-                 debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, progress=None, one_firm=False,
-                 rate_unit="decimal"):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, progress, one_firm, rate_unit)
+                 debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, steps=None, calendar=None, progress=None,
+                 one_firm=False, rate_unit="decimal"):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, steps, calendar, progress, one_firm, rate_unit)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -575,6 +651,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     equity, debt, maturity -- the names of those columns in df
     date, sort -- each row's date, and sorting, as for estimate_panel():
                  each firm is filtered in date order
+    steps, calendar -- the steps of dt between two dated rows, as for
+                 estimate_panel(), each firm at its own dt
     progress  -- a bar of firms done, as for estimate_panel()
 
     Returns a copy of df, its index, its rows in their order and every column
@@ -607,11 +685,12 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     _check_distinct((equity, debt, maturity), firm)
     ids, positions = _firm_groups(df, firm, date, one_firm)
     series = _model_series(df, (equity, debt, maturity))
-    _, positions = _dates_in_order(df, date, sort, ids, positions, pd)
+    days, positions = _dates_in_order(df, date, sort, ids, positions, pd)
     rates = _per_row(df, r, "r")
     if rates is not None:
         rates = _structpf._rates(rates, rate_unit, "r")
     given = {"r": rates, "dt": _per_row(df, dt, "dt")}
+    counts = _step_counts(df, steps, calendar, given["dt"], date, days, ids, positions, pd)
 
     shown = [None] if ids is None else list(ids)
     if isinstance(params, pd.DataFrame):
@@ -639,12 +718,14 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     columns = np.full((len(outputs), len(df)), np.nan)
     failures = []
     with _progress.FirmBar(len(shown), show, "filtering") as bar:
-        for done, (ident, p, rows) in enumerate(zip(shown, firm_params, positions), start=1):
+        for done, (ident, p, rows, n) in enumerate(zip(shown, firm_params, positions, counts), start=1):
             if p is None:
                 failures.append((ident, "its estimation failed"))
             else:
                 try:
                     own = {name: _rows_of(value, rows) for name, value in p.items()}
+                    if n is not None:
+                        own["dt"] = n * _one_dt(own["dt"], ident)
                     filtered = _structpf._filter_firm(own, *(values[rows] for values in series), particles, seed,
                                                       horizon, "" if ident is None else str(ident))
                     for column, values in zip(columns, filtered):

@@ -99,6 +99,15 @@ def np_firm(firm):
     return {k: (np.array(v) if k != "params" else v) for k, v in firm.items()}
 
 
+@pytest.fixture(scope="module")
+def program():
+    """The command-line program's path."""
+    path = os.environ.get("STRUCTPF_CLI")
+    if not path:
+        pytest.skip("STRUCTPF_CLI is not set (run the tests through ctest)")
+    return path
+
+
 @pytest.fixture
 def cli():
     """Runs the command-line program; returns its standard output."""

@@ -30,14 +30,6 @@ def raw(tmp_path_factory):
     return folder
 
 
-@pytest.fixture(scope="module")
-def program():
-    path = os.environ.get("STRUCTPF_CLI")
-    if not path:
-        pytest.skip("STRUCTPF_CLI is not set (run the tests through ctest)")
-    return path
-
-
 def read(path):
     return pd.read_csv(path, float_precision="round_trip")
 

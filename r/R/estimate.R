@@ -1,6 +1,7 @@
 structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads = NULL, start = NULL,
                               horizon = NULL, min_observations = NULL, one_firm = FALSE, date = "date",
-                              sort = FALSE, rate_unit = "decimal", draws = NULL) {
+                              sort = FALSE, rate_unit = "decimal", draws = NULL, steps = NULL,
+                              calendar = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   # One number, or one per row: the core takes the number, or NaN and the
@@ -26,6 +27,12 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   series <- lapply(series, `[`, groups$order)
   if (length(rs)) rs <- rs[groups$order]
   if (length(dts)) dts <- dts[groups$order]
+  counts <- step_counts(groups, steps, calendar, call, own_dt = length(dts) > 0)
+  if (!is.null(counts)) {
+    # Every row's own step, those of one step repeating dt (the same bits).
+    dts <- counts * dt
+    dt <- NaN
+  }
 
   if (is.null(firm)) {
     n <- length(series$equity)

@@ -1,5 +1,6 @@
 structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, r = NULL, dt = NULL,
-                                  horizon = NULL, threads = 1, one_firm = FALSE, date = "date", sort = FALSE) {
+                                  horizon = NULL, threads = 1, one_firm = FALSE, date = "date", sort = FALSE,
+                                  steps = NULL, calendar = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   if (!nrow(data)) {
@@ -29,6 +30,7 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
   # Every firm's parameters before any work: a firm without them is refused
   # at once.
   firm_params <- panel_params(params, groups$labels, r, dt, call)
+  counts <- step_counts(groups, steps, calendar, call)
 
   n_firms <- length(firm_params)
   columns <- lapply(outputs, function(name) rep(NaN, nrow(data)))
@@ -43,8 +45,9 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
     }
     # The firm's rows of data in time order; its results go back to them.
     rows <- groups$order[groups$group == i]
+    dts <- if (is.null(counts)) numeric(0) else counts[groups$group == i] * p$values[["dt"]]
     report <- .filter_run(p$values, numeric(0), particles, series$equity[rows], series$debt[rows],
-                          series$maturity[rows], seed, horizon, threads, numeric(0), numeric(0))
+                          series$maturity[rows], seed, horizon, threads, dts, numeric(0))
     for (text in report$warnings) {
       warning(structure(class = c("structpf_maxiter_warning", "warning", "condition"),
                         list(message = sprintf("%s: %s", place, text), call = call)))

@@ -11,7 +11,8 @@
 structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
                   start = NULL, horizon = NULL, min_observations = NULL,
                   one_firm = FALSE, date = "date", sort = FALSE,
-                  rate_unit = "decimal", draws = NULL)
+                  rate_unit = "decimal", draws = NULL, steps = NULL,
+                  calendar = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -67,6 +68,18 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
     rows out of order.}
   \item{rate_unit}{\code{"decimal"} (0.03) or \code{"percent"} (3): the
     unit of \code{r}.}
+  \item{steps}{how many steps of \code{dt} lie between two dated rows of a
+    firm: \code{"rows"} (one each), \code{"trading"} (the trading days
+    between them: a row after n missing trading days is n + 1 steps on; the
+    default with dates) or \code{"weekdays"} (Monday to Friday);
+    \code{"rows"} without dates, or with \code{dt} one per row. The program's \code{--steps}, counted by
+    the same code.}
+  \item{calendar}{the trading days for \code{steps = "trading"}: the path
+    of a calendar file (a CSV file with a column \code{date}, or of one
+    column), a data frame of that shape, or the dates (\code{Date}, or
+    text as YYYY-MM-DD or YYYYMMDD); default: every date of \code{data},
+    the union of its firms'. For data of one firm, whose own dates are
+    otherwise its calendar.}
 }
 \details{
   The filter's log-likelihood of the observations after the first, every

@@ -10,7 +10,8 @@
 \usage{
 structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
                       dt = NULL, horizon = NULL, threads = 1, one_firm = FALSE,
-                      date = "date", sort = FALSE)
+                      date = "date", sort = FALSE, steps = NULL,
+                      calendar = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -48,6 +49,8 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
   \item{date, sort}{the column of each row's date and whether to sort each
     firm by it, as for \code{\link{structpf_estimate}}: each firm is
     filtered in date order, and its results go back to its rows.}
+  \item{steps, calendar}{the steps of \code{dt} between two dated rows, as
+    for \code{\link{structpf_estimate}}, each firm at its own \code{dt}.}
 }
 \details{
   Firms come in the order of their first row, each with its rows in the

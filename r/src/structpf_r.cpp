@@ -35,6 +35,7 @@
 #include "data/number_text.hpp"
 #include "data/prepare.hpp"
 #include "data/rates.hpp"
+#include "data/steps.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
@@ -742,6 +743,62 @@ Rcpp::List OrderByDateRun(Rcpp::IntegerVector days, Rcpp::IntegerVector group, R
     }
   });
   return Report(outcome, order);
+}
+
+// Each row's steps from the row before of its firm (rows in the order of
+// .order_by_date: group each one's firm, 1-based, rows its row of the data
+// frame for messages), as doubles, 1 for a firm's first: by the rule named
+// `steps`, on the calendar of `calendarDays` when withCalendar (in any
+// order), else on the union of every firm's dates. firms names them for
+// messages (empty: one firm).
+// [[Rcpp::export(.step_counts, rng = false)]]
+Rcpp::List StepCountsRun(Rcpp::IntegerVector days, Rcpp::IntegerVector group, Rcpp::IntegerVector rows,
+                         Rcpp::CharacterVector firms, std::string steps, bool withCalendar,
+                         Rcpp::IntegerVector calendarDays) {
+  Require(days.size() == group.size() && rows.size() == group.size(), "a group and a row per date");
+  const std::size_t nFirms = firms.size() == 0 ? 1 : static_cast<std::size_t>(firms.size());
+  std::vector<std::vector<Date>> dates(nFirms);
+  std::vector<std::vector<int>> rowOf(nFirms);
+  std::vector<std::vector<R_xlen_t>> at(nFirms);
+  for (R_xlen_t i = 0; i < days.size(); ++i) {
+    Require(group[i] >= 1 && static_cast<std::size_t>(group[i]) <= nFirms, "a group outside the firms");
+    const auto f = static_cast<std::size_t>(group[i] - 1);
+    dates[f].push_back(Date::FromDays(days[i]));
+    rowOf[f].push_back(rows[i]);
+    at[f].push_back(i);
+  }
+  std::vector<std::string> names;
+  for (R_xlen_t f = 0; f < firms.size(); ++f) {
+    names.push_back("firm '" + Rcpp::as<std::string>(firms[f]) + "'");
+  }
+  StepCheck check;
+  check.place = [&](std::size_t f, std::size_t k) { return "row " + std::to_string(rowOf[f][k]); };
+  if (!names.empty()) {
+    check.firmName = [&](std::size_t f) { return names[f]; };
+  }
+  check.stepsBy = [](const char* rule) { return std::string("steps = \"") + rule + "\""; };
+  Rcpp::NumericVector counts(days.size(), 1.0);
+  const Outcome outcome = RunCore([&] {
+    const std::optional<StepRule> rule = StepRuleNamed(steps);
+    Require(rule.has_value(), "a rule of steps checked by the caller");
+    std::optional<TradingCalendar> calendar;
+    if (withCalendar) {
+      std::vector<Date> given;
+      for (R_xlen_t i = 0; i < calendarDays.size(); ++i) {
+        given.push_back(Date::FromDays(calendarDays[i]));
+      }
+      calendar = CalendarOfDays(given, "calendar: ",
+                                [](std::size_t i) { return "element " + std::to_string(i + 1); });
+    }
+    const std::vector<std::vector<double>> lengths =
+        StepLengths(dates, *rule, 1.0, calendar ? &*calendar : nullptr, check);
+    for (std::size_t f = 0; f < lengths.size(); ++f) {
+      for (std::size_t k = 0; k < lengths[f].size(); ++k) {
+        counts[at[f][k]] = lengths[f][k];
+      }
+    }
+  });
+  return Report(outcome, counts);
 }
 
 // The join of prepare (data/prepare.hpp) on the columns of three data

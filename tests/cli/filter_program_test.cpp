@@ -101,8 +101,8 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
   ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
                                                   "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
                                                   "pd", "pd_rn", "sigma", "mu", "delta", "r", "r_column", "dt", "particles",
-                                                  "seed", "horizon", "params", "input", "input_sha256",
-                                                  "structpf_version"}));
+                                                  "seed", "horizon", "steps", "calendar", "calendar_sha256",
+                                                  "params", "input", "input_sha256", "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
     EXPECT_EQ(out.rows[k].fields[0], Day(k));

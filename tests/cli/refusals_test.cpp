@@ -395,6 +395,23 @@ std::vector<Case> Cases() {
       {"sorting without dates", data("equity,debt,maturity\n24,80,1\n"), Filter({"--sort"}), kBadInput,
        "structpf: {d}/data.csv: line 1: no column named 'date'; the columns are equity, debt, maturity; expected a "
        "column 'date', or another column named by --date-column NAME"},
+      // The steps between dates, and the calendar they are counted on.
+      {"a rule of steps that is none", good, Estimate({"--steps", "weekly"}), kBadInput,
+       "structpf: --steps: 'weekly' is not a rule of steps; expected rows, trading or weekdays"},
+      {"a calendar for weekdays", good, Filter({"--steps", "weekdays", "--calendar", "{d}/c.csv"}), kBadInput,
+       "structpf: --calendar: for --steps trading, not with --steps weekdays, which counts no trading days"},
+      {"steps of dates without dates", data("equity,debt,maturity\n24,80,1\n"), Filter({"--steps", "weekdays"}),
+       kBadInput,
+       "structpf: {d}/data.csv: no column of dates, which --steps weekdays needs; expected a column 'date', or "
+       "another named by --date-column NAME, or --steps rows"},
+      {"a date the calendar lacks", Files{{"data.csv", kGood}, {"c.csv", "date\n2020-01-02\n2020-01-06\n"}},
+       Estimate({"--calendar", "{d}/c.csv", "--min-observations", "3"}), kBadInput,
+       "structpf: {d}/data.csv: line 3: 2020-01-03 is not a trading day of the calendar {d}/c.csv; expected every "
+       "date of the input among the calendar's days, or --steps weekdays"},
+      {"a date on a Saturday", data("date,equity,debt,maturity\n2020-01-03,24,80,1\n2020-01-04,24,80,1\n"),
+       Filter({"--steps", "weekdays"}), kBadInput,
+       "structpf: {d}/data.csv: line 3: 2020-01-04 is a Saturday, which --steps weekdays does not count; expected "
+       "dates from Monday to Friday, or --steps trading"},
       // prepare: its flags, and a file without the columns named.
       {"a price without shares", raw, Prepare({"--price-column", "price"}), kBadInput,
        "structpf: --price-column: needs --shares-column NAME; equity is |price| x shares"},

@@ -15,8 +15,10 @@ namespace {
 
 // The columns merge reads and checks, with the settings of one command.
 const std::string kSettings = "r,r_column,dt,particles,seed,horizon,draws,start,window,step,warm_start,min_observations,"
-                              "firm_column,date_column,sort,input,input_sha256,structpf_version";
-const std::string kSettingValues = "0.03,,0.004,40,3,maturity,40,,0,0,no,50,firm,date,no,panel.csv,ab12,1.0";
+                              "firm_column,date_column,sort,steps,calendar,calendar_sha256,input,input_sha256,"
+                              "structpf_version";
+const std::string kSettingValues =
+    "0.03,,0.004,40,3,maturity,40,,0,0,no,50,firm,date,no,trading,,,panel.csv,ab12,1.0";
 
 // `keys`: the columns after the firm that tell its rows apart (a window's
 // first_obs, a draw's chain and iteration).
