@@ -71,9 +71,11 @@ StepChoice StepFlagValues(const ColumnFlags& flags, bool dated, const std::strin
   StepChoice choice;
   choice.rule = flags.steps.empty() ? DefaultStepRule(dated) : *StepRuleNamed(flags.steps);
   if (!dated && (choice.rule != StepRule::kRows || !flags.calendar.empty())) {
+    const bool calendar = !flags.calendar.empty();
     throw InputError(path + ": no column of dates, which " +
-                     (flags.calendar.empty() ? "--steps " + flags.steps : std::string("--calendar")) +
-                     " needs; expected a column 'date', or another named by --date-column NAME, or --steps rows");
+                     (calendar ? std::string("--calendar") : "--steps " + flags.steps) +
+                     " needs; expected a column 'date', or another named by --date-column NAME, or " +
+                     (calendar ? "no --calendar" : "--steps rows"));
   }
   if (!flags.calendar.empty()) {
     choice.calendar = ReadCalendarFile(flags.calendar);

@@ -404,6 +404,10 @@ std::vector<Case> Cases() {
        kBadInput,
        "structpf: {d}/data.csv: no column of dates, which --steps weekdays needs; expected a column 'date', or "
        "another named by --date-column NAME, or --steps rows"},
+      {"a calendar without dates", data("equity,debt,maturity\n24,80,1\n"), Filter({"--calendar", "{d}/c.csv"}),
+       kBadInput,
+       "structpf: {d}/data.csv: no column of dates, which --calendar needs; expected a column 'date', or another "
+       "named by --date-column NAME, or no --calendar"},
       {"a date the calendar lacks", Files{{"data.csv", kGood}, {"c.csv", "date\n2020-01-02\n2020-01-06\n"}},
        Estimate({"--calendar", "{d}/c.csv", "--min-observations", "3"}), kBadInput,
        "structpf: {d}/data.csv: line 3: 2020-01-03 is not a trading day of the calendar {d}/c.csv; expected every "
