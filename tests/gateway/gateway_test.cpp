@@ -523,24 +523,30 @@ TEST(GatewayOutputs, TwoEqualCallsAreEqualBitForBit) {
 
 // ---- The credit measures ----------------------------------------------------
 
-// The same run through RunFilter with every credit measure, in the order of
+// The same run through RunFilter, with the step and rate of each observation
+// where `terms` gives them, and every credit measure, in the order of
 // kCreditMeasures.
-std::vector<std::vector<double>> CreditDirect(const Call& call, double horizon) {
+struct DirectRun {
+  std::vector<double> logLik, meanV;
+  std::vector<std::vector<double>> credit;
+};
+
+DirectRun RunDirect(const Call& call, double horizon, const structpf::ObservationTerms& terms = {}) {
   const auto x0 = structpf::host::Values(*call.in[IN_PARTICLES]);
   const auto equity = structpf::host::Values(*call.in[IN_EQUITY]);
   const auto debt = structpf::host::Values(*call.in[IN_DEBT]);
   const auto maturity = structpf::host::Values(*call.in[IN_MATURITY]);
-  std::vector<double> logLik(equity.size()), meanV(equity.size());
-  std::vector<std::vector<double>> credit(structpf::kCreditMeasureCount, std::vector<double>(equity.size()));
+  DirectRun run{std::vector<double>(equity.size()), std::vector<double>(equity.size()),
+                std::vector<std::vector<double>>(structpf::kCreditMeasureCount, std::vector<double>(equity.size()))};
   structpf::RunOptions options;
   options.horizon = horizon;
   for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
-    options.credit.*structpf::kCreditMeasures[m].member = credit[m].data();
+    options.credit.*structpf::kCreditMeasures[m].member = run.credit[m].data();
   }
   structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), {kSigma, kR, kMu, kDt, kDelta}, 7, equity.data(),
-                      debt.data(), maturity.data(), static_cast<int>(equity.size()), logLik.data(), meanV.data(),
-                      options);
-  return credit;
+                      debt.data(), maturity.data(), terms, static_cast<int>(equity.size()), run.logLik.data(),
+                      run.meanV.data(), options);
+  return run;
 }
 
 // Three outputs: the first two as with two, and a 1x1 struct with one
@@ -559,7 +565,7 @@ TEST(GatewayCredit, ThirdOutputIsAStructOfTheSevenMeasures) {
     const mxArray* credit = three.outputs[OUT_CREDIT].get();
     ASSERT_TRUE(mxIsStruct(credit));
     EXPECT_EQ(mxGetNumberOfElements(credit), 1u);
-    const auto direct = CreditDirect(call, horizon);
+    const auto direct = RunDirect(call, horizon).credit;
     for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
       const char* name = structpf::kCreditMeasures[m].name;
       const mxArray* field = mxGetField(credit, 0, name);
@@ -605,24 +611,12 @@ TEST(GatewayCredit, ColumnsOfDtAndRAreThoseOfEachObservation) {
   const CallResult result = call.Run(3);
   ASSERT_NO_FATAL_FAILURE(ExpectRanClean(result, 3));
 
-  const auto x0 = structpf::host::Values(*call.in[IN_PARTICLES]);
-  const auto equity = structpf::host::Values(*call.in[IN_EQUITY]);
-  const auto debt = structpf::host::Values(*call.in[IN_DEBT]);
-  const auto maturity = structpf::host::Values(*call.in[IN_MATURITY]);
-  std::vector<double> logLik(equity.size()), meanV(equity.size());
-  std::vector<std::vector<double>> credit(structpf::kCreditMeasureCount, std::vector<double>(equity.size()));
-  structpf::RunOptions options;
-  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
-    options.credit.*structpf::kCreditMeasures[m].member = credit[m].data();
-  }
-  structpf::RunFilter(x0.data(), static_cast<int>(x0.size()), {kSigma, kR, kMu, kDt, kDelta}, 7, equity.data(),
-                      debt.data(), maturity.data(), structpf::ObservationTerms{dt.data(), r.data()},
-                      static_cast<int>(equity.size()), logLik.data(), meanV.data(), options);
-  EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(logLik));
-  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(meanV));
+  const DirectRun direct = RunDirect(call, structpf::kMaturityHorizon, structpf::ObservationTerms{dt.data(), r.data()});
+  EXPECT_EQ(Bits(result.outputs[OUT_LOGLIK]), Bits(direct.logLik));
+  EXPECT_EQ(Bits(result.outputs[OUT_MEANV]), Bits(direct.meanV));
   for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
     const mxArray* field = mxGetField(result.outputs[OUT_CREDIT].get(), 0, structpf::kCreditMeasures[m].name);
-    EXPECT_EQ(Bits(structpf::host::Values(*field)), Bits(credit[m])) << structpf::kCreditMeasures[m].name;
+    EXPECT_EQ(Bits(structpf::host::Values(*field)), Bits(direct.credit[m])) << structpf::kCreditMeasures[m].name;
   }
 
   Call scalars;
