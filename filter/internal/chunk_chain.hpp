@@ -71,25 +71,4 @@ class ChunkChain {
   std::atomic<bool> held_{false};
 };
 
-// One claim per chunk and task: of the threads that may do a chunk's work,
-// the first to claim it does it.
-class ChunkClaims {
- public:
-  explicit ChunkClaims(int maxChunks) : claims_(std::make_unique<std::atomic<unsigned>[]>(maxChunks)) {
-    for (int c = 0; c < maxChunks; ++c) {
-      claims_[c].store(0);
-    }
-  }
-
-  // Before the task: no chunk claimed.
-  void Start() { ++epoch_; }
-
-  // Whether the caller is the first to claim chunk c in this task.
-  bool Claim(int c) { return claims_[c].exchange(epoch_) != epoch_; }
-
- private:
-  const std::unique_ptr<std::atomic<unsigned>[]> claims_;
-  unsigned epoch_ = 0;
-};
-
 }  // namespace structpf

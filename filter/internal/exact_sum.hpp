@@ -22,75 +22,32 @@ namespace structpf {
 // s / u + N < 2^53.
 //
 // The fold in three passes:
-// 1. side by side, each part's plain sum from 0.0 (Guess): from their
-//    prefix, in part order (LinkGuess), a guess of where the running sum
-//    starts each part;
-// 2. side by side, each part's N at the unit of its guessed start (Count);
+// 1. a guess of where the running sum starts and ends each part, from
+//    anything that comes cheaply (the intervals' running sum of the
+//    resampling takes the weights before each part's positions over their
+//    sum);
+// 2. side by side, each part's N at the unit of its guessed start where its
+//    guessed end lies in the same binade (UnitOfPart, a Counter, Counted);
 // 3. in part order from the exact start (Link): a part whose start lies in
 //    the guessed binade and keeps within it goes in one step; any other (the
 //    first, from 0.0; one where the sum crosses a power of two; one with a
-//    tie, or a term that is not a finite number >= 0, a not-a-number with
-//    the fold's own rule among them) is folded term by term as the plain
-//    fold would.
-// Whatever the terms, the result is the plain fold's; with many terms per
+//    tie, or a term that is not a finite number >= 0) is folded term by
+//    term as the plain fold would.
+// Whatever the terms and the guesses, the result is the plain fold's: a
+// wrong guess costs only a part folded term by term. With many terms per
 // part and few crossings, only the crossings' parts are added one term
 // after another.
-//
-// The guess may be anything: a wrong one costs only a part folded term by
-// term.
 class ExactFold {
  public:
   // For up to maxParts parts. Throws std::bad_alloc when the storage cannot
   // be obtained.
   explicit ExactFold(int maxParts)
-      : partSum_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))),
-        guessedStart_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))),
-        unit_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))),
+      : unit_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))),
         steps_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))),
         start_(std::make_unique<double[]>(static_cast<std::size_t>(maxParts))) {}
 
-  // Before a fold: the running sums at 0.0.
-  void Start() {
-    guess_ = 0.0;
-    sum_ = 0.0;
-  }
-
-  // Pass 1, from any thread: part p's plain sum from 0.0.
-  void Guess(int p, double partSum) { partSum_[p] = partSum; }
-
-  // In part order, once Guess(p) is in: the guessed start of part p.
-  void LinkGuess(int p) {
-    guessedStart_[p] = guess_;
-    guess_ = guess_ + partSum_[p];
-  }
-
-  // Pass 2, from any thread once LinkGuess(p) is done: N of part p's terms
-  // term(begin) .. term(end - 1) at the unit of its guessed start, or none
-  // where the guess already says the part crosses a power of two.
-  template <class Term>
-  void Count(int p, const Term& term, int begin, int end) {
-    const double guessed = guessedStart_[p];
-    const double unit = UnitOfPart(guessed, guessed + partSum_[p]);
-    if (unit == 0.0) {
-      Counted(p, 0.0, 0.0);
-      return;
-    }
-    // Four sums of integers: exact below 2^53, and a true total of 2^53 or
-    // more comes out at least 2^53.
-    Counter n(unit);
-    double total[4] = {0.0, 0.0, 0.0, 0.0};
-    int i = begin;
-    for (; i + 4 <= end; i += 4) {
-      total[0] = total[0] + n(term(i));
-      total[1] = total[1] + n(term(i + 1));
-      total[2] = total[2] + n(term(i + 2));
-      total[3] = total[3] + n(term(i + 3));
-    }
-    for (; i < end; ++i) {
-      total[0] = total[0] + n(term(i));
-    }
-    Counted(p, n.Fits() ? unit : 0.0, (total[0] + total[1]) + (total[2] + total[3]));
-  }
+  // Before a fold: the running sum at 0.0.
+  void Start() { sum_ = 0.0; }
 
   // The unit at which a part goes in one step from a start guessed at
   // `start` to an end guessed at `end`: that of the start's binade, or 0
@@ -125,14 +82,16 @@ class ExactFold {
     bool fits_ = true;
   };
 
-  // Pass 2 as the caller counts it: part p's N at `unit`, or unit 0 where
-  // it is to be folded term by term.
+  // Pass 2, from any thread: part p's N at `unit`, counted term by term with
+  // a Counter, or unit 0 where the part is to be folded term by term (its
+  // guess puts it across a power of two, or the counter found a term that
+  // does not fit).
   void Counted(int p, double unit, double steps) {
     unit_[p] = unit;
     steps_[p] = steps;
   }
 
-  // Pass 3, in part order once Count(p) is done: the running sum over part
+  // Pass 3, in part order once Counted(p) is done: the running sum over part
   // p, in one step where the part allows, else folded term by term by
   // fold(start), which returns the sum after the part.
   template <class Fold>
@@ -151,11 +110,9 @@ class ExactFold {
   // After Link of every part: the fold's sum.
   double Sum() const { return sum_; }
   // After Link(p): the running sum before part p, and whether the part went
-  // in one step (its partial sums are then the plain fold's from that start,
-  // and nobody has computed them).
+  // in one step (its partial sums are then that start plus u times the
+  // partial sums of the counts, and the fold has added none of its terms).
   double StartOf(int p) const { return start_[p]; }
-  // StartOf of every part linked, by part.
-  const double* Starts() const { return start_.get(); }
   bool InOneStep(int p) const { return unit_[p] != 0.0; }
 
   // The unit u = 2^(e-52) of the binade [2^e, 2^(e+1)) of s, or 0 where s
@@ -179,12 +136,9 @@ class ExactFold {
   static constexpr double kLeast = 0x1p-960;
   static constexpr double kMost = 1.7976931348623157e308;
 
-  const std::unique_ptr<double[]> partSum_;
-  const std::unique_ptr<double[]> guessedStart_;
   const std::unique_ptr<double[]> unit_;  // 0: folded term by term
   const std::unique_ptr<double[]> steps_;
   const std::unique_ptr<double[]> start_;
-  double guess_ = 0.0;
   double sum_ = 0.0;
 };
 

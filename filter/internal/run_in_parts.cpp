@@ -9,7 +9,6 @@
 
 #include "chunk_chain.hpp"
 #include "credit.hpp"
-#include "exact_sum.hpp"
 #include "model/call_value.hpp"
 #include "model/random.hpp"
 #include "particle_set.hpp"
@@ -64,11 +63,6 @@ constexpr int kPartsPerThread = 2;
 
 // How far ahead the weight sum asks for the weights it adds.
 constexpr int kAhead = 32;
-
-// Spins per weight of a chunk that a chunk of weights waits for the guesses
-// of the chunks before it, so as to count its weights while they are in its
-// cache: a fraction of the time its weights took.
-constexpr int kWeightsPerSpin = 2;
 
 // Below this many particles a step runs on the calling thread alone, a
 // worker adding up the previous mean beside its weights.
@@ -158,9 +152,7 @@ class RunInParts {
         pool_(PoolOfThisThread(options.threads)),
         cloud_(M),
         w_(M),
-        weightFold_(weightChunks_.count),
-        weightGuess_(weightChunks_.count),
-        weightCounts_(weightChunks_.count),
+        weightStarts_(std::make_unique<double[]>(static_cast<std::size_t>(weightChunks_.count))),
         weightChain_(weightChunks_.count),
         creditWriter_(M, options, solo_ ? nullptr : &pool_) {
     // The ring's slots made side by side, each by the thread that takes it:
@@ -421,7 +413,7 @@ class RunInParts {
     if (solo_) {
       PlaceStratified(cloud_, a.lnV, w_, B, d.resampling.get());
     } else {
-      resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_, weightFold_.Starts());
+      resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_, weightStarts_.get());
     }
     creditWriter_.Write(w_, B, cloud_, K, T, pk, k);
     return true;
@@ -445,77 +437,36 @@ class RunInParts {
     return B;
   }
 
-  // The weights, and their sum in index order (ExactFold): each chunk's
-  // weights with their own sum, the guesses' prefix behind them, then each
-  // chunk's count at its guessed binade, and the exact running sum over the
-  // counts behind those, adding one after another only the weights of the
-  // chunks it cannot take in one step. The calling thread first calls
-  // side().
+  // The weights, and their sum in index order behind them; the calling
+  // thread first calls side().
   template <class Side>
   double Weigh(const Proposal& a, double K, double T, const ModelParams& pk, Side& side) {
-    const int chunks = weightChunks_.count;
-    const Particle* const w = w_.items.get();
-    auto weight = [w](int i) { return w[i].value; };
-    auto guess = [&](int c) { weightFold_.LinkGuess(c); };
-    auto link = [&](int c) {
-      weightFold_.Link(c, [&](double start) {
-        // The sum in a register over the chunk: a store to it per weight
-        // would cross to another processor each time another thread
-        // carries the chain.
-        const int M = M_;
-        const int end = weightChunks_.End(c);
-        double running = start;
-        for (int i = weightChunks_.Begin(c); i < end; ++i) {
-          // Other threads wrote most of the weights: ask for them well
-          // ahead.
-          __builtin_prefetch(&w[i + kAhead < M ? i + kAhead : i]);
-          running = AddWeight(running, w[i].value);
-        }
-        return running;
-      });
-    };
-    weightFold_.Start();
-    weightGuess_.Start(chunks);
-    weightCounts_.Start();
-    weightChain_.Start(chunks);
-    auto count = [&](int c) {
-      weightFold_.Count(c, weight, weightChunks_.Begin(c), weightChunks_.End(c));
-      weightChain_.Done(c, link);
-    };
-    // A chunk's count follows its weights on the same thread, over weights
-    // in its own cache, when the guesses before it are in by then or soon
-    // after (as they mostly are: the chunks are taken in order); else the
-    // count's own chunk waits for them.
-    auto weigh = [&](int chunk) noexcept {
-      if (chunk < chunks) {
-        const int begin = weightChunks_.Begin(chunk);
-        const int end = weightChunks_.End(chunk);
-        ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, pk, begin, end);
-        double own = 0.0;
-        for (int i = begin; i < end; ++i) {
-          own = own + w[i].value;
-        }
-        weightFold_.Guess(chunk, own);
-        weightGuess_.Done(chunk, guess);
-        for (int spins = 0; spins < (end - begin) / kWeightsPerSpin && weightGuess_.Linked() <= chunk; ++spins) {
-          Relax();
-        }
-        if (weightGuess_.Linked() > chunk && weightCounts_.Claim(chunk)) {
-          count(chunk);
-        }
-        return;
+    double sum = 0.0;
+    auto add = [&](int c) {
+      // The sum in a register over the chunk: a store to it per weight, on
+      // the caller's stack, would cross to the caller's processor each time
+      // another thread carries the chain.
+      const Particle* const w = w_.items.get();
+      const int M = M_;
+      const int end = weightChunks_.End(c);
+      double running = sum;
+      weightStarts_[c] = running;
+      for (int i = weightChunks_.Begin(c); i < end; ++i) {
+        // Other threads wrote most of the weights: ask for them well ahead.
+        __builtin_prefetch(&w[i + kAhead < M ? i + kAhead : i]);
+        running = AddWeight(running, w[i].value);
       }
-      const int c = chunk - chunks;
-      for (int spins = 1; weightGuess_.Linked() <= c; ++spins) {
-        Pause(spins);
-      }
-      if (weightCounts_.Claim(c)) {
-        count(c);
-      }
+      sum = running;
     };
-    pool_.Run(threads_, 2 * chunks, weigh, side);
-    weightChain_.Finish(link);
-    return weightFold_.Sum();
+    weightChain_.Start(weightChunks_.count);
+    auto weigh = [&](int c) noexcept {
+      ComputeWeightRange(a.lnV, w_, cloud_, a.eta, a.perm.get(), K, T, pk, weightChunks_.Begin(c),
+                         weightChunks_.End(c));
+      weightChain_.Done(c, add);
+    };
+    pool_.Run(threads_, weightChunks_.count, weigh, side);
+    weightChain_.Finish(add);
+    return sum;
   }
 
   // The background task's chunks.
@@ -550,10 +501,9 @@ class RunInParts {
   GeneratorSnapshot taker_;
   ParticleSet cloud_;
   ParticleSet w_;
-  // The weight sum: the chunks' guesses in order, then their counts.
-  ExactFold weightFold_;
-  ChunkChain weightGuess_;
-  ChunkClaims weightCounts_;
+  // The weight sum before each chunk: where the resampling guesses its
+  // running sum of the intervals starts them.
+  const std::unique_ptr<double[]> weightStarts_;
   ChunkChain weightChain_;
   std::optional<ResampleInParts> resample_;
   CreditWriter creditWriter_;

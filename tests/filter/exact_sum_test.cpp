@@ -34,7 +34,9 @@ double FromBits(std::uint64_t b) {
   return x;
 }
 
-// The run's weight sum: a not-a-number sum keeps its payload.
+// The addition of both folds: the weight sum's, which keeps the payload of
+// the first sum that is not a number whichever way the compiler orders the
+// operands, so that the two folds' payloads compare.
 double Add(double sum, double a) { return structpf::AddWeight(sum, a); }
 
 double PlainFold(const std::vector<double>& a) {
@@ -44,25 +46,35 @@ double PlainFold(const std::vector<double>& a) {
 }
 
 // The fold in `parts` parts, each pass over every part before the next; only
-// the guesses' prefix and the last pass go in part order (the counts run
-// backwards here). Each guess is the part's plain sum times `skew`: a guess
-// that is off leaves the last pass to find every part that leaves its
-// binade. Counts the parts that went in one step.
+// the last goes in part order (the counts run backwards here). The guesses
+// are the prefix of the parts' own plain sums times `skew`: a guess that is
+// off leaves the last pass to find every part that leaves its binade.
+// Counts the parts that went in one step.
 struct ByParts {
   ByParts(const std::vector<double>& a, int parts, double skew = 1.0) : fold(parts) {
     const int n = static_cast<int>(a.size());
     auto term = [&](int i) { return a[static_cast<std::size_t>(i)]; };
-    fold.Start();
+    std::vector<double> guess(static_cast<std::size_t>(parts) + 1);
+    double prefix = 0.0;
     for (int p = 0; p < parts; ++p) {
+      guess[static_cast<std::size_t>(p)] = prefix * skew;
       const Share s(n, p, parts);
-      double own = 0.0;
-      for (int i = s.first; i < s.end; ++i) own = own + term(i);
-      fold.Guess(p, own * skew);
+      for (int i = s.first; i < s.end; ++i) prefix = prefix + term(i);
     }
-    for (int p = 0; p < parts; ++p) fold.LinkGuess(p);
+    guess[static_cast<std::size_t>(parts)] = prefix * skew;
+    fold.Start();
     for (int p = parts - 1; p >= 0; --p) {
       const Share s(n, p, parts);
-      fold.Count(p, term, s.first, s.end);
+      const double unit =
+          ExactFold::UnitOfPart(guess[static_cast<std::size_t>(p)], guess[static_cast<std::size_t>(p) + 1]);
+      if (unit == 0.0) {
+        fold.Counted(p, 0.0, 0.0);
+        continue;
+      }
+      ExactFold::Counter count(unit);
+      double steps = 0.0;
+      for (int i = s.first; i < s.end; ++i) steps = steps + count(term(i));
+      fold.Counted(p, count.Fits() ? unit : 0.0, steps);
     }
     for (int p = 0; p < parts; ++p) {
       const Share s(n, p, parts);
@@ -244,25 +256,10 @@ TEST(ExactFold, MostPartsGoInOneStep) {
   // 64 parts of similar sums cross 2^k six times after the first part.
   EXPECT_GE(byParts.oneStep, 64 - 1 - 7);
   EXPECT_FALSE(byParts.fold.InOneStep(0));
-  // A guess that is off by a binade costs parts, not bits.
-  ExactFold off(4);
-  off.Start();
-  auto term = [&](int i) { return a[static_cast<std::size_t>(i)]; };
-  for (int p = 0; p < 4; ++p) off.Guess(p, 1e6);
-  for (int p = 0; p < 4; ++p) off.LinkGuess(p);
-  for (int p = 0; p < 4; ++p) {
-    const Share s(10000, p, 4);
-    off.Count(p, term, s.first, s.end);
-  }
-  for (int p = 0; p < 4; ++p) {
-    const Share s(10000, p, 4);
-    off.Link(p, [&](double start) {
-      for (int i = s.first; i < s.end; ++i) start = Add(start, term(i));
-      return start;
-    });
-    EXPECT_FALSE(off.InOneStep(p));
-  }
-  EXPECT_EQ(Bits(off.Sum()), Bits(PlainFold(a)));
+  // Guesses off by a million cost parts, not bits.
+  const ByParts off(a, 4, 1e6);
+  EXPECT_EQ(off.oneStep, 0);
+  EXPECT_EQ(Bits(off.sum), Bits(PlainFold(a)));
 }
 
 // The binade's unit, and none where a running sum has no binade to stay in.
