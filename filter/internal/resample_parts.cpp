@@ -69,10 +69,10 @@ struct ResampleInParts::Storage {
     return sum;
   }
 
-  // The merge for draws first .. end - 1 (first < end), from interval m on:
-  // each draw goes to the first interval from the current one on whose
+  // The merge for draws first .. last - 1 (first < last), from interval m
+  // on: each draw goes to the first interval from the current one on whose
   // running sum reaches its uniform, or beyond the last one. Returns the
-  // interval of draw end - 1, nx for one beyond the last.
+  // interval of draw last - 1, nx for one beyond the last.
   int Place(ParticleSet& out, const SmoothPlacement& place, int first, int last, int m) const {
     const int lastInterval = nx - 1;
     int c = m <= lastInterval ? PartOf(m) : 0;
