@@ -117,10 +117,12 @@
 %               of the runs' equal mixture; dd's likewise from each draw's
 %               DD of ln V, pd's are Phi(-dd_upper) and Phi(-dd_lower), and
 %               pd_rn's the same with r in place of mu. The draws' runs
-%               start from x0, not from every particle at the first
-%               observation's inversion as an estimate's do, so that they
-%               are the call's own filter at other parameters: an estimate's
-%               last_* intervals come back with that cloud as x0. A draw's
+%               all start from x0, so that they are the call's own filter at
+%               other parameters. An estimate's last_* intervals are not
+%               quite these at its estimate and covariance: each of its runs
+%               starts with every particle at the first observation's
+%               inversion at the draw's own parameters, and its draws follow
+%               the shape of its profile intervals. A draw's
 %               run that stops early leaves the observations from its stop
 %               on; where none is left the ends are NaN. The draws cost a
 %               filter run each: with threads, they run side by side.
