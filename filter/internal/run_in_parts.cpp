@@ -152,6 +152,7 @@ class RunInParts {
         pool_(PoolOfThisThread(options.threads)),
         cloud_(M),
         w_(M),
+        weightStarts_(std::make_unique<double[]>(static_cast<std::size_t>(weightChunks_.count))),
         weightChain_(weightChunks_.count),
         creditWriter_(M, options, solo_ ? nullptr : &pool_) {
     // The ring's slots made side by side, each by the thread that takes it:
@@ -412,7 +413,7 @@ class RunInParts {
     if (solo_) {
       PlaceStratified(cloud_, a.lnV, w_, B, d.resampling.get());
     } else {
-      resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_);
+      resample_->Resample(cloud_, a.lnV, w_, B, d.resampling.get(), pool_, weightStarts_.get());
     }
     creditWriter_.Write(w_, B, cloud_, K, T, pk, k);
     return true;
@@ -449,6 +450,7 @@ class RunInParts {
       const int M = M_;
       const int end = weightChunks_.End(c);
       double running = sum;
+      weightStarts_[c] = running;
       for (int i = weightChunks_.Begin(c); i < end; ++i) {
         // Other threads wrote most of the weights: ask for them well ahead.
         __builtin_prefetch(&w[i + kAhead < M ? i + kAhead : i]);
@@ -499,6 +501,9 @@ class RunInParts {
   GeneratorSnapshot taker_;
   ParticleSet cloud_;
   ParticleSet w_;
+  // The weight sum before each chunk: where the resampling guesses its
+  // running sum of the intervals starts them.
+  const std::unique_ptr<double[]> weightStarts_;
   ChunkChain weightChain_;
   std::optional<ResampleInParts> resample_;
   CreditWriter creditWriter_;

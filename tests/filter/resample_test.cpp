@@ -1,13 +1,24 @@
 // The smooth resampling. The placement cases write the uniforms straight
 // into the output set and call PlaceDraws, the placement of the run's
-// ResampleInOnePass; ResampleInOnePass is checked for its draws and its sum.
+// ResampleInOnePass; ResampleInOnePass is checked for its draws and its sum,
+// the resampling in parts for the guesses of its running sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/internal/resample.hpp"
+#include "filter/internal/resample_parts.hpp"
+#include "filter/internal/worker_pool.hpp"
 #include "model/random.hpp"
 #include "sets.hpp"
 
@@ -199,6 +210,89 @@ TEST(ResampleInOnePass, DrawsNUniformsPlacesThemAndSumsTheirExponentials) {
   structpf::RandSeed(31);
   EXPECT_EQ(structpf::ResampleInOnePass(again, x, w, B), sum);
   EXPECT_EQ(Values(again), got);
+}
+
+}  // namespace
+
+namespace {
+
+using structpf::Chunks;
+using structpf::PlaceStratified;
+using structpf::PoolOfThisThread;
+using structpf::ResampleInParts;
+using structpf::StratifiedUniform;
+using structpf::WorkerPool;
+
+std::uint64_t Bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The resampling in parts given the guesses a run's weight sum gives it:
+// the parts its running sum takes in one step place every draw where the
+// one-thread placement does, and so do guesses that are off by a factor, a
+// sum that crosses powers of two inside parts, ties, and weights that are
+// not all finite numbers >= 0 (which the calling thread places).
+// Each resampling and its output serve every case of its size, as a run's
+// do its observations: nothing of a case may stand in for the next's.
+TEST(ResampleInParts, WithGuessesPlacesAsOneThreadDoes) {
+  WorkerPool& pool = PoolOfThisThread(8);
+  std::map<std::pair<int, int>, std::pair<std::unique_ptr<ResampleInParts>, std::unique_ptr<ParticleSet>>> kept;
+  std::mt19937_64 g(21);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const int sizes[] = {3, 100, 2048, 5000, 10000};
+  for (int t = 0; t < 60; ++t) {
+    const int M = sizes[t % 5];
+    const int threads = t % 2 == 0 ? 8 : 3;
+    const int kind = (t / 5) % 6;
+    ParticleSet x(M), w(M), expected(M);
+    auto& mine = kept[{M, threads}];
+    if (!mine.first) {
+      mine.first = std::make_unique<ResampleInParts>(M, M, threads, 2 * threads);
+      mine.second = std::make_unique<ParticleSet>(M);
+    }
+    ResampleInParts& resample = *mine.first;
+    ParticleSet& out = *mine.second;
+    std::vector<double> U(static_cast<std::size_t>(M)), stratified(U.size());
+    const double scale = std::ldexp(1.0, static_cast<int>(uniform(g) * 400) - 200);
+    double value = 4.0;
+    for (int i = 0; i < M; ++i) {
+      value += 0.01 * uniform(g);
+      x[i] = value;
+      const double z = (i - M / 2.0) / (M / 6.0 + 1);
+      w[i] = scale * std::exp(-z * z) * (0.5 + uniform(g));
+      if (kind == 1) w[i] = std::ldexp(1.0 + std::floor(uniform(g) * 4), -static_cast<int>(uniform(g) * 40));
+      if (kind == 2 && i % 3 == 0) w[i] = 0.0;
+      U[static_cast<std::size_t>(i)] = uniform(g);
+    }
+    if (kind == 3) w[M / 2] = std::numeric_limits<double>::quiet_NaN();
+    if (kind == 4) w[M / 3] = -w[M / 3];
+    double B = 0.0;
+    for (int i = 0; i < M; ++i) B = B + w[i];
+    for (int k = 0; k < M; ++k) {
+      stratified[static_cast<std::size_t>(k)] = StratifiedUniform(U[static_cast<std::size_t>(k)], k, M);
+    }
+    PlaceStratified(expected, x, w, B, stratified.data());
+    double expectedSum = 0.0;
+    for (int i = 0; i < M; ++i) expectedSum += std::exp(expected[i]);
+    const Chunks chunks(M, threads);
+    for (double skew : {1.0, 0.6, 1.7}) {
+      SCOPED_TRACE("case " + std::to_string(t) + ", M = " + std::to_string(M) + ", guesses times " +
+                   std::to_string(skew));
+      std::vector<double> before(static_cast<std::size_t>(chunks.count));
+      double sum = 0.0;
+      for (int c = 0; c < chunks.count; ++c) {
+        before[static_cast<std::size_t>(c)] = sum * skew;
+        for (int i = chunks.Begin(c); i < chunks.End(c); ++i) sum = sum + w[i];
+      }
+      resample.Resample(out, x, w, B, stratified.data(), pool, before.data());
+      int wrong = 0;
+      for (int i = 0; i < M; ++i) wrong += Bits(out[i]) != Bits(expected[i]) ? 1 : 0;
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(Bits(resample.SumOfExponentials()), Bits(expectedSum));
+    }
+  }
 }
 
 }  // namespace
