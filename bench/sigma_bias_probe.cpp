@@ -33,6 +33,15 @@
 // estimate: the program's estimate (EstimateFirm from the default start),
 // then from it the maximum with delta held at the truth, and the maximum of
 // the likelihood whose particles start at the true first asset value.
+//
+// The measurements of docs/inference.md (sigma's bias at high leverage),
+// the 200 firms of the high-leverage study, 4 threads:
+//   structpf_sigma_bias_probe score    0.25 0.08 0.01 90 0.5 500 200 1 4 500 8000
+//   structpf_sigma_bias_probe exact    0.25 0.08 0.01 90 0.5 500 200 1 4 500
+//   structpf_sigma_bias_probe estimate 0.25 0.08 0.01 90 0.5 500 200 1 4 500
+//   structpf_sigma_bias_probe exact    0.25 0.08 0.01 90 0.5 2000 100 1 4 500
+// The filter's console (its inversions' warnings) shares standard error with
+// the summary: `2> >(grep -v MAXITER)` keeps the summary alone.
 
 #include <array>
 #include <atomic>
@@ -181,11 +190,10 @@ struct Table {
     if (!structpf::InvertPositiveDefinite(cov, 3, inv)) return;
     std::fprintf(stderr, "%s: bias I^-1 E[score] in (ln sigma, mu, ln delta):", label);
     for (int a = 0; a < 3; ++a) {
-      double b = 0, v = 0;
+      double b = 0;
       for (int c = 0; c < 3; ++c) b += inv[a * 3 + c] * mean[c];
       // The mean score's own covariance is cov / n, so the bias's is inv / n.
-      v = inv[a * 3 + a] / n;
-      std::fprintf(stderr, " %.5f (se %.5f)", b, std::sqrt(v));
+      std::fprintf(stderr, " %.5f (se %.5f)", b, std::sqrt(inv[a * 3 + a] / n));
     }
     std::fprintf(stderr, "\n");
   }
