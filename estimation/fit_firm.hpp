@@ -25,13 +25,7 @@ struct FitOptions {
   // Called once the start is resolved, before the first evaluation.
   std::function<void(const FreeParams& start)> onStart;
   EvaluationObserver onEvaluation;
-  // The last observation's pooled intervals (PooledStateIntervals at
-// ParameterDraws of the estimate, seeded with settings.seed): not a number
-// for no draws.
-LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
-                                 int draws, double horizon);
-
-// Where observation k (0-based, of the view) is in the input, such as
+  // Where observation k (0-based, of the view) is in the input, such as
   // ObservationPlace gives, for the message of a FilterStopError; none: the
   // message names no place.
   std::function<std::string(int k)> place;
@@ -48,6 +42,12 @@ struct FirmFit {
   // estimate's draws, not a number without draws.
   LastIntervalValues lastIntervals{};
 };
+
+// The last observation's pooled intervals (PooledStateIntervals at
+// ParameterDraws of the estimate, seeded with settings.seed): not a number
+// for no draws.
+LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
+                                 int draws, double horizon);
 
 // The start resolved from the values given (ResolveStart), EstimateFirm from
 // there, and with a horizon the credit measures of the last observation at
