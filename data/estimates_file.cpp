@@ -1,6 +1,10 @@
 #include "estimates_file.hpp"
 
+#include <array>
 #include <cmath>
+#include <iterator>
+#include <tuple>
+#include <vector>
 
 #include "csv.hpp"
 #include "input_error.hpp"
@@ -57,6 +61,161 @@ void RecordedText(const CsvTable& table, const CsvRecord& row, std::size_t c, st
   value = text;
 }
 
+// A count recorded on every row: a whole number from 0 to `most`, the same
+// on each.
+void RecordedCount(const CsvTable& table, const CsvRecord& row, std::size_t c, int most, std::optional<int>& value) {
+  if (c == kNone) {
+    return;
+  }
+  long long n = 0;
+  const std::string& text = row.fields[c];
+  if (ParseWholeNumber(text, n) != WholeText::kWhole || n < 0 || n > most) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + text +
+                     "' is not a whole number from 0 to " + std::to_string(most) + "; expected the count " +
+                     table.header[c] + " that structpf estimate records");
+  }
+  if (value && *value != n) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": " + text +
+                     " where the rows above record " + std::to_string(*value) +
+                     "; expected the results of one run, with one " + table.header[c]);
+  }
+  value = static_cast<int>(n);
+}
+
+constexpr const char* kParameters[] = {kResultSigma, kResultMu, kResultDelta};
+constexpr std::size_t kCount = std::size(kParameters);
+
+// The columns of the draws of V and pd: each parameter's standard error,
+// interval and covariance.
+struct DrawColumns {
+  std::array<std::size_t, kCount> se{}, lower{}, upper{}, kind{};
+  std::array<std::size_t, std::size(kCovarianceColumns)> covariance{};
+};
+
+// The columns, when the file has any of the covariance's; none otherwise.
+std::optional<DrawColumns> FindDrawColumns(const CsvTable& table) {
+  bool any = false;
+  for (const char* name : kCovarianceColumns) {
+    any = any || FindColumn(table, name).has_value();
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  const auto require = [&](const std::string& name) {
+    return RequireColumn(table, name,
+                         "expected with the covariance its six columns, each parameter's standard error and "
+                         "interval, as structpf estimate --out writes them");
+  };
+  DrawColumns c;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string name = kParameters[i];
+    c.se[i] = require(name + kStdErrorSuffix);
+    c.lower[i] = require(name + kLowerSuffix);
+    c.upper[i] = require(name + kUpperSuffix);
+    c.kind[i] = require(name + kIntervalSuffix);
+  }
+  for (std::size_t k = 0; k < c.covariance.size(); ++k) {
+    c.covariance[k] = require(kCovarianceColumns[k]);
+  }
+  return c;
+}
+
+// Whether the leading k x k block of the 3 x 3 matrix `a`, taken at the
+// rows and columns `at`, can be factored, L L' with a positive diagonal,
+// for every k up to at.size(): the count of pivots that could.
+std::size_t PositivePivots(const std::array<double, 9>& a, const std::vector<std::size_t>& at) {
+  std::array<double, 9> l{};
+  const std::size_t n = at.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j <= i; ++j) {
+      double s = a[at[i] * kCount + at[j]];
+      for (std::size_t c = 0; c < j; ++c) {
+        s -= l[i * kCount + c] * l[j * kCount + c];
+      }
+      if (i == j) {
+        if (!(s > 0.0)) {
+          return i;
+        }
+        l[i * kCount + i] = std::sqrt(s);
+      } else {
+        l[i * kCount + j] = s / l[j * kCount + j];
+      }
+    }
+  }
+  return n;
+}
+
+// An estimate's covariance and intervals, read into `e` (of status ok).
+void ReadDraws(const CsvTable& table, const CsvRecord& row, const DrawColumns& c, const RecordedRanges& ranges,
+               RecordedEstimate& e) {
+  const auto place = [&](std::size_t column) {
+    return CellPlace(table.path, row.line, column + 1, table.header[column]);
+  };
+  std::array<bool, kCount> hasSe{};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    double se = 0.0;
+    if (!ParseNumber(row.fields[c.se[i]], se)) {
+      throw InputError(place(c.se[i]) + ": '" + row.fields[c.se[i]] +
+                       "' is not a number; expected a standard error, or nan where there is none");
+    }
+    hasSe[i] = std::isfinite(se);
+  }
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    for (std::size_t j = i; j < kCount; ++j, ++k) {
+      const std::size_t column = c.covariance[k];
+      const std::string& text = row.fields[column];
+      double x = 0.0;
+      if (hasSe[i] && hasSe[j]) {
+        x = Number(table, row, column, i == j ? NumberRange::kPositive : NumberRange::kAny);
+      } else if (!ParseNumber(text, x) || !std::isnan(x)) {
+        const std::string without = kParameters[hasSe[i] ? j : i];
+        throw InputError(place(column) + ": '" + text + "' where " + without + kStdErrorSuffix +
+                         " is not a number; expected nan, the covariance of a parameter without a standard "
+                         "error");
+      }
+      e.covarianceU[i * kCount + j] = x;
+      e.covarianceU[j * kCount + i] = x;
+    }
+  }
+  std::vector<std::size_t> free;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (hasSe[i]) {
+      free.push_back(i);
+    }
+  }
+  const std::size_t pivots = PositivePivots(e.covarianceU, free);
+  if (pivots < free.size()) {
+    // The diagonal cell of the first parameter whose pivot fails.
+    const std::size_t i = free[pivots];
+    const std::size_t diagonal = c.covariance[i * (2 * kCount + 1 - i) / 2];
+    throw InputError(place(diagonal) + ": the covariance is not positive definite; expected the inverse of the "
+                                       "observed information, as structpf estimate writes it");
+  }
+  const std::array<double, kCount> estimate{e.sigma, e.mu, e.delta};
+  const std::array<NumberRange, kCount> range{NumberRange::kPositive, ranges.mu, NumberRange::kPositive};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    RecordedInterval& ci = e.interval[i];
+    ci.kind = row.fields[c.kind[i]];
+    if (ci.kind != kIntervalWald && ci.kind != kIntervalProfile && ci.kind != kIntervalNone) {
+      throw InputError(place(c.kind[i]) + ": '" + ci.kind + "' is not an interval's kind; expected " +
+                       kIntervalWald + ", " + kIntervalProfile + " or " + kIntervalNone);
+    }
+    if (ci.kind != kIntervalProfile) {
+      continue;
+    }
+    ci.lower = Number(table, row, c.lower[i], range[i]);
+    ci.upper = Number(table, row, c.upper[i], range[i]);
+    for (const auto& [column, end, wrong] : {std::tuple{c.lower[i], ci.lower, ci.lower > estimate[i]},
+                                             std::tuple{c.upper[i], ci.upper, ci.upper < estimate[i]}}) {
+      if (wrong) {
+        throw InputError(place(column) + ": " + row.fields[column] + " beyond the estimate " +
+                         FormatNumber(estimate[i]) + "; expected a profile interval that holds its estimate");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges) {
@@ -70,7 +229,10 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
   const std::size_t r = Column(table, kSettingR, false);
   const std::size_t dt = Column(table, kSettingDt, false);
   const std::size_t rColumn = Column(table, kSettingRColumn, false);
+  const std::size_t draws = Column(table, kSettingDraws, false);
+  const std::optional<DrawColumns> drawColumns = FindDrawColumns(table);
   EstimatesFile file;
+  file.covariance = drawColumns.has_value();
   for (const CsvRecord& row : table.rows) {
     const std::string id = firm == kNone ? std::string() : row.fields[firm];
     RecordedEstimate e;
@@ -81,6 +243,9 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       e.sigma = Number(table, row, sigma, ranges.sigma);
       e.mu = Number(table, row, mu, ranges.mu);
       e.delta = Number(table, row, delta, ranges.delta);
+      if (drawColumns) {
+        ReadDraws(table, row, *drawColumns, ranges, e);
+      }
     }
     if (rColumn != kNone && !row.fields[rColumn].empty()) {
       RecordedText(table, row, rColumn, file.rColumn);
@@ -95,6 +260,7 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       }
     }
     Recorded(table, row, dt, ranges.dt, file.dt);
+    RecordedCount(table, row, draws, ranges.maxDraws, file.draws);
     const auto [it, inserted] = file.firms.emplace(id, e);
     if (!inserted) {
       throw InputError(path + ": line " + std::to_string(row.line) + ": firm '" + id + "' again (first on line " +

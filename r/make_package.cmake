@@ -41,8 +41,9 @@ foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates steps)
   list(APPEND objects data/${unit}.o)
 endforeach()
 file(COPY ${ROOT}/data/input_error.hpp DESTINATION ${top}/src/data)
-# The names of the recorded settings and of the result columns they share.
-file(COPY ${ROOT}/data/run_settings.hpp DESTINATION ${top}/src/data)
+# The names of the recorded settings and of the result columns they share,
+# and an estimate as a row records it.
+file(COPY ${ROOT}/data/run_settings.hpp ${ROOT}/data/recorded_estimate.hpp DESTINATION ${top}/src/data)
 
 list(SORT objects)
 list(JOIN objects " \\\n  " object_lines)
