@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "csv.hpp"
@@ -85,41 +85,6 @@ void RecordedCount(const CsvTable& table, const CsvRecord& row, std::size_t c, i
 constexpr const char* kParameters[] = {kResultSigma, kResultMu, kResultDelta};
 constexpr std::size_t kCount = std::size(kParameters);
 
-// The columns of the draws of V and pd: each parameter's standard error,
-// interval and covariance.
-struct DrawColumns {
-  std::array<std::size_t, kCount> se{}, lower{}, upper{}, kind{};
-  std::array<std::size_t, std::size(kCovarianceColumns)> covariance{};
-};
-
-// The columns, when the file has any of the covariance's; none otherwise.
-std::optional<DrawColumns> FindDrawColumns(const CsvTable& table) {
-  bool any = false;
-  for (const char* name : kCovarianceColumns) {
-    any = any || FindColumn(table, name).has_value();
-  }
-  if (!any) {
-    return std::nullopt;
-  }
-  const auto require = [&](const std::string& name) {
-    return RequireColumn(table, name,
-                         "expected with the covariance its six columns, each parameter's standard error and "
-                         "interval, as structpf estimate --out writes them");
-  };
-  DrawColumns c;
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const std::string name = kParameters[i];
-    c.se[i] = require(name + kStdErrorSuffix);
-    c.lower[i] = require(name + kLowerSuffix);
-    c.upper[i] = require(name + kUpperSuffix);
-    c.kind[i] = require(name + kIntervalSuffix);
-  }
-  for (std::size_t k = 0; k < c.covariance.size(); ++k) {
-    c.covariance[k] = require(kCovarianceColumns[k]);
-  }
-  return c;
-}
-
 // Whether the leading k x k block of the 3 x 3 matrix `a`, taken at the
 // rows and columns `at`, can be factored, L L' with a positive diagonal,
 // for every k up to at.size(): the count of pivots that could.
@@ -145,17 +110,52 @@ std::size_t PositivePivots(const std::array<double, 9>& a, const std::vector<std
   return n;
 }
 
-// An estimate's covariance and intervals, read into `e` (of status ok).
-void ReadDraws(const CsvTable& table, const CsvRecord& row, const DrawColumns& c, const RecordedRanges& ranges,
-               RecordedEstimate& e) {
-  const auto place = [&](std::size_t column) {
-    return CellPlace(table.path, row.line, column + 1, table.header[column]);
+}  // namespace
+
+std::vector<std::string> DrawColumnNames() {
+  std::vector<std::string> names;
+  for (const char* parameter : kParameters) {
+    for (const char* suffix : {kStdErrorSuffix, kLowerSuffix, kUpperSuffix, kIntervalSuffix}) {
+      names.push_back(parameter + std::string(suffix));
+    }
+  }
+  names.insert(names.end(), std::begin(kCovarianceColumns), std::end(kCovarianceColumns));
+  return names;
+}
+
+bool HasDrawColumns(const std::function<bool(const std::string&)>& has, const std::string& where) {
+  bool any = false;
+  for (const char* name : kCovarianceColumns) {
+    any = any || has(name);
+  }
+  if (!any) {
+    return false;
+  }
+  for (const std::string& name : DrawColumnNames()) {
+    if (!has(name)) {
+      throw InputError(where + "no column named '" + name +
+                       "'; expected with the covariance its six columns, each parameter's standard error and "
+                       "interval, as structpf estimate writes them");
+    }
+  }
+  return true;
+}
+
+void ReadRecordedDraws(const RecordedCells& row, const RecordedRanges& ranges, RecordedEstimate& e) {
+  const auto number = [&](const std::string& name, NumberRange range) {
+    double x = 0.0;
+    const std::string& text = row.text(name);
+    if (const char* fault = NumberFault(text, range, x)) {
+      throw InputError(row.place(name) + ": '" + text + "' " + fault + "; expected " + ExpectedNumber(range));
+    }
+    return x;
   };
   std::array<bool, kCount> hasSe{};
   for (std::size_t i = 0; i < kCount; ++i) {
+    const std::string name = kParameters[i] + std::string(kStdErrorSuffix);
     double se = 0.0;
-    if (!ParseNumber(row.fields[c.se[i]], se)) {
-      throw InputError(place(c.se[i]) + ": '" + row.fields[c.se[i]] +
+    if (!ParseNumber(row.text(name), se)) {
+      throw InputError(row.place(name) + ": '" + row.text(name) +
                        "' is not a number; expected a standard error, or nan where there is none");
     }
     hasSe[i] = std::isfinite(se);
@@ -163,14 +163,14 @@ void ReadDraws(const CsvTable& table, const CsvRecord& row, const DrawColumns& c
   std::size_t k = 0;
   for (std::size_t i = 0; i < kCount; ++i) {
     for (std::size_t j = i; j < kCount; ++j, ++k) {
-      const std::size_t column = c.covariance[k];
-      const std::string& text = row.fields[column];
+      const std::string name = kCovarianceColumns[k];
+      const std::string& text = row.text(name);
       double x = 0.0;
       if (hasSe[i] && hasSe[j]) {
-        x = Number(table, row, column, i == j ? NumberRange::kPositive : NumberRange::kAny);
+        x = number(name, i == j ? NumberRange::kPositive : NumberRange::kAny);
       } else if (!ParseNumber(text, x) || !std::isnan(x)) {
         const std::string without = kParameters[hasSe[i] ? j : i];
-        throw InputError(place(column) + ": '" + text + "' where " + without + kStdErrorSuffix +
+        throw InputError(row.place(name) + ": '" + text + "' where " + without + kStdErrorSuffix +
                          " is not a number; expected nan, the covariance of a parameter without a standard "
                          "error");
       }
@@ -188,35 +188,34 @@ void ReadDraws(const CsvTable& table, const CsvRecord& row, const DrawColumns& c
   if (pivots < free.size()) {
     // The diagonal cell of the first parameter whose pivot fails.
     const std::size_t i = free[pivots];
-    const std::size_t diagonal = c.covariance[i * (2 * kCount + 1 - i) / 2];
-    throw InputError(place(diagonal) + ": the covariance is not positive definite; expected the inverse of the "
-                                       "observed information, as structpf estimate writes it");
+    throw InputError(row.place(kCovarianceColumns[i * (2 * kCount + 1 - i) / 2]) +
+                     ": the covariance is not positive definite; expected the inverse of the observed information, "
+                     "as structpf estimate writes it");
   }
   const std::array<double, kCount> estimate{e.sigma, e.mu, e.delta};
   const std::array<NumberRange, kCount> range{NumberRange::kPositive, ranges.mu, NumberRange::kPositive};
   for (std::size_t i = 0; i < kCount; ++i) {
     RecordedInterval& ci = e.interval[i];
-    ci.kind = row.fields[c.kind[i]];
+    const std::string name = kParameters[i];
+    ci.kind = row.text(name + kIntervalSuffix);
     if (ci.kind != kIntervalWald && ci.kind != kIntervalProfile && ci.kind != kIntervalNone) {
-      throw InputError(place(c.kind[i]) + ": '" + ci.kind + "' is not an interval's kind; expected " +
+      throw InputError(row.place(name + kIntervalSuffix) + ": '" + ci.kind + "' is not an interval's kind; expected " +
                        kIntervalWald + ", " + kIntervalProfile + " or " + kIntervalNone);
     }
     if (ci.kind != kIntervalProfile) {
       continue;
     }
-    ci.lower = Number(table, row, c.lower[i], range[i]);
-    ci.upper = Number(table, row, c.upper[i], range[i]);
-    for (const auto& [column, end, wrong] : {std::tuple{c.lower[i], ci.lower, ci.lower > estimate[i]},
-                                             std::tuple{c.upper[i], ci.upper, ci.upper < estimate[i]}}) {
+    ci.lower = number(name + kLowerSuffix, range[i]);
+    ci.upper = number(name + kUpperSuffix, range[i]);
+    for (const auto& [end, wrong] : {std::pair{name + kLowerSuffix, ci.lower > estimate[i]},
+                                     std::pair{name + kUpperSuffix, ci.upper < estimate[i]}}) {
       if (wrong) {
-        throw InputError(place(column) + ": " + row.fields[column] + " beyond the estimate " +
+        throw InputError(row.place(end) + ": " + row.text(end) + " beyond the estimate " +
                          FormatNumber(estimate[i]) + "; expected a profile interval that holds its estimate");
       }
     }
   }
 }
-
-}  // namespace
 
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges) {
   const CsvTable table = ReadCsv(path);
@@ -230,9 +229,9 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
   const std::size_t dt = Column(table, kSettingDt, false);
   const std::size_t rColumn = Column(table, kSettingRColumn, false);
   const std::size_t draws = Column(table, kSettingDraws, false);
-  const std::optional<DrawColumns> drawColumns = FindDrawColumns(table);
   EstimatesFile file;
-  file.covariance = drawColumns.has_value();
+  file.covariance = HasDrawColumns([&](const std::string& name) { return FindColumn(table, name).has_value(); },
+                                   path + ": line 1: ");
   for (const CsvRecord& row : table.rows) {
     const std::string id = firm == kNone ? std::string() : row.fields[firm];
     RecordedEstimate e;
@@ -243,8 +242,13 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       e.sigma = Number(table, row, sigma, ranges.sigma);
       e.mu = Number(table, row, mu, ranges.mu);
       e.delta = Number(table, row, delta, ranges.delta);
-      if (drawColumns) {
-        ReadDraws(table, row, *drawColumns, ranges, e);
+      if (file.covariance) {
+        const auto at = [&](const std::string& name) { return *FindColumn(table, name); };
+        ReadRecordedDraws(RecordedCells{[&](const std::string& name) -> const std::string& { return row.fields[at(name)]; },
+                                        [&](const std::string& name) {
+                                          return CellPlace(path, row.line, at(name) + 1, name);
+                                        }},
+                          ranges, e);
       }
     }
     if (rColumn != kNone && !row.fields[rColumn].empty()) {

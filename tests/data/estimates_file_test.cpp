@@ -166,7 +166,7 @@ TEST(EstimatesFile, RefusesAMalformedCovarianceAtItsCell) {
        "line 2, column 14 (delta_upper): '0' is not positive; expected a positive finite number"},
       {{{"cov_mu_mu", "<gone>"}},
        "line 1: no column named 'cov_mu_mu'; expected with the covariance its six columns, each parameter's "
-       "standard error and interval, as structpf estimate --out writes them"},
+       "standard error and interval, as structpf estimate writes them"},
       {{{"draws", "2.5"}},
        "line 2, column 23 (draws): '2.5' is not a whole number from 0 to 2147483647; expected the count draws that "
        "structpf estimate records"},
