@@ -1,13 +1,18 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "number_text.hpp"
 #include "run_settings.hpp"
 
 // One firm's estimate as a row of results records it (read back by
-// ReadEstimatesFile), for filtering the firm at its estimate again.
+// ReadEstimatesFile, or from a data frame's row), for filtering the firm at
+// its estimate again, and the checks of the row's covariance and intervals.
 
 namespace structpf {
 
@@ -35,5 +40,35 @@ struct RecordedEstimate {
   std::array<double, 9> covarianceU{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
   std::array<RecordedInterval, 3> interval{};
 };
+
+// What each number read must be (every one finite): the caller's rule for
+// the model's parameters, so that a file is held to the one its flags are.
+struct RecordedRanges {
+  NumberRange sigma, mu, delta, r, dt;
+  int maxDraws = INT_MAX;  // the recorded draws lie in [0, maxDraws]
+};
+
+// The columns an estimate's row needs for its parameters' draws: each
+// parameter's standard error and interval (ends and kind), and the
+// covariance (kCovarianceColumns).
+std::vector<std::string> DrawColumnNames();
+
+// Whether a table whose columns `has` tells holds the covariance: false
+// when it has none of its columns. Throws InputError, `where` (such as
+// "est.csv: line 1: ") before "no column named 'NAME'; ...", when it has
+// some of the covariance's columns but not every one of DrawColumnNames.
+bool HasDrawColumns(const std::function<bool(const std::string&)>& has, const std::string& where);
+
+// One row's cells by column name: a cell's text, and where it is, for a
+// message ("est.csv: line 2, column 41 (cov_lnsigma_lnsigma)").
+struct RecordedCells {
+  std::function<const std::string&(const std::string& name)> text;
+  std::function<std::string(const std::string& name)> place;
+};
+
+// Reads the covariance and the intervals of an estimate of status ok
+// (sigma, mu and delta already in `e`) from its row's DrawColumnNames into
+// `e`, with the refusals ReadEstimatesFile names, each at its cell.
+void ReadRecordedDraws(const RecordedCells& row, const RecordedRanges& ranges, RecordedEstimate& e);
 
 }  // namespace structpf

@@ -69,8 +69,9 @@ inline constexpr const char* kIntervalWald = "wald";
 inline constexpr const char* kIntervalProfile = "profile";
 inline constexpr const char* kIntervalNone = "none";
 // The covariance of an estimate in the optimiser's coordinates
-// (ln sigma, mu, ln delta): the upper triangle of the symmetric 3 x 3 matrix,
-// row by row; not a number in the rows and columns of a coordinate without a
+// (ln sigma, mu, ln delta): the six entries of the symmetric 3 x 3 matrix,
+// (ln sigma, ln sigma), (ln sigma, mu), ... row by row of its upper
+// triangle; not a number in the rows and columns of a coordinate without a
 // standard error.
 inline constexpr const char* kCovarianceColumns[] = {"cov_lnsigma_lnsigma", "cov_lnsigma_mu",
                                                      "cov_lnsigma_lndelta", "cov_mu_mu",

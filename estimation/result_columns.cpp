@@ -60,11 +60,14 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
     row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[static_cast<std::size_t>(i)] ? 1 : 0)});
   }
   // The covariance in (ln sigma, mu, ln delta), from which the intervals of
-  // V and pd can be drawn again at every observation (filter --params).
+  // V and pd can be drawn again at every observation (filter --params). The
+  // inverse of the information is symmetric only up to its rounding: each
+  // pair is written as the lower triangle holds it, the half the draws'
+  // Cholesky factor reads, so that draws from the row are the estimate's.
   std::size_t c = 0;
   for (std::size_t i = 0; i < kFree; ++i) {
     for (std::size_t j = i; j < kFree; ++j) {
-      row.push_back({kCovarianceColumns[c++], value(r.covarianceU[i * kFree + j])});
+      row.push_back({kCovarianceColumns[c++], value(r.covarianceU[j * kFree + i])});
     }
   }
   row.push_back({kResultStatus, std::string(estimate != nullptr ? kStatusOk : kStatusFailed)});

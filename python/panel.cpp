@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "data/estimates_file.hpp"
 #include "data/firm_checks.hpp"
 #include "data/firm_table.hpp"
 #include "data/input_error.hpp"
 #include "data/number_text.hpp"
+#include "data/recorded_estimate.hpp"
 #include "definitions.hpp"
 #include "exceptions.hpp"
 #include "estimation/estimate.hpp"

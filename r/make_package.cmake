@@ -35,15 +35,15 @@ endforeach()
 # Of the data layer only what estimation uses, the firm's series and the
 # checks of a firm's table, the number text (with the exact reader the tests
 # use), the rule of rates and the columns' names, the dates, the steps
-# counted from them and the join of prepare; no files.
-foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates steps)
+# counted from them, the join of prepare and an estimate's row read back; no
+# files.
+foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates recorded_estimate steps)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()
 file(COPY ${ROOT}/data/input_error.hpp DESTINATION ${top}/src/data)
-# The names of the recorded settings and of the result columns they share,
-# and an estimate as a row records it.
-file(COPY ${ROOT}/data/run_settings.hpp ${ROOT}/data/recorded_estimate.hpp DESTINATION ${top}/src/data)
+# The names of the recorded settings and of the result columns they share.
+file(COPY ${ROOT}/data/run_settings.hpp DESTINATION ${top}/src/data)
 
 list(SORT objects)
 list(JOIN objects " \\\n  " object_lines)
