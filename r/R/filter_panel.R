@@ -101,9 +101,11 @@ panel_draws <- function(params, draws, call) {
     if (!covariance) {
       return(0L)
     }
-    recorded <- if ("draws" %in% names(params)) unique(params$draws[!is.na(params$draws)]) else numeric(0)
-    return(if (length(recorded) == 1L) whole_number(recorded, "params' draws", 0, .max_draws(), call) else
-      .default_draws())
+    # The column as the program's file has it, read as numbers or as text.
+    recorded <- if ("draws" %in% names(params)) unique(as.character(params$draws[!is.na(params$draws)])) else
+      character(0)
+    return(if (length(recorded) == 1L) whole_number(as.numeric(recorded), "params' draws", 0, .max_draws(), call)
+           else .default_draws())
   }
   draws <- whole_number(draws, "draws", 0, .max_draws(), call)
   if (draws > 0 && !covariance) {
