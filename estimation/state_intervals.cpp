@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "data/number_text.hpp"
 #include "model/random.hpp"
-#include "search_coordinates.hpp"
 #include "side_by_side.hpp"
 
 namespace structpf {
@@ -27,6 +27,10 @@ constexpr double kLowerLevel = 0.025, kUpperLevel = 0.975;
 // structpf_state_interval_probe, and the widening checked by `structpf
 // study` in the four configurations of docs/inference.md.
 constexpr double kDeltaWidening = 1.5;
+// How far apart c_ij and c_ji of a given covariance may lie, as a share of
+// sqrt(c_ii c_jj): far above the rounding of an inverted information matrix,
+// far below a mistyped entry.
+constexpr double kSymmetryTolerance = 1e-8;
 // Bisection of a pooled distribution function to this share of the
 // bracket, about the last bits of a double.
 constexpr int kBisections = 200;
@@ -100,6 +104,54 @@ bool Cholesky(const std::vector<double>& a, std::size_t k, std::vector<double>& 
 
 }  // namespace
 
+std::string CovarianceFault(const std::array<double, kFree * kFree>& covarianceU) {
+  const auto entry = [](std::size_t i, std::size_t j) {
+    return "row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1);
+  };
+  for (std::size_t i = 0; i < kFree; ++i) {
+    for (std::size_t j = 0; j < kFree; ++j) {
+      const double c = covarianceU[i * kFree + j];
+      if (!std::isfinite(c)) {
+        return "holds " + FormatNumber(c) + " at " + entry(i, j) + "; expected finite values";
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kFree; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const double below = covarianceU[i * kFree + j], above = covarianceU[j * kFree + i];
+      const double scale = std::sqrt(std::fabs(covarianceU[i * kFree + i] * covarianceU[j * kFree + j]));
+      if (!(std::fabs(below - above) <= kSymmetryTolerance * scale)) {
+        return "is not symmetric: " + FormatNumber(below) + " at " + entry(i, j) + " but " + FormatNumber(above) +
+               " at " + entry(j, i);
+      }
+    }
+  }
+  std::vector<double> l;
+  if (!Cholesky(std::vector<double>(covarianceU.begin(), covarianceU.end()), kFree, l)) {
+    return "is not positive definite; expected the covariance of (ln sigma, mu, ln delta), such as an estimate's";
+  }
+  return {};
+}
+
+std::string DrawCentreFault(const FreeParams& at) {
+  for (int i = 0; i < kFree; ++i) {
+    const double x = Coordinate(at, i), lo = BoxEdge(i, false), hi = BoxEdge(i, true);
+    if (!(x >= lo && x <= hi)) {
+      return std::string(Name(i)) + " = " + FormatNumber(x) +
+             " lies outside the search box, which holds every draw; expected a value from " + FormatNumber(lo) +
+             " to " + FormatNumber(hi);
+    }
+  }
+  return {};
+}
+
+FirmEstimate EstimateForDraws(const FreeParams& at, const std::array<double, kFree * kFree>& covarianceU) {
+  FirmEstimate out;
+  out.estimate = at;
+  out.covarianceU = covarianceU;
+  return out;
+}
+
 std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, std::uint32_t seed) {
   const std::vector<double> u = ToU(estimate.estimate);
   std::vector<std::size_t> free;
@@ -167,7 +219,8 @@ std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, 
 }
 
 StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, int M, int seed,
-                                    const std::vector<FreeParams>& draws, double horizon, int threads) {
+                                    const std::vector<FreeParams>& draws, double horizon, int threads,
+                                    const std::vector<double>& x0) {
   if (draws.empty()) {
     throw std::invalid_argument("pooled intervals need at least one parameter draw");
   }
@@ -176,7 +229,7 @@ StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, i
   std::vector<FilteredSeries> runs(D);
   const int inner = std::max(1, threads / static_cast<int>(D));
   RunAsIfInTurn(D, threads, [&](std::size_t d) {
-    runs[d] = FilterFirm(firm, ToModelParams(draws[d], r, dt), M, seed, {}, FilterExtras{true, horizon, inner});
+    runs[d] = FilterFirm(firm, ToModelParams(draws[d], r, dt), M, seed, x0, FilterExtras{true, horizon, inner});
   });
   const auto measure = [](const char* name) { return static_cast<std::size_t>(CreditMeasureIndex(name)); };
   const std::size_t q05 = measure("asset_value_q05"), q50 = measure("asset_value_q50"),

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/firm.hpp"
 #include "estimate.hpp"
 #include "likelihood.hpp"
+#include "search_coordinates.hpp"
 
 // 95 % intervals of the asset value, the distance to default and the default
 // probability of each observation that carry the parameters' uncertainty as
@@ -35,6 +38,28 @@ constexpr int kMaxDraws = 100000;
 // held inside the box.
 std::vector<FreeParams> ParameterDraws(const FirmEstimate& estimate, int draws, std::uint32_t seed);
 
+// Parameter draws around given parameters (the module's params, Python's and
+// R's filter) with a covariance of u given with them, rather than an
+// estimate's. Each fault below is a text that follows the name of what was
+// given ("is not symmetric: ..."); empty when there is none.
+
+// What keeps `covarianceU` (row-major) from being the covariance of
+// parameter draws: a value that is not finite, a matrix that is not
+// symmetric to within 1e-8 of sqrt(c_ii c_jj) (an inverted information
+// matrix is symmetric only to rounding; the draws read its lower triangle),
+// or one that is not positive definite.
+std::string CovarianceFault(const std::array<double, kFree * kFree>& covarianceU);
+
+// What keeps `at` from being the centre of parameter draws: a parameter
+// outside the search box, which holds every draw.
+std::string DrawCentreFault(const FreeParams& at);
+
+// The estimate ParameterDraws takes for draws around `at` with the
+// covariance `covarianceU` of u: those two alone, its intervals none, so that
+// every coordinate is drawn from the covariance as for Wald intervals.
+// Both faults above must be empty.
+FirmEstimate EstimateForDraws(const FreeParams& at, const std::array<double, kFree * kFree>& covarianceU);
+
 // Per observation, the ends of the 95 % intervals.
 struct StateIntervals {
   std::vector<double> assetValueLower, assetValueUpper;
@@ -44,7 +69,8 @@ struct StateIntervals {
 };
 
 // The filter at each of `draws` (FilterFirm with M particles and the seed,
-// the same particles' start as FirmLikelihood's), up to `threads` runs side
+// from the initial cloud x0, or when it is empty from the same particles'
+// start as FirmLikelihood's), up to `threads` runs side
 // by side, and per observation the 2.5 % and 97.5 % quantiles of the pooled
 // clouds: each run's cloud of ln V taken as the two-piece normal of its
 // median and its 5 % and 95 % quantiles (the filtered ln V is close to
@@ -58,6 +84,7 @@ struct StateIntervals {
 // with no run left has intervals that are not a number. Throws what
 // FilterFirm throws, std::invalid_argument for no draws.
 StateIntervals PooledStateIntervals(const FirmView& firm, double r, double dt, int M, int seed,
-                                    const std::vector<FreeParams>& draws, double horizon, int threads);
+                                    const std::vector<FreeParams>& draws, double horizon, int threads,
+                                    const std::vector<double>& x0 = {});
 
 }  // namespace structpf

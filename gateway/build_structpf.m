@@ -7,8 +7,10 @@ function build_structpf(outdir)
 %   structpf.m for its help text, to call it.
 %
 %   The module is built from the gateway and the model and filter sources,
-%   in C++17 and without contraction of multiplies and adds into fused
-%   operations, so that its results equal the other builds' bit for bit.
+%   with the sources of the layers above that gateway/module_sources.txt
+%   lists (the intervals at parameter draws), in C++17 and without
+%   contraction of multiplies and adds into fused operations, so that its
+%   results equal the other builds' bit for bit.
 %
 %   Example:
 %     build_structpf(tempdir);
@@ -29,6 +31,14 @@ for layer = {'model', 'filter', fullfile('filter', 'internal')}
   listing = dir(fullfile(root, layer{1}, '*.cpp'));
   for k = 1:numel(listing)
     sources{end + 1} = fullfile(root, layer{1}, listing(k).name); %#ok<AGROW>
+  end
+end
+listed = strsplit(fileread(fullfile(root, 'gateway', 'module_sources.txt')), {"\r", "\n"});
+for k = 1:numel(listed)
+  line = strtrim(listed{k});
+  if ~isempty(line) && line(1) ~= '#'
+    parts = strsplit(line, '/');
+    sources{end + 1} = fullfile(root, parts{:}); %#ok<AGROW>
   end
 end
 includes = {['-I' root], ['-I' fullfile(root, 'model')], ['-I' fullfile(root, 'filter')]};

@@ -34,6 +34,19 @@
 %                          than the cores it may run on and than its
 %                          particles pay for (8 below 2,048 particles, one
 %                          per 256 above).
+%                 draws    the number of parameter draws of the intervals
+%                          in credit (below), a whole number from 0 to
+%                          100000; 0 draws none. It needs covariance, and
+%                          sigma, mu and delta within the search box that
+%                          holds every draw (sigma 1e-4 to 10, mu -10 to
+%                          10, delta 1e-6 to 1)
+%                 covariance  the 3x3 covariance of (ln sigma, mu,
+%                          ln delta), the coordinates an estimate reports
+%                          its covariance in (its cov_* columns): finite,
+%                          symmetric (to 1e-8 of sqrt(c_ii c_jj); its
+%                          lower triangle is used) and positive definite.
+%                          Given only with draws, and checked even for 0
+%                          draws
 %     x0        M x 1 column of initial particles: log asset values, any
 %               order
 %     R         the particle count; must equal M (at least 3 particles)
@@ -85,6 +98,35 @@
 %               makes every weight NaN, so the filter stops at the first
 %               observation and every field is NaN; H = 0 comes from a
 %               maturity of 0, where pd is the share of the cloud below K.
+%               With draws and covariance, credit also holds, per
+%               observation, the ends of 95 % intervals that carry the
+%               parameters' uncertainty as well as the filter's:
+%                 asset_value_lower, asset_value_upper   of V
+%                 pd_lower, pd_upper                     of pd
+%                 pd_rn_lower, pd_rn_upper               of pd_rn
+%                 dd_lower, dd_upper                     of dd
+%               The filter runs at each of the draws (u = u0 + L e in
+%               u = (ln sigma, mu, ln delta), u0 at params, L L' the
+%               covariance, e standard normal from the generator seeded
+%               with the seed's low 32 bits; ln delta's deviation widened
+%               1.5 times; each draw held inside the search box), every run
+%               from x0 with M particles and the seed, as the call's own
+%               run. Per observation each run's cloud of ln V counts as the
+%               two-piece normal through its median and its 5 % and 95 %
+%               quantiles, and the ends are the 2.5 % and 97.5 % quantiles
+%               of the runs' equal mixture; dd's likewise from each draw's
+%               DD of ln V, pd's are Phi(-dd_upper) and Phi(-dd_lower), and
+%               pd_rn's the same with r in place of mu. The draws' runs
+%               all start from x0, so that they are the call's own filter at
+%               other parameters. An estimate's last_* intervals are not
+%               quite these at its estimate and covariance: each of its runs
+%               starts with every particle at the first observation's
+%               inversion at the draw's own parameters, and its draws follow
+%               the shape of its profile intervals. A draw's
+%               run that stops early leaves the observations from its stop
+%               on; where none is left the ends are NaN. The draws cost a
+%               filter run each: with threads, they run side by side.
+%               Nothing else in the outputs moves.
 %   If the weights of an observation sum to zero (or to NaN), the filter
 %   stops there: from that observation on logLik holds the log of its mean
 %   weight (-Inf or NaN), meanV holds -9999 and every field of credit NaN.
@@ -108,6 +150,12 @@
 %                                 range, or the run's threads could not start
 %     structpf:negativeParameter  a parameter marked >= 0 above is negative
 %     structpf:badHorizon         params.horizon is not positive and finite
+%     structpf:draws              params.draws is not a whole number in range,
+%                                 comes without params.covariance, or centres
+%                                 the draws outside the search box
+%     structpf:covariance         params.covariance is not a finite, symmetric,
+%                                 positive definite 3x3 real double matrix, or
+%                                 comes without params.draws
 %     structpf:notRealDouble      x0 or a series is not real, full double data
 %     structpf:notColumn          a row or a matrix where a column belongs
 %     structpf:tooLarge           a column of more rows than the filter counts
@@ -142,6 +190,12 @@
 %     fprintf('default probability %.4f, filter''s 90 %% band of V [%.2f, %.2f]\n', ...
 %             credit.pd(end), credit.asset_value_q05(end), ...
 %             credit.asset_value_q95(end));
+%     params.draws = 40;
+%     params.covariance = [0.0025 0.002 -0.001; 0.002 0.04 -0.004; ...
+%                          -0.001 -0.004 0.01];
+%     [~, ~, credit] = structpf(params, x0, M, 42, equity, debt, maturity);
+%     fprintf('pd %.4f, its 95 %% interval with the parameters'' uncertainty [%.4f, %.4f]\n', ...
+%             credit.pd(end), credit.pd_lower(end), credit.pd_upper(end));
 %
 %   The module is built by CMake (build/structpf.mex) or, from MATLAB or
 %   Octave, by build_structpf.

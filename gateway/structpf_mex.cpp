@@ -3,7 +3,9 @@
 // The MEX entry point, and the only code that reads or writes the host's
 // arrays. It borrows the data of the inputs and of the outputs it creates
 // (no copies) and runs the filter once. The third output, a struct of the
-// credit measures, is created and computed only when asked for.
+// credit measures, is created and computed only when asked for; with
+// parameter draws asked for as well, it holds the intervals of the filter
+// run at each draw too.
 //
 // Every refusal goes through the host's error exit, which in some hosts does
 // not unwind the stack: at each call of it no object with a destructor is
@@ -11,6 +13,8 @@
 // locals; after it, the run's storage, the spare output and the console
 // guard are released in an inner scope first, and the error exit follows.
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -20,10 +24,14 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "args.hpp"
 #include "identifiers.hpp"
+#include "estimation/state_intervals.hpp"
 #include "filter/run_filter.hpp"
 #include "filter/run_options.hpp"
 #include "mex.h"
@@ -149,26 +157,43 @@ double ReadHorizon(const mxArray* params) {
   return horizon;
 }
 
+// The interval fields of the credit struct, in the order of kLastIntervals:
+// per observation, the ends of the 95 % intervals that carry the
+// parameters' uncertainty.
+using IntervalColumns = std::array<double*, std::size(structpf::kLastIntervals)>;
+
 // The third output: a 1x1 struct with one nObs x 1 column per credit
-// measure, each borrowed into `credit`. Null when the host has no memory for
-// it (what it created so far then belongs to the struct or is released).
-mxArray* CreateCreditStruct(int nObs, structpf::CreditOutputs& credit) {
-  const char* names[structpf::kCreditMeasureCount];
-  for (int m = 0; m < structpf::kCreditMeasureCount; ++m) {
-    names[m] = structpf::kCreditMeasures[m].name;
+// measure, each borrowed into `credit`, and with `intervals` given one per
+// interval end, borrowed into it. Null when the host has no memory for it
+// (what it created so far then belongs to the struct or is released).
+mxArray* CreateCreditStruct(int nObs, structpf::CreditOutputs& credit, IntervalColumns* intervals) {
+  constexpr int kIntervalCount = static_cast<int>(std::size(structpf::kLastIntervals));
+  const char* names[structpf::kCreditMeasureCount + kIntervalCount];
+  int count = 0;
+  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+    names[count++] = measure.name;
   }
-  mxArray* const result = mxCreateStructMatrix(1, 1, structpf::kCreditMeasureCount, names);
+  if (intervals != nullptr) {
+    for (const char* name : structpf::kLastIntervals) {
+      names[count++] = name;
+    }
+  }
+  mxArray* const result = mxCreateStructMatrix(1, 1, count, names);
   if (result == nullptr) {
     return nullptr;
   }
-  for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+  for (int f = 0; f < count; ++f) {
     mxArray* const column = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
     if (column == nullptr) {
       mxDestroyArray(result);
       return nullptr;
     }
-    mxSetField(result, 0, measure.name, column);
-    credit.*measure.member = mxGetPr(column);
+    mxSetField(result, 0, names[f], column);
+    if (f < structpf::kCreditMeasureCount) {
+      credit.*structpf::kCreditMeasures[f].member = mxGetPr(column);
+    } else {
+      (*intervals)[static_cast<std::size_t>(f - structpf::kCreditMeasureCount)] = mxGetPr(column);
+    }
   }
   return result;
 }
@@ -188,6 +213,76 @@ int ReadThreads(const mxArray* params) {
     mexErrMsgIdAndTxt(Id(Reason::kThreads), "params.threads must be %s, got %g", range, threads);
   }
   return static_cast<int>(threads);
+}
+
+// The optional fields draws and covariance: the parameter draws of the
+// intervals of the credit struct, around params' sigma, mu and delta, and the
+// covariance of (ln sigma, mu, ln delta) they are drawn with. No draws field,
+// or 0 draws: no intervals; a covariance is checked whenever it is given.
+struct DrawsRequest {
+  int draws = 0;
+  std::array<double, structpf::kFree * structpf::kFree> covarianceU{};  // row-major
+};
+
+// A text the library made, as "<prefix><text>" in `out`: true when it is
+// not empty. The library's string ends here, so that none is alive at the
+// error exit that follows.
+template <typename MakeText>
+bool CopiedText(const MakeText& make, const char* prefix, char (&out)[512]) {
+  const std::string text = make();
+  std::snprintf(out, sizeof out, "%s%s", prefix, text.c_str());
+  return !text.empty();
+}
+
+DrawsRequest ReadDraws(const mxArray* params, const structpf::ModelParams& p) {
+  DrawsRequest request;
+  const mxArray* draws = mxGetField(params, 0, "draws");
+  const mxArray* covariance = mxGetField(params, 0, "covariance");
+  if (draws != nullptr) {
+    char range[48];
+    std::snprintf(range, sizeof range, "a whole number from 0 to %d", structpf::kMaxDraws);
+    const double count = ScalarValue(draws, Reason::kDraws, "params.", "draws", range);
+    if (!(count >= 0.0 && count <= structpf::kMaxDraws && count == std::trunc(count))) {
+      mexErrMsgIdAndTxt(Id(Reason::kDraws), "params.draws must be %s, got %g", range, count);
+    }
+    request.draws = static_cast<int>(count);
+  }
+  if (covariance == nullptr) {
+    if (request.draws > 0) {
+      mexErrMsgIdAndTxt(Id(Reason::kDraws),
+                        "params.draws is %d but params has no field \"covariance\"; expected with it the 3x3 "
+                        "covariance of (ln sigma, mu, ln delta) the parameters are drawn with",
+                        request.draws);
+    }
+    return request;
+  }
+  if (draws == nullptr) {
+    mexErrMsgIdAndTxt(Id(Reason::kCovariance),
+                      "params.covariance is given without params.draws; expected with it params.draws, the number "
+                      "of parameter draws of the intervals (0 for none)");
+  }
+  if (!IsRealFullDouble(covariance) || mxGetM(covariance) != 3 || mxGetN(covariance) != 3) {
+    mexErrMsgIdAndTxt(Id(Reason::kCovariance),
+                      "params.covariance must be a 3x3 real double matrix in (ln sigma, mu, ln delta), got a "
+                      "%llux%llu %s%s array",
+                      Rows(covariance), Columns(covariance), Storage(covariance), mxGetClassName(covariance));
+  }
+  const double* c = mxGetPr(covariance);
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      request.covarianceU[i * 3 + j] = c[j * 3 + i];
+    }
+  }
+  char fault[512];
+  if (CopiedText([&] { return structpf::CovarianceFault(request.covarianceU); }, "params.covariance ", fault)) {
+    mexErrMsgIdAndTxt(Id(Reason::kCovariance), "%s", fault);
+  }
+  const structpf::FreeParams centre{p.sigma, p.mu, p.delta};
+  if (request.draws > 0 &&
+      CopiedText([&] { return structpf::DrawCentreFault(centre); }, "with params.draws, params.", fault)) {
+    mexErrMsgIdAndTxt(Id(Reason::kDraws), "%s", fault);
+  }
+  return request;
 }
 
 // R or the seed: a finite real double scalar holding a whole number. A
@@ -247,29 +342,52 @@ void CheckSeries(const mxArray* array, const char* what, int nObs) {
   }
 }
 
-RunFailure Run(const double* x0, int M, structpf::ModelParams p, int seed, const double* equity, const double* debt,
-               const double* maturity, const structpf::ObservationTerms& terms, int nObs, double* logLik,
-               double* meanV, const structpf::RunOptions& options, const HostConsole& console) {
+// Runs `work`, and says how it failed when it throws: `where` follows the
+// message of a failure inside the filter ("" for the call's own run).
+template <typename Work>
+RunFailure Guarded(const Work& work, int M, int threads, const char* where, const HostConsole& console) {
   RunFailure failure;
   try {
-    structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, terms, nObs, logLik, meanV, options);
+    work();
   } catch (const structpf::BracketError& e) {
     // The three diagnostic lines are already on the console.
-    failure.Set(Reason::kBracket, "%s", e.what());
+    failure.Set(Reason::kBracket, "%s%s", e.what(), where);
   } catch (const std::invalid_argument& e) {
-    failure.Set(Reason::kInvalidArgument, "%s", e.what());
+    failure.Set(Reason::kInvalidArgument, "%s%s", e.what(), where);
   } catch (const std::bad_alloc&) {
-    failure.Set(Reason::kOutOfMemory, "not enough memory for a run of %d particles", M);
+    failure.Set(Reason::kOutOfMemory, "not enough memory for a run of %d particles%s", M, where);
   } catch (const std::system_error& e) {
-    failure.Set(Reason::kThreads, "could not start the run's %d threads: %s", options.threads, e.what());
+    failure.Set(Reason::kThreads, "could not start the run's %d threads: %s", threads, e.what());
   } catch (const std::exception& e) {
     if (console.PendingWarning() != nullptr) {
       failure.Set(Reason::kMaxIter, "%s", console.PendingWarning());
     } else {
-      failure.Set(Reason::kInternal, "%s", e.what());
+      failure.Set(Reason::kInternal, "%s%s", e.what(), where);
     }
   }
   return failure;
+}
+
+// The intervals of the credit struct: the filter at `request.draws`
+// parameter vectors drawn around p's sigma, mu and delta with the request's
+// covariance (the draws seeded with the call's seed folded to 32 bits, as an
+// estimate's are), each run from the call's own x0 with its M and seed, their
+// clouds pooled (PooledStateIntervals), copied into `columns`.
+void RunDraws(const DrawsRequest& request, const structpf::FirmView& firm, const structpf::ModelParams& p,
+              const double* x0, int M, int seed, std::uint32_t seedBits, const structpf::RunOptions& options,
+              const IntervalColumns& columns) {
+  const structpf::FirmEstimate centre =
+      structpf::EstimateForDraws(structpf::FreeParams{p.sigma, p.mu, p.delta}, request.covarianceU);
+  const structpf::StateIntervals bands = structpf::PooledStateIntervals(
+      firm, p.r, p.dt, M, seed, structpf::ParameterDraws(centre, request.draws, seedBits), options.horizon,
+      options.threads, std::vector<double>(x0, x0 + M));
+  const std::vector<double>* ends[] = {&bands.assetValueLower, &bands.assetValueUpper, &bands.pdLower,
+                                       &bands.pdUpper,         &bands.pdRnLower,       &bands.pdRnUpper,
+                                       &bands.ddLower,         &bands.ddUpper};
+  static_assert(std::size(ends) == std::tuple_size<IntervalColumns>::value, "one series per interval field");
+  for (std::size_t f = 0; f < std::size(ends); ++f) {
+    std::copy(ends[f]->begin(), ends[f]->end(), columns[f]);
+  }
 }
 
 }  // namespace
@@ -319,6 +437,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   structpf::RunOptions options;
   options.threads = ReadThreads(params);
   options.horizon = ReadHorizon(params);
+  const DrawsRequest draws = ReadDraws(params, p);
 
   // ---- 2. The initial particles ------------------------------------------
   CheckRealFullDouble(prhs[IN_PARTICLES], "x0");
@@ -343,6 +462,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mexErrMsgIdAndTxt(Id(Reason::kSeedRange), "seed must lie in [-2^63, 2^63), got %g", seedValue);
   }
   const int seed = structpf::SeedWord(static_cast<std::int64_t>(seedValue));
+  const std::uint32_t seedBits = structpf::SeedBits(static_cast<std::int64_t>(seedValue));
 
   // ---- 5. The series -------------------------------------------------------
   CheckRealFullDouble(prhs[IN_EQUITY], "equity");
@@ -370,7 +490,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     // ---- 6. The outputs ----------------------------------------------------
     // plhs has room for max(nlhs, 1) arrays. The run writes the first two
     // outputs; the second is stored only when asked for and released here
-    // otherwise. The credit struct exists only when asked for.
+    // otherwise. The credit struct exists only when asked for, with the
+    // interval fields when draws are asked for too.
     plhs[OUT_LOGLIK] = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
     OwnedArray spare;
     mxArray* meanVArray = mxCreateDoubleMatrix(static_cast<mwSize>(nObs), 1, mxREAL);
@@ -380,8 +501,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       spare.reset(meanVArray);
     }
     bool creditMissing = false;
+    const bool withIntervals = nlhs >= 3 && draws.draws > 0;
+    IntervalColumns intervals{};
     if (nlhs >= 3) {
-      plhs[OUT_CREDIT] = CreateCreditStruct(nObs, options.credit);
+      plhs[OUT_CREDIT] = CreateCreditStruct(nObs, options.credit, withIntervals ? &intervals : nullptr);
       creditMissing = plhs[OUT_CREDIT] == nullptr;
     }
 
@@ -391,8 +514,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else {
       HostConsole console;
       const structpf::ScopedConsole installed(console);
-      failure = Run(x0, M, p, seed, equity, debt, maturity, terms, nObs, mxGetPr(plhs[OUT_LOGLIK]),
-                    mxGetPr(meanVArray), options, console);
+      double* logLik = mxGetPr(plhs[OUT_LOGLIK]);
+      double* meanV = mxGetPr(meanVArray);
+      failure = Guarded(
+          [&] {
+            structpf::RunFilter(x0, M, p, seed, equity, debt, maturity, terms, nObs, logLik, meanV, options);
+          },
+          M, options.threads, "", console);
+      if (failure.identifier == nullptr && withIntervals) {
+        char where[96];
+        std::snprintf(where, sizeof where, " (in a run at one of the %d parameter draws of the intervals)",
+                      draws.draws);
+        const structpf::FirmView firm{equity, debt, maturity, nObs, terms.dt, terms.r};
+        failure = Guarded([&] { RunDraws(draws, firm, p, x0, M, seed, seedBits, options, intervals); }, M,
+                          options.threads, where, console);
+      }
     }
   }
   if (failure.identifier == nullptr) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "estimation/state_intervals.hpp"
 #include "model/random.hpp"
 #include "text.hpp"
 
@@ -41,6 +42,32 @@ void RefuseMasked(py::handle value, const std::string& what) {
 }
 
 }  // namespace
+
+std::array<double, 9> CovarianceArgument(py::handle value) {
+  const std::string expected = "covariance must be a 3 x 3 array of real numbers in (ln sigma, mu, ln delta)";
+  RefuseMasked(value, "covariance");
+  py::array array;
+  try {
+    array = py::module_::import("numpy").attr("asarray")(value);
+  } catch (const py::error_already_set&) {
+    ThrowTypeError(expected + ", got " + Repr(value));
+  }
+  const char kind = array.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    ThrowTypeError(expected + ", got " + Repr(value));
+  }
+  if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3) {
+    ThrowValueError(expected + ", got one of shape " + Repr(array.attr("shape")));
+  }
+  const auto c = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(array);
+  std::array<double, 9> out{};
+  std::copy(c.data(), c.data() + out.size(), out.begin());
+  const std::string fault = CovarianceFault(out);
+  if (!fault.empty()) {
+    ThrowValueError("covariance " + fault);
+  }
+  return out;
+}
 
 double RealArgument(py::handle value, const std::string& what, const char* expected) {
   if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {

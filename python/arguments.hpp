@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ std::vector<double> SeriesArgument(pybind11::handle value, const std::string& wh
 // The seed: an integer, or a real number truncated toward zero, which must
 // fit a signed 64-bit integer; its low 32 bits seed the generator.
 int SeedArgument(pybind11::handle seed);
+
+// A 3 x 3 array of real numbers, the covariance of (ln sigma, mu, ln
+// delta) parameter draws are made with, row-major: finite, symmetric and
+// positive definite (CovarianceFault).
+std::array<double, 9> CovarianceArgument(pybind11::handle value);
 
 // Any of sigma, mu and delta from a mapping (no other keys) or an object's
 // attributes, each inside the search box; None gives none.

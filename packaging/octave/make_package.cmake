@@ -4,7 +4,9 @@
 # OUTPUT:
 #   DESCRIPTION, COPYING, INDEX
 #   inst/  structpf.m (the module's help, followed by its tests) and the examples
-#   src/   Makefile and the sources of the module: the gateway, the model, the filter
+#   src/   Makefile and the sources of the module: the gateway, the model, the
+#          filter, and those of the layers above that module_sources.txt lists
+#          with their layers' headers
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
 set(name structpf-${VERSION})
@@ -26,8 +28,21 @@ file(COPY ${here}/Makefile DESTINATION ${top}/src)
 file(COPY ${ROOT}/gateway/structpf_mex.cpp DESTINATION ${top}/src/gateway)
 file(GLOB gateway_headers ${ROOT}/gateway/*.hpp)
 file(COPY ${gateway_headers} DESTINATION ${top}/src/gateway)
+file(COPY ${ROOT}/gateway/module_sources.txt DESTINATION ${top}/src/gateway)
 foreach(layer IN ITEMS model filter)
   file(COPY ${ROOT}/${layer} DESTINATION ${top}/src FILES_MATCHING PATTERN "*.cpp" PATTERN "*.hpp")
+endforeach()
+file(STRINGS ${ROOT}/gateway/module_sources.txt listed REGEX "^[^#]")
+set(listed_layers)
+foreach(source IN LISTS listed)
+  cmake_path(GET source PARENT_PATH layer)
+  file(COPY ${ROOT}/${source} DESTINATION ${top}/src/${layer})
+  list(APPEND listed_layers ${layer})
+endforeach()
+list(REMOVE_DUPLICATES listed_layers)
+foreach(layer IN LISTS listed_layers)
+  file(GLOB headers ${ROOT}/${layer}/*.hpp)
+  file(COPY ${headers} DESTINATION ${top}/src/${layer})
 endforeach()
 
 # A fixed time stamp on every entry, so that equal sources give an equal tarball.

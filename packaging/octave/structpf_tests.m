@@ -44,3 +44,15 @@
 %! assert(lines{4}, '');
 %!error <equity must be a column vector, got 1x5; pass equity\(:\)> structpf(params, x0, 50, 11, equity', debt, maturity)
 %!warning <MAXITER reached in GetlnV_center> structpf(setfield(params, 'delta', 150), x0, 50, 11, equity, debt, maturity);
+
+%!test  # parameter draws add intervals that carry the parameters' uncertainty
+%! p = params;
+%! p.draws = 8;
+%! p.covariance = diag([0.0025, 0.04, 0.01]);
+%! [logLik, meanV, credit] = structpf(p, x0, 50, 11, equity, debt, maturity);
+%! [plainL, plainV] = structpf(params, x0, 50, 11, equity, debt, maturity);
+%! assert(num2hex([logLik; meanV]), num2hex([plainL; plainV]));
+%! assert(all(credit.pd_lower < credit.pd & credit.pd < credit.pd_upper));
+%! assert(all(credit.asset_value_lower < meanV & meanV < credit.asset_value_upper));
+
+%!error <params.covariance is given without params.draws> structpf(setfield(params, 'covariance', eye(3)), x0, 50, 5, equity, debt, maturity)

@@ -46,8 +46,8 @@ class FilterStoppedWarning(RuntimeWarning):
 class UnitsWarning(UserWarning): ...
 
 def filter(
-    params: Params,
-    x0: Series,
+    params: Union[Params, "Estimate"],
+    x0: Optional[Series],
     equity: Series,
     debt: Series,
     maturity: Series,
@@ -80,12 +80,31 @@ class CreditResult:
     def pd_rn(self) -> npt.NDArray[np.float64]: ...
     @property
     def horizon(self) -> Optional[float]: ...
+    interval_fields: ClassVar[Tuple[str, ...]]
+    @property
+    def draws(self) -> int: ...
+    @property
+    def asset_value_lower(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def asset_value_upper(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def pd_lower(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def pd_upper(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def pd_rn_lower(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def pd_rn_upper(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def dd_lower(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def dd_upper(self) -> Optional[npt.NDArray[np.float64]]: ...
     def as_dict(self) -> Dict[str, npt.NDArray[np.float64]]: ...
     def __len__(self) -> int: ...
 
 def filter_credit(
-    params: Params,
-    x0: Series,
+    params: Union[Params, "Estimate"],
+    x0: Optional[Series],
     equity: Series,
     debt: Series,
     maturity: Series,
@@ -94,6 +113,8 @@ def filter_credit(
     horizon: Optional[SupportsFloat] = None,
     *,
     threads: SupportsIndex = 1,
+    draws: SupportsIndex = 0,
+    covariance: Optional[npt.ArrayLike] = None,
 ) -> CreditResult: ...
 
 class Parameters:
@@ -129,6 +150,21 @@ class Estimate:
     seed: int
     r: Union[float, npt.NDArray[np.float64]]
     dt: Union[float, npt.NDArray[np.float64]]
+    horizon: Optional[float]
+    draws: int
+    covariance: npt.NDArray[np.float64]
+    last_dd: float
+    last_pd: float
+    last_asset_value_q05: float
+    last_asset_value_q95: float
+    last_asset_value_lower: float
+    last_asset_value_upper: float
+    last_pd_lower: float
+    last_pd_upper: float
+    last_pd_rn_lower: float
+    last_pd_rn_upper: float
+    last_dd_lower: float
+    last_dd_upper: float
 
 def simulate(
     params: Params,
@@ -152,6 +188,8 @@ def estimate(
     threads: SupportsIndex = 1,
     min_observations: Optional[SupportsIndex] = None,
     rate_unit: str = "decimal",
+    horizon: Optional[SupportsFloat] = None,
+    draws: SupportsIndex = 40,
 ) -> Estimate: ...
 
 def estimate_panel(

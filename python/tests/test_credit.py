@@ -105,9 +105,12 @@ def test_bit_identical_to_the_program(firm, tmp_path):
     (tmp_path / "firm.csv").write_text("\n".join(lines) + "\n")
     (tmp_path / "x0.txt").write_text("\n".join(repr(float(x)) for x in firm["x0"]) + "\n")
     p = firm["params"]
-    for horizon in (None, 0.5):
-        args = [program, "filter", str(tmp_path / "firm.csv"), "--x0", str(tmp_path / "x0.txt"),
-                "--particles", str(len(firm["x0"])), "--seed", "11", "--out", str(tmp_path / "out.csv")]
+    # Without --x0 every particle starts at the first inversion, as with x0=None.
+    for horizon, cloud in ((None, True), (0.5, True), (None, False)):
+        args = [program, "filter", str(tmp_path / "firm.csv"), "--particles", str(len(firm["x0"])), "--seed", "11",
+                "--out", str(tmp_path / "out.csv")]
+        if cloud:
+            args += ["--x0", str(tmp_path / "x0.txt")]
         for name in ("sigma", "r", "mu", "dt", "delta"):
             args += [f"--{name}", repr(float(p[name]))]
         if horizon is not None:
@@ -116,7 +119,9 @@ def test_bit_identical_to_the_program(firm, tmp_path):
         rows = [line.split(",") for line in (tmp_path / "out.csv").read_text().splitlines()]
         assert rows[0][:12] == ["equity", "debt", "maturity"] + list(structpf.CreditResult.fields)
         columns = [[float(row[c]) for row in rows[1:]] for c in range(3, 12)]
-        assert [bits(c) for c in columns] == all_bits(run(firm, horizon=horizon)), horizon
+        got = run(firm, horizon=horizon) if cloud else structpf.filter_credit(
+            p, None, firm["equity"], firm["debt"], firm["maturity"], seed=11, particles=len(firm["x0"]))
+        assert [bits(c) for c in columns] == all_bits(got), (horizon, cloud)
 
 
 # --- The result --------------------------------------------------------------------
@@ -190,3 +195,104 @@ def test_rates_and_steps_per_observation(firm, tmp_path):
     rows = [line.split(",") for line in (tmp_path / "out.csv").read_text().splitlines()]
     columns = [[float(row[c]) for row in rows[1:]] for c in range(4, 13)]
     assert [bits(c) for c in columns] == all_bits(run(firm, params={**p, "r": rates}))
+
+
+# --- Intervals at parameter draws ------------------------------------------------------
+
+COVARIANCE = [[0.0025, 0.002, -0.001], [0.002, 0.04, -0.004], [-0.001, -0.004, 0.01]]
+
+
+def drawn(case, **changes):
+    args = dict(seed=case.get("seed", 11), draws=12, covariance=COVARIANCE)
+    args.update(changes)
+    return structpf.filter_credit(case["params"], case["x0"], case["equity"], case["debt"], case["maturity"], **args)
+
+
+def test_intervals_bit_identical_to_the_octave_module(firm, tmp_path):
+    """The module's interval fields for the same draws and covariance, with
+    one rate and with a rate per observation; the seed folded to 32 bits."""
+    mex_dir = os.environ.get("STRUCTPF_MEX_DIR")
+    octave = shutil.which("octave-cli")
+    if not mex_dir or not octave:
+        pytest.skip("needs octave-cli and STRUCTPF_MEX_DIR, the folder of structpf.mex")
+    n = len(firm["equity"])
+    rates = [0.03 + 0.001 * k for k in range(n)]
+    p = firm["params"]
+    head = [p["sigma"], p["mu"], p["dt"], p["delta"], len(firm["x0"]), n]
+    body = list(firm["x0"]) + firm["equity"] + firm["debt"] + firm["maturity"] + rates
+    np.array(head + body + sum(COVARIANCE, []), dtype="<f8").tofile(tmp_path / "in.bin")
+    fields = "; ".join(f"c.{name}" for name in structpf.CreditResult.interval_fields)
+    script = f"""
+    addpath('{mex_dir}');
+    f = fopen('{tmp_path}/in.bin'); v = fread(f, Inf, 'double'); fclose(f);
+    M = v(5); n = v(6); at = 6;
+    x0 = v(at + 1:at + M); at = at + M;
+    e = v(at + 1:at + n); k = v(at + n + 1:at + 2 * n); t = v(at + 2 * n + 1:at + 3 * n);
+    r = v(at + 3 * n + 1:at + 4 * n); covariance = reshape(v(at + 4 * n + 1:end), 3, 3)';
+    out = [];
+    for rate = {{{p["r"]!r}, r}}
+      p = struct('sigma', v(1), 'r', rate{{1}}, 'mu', v(2), 'dt', v(3), 'delta', v(4), 'draws', 12, ...
+                 'covariance', covariance);
+      [~, ~, c] = structpf(p, x0, M, 2^40 + 5, e, k, t);
+      out = [out; {fields}];
+    end
+    f = fopen('{tmp_path}/out.bin', 'w'); fwrite(f, out, 'double'); fclose(f);
+    """
+    subprocess.run([octave, "--no-gui", "--quiet", "--norc", "--eval", script], check=True,
+                   capture_output=True, timeout=120)
+    out = np.fromfile(tmp_path / "out.bin", dtype="<f8")
+    want = []
+    for rate in (p["r"], rates):
+        result = drawn(dict(firm, params=dict(p, r=rate)), seed=2**40 + 5)
+        want += sum((bits(getattr(result, name)) for name in structpf.CreditResult.interval_fields), [])
+    assert bits(out) == want
+
+
+def test_intervals_join_the_result_only_when_drawn(firm):
+    plain, none, some = run(firm), drawn(firm, draws=0), drawn(firm)
+    assert none.draws == 0 and all(getattr(none, name) is None for name in structpf.CreditResult.interval_fields)
+    assert list(none.as_dict()) == list(structpf.CreditResult.fields)
+    assert list(some.as_dict()) == list(structpf.CreditResult.fields) + list(structpf.CreditResult.interval_fields)
+    assert "intervals at 12 parameter draws" in repr(some)
+    assert all_bits(some) == all_bits(plain) == all_bits(none)
+    # The parameters' uncertainty: pd's interval holds the filter's own pd
+    # at params, and mu's standard error of 0.2 makes it far wider than
+    # pd_rn's, which mu does not enter.
+    assert np.all((some.pd_lower < some.pd) & (some.pd < some.pd_upper))
+    assert np.all(some.pd_upper - some.pd_lower > 3 * (some.pd_rn_upper - some.pd_rn_lower))
+    assert np.all(some.asset_value_lower < some.mean_asset_value)
+    assert np.all(some.mean_asset_value < some.asset_value_upper)
+
+
+DRAWS_BAD = [
+    ("negative draws", {"draws": -1}, ValueError, r"draws must lie in \[0, 100000\]"),
+    ("draws a bool", {"draws": True}, TypeError, "draws must be an integer"),
+    ("draws without a covariance", {"covariance": None}, ValueError, "draws=12 needs covariance"),
+    ("a 2 x 2 covariance", {"covariance": np.eye(2)}, ValueError, r"3 x 3 array .* got one of shape \(2, 2\)"),
+    ("a flat covariance", {"covariance": np.eye(3).ravel()}, ValueError, r"shape \(9,\)"),
+    ("a covariance of text", {"covariance": [["a"] * 3] * 3}, TypeError, "covariance must be a 3 x 3 array"),
+    ("a complex covariance", {"covariance": np.eye(3) * 1j}, TypeError, "covariance must be a 3 x 3 array"),
+    ("a masked covariance", {"covariance": np.ma.masked_array(np.eye(3), mask=np.eye(3))}, ValueError,
+     "covariance holds masked entries"),
+    ("nan in the covariance", {"covariance": np.diag([0.01, math.nan, 0.01])}, ValueError,
+     "covariance holds nan at row 2, column 2; expected finite values"),
+    ("a covariance not symmetric", {"covariance": [[1, 0.5, 0], [0, 1, 0], [0, 0, 1]]}, ValueError,
+     "covariance is not symmetric: 0 at row 2, column 1 but 0.5 at row 1, column 2"),
+    ("a covariance not positive definite", {"covariance": np.diag([0.01, -0.04, 0.01])}, ValueError,
+     "covariance is not positive definite"),
+]
+
+
+@pytest.mark.parametrize("what,change,error,message", DRAWS_BAD, ids=[row[0] for row in DRAWS_BAD])
+def test_bad_draws_are_refused(what, change, error, message, firm):
+    with pytest.raises(error, match=message):
+        drawn(firm, **change)
+
+
+def test_draws_around_params_outside_the_box_are_refused(firm):
+    with pytest.raises(ValueError, match="with draws, params sigma = 0 lies outside the search box"):
+        drawn(dict(firm, params=dict(firm["params"], sigma=0.0)))
+    # Without draws the covariance is checked and sigma 0 runs as ever.
+    assert drawn(dict(firm, params=dict(firm["params"], sigma=0.0)), draws=0).draws == 0
+    with pytest.raises(ValueError, match="particles must be given when x0 is None"):
+        structpf.filter_credit(firm["params"], None, firm["equity"], firm["debt"], firm["maturity"], seed=1)

@@ -83,6 +83,10 @@ def test_estimate_matches_the_program(cli, tmp_path, start):
         got[name + "_lower"], got[name + "_upper"] = lower, upper
         assert kind == want[name + "_interval"], name
         assert fit.on_edge[name] == (want[name + "_on_edge"] == 1), name
+    # The last observation's credit measures at the estimate and its 95 %
+    # intervals at the program's 40 parameter draws.
+    for name in ("dd", "pd", "asset_value_q05", "asset_value_q95", *structpf.CreditResult.interval_fields):
+        got["last_" + name] = getattr(fit, "last_" + name)
     for name, value in got.items():
         assert bits([value]) == bits([want[name]]), name
     assert (fit.evaluations, fit.hessian_evaluations, fit.profile_evaluations, fit.note) == (
@@ -121,6 +125,32 @@ def test_estimate_repr_and_fields():
     assert structpf.Parameters(sigma, mu, delta) == fit.estimates
     assert repr(fit.estimates) == f"Parameters(sigma={sigma!r}, mu={mu!r}, delta={delta!r})"
     assert fit.elapsed_seconds > 0 and fit.evaluations > 0 and fit.hessian_evaluations > 0
+
+
+def test_an_estimate_as_params_gives_its_last_intervals():
+    """filter_credit at an Estimate, every particle at the first inversion as
+    the estimate's runs start: its last observation's intervals are the
+    estimate's, its covariance (symmetric only to rounding) passes back as
+    covariance=, and draws=0 leaves the intervals out."""
+    firm = small_firm()
+    fit = structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, particles=50, seed=7)
+    assert fit.draws == 40 and fit.horizon is None and fit.covariance.shape == (3, 3)
+    assert np.all(np.linalg.eigvalsh(fit.covariance) > 0)
+    assert fit.last_pd_lower < fit.last_pd < fit.last_pd_upper
+    assert fit.last_asset_value_lower < fit.last_asset_value_q05 < fit.last_asset_value_q95 < fit.last_asset_value_upper
+    assert "95 % intervals with the parameters' uncertainty: V [" in repr(fit)
+    drawn = structpf.filter_credit(fit, None, firm.equity, firm.debt, firm.maturity, seed=7, particles=50, draws=40)
+    for name in structpf.CreditResult.interval_fields:
+        assert bits([getattr(drawn, name)[-1]]) == bits([getattr(fit, "last_" + name)]), name
+    assert bits([drawn.pd[-1], drawn.dd[-1]]) == bits([fit.last_pd, fit.last_dd])
+    params = dict(PARAMS, **dict(zip(("sigma", "mu", "delta"), fit.estimates)))
+    wald = structpf.filter_credit(params, None, firm.equity, firm.debt, firm.maturity, seed=7, particles=50,
+                                  draws=40, covariance=fit.covariance)
+    assert np.all(wald.pd_lower <= wald.pd_upper)
+    none = structpf.estimate(firm.equity, firm.debt, firm.maturity, r=0.03, dt=0.004, particles=50, seed=7, draws=0,
+                             horizon=0.5)
+    assert math.isnan(none.last_pd_lower) and none.last_pd < fit.last_pd and "parameter draws" not in repr(none)
+    assert bits([none.loglik]) == bits([fit.loglik])
 
 
 # --- Refused arguments -----------------------------------------------------------------
@@ -166,6 +196,9 @@ ESTIMATE_BAD = [
     ("start outside the box", {"start": {"sigma": -0.3}}, ValueError, "start sigma"),
     ("start not finite", {"start": {"delta": math.inf}}, ValueError, "start delta must be finite"),
     ("start a string", {"start": {"mu": "0.1"}}, TypeError, "start mu must be a real number"),
+    ("negative draws", {"draws": -1}, ValueError, r"draws must lie in \[0, 100000\]"),
+    ("draws a float", {"draws": 40.0}, TypeError, "draws must be an integer"),
+    ("zero horizon", {"horizon": 0.0}, ValueError, "horizon must be positive"),
 ]
 
 

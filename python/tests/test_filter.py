@@ -291,7 +291,7 @@ BAD_INPUTS = [
     ("None in debt", {"debt": [None] * 10}, TypeError, "debt must be a 1-D sequence.*dtype"),
     ("booleans as maturity", {"maturity": [True] * 10}, TypeError, "maturity must be a 1-D sequence.*dtype"),
     ("ragged x0", {"x0": [[1.0, 2.0], [3.0]]}, TypeError, "x0 must be a 1-D sequence"),
-    ("x0 None", {"x0": None}, TypeError, "x0 must be a 1-D sequence"),
+    ("x0 None without particles", {"x0": None}, ValueError, "particles must be given when x0 is None"),
     ("params missing a key", {"params": dict(sigma=0.2, r=0.03, mu=0.05, dt=0.004)}, ValueError,
      "params has no key 'delta'"),
     ("params missing an attribute", {"params": Missing()}, ValueError, "params has no attribute 'delta'"),

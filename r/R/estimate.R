@@ -37,12 +37,16 @@ structpf_estimate <- function(data, firm = NULL, r, dt, particles, seed, threads
   if (is.null(firm)) {
     n <- length(series$equity)
     check_one_firm(series, if (length(dts)) dts else dt, minimum, "an estimation", call)
-    columns <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
-                                             start, horizon, draws, dts, rs), call)
-    result <- as.data.frame(columns, stringsAsFactors = FALSE)
+    out <- core_value(.estimate_firm_run(series$equity, series$debt, series$maturity, r, dt, particles, seed,
+                                         start, horizon, draws, dts, rs), call)
+    result <- as.data.frame(out$columns, stringsAsFactors = FALSE)
     if (!is.null(groups$days)) {
       result <- cbind(date_span(groups$days[1L], groups$days[n]), result)
     }
+    # The inverse of the observed information in (ln sigma, mu, ln delta),
+    # for structpf_filter()'s draws.
+    attr(result, "covariance") <- matrix(out$covariance, 3L, 3L, byrow = TRUE,
+                                         dimnames = rep(list(c("ln_sigma", "mu", "ln_delta")), 2L))
     return(result)
   }
 

@@ -134,6 +134,13 @@ structpf_estimate(data, firm = NULL, r, dt, particles, seed, threads = NULL,
   the edge of the box, a log-likelihood that is not concave) is \code{NaN};
   a failed firm has \code{NaN} for every number and 0 for the counts of
   evaluations, as the program writes it.
+
+  For one firm the data frame has the attribute \code{covariance}: the
+  inverse of the observed information, a 3 x 3 matrix in the optimiser's
+  coordinates (ln sigma, mu, ln delta), \code{NaN} in the rows and columns
+  of a parameter without a standard error. It is what
+  \code{\link{structpf_filter}} takes as \code{covariance} for its
+  draws.
 }
 \section{Conditions}{
   A bad argument is an error of class \code{structpf_argument_error}. For

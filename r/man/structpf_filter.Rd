@@ -8,7 +8,7 @@
 }
 \usage{
 structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
-                threads = 1, particles = NULL)
+                threads = 1, particles = NULL, draws = 0, covariance = NULL)
 }
 \arguments{
   \item{params}{the model parameters: a named list or a named numeric vector
@@ -46,6 +46,15 @@ structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
   \item{particles}{the particle count, a whole number of at least 3:
     needed when \code{x0} is left out, else \code{NULL} or the length of
     \code{x0}.}
+  \item{draws}{the parameter draws of the intervals that carry the
+    parameters' uncertainty, a whole number from 0 (none) to 100000.}
+  \item{covariance}{with \code{draws}: the 3 x 3 covariance of
+    (ln sigma, mu, ln delta) the parameters are drawn with around
+    \code{params}, such as \code{attr(fit, "covariance")} of a
+    \code{\link{structpf_estimate}} result: finite, symmetric to within
+    \eqn{10^{-8} \sqrt{c_{ii} c_{jj}}} (its lower triangle is used) and
+    positive definite; checked whenever given. \code{sigma}, \code{mu} and
+    \code{delta} must then lie in the search box that holds every draw.}
 }
 \details{
   \code{x0}, \code{equity}, \code{debt} and \code{maturity} are numeric
@@ -92,6 +101,22 @@ structpf_filter(params, x0 = NULL, equity, debt, maturity, seed, horizon = NULL,
     \eqn{\mu}, the mean of \eqn{\Phi(-DD_i)};}
   \item{pd_rn}{the same under the riskless rate \eqn{r} (risk neutral).}
   From an early stop on the credit measures are \code{NaN}.
+
+  With \code{draws}, also \code{asset_value_lower},
+  \code{asset_value_upper}, \code{pd_lower}, \code{pd_upper},
+  \code{pd_rn_lower}, \code{pd_rn_upper}, \code{dd_lower} and
+  \code{dd_upper}: the ends of 95 per cent intervals of V, pd, pd under
+  \eqn{r} and dd that carry the parameters' uncertainty as well as the
+  filter's. The filter runs at each of the draws (drawn in (ln sigma, mu,
+  ln delta) from the covariance as the estimate's are, seeded with the
+  seed's low 32 bits), every run from \code{x0} (without it, each from the
+  first inversion at its own parameters, as the estimate's runs start) with
+  the particles and seed of the call's own run; per observation each run's
+  cloud of ln V counts as the two-piece normal of its median and its 5 and
+  95 per cent quantiles, and the ends are the 2.5 and 97.5 per cent
+  quantiles of their mixture (see \code{docs/inference.md}). They are the
+  same bits as the Python module's \code{filter_credit} and the Octave
+  module's fields of the same names. Each draw costs one filter run.
 }
 \section{Conditions}{
   A bad argument is an error of class \code{structpf_argument_error}. An
@@ -117,6 +142,12 @@ sum(out$loglik)
 start <- structpf_filter(params, equity = firm$equity, debt = firm$debt,
                          maturity = firm$maturity, seed = 7, particles = 200)
 sum(start$loglik)
+
+# With the parameters' uncertainty: 40 draws with a covariance of
+# (ln sigma, mu, ln delta), such as an estimate's.
+drawn <- structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7,
+                         draws = 40, covariance = diag(c(0.0025, 0.04, 0.01)))
+tail(drawn[c("pd", "pd_lower", "pd_upper")], 3)
 
 # Default probabilities within a quarter rather than within the maturity.
 tail(structpf_filter(params, x0, firm$equity, firm$debt, firm$maturity, seed = 7,

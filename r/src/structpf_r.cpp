@@ -191,15 +191,24 @@ std::int64_t WholeSeed(double truncated) {
   return static_cast<std::int64_t>(truncated);
 }
 
-// The horizon of the credit measures: NaN (R's NA or NaN) for each
-// observation's own maturity, else positive and finite, as the R code has
-// checked.
 // The parameter draws of the intervals of V and pd, checked in R.
 int Draws(int draws) {
   Require(draws >= 0 && draws <= kMaxDraws, "a count of draws outside 0 to kMaxDraws");
   return draws;
 }
 
+// A covariance of (ln sigma, mu, ln delta) as the R code passes it: its 9
+// values row by row.
+std::array<double, kFree * kFree> Covariance(const Rcpp::NumericVector& values) {
+  Require(values.size() == kFree * kFree, "a covariance not of 3 x 3 values");
+  std::array<double, kFree * kFree> c{};
+  std::copy(values.begin(), values.end(), c.begin());
+  return c;
+}
+
+// The horizon of the credit measures: NaN (R's NA or NaN) for each
+// observation's own maturity, else positive and finite, as the R code has
+// checked.
 double Horizon(double horizon) {
   if (std::isnan(horizon)) {
     return kMaturityHorizon;
@@ -298,12 +307,23 @@ std::vector<PanelFirmResult> RunPanel(const std::vector<FirmSeries>& firms, cons
 // the first observation; the credit measures at the horizon (NaN: each
 // observation's maturity), each observation's work shared among `threads`
 // threads: list(loglik, mean_asset_value, then the measures under their
-// names) as value.
+// names) as value. With draws (0, the default: none), the intervals' ends
+// under their names after them (kLastIntervals), at that many draws around
+// params with the covariance (9 values row by row), as the R code has
+// checked them.
 // [[Rcpp::export(.filter_run, rng = false)]]
 Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int particles, Rcpp::NumericVector equity,
                      Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
-                     int threads, Rcpp::NumericVector dt, Rcpp::NumericVector r) {
+                     int threads, Rcpp::NumericVector dt, Rcpp::NumericVector r, int draws = 0,
+                     Rcpp::Nullable<Rcpp::NumericVector> covariance = R_NilValue) {
   const ModelParams p = Params(params);
+  Draws(draws);
+  const FreeParams centre{p.sigma, p.mu, p.delta};
+  Require(draws == 0 || covariance.isNotNull(), "draws without a covariance");
+  const std::array<double, kFree * kFree> c =
+      draws > 0 ? Covariance(Rcpp::NumericVector(covariance)) : std::array<double, kFree * kFree>{};
+  Require(draws == 0 || (CovarianceFault(c).empty() && DrawCentreFault(centre).empty()),
+          "a covariance or parameters the draws cannot take");
   RequireSeries(equity, debt, maturity);
   Require(x0.size() == 0 || x0.size() == particles, "an initial cloud of another size than the particle count");
   Require(particles >= kMinParticles, "too few particles");
@@ -315,8 +335,13 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int par
   // The outputs and the cloud exist before the run: nothing is allocated in
   // R afterwards.
   // FilterColumns: loglik, mean_asset_value, then the credit measures in the
-  // order of kCreditMeasures.
-  const std::vector<std::string> names = FilterColumns();
+  // order of kCreditMeasures; with draws, the intervals' ends after them in
+  // the order of kLastIntervals.
+  std::vector<std::string> names = FilterColumns();
+  const std::size_t measures = names.size();
+  if (draws > 0) {
+    names.insert(names.end(), std::begin(kLastIntervals), std::end(kLastIntervals));
+  }
   Rcpp::List columns(static_cast<R_xlen_t>(names.size()));
   for (std::size_t c = 0; c < names.size(); ++c) {
     columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
@@ -335,6 +360,22 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int par
     put(1, result.meanV);
     for (std::size_t m = 0; m < result.credit.size(); ++m) {
       put(2 + m, result.credit[m]);
+    }
+    if (draws == 0) {
+      return;
+    }
+    // Every draw's run from the cloud given, or each from the first
+    // inversion at its own parameters, as an estimate's.
+    const StateIntervals bands =
+        PooledStateIntervals(view, p.r, p.dt, particles, word,
+                             ParameterDraws(EstimateForDraws(centre, c), draws, SeedBits(WholeSeed(seed))), h,
+                             threads, cloud);
+    const std::vector<double>* ends[] = {&bands.assetValueLower, &bands.assetValueUpper, &bands.pdLower,
+                                         &bands.pdUpper,         &bands.pdRnLower,       &bands.pdRnUpper,
+                                         &bands.ddLower,         &bands.ddUpper};
+    static_assert(std::size(ends) == std::size(kLastIntervals), "one series per interval");
+    for (std::size_t f = 0; f < std::size(ends); ++f) {
+      put(measures + f, *ends[f]);
     }
   });
   return Report(outcome, columns);
@@ -530,7 +571,8 @@ std::vector<std::string> FilterColumnNamesRun() { return FilterColumns(); }
 std::vector<std::string> EstimateColumnNamesRun(bool panel) { return EstimateColumns(panel); }
 
 // One firm's estimation on the calling thread, which looks for an interrupt
-// after every evaluation of the optimiser. value: the estimate's columns.
+// after every evaluation of the optimiser. value: list(columns, the
+// estimate's columns; covariance, FirmEstimate::covarianceU row by row).
 // [[Rcpp::export(.estimate_firm_run, rng = false)]]
 Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt, Rcpp::NumericVector maturity,
                            double r, double dt, int particles, double seed, Rcpp::NumericVector start,
@@ -556,7 +598,22 @@ Rcpp::List EstimateFirmRun(Rcpp::NumericVector equity, Rcpp::NumericVector debt,
     intervals = fit.lastIntervals;
   });
   columns.Set(0, view.nObs, &e, &last, &intervals, "");
-  return Report(outcome, columns.List());
+  // The covariance row by row, for the R code's 3 x 3 matrix.
+  const Rcpp::NumericVector covariance(e.covarianceU.begin(), e.covarianceU.end());
+  return Report(outcome, Rcpp::List::create(Rcpp::Named("columns") = columns.List(),
+                                            Rcpp::Named("covariance") = covariance));
+}
+
+// What keeps a covariance (its 9 values row by row) from being the one
+// parameter draws are made with, as CovarianceFault says it; "" for nothing.
+// [[Rcpp::export(.covariance_fault, rng = false)]]
+std::string CovarianceFaultOf(Rcpp::NumericVector values) { return CovarianceFault(Covariance(values)); }
+
+// What keeps sigma, mu and delta from being the centre of parameter draws
+// (DrawCentreFault); "" for nothing.
+// [[Rcpp::export(.draw_centre_fault, rng = false)]]
+std::string DrawCentreFaultOf(double sigma, double mu, double delta) {
+  return DrawCentreFault(FreeParams{sigma, mu, delta});
 }
 
 // A panel's estimation on `threads` threads (0: one per core). Row k of the

@@ -126,8 +126,8 @@ class PooledStateIntervalsTest : public testing::Test {
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(80, 31, 0.01);
   static constexpr int kM = 100, kSeed = 4;
 
-  structpf::FilteredSeries Run(const FreeParams& theta) const {
-    return structpf::FilterFirm(firm.View(), structpf::ToModelParams(theta, kR, kDt), kM, kSeed, {},
+  structpf::FilteredSeries Run(const FreeParams& theta, const std::vector<double>& x0 = {}) const {
+    return structpf::FilterFirm(firm.View(), structpf::ToModelParams(theta, kR, kDt), kM, kSeed, x0,
                                 structpf::FilterExtras{true, structpf::kMaturityHorizon});
   }
 };
@@ -135,29 +135,37 @@ class PooledStateIntervalsTest : public testing::Test {
 // Each run's cloud of ln V is the two-piece normal through its median and its
 // 5 % and 95 % quantiles, so the pool of two equal runs has the 2.5 % and
 // 97.5 % ends m - 1.96 / 1.645 (m - ln q05) and m + 1.96 / 1.645 (ln q95 - m),
-// and pd's ends are Phi(-DD) at those, pd_rn's the same with r for mu.
+// and pd's ends are Phi(-DD) at those, pd_rn's the same with r for mu. The
+// runs start where FirmLikelihood's do, or from the initial cloud given.
 TEST_F(PooledStateIntervalsTest, OfEqualRunsAreTheirTwoPieceNormalsEnds) {
   const FreeParams theta{0.25, 0.08, 0.01};
-  const structpf::StateIntervals got =
-      structpf::PooledStateIntervals(firm.View(), kR, kDt, kM, kSeed, {theta, theta}, structpf::kMaturityHorizon, 2);
-  const structpf::FilteredSeries run = Run(theta);
-  const double z = 1.959963984540054 / 1.6448536269514722;
-  for (const std::size_t k : {std::size_t{1}, std::size_t{40}, std::size_t{79}}) {
-    const double m = std::log(run.credit[2][k]);
-    const double lo = m - z * (m - std::log(run.credit[1][k]));
-    const double hi = m + z * (std::log(run.credit[3][k]) - m);
-    EXPECT_NEAR(got.assetValueLower[k], std::exp(lo), 1e-9 * std::exp(lo)) << k;
-    EXPECT_NEAR(got.assetValueUpper[k], std::exp(hi), 1e-9 * std::exp(hi)) << k;
-    const double T = firm.maturity[k];
-    const auto dd = [&](double lnV, double drift) {
-      return (lnV - std::log(firm.debt[k]) + (drift - theta.sigma * theta.sigma / 2) * T) / (theta.sigma * std::sqrt(T));
-    };
-    EXPECT_NEAR(got.ddLower[k], dd(lo, theta.mu), 1e-9) << k;
-    EXPECT_NEAR(got.ddUpper[k], dd(hi, theta.mu), 1e-9) << k;
-    EXPECT_NEAR(got.pdLower[k], Phi(-dd(hi, theta.mu)), 1e-9 * Phi(-dd(hi, theta.mu)) + 1e-300) << k;
-    EXPECT_NEAR(got.pdUpper[k], Phi(-dd(lo, theta.mu)), 1e-9 * Phi(-dd(lo, theta.mu)) + 1e-300) << k;
-    EXPECT_NEAR(got.pdRnLower[k], Phi(-dd(hi, kR)), 1e-9 * Phi(-dd(hi, kR)) + 1e-300) << k;
-    EXPECT_NEAR(got.pdRnUpper[k], Phi(-dd(lo, kR)), 1e-9 * Phi(-dd(lo, kR)) + 1e-300) << k;
+  std::vector<double> spread(kM);
+  for (int i = 0; i < kM; ++i) {
+    spread[static_cast<std::size_t>(i)] = std::log(firm.equity[0] + firm.debt[0]) + 0.05 * (i - kM / 2) / kM;
+  }
+  for (const std::vector<double>& x0 : {std::vector<double>{}, spread}) {
+    SCOPED_TRACE(x0.empty() ? "from the first inversion" : "from a cloud given");
+    const structpf::StateIntervals got = structpf::PooledStateIntervals(
+        firm.View(), kR, kDt, kM, kSeed, {theta, theta}, structpf::kMaturityHorizon, 2, x0);
+    const structpf::FilteredSeries run = Run(theta, x0);
+    const double z = 1.959963984540054 / 1.6448536269514722;
+    for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{79}}) {
+      const double m = std::log(run.credit[2][k]);
+      const double lo = m - z * (m - std::log(run.credit[1][k]));
+      const double hi = m + z * (std::log(run.credit[3][k]) - m);
+      EXPECT_NEAR(got.assetValueLower[k], std::exp(lo), 1e-9 * std::exp(lo)) << k;
+      EXPECT_NEAR(got.assetValueUpper[k], std::exp(hi), 1e-9 * std::exp(hi)) << k;
+      const double T = firm.maturity[k];
+      const auto dd = [&](double lnV, double drift) {
+        return (lnV - std::log(firm.debt[k]) + (drift - theta.sigma * theta.sigma / 2) * T) / (theta.sigma * std::sqrt(T));
+      };
+      EXPECT_NEAR(got.ddLower[k], dd(lo, theta.mu), 1e-9) << k;
+      EXPECT_NEAR(got.ddUpper[k], dd(hi, theta.mu), 1e-9) << k;
+      EXPECT_NEAR(got.pdLower[k], Phi(-dd(hi, theta.mu)), 1e-9 * Phi(-dd(hi, theta.mu)) + 1e-300) << k;
+      EXPECT_NEAR(got.pdUpper[k], Phi(-dd(lo, theta.mu)), 1e-9 * Phi(-dd(lo, theta.mu)) + 1e-300) << k;
+      EXPECT_NEAR(got.pdRnLower[k], Phi(-dd(hi, kR)), 1e-9 * Phi(-dd(hi, kR)) + 1e-300) << k;
+      EXPECT_NEAR(got.pdRnUpper[k], Phi(-dd(lo, kR)), 1e-9 * Phi(-dd(lo, kR)) + 1e-300) << k;
+    }
   }
 }
 

@@ -20,10 +20,12 @@
 
 #include "args.hpp"
 #include "identifiers.hpp"
+#include "estimation/state_intervals.hpp"
 #include "filter/run_filter.hpp"
 #include "host/host.hpp"
 #include "model/console.hpp"
 #include "model/errors.hpp"
+#include "model/random.hpp"
 #include "support/bits.hpp"
 #include "support/capture_console.hpp"
 
@@ -167,6 +169,72 @@ Array WithThreads(Array threads) {
   return params;
 }
 
+// A covariance of (ln sigma, mu, ln delta) such as an estimate of a few
+// hundred observations has, as the host holds it (column-major).
+const std::vector<double> kCovariance{0.0025, 0.002, -0.001, 0.002, 0.04, -0.004, -0.001, -0.004, 0.01};
+
+// A field of params, by name.
+struct Named {
+  std::string name;
+  Array value;
+};
+
+// The five parameters and the fields given: those of the five in place of
+// theirs, the others after them in order.
+Array ParamsFrom(std::vector<Named> extra) {
+  std::vector<std::string> names{"sigma", "r", "mu", "dt", "delta"};
+  for (const Named& field : extra) {
+    if (std::find(names.begin(), names.end(), field.name) == names.end()) {
+      names.push_back(field.name);
+    }
+  }
+  Array params = structpf::host::Struct(1, 1, names);
+  const std::pair<const char*, double> five[] = {
+      {"sigma", kSigma}, {"r", kR}, {"mu", kMu}, {"dt", kDt}, {"delta", kDelta}};
+  for (const auto& [name, value] : five) {
+    structpf::host::SetField(*params, 0, name, structpf::host::Scalar(value));
+  }
+  for (Named& field : extra) {
+    structpf::host::SetField(*params, 0, field.name, std::move(field.value));
+  }
+  return params;
+}
+
+template <typename... Fields>
+Array ParamsWith(Fields... fields) {
+  std::vector<Named> extra;
+  (extra.push_back(std::move(fields)), ...);
+  return ParamsFrom(std::move(extra));
+}
+
+// Draws with a covariance, one field changed or added.
+Array DrawsWith(const std::string& name, Array value) {
+  std::vector<Named> fields;
+  fields.push_back({"draws", structpf::host::Scalar(40)});
+  fields.push_back({"covariance", structpf::host::Matrix(3, 3, kCovariance)});
+  bool replaced = false;
+  for (Named& field : fields) {
+    if (field.name == name) {
+      field.value = std::move(value);
+      replaced = true;
+    }
+  }
+  if (!replaced) {
+    fields.push_back({name, std::move(value)});
+  }
+  return ParamsFrom(std::move(fields));
+}
+
+// kCovariance with entry (i, j) set to x (and (j, i) unless `once`).
+std::vector<double> CovarianceWith(std::size_t i, std::size_t j, double x, bool once = false) {
+  std::vector<double> c = kCovariance;
+  c[j * 3 + i] = x;
+  if (!once) {
+    c[i * 3 + j] = x;
+  }
+  return c;
+}
+
 using structpf::host::ClassMatrix;
 using structpf::host::Column;
 using structpf::host::ComplexMatrix;
@@ -251,6 +319,60 @@ const std::vector<Refusal>& Refusals() {
        Reason::kFieldNotScalar, "params.horizon"},
       {"horizon char", [](Call& c) { c.Set(IN_PARAMS, WithHorizon(ClassMatrix(mxCHAR_CLASS, 1, 1, {49}))); }, 3,
        Reason::kFieldNotScalar, "params.horizon must be a real double scalar, got a 1x1 char array"},
+
+      // The optional draws of the intervals, and the covariance they are
+      // drawn with: a count from 0 and a finite, symmetric, positive
+      // definite 3x3 matrix, each given only with the other.
+      {"draws -1", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("draws", Scalar(-1))); }, 3, Reason::kDraws,
+       "params.draws must be a whole number from 0 to 100000, got -1"},
+      {"draws 2.5", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("draws", Scalar(2.5))); }, 3, Reason::kDraws,
+       "got 2.5"},
+      {"draws 100001", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("draws", Scalar(100001))); }, 3, Reason::kDraws,
+       "got 100001"},
+      {"draws NaN", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("draws", Scalar(kNaN))); }, 3, Reason::kDraws,
+       "got nan"},
+      {"draws int32", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("draws", ClassMatrix(mxINT32_CLASS, 1, 1, {40}))); },
+       3, Reason::kDraws, "params.draws must be a real double scalar, a whole number from 0 to 100000, got a 1x1 int32"},
+      {"draws without a covariance", [](Call& c) { c.Set(IN_PARAMS, ParamsWith(Named{"draws", Scalar(40)})); }, 3,
+       Reason::kDraws, "params.draws is 40 but params has no field \"covariance\""},
+      {"a covariance without draws",
+       [](Call& c) { c.Set(IN_PARAMS, ParamsWith(Named{"covariance", Matrix(3, 3, kCovariance)})); }, 3,
+       Reason::kCovariance, "params.covariance is given without params.draws"},
+      {"covariance 2x2", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(2, 2, {1, 0, 0, 1}))); }, 3,
+       Reason::kCovariance, "params.covariance must be a 3x3 real double matrix in (ln sigma, mu, ln delta), got a 2x2 double array"},
+      {"covariance 9x1", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Column(kCovariance))); }, 3,
+       Reason::kCovariance, "got a 9x1 double array"},
+      {"covariance single",
+       [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", ClassMatrix(mxSINGLE_CLASS, 3, 3, kCovariance))); }, 3,
+       Reason::kCovariance, "got a 3x3 single array"},
+      {"covariance sparse", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", SparseMatrix(3, 3))); }, 3,
+       Reason::kCovariance, "got a 3x3 sparse double array"},
+      {"covariance not a number", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(3, 3, CovarianceWith(1, 1, kNaN)))); },
+       3, Reason::kCovariance, "params.covariance holds nan at row 2, column 2; expected finite values"},
+      {"covariance infinite", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(3, 3, CovarianceWith(2, 0, kInf)))); },
+       3, Reason::kCovariance, "holds inf at row 1, column 3"},
+      {"covariance not symmetric",
+       [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(3, 3, CovarianceWith(2, 1, -0.005, true)))); }, 3,
+       Reason::kCovariance, "params.covariance is not symmetric: -0.005 at row 3, column 2 but -0.004 at row 2, column 3"},
+      {"covariance not positive definite",
+       [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(3, 3, CovarianceWith(1, 0, 0.011)))); }, 3,
+       Reason::kCovariance, "params.covariance is not positive definite"},
+      {"covariance negative", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("covariance", Matrix(3, 3, CovarianceWith(2, 2, -0.01)))); },
+       3, Reason::kCovariance, "not positive definite"},
+      // Checked whenever given, even where no draws are made.
+      {"a bad covariance with 0 draws",
+       [](Call& c) {
+         c.Set(IN_PARAMS, ParamsWith(Named{"draws", Scalar(0)}, Named{"covariance", Matrix(3, 3, CovarianceWith(2, 1, 0, true))}));
+       },
+       3, Reason::kCovariance, "not symmetric"},
+      {"draws around sigma 0", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("sigma", Scalar(0))); }, 3, Reason::kDraws,
+       "with params.draws, params.sigma = 0 lies outside the search box, which holds every draw; expected a value "
+       "from 1e-04 to 10"},
+      {"draws around delta 2", [](Call& c) { c.Set(IN_PARAMS, DrawsWith("delta", Scalar(2))); }, 3, Reason::kDraws,
+       "params.delta = 2 lies outside the search box"},
+      {"draws before x0",
+       [](Call& c) { c.Set(IN_PARAMS, ParamsWith(Named{"draws", Scalar(1)})).Set(IN_PARTICLES, SparseMatrix(1, 1)); }, 3,
+       Reason::kDraws, "params.draws"},
 
       // The initial particles.
       {"x0 complex", [](Call& c) { c.Set(IN_PARTICLES, ComplexMatrix(kM, 1, std::vector<double>(kM, 4.6), std::vector<double>(kM, 0))); },
@@ -648,6 +770,107 @@ TEST(GatewayCredit, NoObservationsGiveEmptyColumns) {
     EXPECT_EQ(mxGetM(field), 0u);
     EXPECT_EQ(mxGetN(field), 1u);
   }
+}
+
+// ---- The intervals at parameter draws ---------------------------------------
+
+std::vector<double> Field(const CallResult& result, const char* name) {
+  const mxArray* field = mxGetField(result.outputs[OUT_CREDIT].get(), 0, name);
+  EXPECT_NE(field, nullptr) << name;
+  return field != nullptr ? structpf::host::Values(*field) : std::vector<double>{};
+}
+
+// With draws and a covariance the credit struct gains the eight interval
+// fields: the filter at the parameter draws around params (seeded with the
+// seed's low 32 bits, as an estimate's draws are), every run from the call's
+// own x0 with its M and seed, pooled; one value per observation, with
+// params.dt and params.r given as columns too. Nothing else moves.
+TEST(GatewayDraws, IntervalFieldsAreThePooledRunsAtTheDrawsFromTheCallsCloud) {
+  constexpr int kDraws = 12;
+  const std::vector<double> dt{kDt, kDt, 3 * kDt, kDt, 10 * kDt, kDt};
+  const std::vector<double> r{0.01, 0.01, 0.02, 0.035, 0.05, -0.002};
+  for (const bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "dt and r columns" : "dt and r scalars");
+    std::vector<Named> extra;
+    if (columns) {
+      extra.push_back({"dt", Column(dt)});
+      extra.push_back({"r", Column(r)});
+    }
+    Call plain;
+    plain.Set(IN_PARAMS, ParamsFrom(std::move(extra))).Set(IN_SEED, Scalar(-3));
+    const CallResult without = plain.Run(3);
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(without, 3));
+
+    Call drawn;
+    std::vector<Named> fields;
+    if (columns) {
+      fields.push_back({"dt", Column(dt)});
+      fields.push_back({"r", Column(r)});
+    }
+    fields.push_back({"draws", Scalar(kDraws)});
+    fields.push_back({"covariance", Matrix(3, 3, kCovariance)});
+    drawn.Set(IN_PARAMS, ParamsFrom(std::move(fields))).Set(IN_SEED, Scalar(-3));
+    const CallResult with = drawn.Run(3);
+    ASSERT_NO_FATAL_FAILURE(ExpectRanClean(with, 3));
+    EXPECT_EQ(with.created, 3 + structpf::kCreditMeasureCount + static_cast<int>(std::size(structpf::kLastIntervals)));
+    EXPECT_EQ(Bits(with.outputs[OUT_LOGLIK]), Bits(without.outputs[OUT_LOGLIK]));
+    EXPECT_EQ(Bits(with.outputs[OUT_MEANV]), Bits(without.outputs[OUT_MEANV]));
+    for (const structpf::CreditMeasure& measure : structpf::kCreditMeasures) {
+      EXPECT_EQ(Bits(Field(with, measure.name)), Bits(Field(without, measure.name))) << measure.name;
+    }
+
+    const auto x0 = structpf::host::Values(*drawn.in[IN_PARTICLES]);
+    const auto equity = structpf::host::Values(*drawn.in[IN_EQUITY]);
+    const auto debt = structpf::host::Values(*drawn.in[IN_DEBT]);
+    const auto maturity = structpf::host::Values(*drawn.in[IN_MATURITY]);
+    const structpf::FirmView firm{equity.data(), debt.data(), maturity.data(), kObs,
+                                  columns ? dt.data() : nullptr, columns ? r.data() : nullptr};
+    std::array<double, 9> rowMajor{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (std::size_t j = 0; j < 3; ++j) {
+        rowMajor[i * 3 + j] = kCovariance[j * 3 + i];
+      }
+    }
+    const auto draws = structpf::ParameterDraws(
+        structpf::EstimateForDraws({kSigma, kMu, kDelta}, rowMajor), kDraws, structpf::SeedBits(-3));
+    const structpf::StateIntervals direct = structpf::PooledStateIntervals(
+        firm, columns ? kNaN : kR, columns ? kNaN : kDt, kM, -3, draws, structpf::kMaturityHorizon, 1, x0);
+    const std::vector<double>* ends[] = {&direct.assetValueLower, &direct.assetValueUpper, &direct.pdLower,
+                                         &direct.pdUpper,         &direct.pdRnLower,       &direct.pdRnUpper,
+                                         &direct.ddLower,         &direct.ddUpper};
+    for (std::size_t f = 0; f < std::size(ends); ++f) {
+      const std::vector<double> got = Field(with, structpf::kLastIntervals[f]);
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(kObs));
+      EXPECT_EQ(Bits(got), Bits(*ends[f])) << structpf::kLastIntervals[f];
+    }
+    // The parameters' uncertainty widens pd's interval beyond the filter's
+    // own spread at params.
+    const std::vector<double> pd = Field(with, "pd"), lower = Field(with, "pd_lower"), upper = Field(with, "pd_upper");
+    for (int k = 0; k < kObs; ++k) {
+      EXPECT_LT(lower[k], pd[k]) << k;
+      EXPECT_GT(upper[k], pd[k]) << k;
+    }
+  }
+}
+
+// Without the credit struct nothing is drawn; with 0 draws the struct is
+// exactly the one without the fields (the covariance checked all the same).
+TEST(GatewayDraws, NoStructOrNoDrawsMeansNoIntervals) {
+  Call call;
+  call.Set(IN_PARAMS, DrawsWith("draws", Scalar(40)));
+  const CallResult two = call.Run(2);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(two, 2));
+  EXPECT_EQ(two.created, 2);
+
+  Call plain, none;
+  none.Set(IN_PARAMS, DrawsWith("draws", Scalar(0)));
+  const CallResult a = plain.Run(3), b = none.Run(3);
+  ASSERT_NO_FATAL_FAILURE(ExpectRanClean(b, 3));
+  EXPECT_EQ(b.created, a.created);
+  for (const char* name : structpf::kLastIntervals) {
+    EXPECT_EQ(mxGetField(b.outputs[OUT_CREDIT].get(), 0, name), nullptr) << name;
+  }
+  EXPECT_EQ(Bits(b.outputs[OUT_MEANV]), Bits(a.outputs[OUT_MEANV]));
 }
 
 // ---- What the run reports --------------------------------------------------

@@ -3,14 +3,22 @@ function out = host_call(in, nlhs)
 %   STRUCTPF_HOST_CALL). The inputs go over as raw doubles and the outputs
 %   come back as IEEE hex words, so no digit is lost either way.
 %   out.logLik, out.meanV: cells of hex words; out.credit: a struct of such
-%   cells, one field per credit measure (nlhs 3); out.printed: cell of the
+%   cells, one field per field of the credit struct (nlhs 3): the credit
+%   measures, and the intervals where in.params has draws and covariance
+%   (passed on together); out.printed: cell of the
 %   printed lines; out.identifier, out.message: the error exit, if any
 %   (out.failed is true then).
 if nargin < 2
   nlhs = 2;
 end
 p = in.params;
-header = [nlhs; p.sigma; p.r; p.mu; p.dt; p.delta; in.R; in.seed; ...
+draws = NaN;
+covariance = zeros(3, 3);
+if isfield(p, 'draws')
+  draws = p.draws;
+  covariance = p.covariance;
+end
+header = [nlhs; p.sigma; p.r; p.mu; p.dt; p.delta; draws; covariance(:); in.R; in.seed; ...
           numel(in.x0); numel(in.equity); numel(in.debt); numel(in.maturity)];
 file = [tempname() '.bin'];
 fid = fopen(file, 'wb');

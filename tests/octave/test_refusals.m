@@ -29,6 +29,16 @@ cases = {
   @() call_structpf(with(in, 'params', setfield(p, 'horizon', [1 2]))), 'structpf:fieldNotScalar', 'params.horizon'
   @() call_structpf(with(in, 'params', setfield(p, 'threads', 0))), 'structpf:threads', 'params.threads must be a whole number from 1 to'
   @() call_structpf(with(in, 'params', setfield(p, 'threads', single(2)))), 'structpf:threads', 'params.threads must be a real double scalar'
+  % the parameter draws and their covariance
+  @() call_structpf(with(in, 'params', draws(p, 2.5))), 'structpf:draws', 'params.draws must be a whole number from 0 to 100000, got 2.5'
+  @() call_structpf(with(in, 'params', setfield(p, 'draws', 40))), 'structpf:draws', 'params has no field "covariance"'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 40), 'sigma', 0))), 'structpf:draws', 'params.sigma = 0 lies outside the search box'
+  @() call_structpf(with(in, 'params', setfield(p, 'covariance', eye(3)))), 'structpf:covariance', 'params.covariance is given without params.draws'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 40), 'covariance', eye(2)))), 'structpf:covariance', 'got a 2x2 double array'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 40), 'covariance', single(eye(3))))), 'structpf:covariance', 'got a 3x3 single array'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 0), 'covariance', [1 0 0; 0.5 1 0; 0 0 1]))), 'structpf:covariance', 'is not symmetric: 0.5 at row 2, column 1 but 0 at row 1, column 2'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 40), 'covariance', [1 2 0; 2 1 0; 0 0 1]))), 'structpf:covariance', 'is not positive definite'
+  @() call_structpf(with(in, 'params', setfield(draws(p, 40), 'covariance', [1 0 0; 0 NaN 0; 0 0 1]))), 'structpf:covariance', 'holds nan at row 2, column 2'
   % the initial particles
   @() call_structpf(with(in, 'x0', in.x0 + 1i)), 'structpf:notRealDouble', 'x0'
   @() call_structpf(with(in, 'x0', single(in.x0))), 'structpf:notRealDouble', 'x0 must be a real, full (not sparse) double array, got a 100x1 single array'
@@ -74,6 +84,11 @@ for k = 1:rows(cases)
   expect_same_words(l, hex_words(refL), sprintf('logLik after refusal %d (%s)', k, cases{k, 2}));
   expect_same_words(v, hex_words(refV), sprintf('meanV after refusal %d (%s)', k, cases{k, 2}));
 end
+end
+
+function p = draws(p, count)
+p.draws = count;
+p.covariance = diag([0.0025, 0.04, 0.01]);
 end
 
 function in = with(in, name, value)

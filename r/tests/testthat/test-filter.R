@@ -294,11 +294,66 @@ test_that("bad arguments are refused with a message naming them", {
     list(with_args(good, threads = 0), "threads must be a whole number from 1 to 256, got 0"),
     list(with_args(good, threads = 1.5), "threads must be a whole number from 1 to 256, got 1.5"),
     list(with_args(good, threads = 257), "threads must be a whole number from 1 to 256, got 257"),
-    list(with_args(good, threads = NA), "threads must be a single finite number, got NA"))
+    list(with_args(good, threads = NA), "threads must be a single finite number, got NA"),
+    # the draws and their covariance
+    list(with_args(good, draws = -1), "draws must be a whole number from 0 to 100000, got -1"),
+    list(with_args(good, draws = 40), "draws = 40 needs covariance"),
+    list(with_args(good, draws = 40, covariance = diag(2)), "covariance must be a 3 x 3 numeric matrix"),
+    list(with_args(good, draws = 40, covariance = c(1, 0, 0, 0, 1, 0, 0, 0, 1)), "covariance must be a 3 x 3"),
+    list(with_args(good, draws = 0, covariance = matrix(c(1, 0.5, 0, 0, 1, 0, 0, 0, 1), 3)),
+         "covariance is not symmetric: 0.5 at row 2, column 1 but 0 at row 1, column 2"),
+    list(with_args(good, draws = 40, covariance = diag(c(1, -1, 1))), "covariance is not positive definite"),
+    list(with_args(good, draws = 40, covariance = diag(c(1, NA, 1))), "covariance holds nan at row 2, column 2"),
+    list(with_args(good, draws = 40, covariance = diag(3), params = modifyList(golden_params, list(delta = 0))),
+         "with draws, params delta = 0 lies outside the search box"))
   for (case in cases) {
     expect_error(do.call(structpf_filter, case[[1]]), case[[2]], class = "structpf_argument_error")
   }
   # The error is the call's, as R's own are.
   caught <- tryCatch(do.call("structpf_filter", with_args(good, seed = NA)), error = identity)
   expect_identical(conditionCall(caught)[[1]], quote(structpf_filter))
+})
+
+test_that("draws add the intervals at parameter draws, which a tiny covariance shrinks to the cloud's own", {
+  firm <- structpf_simulate(simulated_params, asset_value = 150, debt = 100, maturity = 1, observations = 60,
+                            seed = 5)
+  x0 <- log(150) + 0.02 * seq(-2, 2, length.out = 100)
+  run <- function(...) {
+    structpf_filter(simulated_params, x0, firm$equity, firm$debt, firm$maturity, seed = 9, ...)
+  }
+  plain <- run()
+  bands <- c("asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper", "pd_rn_lower", "pd_rn_upper",
+             "dd_lower", "dd_upper")
+  # Draws a hundred millionth of a per cent apart: each run is the call's
+  # own, from x0, and the pool of equal runs has the ends of one run's
+  # two-piece normal of ln V, m - 1.96 / 1.645 (m - ln q05) and
+  # m + 1.96 / 1.645 (ln q95 - m), dd's and pd's following from them.
+  tiny <- run(draws = 4, covariance = diag(1e-20, 3))
+  expect_named(tiny, c(names(plain), bands))
+  expect_identical(as.list(tiny[names(plain)]), as.list(plain))
+  m <- log(plain$asset_value_q50)
+  z <- qnorm(0.975) / qnorm(0.95)
+  lo <- m - z * (m - log(plain$asset_value_q05))
+  hi <- m + z * (log(plain$asset_value_q95) - m)
+  p <- simulated_params
+  dd <- function(ln_v, drift) (ln_v - log(firm$debt) + (drift - p$sigma^2 / 2) * firm$maturity) /
+    (p$sigma * sqrt(firm$maturity))
+  expect_equal(tiny$asset_value_lower, exp(lo), tolerance = 1e-7)
+  expect_equal(tiny$asset_value_upper, exp(hi), tolerance = 1e-7)
+  expect_equal(tiny$dd_lower, dd(lo, p$mu), tolerance = 1e-7)
+  expect_equal(tiny$dd_upper, dd(hi, p$mu), tolerance = 1e-7)
+  expect_equal(tiny$pd_lower, pnorm(-dd(hi, p$mu)), tolerance = 1e-6)
+  expect_equal(tiny$pd_upper, pnorm(-dd(lo, p$mu)), tolerance = 1e-6)
+  expect_equal(tiny$pd_rn_lower, pnorm(-dd(hi, p$r)), tolerance = 1e-6)
+  expect_equal(tiny$pd_rn_upper, pnorm(-dd(lo, p$r)), tolerance = 1e-6)
+
+  # An estimate's covariance, which is symmetric only to rounding, passes
+  # back, and mu's uncertainty widens pd's interval far beyond pd_rn's.
+  fit <- structpf_estimate(firm, r = 0.03, dt = 1 / 250, particles = 60, seed = 9)
+  covariance <- attr(fit, "covariance")
+  expect_identical(dimnames(covariance), rep(list(c("ln_sigma", "mu", "ln_delta")), 2L))
+  expect_true(all(eigen(covariance, symmetric = TRUE)$values > 0))
+  wide <- run(draws = 40, covariance = covariance)
+  expect_true(all(wide$pd_lower < wide$pd & wide$pd < wide$pd_upper))
+  expect_true(all(wide$pd_upper - wide$pd_lower > 3 * (wide$pd_rn_upper - wide$pd_rn_lower)))
 })
