@@ -21,6 +21,7 @@ struct FilterOptions {
   ColumnFlags columns;
   ModelFlags model;
   std::string particles, seed, x0, out, threads, horizon, firmColumn, params;
+  std::string draws;  // empty: the draws --params records, or none without its covariance
   bool oneFirm = false, json = false;
 };
 CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& options);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -13,9 +15,12 @@
 #include "data/number_text.hpp"
 #include "data/run_settings.hpp"
 #include "estimation/console_log.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
-#include "fields.hpp"
 #include "estimation/result_columns.hpp"
+#include "estimation/state_intervals.hpp"
+#include "estimation_flags.hpp"
+#include "fields.hpp"
 #include "filter/run_filter.hpp"
 #include "flags.hpp"
 #include "model/console.hpp"
@@ -34,11 +39,21 @@ bool LeftOut(const std::string& setting, const std::string& rateColumn) {
   return setting == kSettingR && rateColumn == kSettingR;
 }
 
+// The results of each observation: FilterColumns, then with draws the ends
+// of the intervals with the parameters' uncertainty (kLastIntervals' names).
+std::vector<std::string> ResultColumns(bool intervals) {
+  std::vector<std::string> names = FilterColumns();
+  if (intervals) {
+    names.insert(names.end(), std::begin(kLastIntervals), std::end(kLastIntervals));
+  }
+  return names;
+}
+
 // The columns the command writes after the input's own, in order: the
 // results, then the settings (the parameters the firm was filtered at, and
 // how the run was made).
-std::vector<std::string> OutputColumns(const std::string& rateColumn) {
-  std::vector<std::string> names = FilterColumns();
+std::vector<std::string> OutputColumns(const std::string& rateColumn, bool intervals) {
+  std::vector<std::string> names = ResultColumns(intervals);
   for (std::string& name : SettingNames(kFilterRecords)) {
     if (!LeftOut(name, rateColumn)) {
       names.push_back(std::move(name));
@@ -50,8 +65,17 @@ std::vector<std::string> OutputColumns(const std::string& rateColumn) {
 struct Run {
   const FilterOptions& o;
   Seed seed;
-  int threads;  // inside each run
-  RunRecord record;  // its parameters those of the firm filtered
+  int threads;  // inside each run, and the draws' runs side by side
+  RunRecord record;  // its parameters those of the firm filtered; draws 0: no intervals
+
+  bool intervals() const { return record.draws > 0; }
+
+  // Every observation's intervals of the firm at its estimate in --params
+  // (p its parameters), drawn as its estimation drew them.
+  StateIntervals Intervals(const FirmView& firm, const ModelParams& p, const FirmEstimate& estimate) const {
+    return EstimateStateIntervals(firm, EstimateSettings{p.r, p.dt, record.particles, seed.AsInt(), threads},
+                                  estimate, record.draws, record.horizon);
+  }
 };
 
 Json HorizonJson(double horizon) { return std::isnan(horizon) ? Json("maturity") : Json(horizon); }
@@ -70,11 +94,10 @@ std::vector<Field> FirmSettings(const Run& run, const ModelParams& p) {
 
 // Observation k as a JSON object: the model's columns as the numbers the
 // filter read, the other input columns as their text (`cells`, the row's
-// fields), then the results: loglik, mean_asset_value and the credit
-// measures, in the order of FilterColumns.
+// fields), then the results, named `outputs` (ResultColumns).
 Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns,
              const std::vector<std::string>& cells, const FirmSeries& series, std::size_t k,
-             const std::vector<double>& results) {
+             const std::vector<std::string>& outputs, const std::vector<double>& results) {
   Json out = Json::object();
   for (std::size_t c = 0; c < header.size(); ++c) {
     if (c == columns.equity) {
@@ -89,7 +112,6 @@ Json JsonRow(const std::vector<std::string>& header, const ModelColumns& columns
       out[header[c]] = cells[c];
     }
   }
-  const std::vector<std::string> outputs = FilterColumns();
   for (std::size_t i = 0; i < results.size(); ++i) {
     out[outputs[i]] = JsonNumber(results[i]);
   }
@@ -111,19 +133,25 @@ struct ParamsSource {
     return ColumnFlagValues(o.columns, firmColumn, RateUnitFlag(o.model.rateUnit), rateColumn);
   }
 
-  ModelParams For(const std::string& firm, bool panel) const {
-    if (o.params.empty()) {
-      return ModelFlagValues(o.model, !rateColumn.empty());
-    }
+  // The firm's row of --params, of an estimate to filter at.
+  const std::pair<const std::string, RecordedEstimate>& Recorded(const std::string& firm, bool panel) const {
     const auto it = panel ? estimates.firms.find(firm) : estimates.firms.begin();
     if (it == estimates.firms.end()) {
       throw InputError(o.params + ": no estimate of firm '" + firm + "'; expected a row for every firm of " + o.data);
     }
-    const RecordedEstimate& e = it->second;
-    if (!e.ok) {
-      throw InputError(o.params + ": line " + std::to_string(e.line) + ": the estimation of firm '" + it->first +
-                       "' failed (" + e.note + "); expected an estimate to filter at");
+    if (!it->second.ok) {
+      throw InputError(o.params + ": line " + std::to_string(it->second.line) + ": the estimation of firm '" +
+                       it->first + "' failed (" + it->second.note + "); expected an estimate to filter at");
     }
+    return *it;
+  }
+
+  ModelParams For(const std::string& firm, bool panel) const {
+    if (o.params.empty()) {
+      return ModelFlagValues(o.model, !rateColumn.empty());
+    }
+    const auto it = &Recorded(firm, panel);
+    const RecordedEstimate& e = it->second;
     const auto given = [&](const std::string& flag, const std::string& text, const std::optional<double>& recorded,
                            double ModelParams::*member) {
       if (!text.empty()) {
@@ -151,6 +179,11 @@ struct ParamsSource {
     }
     return p;
   }
+
+  // The firm's estimate in --params, as its parameters' draws take it.
+  FirmEstimate EstimateOf(const std::string& firm, bool panel) const {
+    return RecordedFirmEstimate(Recorded(firm, panel).second);
+  }
 };
 
 void CheckFlags(const FilterOptions& o) {
@@ -166,6 +199,9 @@ void CheckFlags(const FilterOptions& o) {
         throw UsageError(std::string(flag) + ": required; expected the model's parameters as flags, or each firm's "
                                              "estimates from --params FILE");
       }
+    }
+    if (!o.draws.empty() && DrawsFlag(o.draws) > 0) {
+      throw UsageError("--draws: needs --params FILE, whose estimates' covariance the parameters are drawn from");
     }
   } else {
     for (const auto& [flag, text] : {std::pair<const char*, const std::string&>{"--sigma", o.model.sigma},
@@ -183,16 +219,39 @@ void CheckFlags(const FilterOptions& o) {
   }
 }
 
-// Observation k's results: loglik, mean_asset_value, the credit measures;
-// nan for each when the firm's filter failed (no result).
-std::vector<double> Results(const FilteredSeries* result, std::size_t k) {
-  if (result == nullptr) {
-    return std::vector<double>(2 + static_cast<std::size_t>(kCreditMeasureCount), std::nan(""));
+// A firm's intervals of V, pd, pd_rn and dd per observation, in the order
+// of kLastIntervals.
+std::vector<const std::vector<double>*> IntervalSeries(const StateIntervals& s) {
+  return {&s.assetValueLower, &s.assetValueUpper, &s.pdLower, &s.pdUpper,
+          &s.pdRnLower,       &s.pdRnUpper,       &s.ddLower, &s.ddUpper};
+}
+
+// One firm's results: its filter's (null when it failed) and its intervals
+// (null when it has none).
+struct FirmResults {
+  const FilteredSeries* filtered = nullptr;
+  const StateIntervals* bands = nullptr;
+};
+
+// Observation k's `width` results (ResultColumns): loglik,
+// mean_asset_value, the credit measures, then the ends of the intervals
+// where the columns have them; nan for what the firm has not.
+std::vector<double> Results(const FirmResults& r, std::size_t width, std::size_t k) {
+  std::vector<double> values;
+  if (r.filtered == nullptr) {
+    values.assign(FilterColumns().size(), std::nan(""));
+  } else {
+    values = {r.filtered->logLik[k], r.filtered->meanV[k]};
+    for (const std::vector<double>& series : r.filtered->credit) {
+      values.push_back(series[k]);
+    }
   }
-  std::vector<double> values{result->logLik[k], result->meanV[k]};
-  for (const std::vector<double>& series : result->credit) {
-    values.push_back(series[k]);
+  if (r.bands != nullptr && width > values.size()) {
+    for (const std::vector<double>* series : IntervalSeries(*r.bands)) {
+      values.push_back((*series)[k]);
+    }
   }
+  values.resize(width, std::nan(""));
   return values;
 }
 
@@ -215,11 +274,11 @@ class RowWriter {
  public:
   RowWriter(Destination& out, bool wanted) : out_(out), wanted_(wanted) {}
 
-  // The input's columns, then OutputColumns(rateColumn).
-  void Header(const std::vector<std::string>& inputNames, const std::string& rateColumn) {
+  // The input's columns, then OutputColumns.
+  void Header(const std::vector<std::string>& inputNames, const std::string& rateColumn, bool intervals) {
     if (wanted_) {
       std::vector<std::string> names = inputNames;
-      for (std::string& name : OutputColumns(rateColumn)) {
+      for (std::string& name : OutputColumns(rateColumn, intervals)) {
         names.push_back(std::move(name));
       }
       AppendCsvRecord(buffer_, names);
@@ -271,8 +330,8 @@ void Finish(const FilterOptions& o, Destination& out, const Json& doc, const std
 
 int FilterOneFirm(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
-  FirmFile file =
-      ReadFirmFile(o.data, OneFirmFormat(params.Format(""), o.oneFirm), OutputColumns(run.record.rColumn));
+  FirmFile file = ReadFirmFile(o.data, OneFirmFormat(params.Format(""), o.oneFirm),
+                               OutputColumns(run.record.rColumn, run.intervals()));
   run.record.inputSha256 = file.table.sha256;
   const ModelParams p = params.For("", false);
   std::vector<FirmSeries> one{std::move(file.series)};
@@ -292,11 +351,16 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
 
   const FilteredSeries result = FilterFirm(file.series.View(), p, run.record.particles, run.seed.AsInt(), x0,
                                            FilterExtras{true, run.record.horizon, run.threads});
+  std::optional<StateIntervals> bands;
+  if (run.intervals()) {
+    bands = run.Intervals(file.series.View(), p, params.EstimateOf("", false));
+  }
 
   const std::vector<Field> settings = FirmSettings(run, p);
   const std::string settingsText = SettingsText(settings);
   RowWriter writer(out, !o.json || out.isFile());
-  writer.Header(file.table.header, run.record.rColumn);
+  writer.Header(file.table.header, run.record.rColumn, run.intervals());
+  const std::vector<std::string> outputs = ResultColumns(run.intervals());
   // The rows in the file's order, each with its observation's results.
   std::vector<std::size_t> obsOfRow(file.rows.size());
   for (std::size_t k = 0; k < file.rows.size(); ++k) {
@@ -305,10 +369,12 @@ int FilterOneFirm(Run run, const ParamsSource& params) {
   Json rows = Json::array();
   for (std::size_t i = 0; i < obsOfRow.size(); ++i) {
     const std::size_t k = obsOfRow[i];
-    const std::vector<double> values = Results(&result, k);
+    const std::vector<double> values =
+        Results(FirmResults{&result, bands ? &*bands : nullptr}, outputs.size(), k);
     writer.Row(file.cells.Text(i), values, settingsText);
     if (o.json) {
-      rows.push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.series, k, values));
+      rows.push_back(
+          JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.series, k, outputs, values));
     }
   }
   writer.Flush();
@@ -346,11 +412,12 @@ bool FirmsInBlocks(const PanelFile& file) {
 }
 
 // Firm f's rows, in the input's order, to `writer` and, with --json, to
-// `json`: its results (null when its filter failed: nan) and settings. Its
+// `json`: its results, named `outputs` (ResultColumns), and settings. Its
 // rows are one block of the file (FirmsInBlocks): a panel's output is
 // written firm by firm, holding one firm's results at a time.
-void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* result, const std::string& settings,
-                   RowWriter& writer, Json* json) {
+void WriteFirmRows(const PanelFile& file, std::size_t f, const FirmResults& result,
+                   const std::vector<std::string>& outputs, const std::string& settings, RowWriter& writer,
+                   Json* json) {
   const std::vector<std::size_t>& rows = file.rows[f];
   // Observation k stands at row rows[k]; within the block, in file order.
   const std::size_t first = *std::min_element(rows.begin(), rows.end());
@@ -360,21 +427,21 @@ void WriteFirmRows(const PanelFile& file, std::size_t f, const FilteredSeries* r
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::size_t k = obsAt[i];
-    const std::vector<double> values = Results(result, k);
+    const std::vector<double> values = Results(result, outputs.size(), k);
     writer.Row(file.cells.Text(first + i), values, settings);
     if (json != nullptr) {
-      json->push_back(
-          JsonRow(file.table.header, file.columns, file.cells.Fields(first + i), file.firms[f], k, values));
+      json->push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(first + i), file.firms[f], k,
+                              outputs, values));
     }
   }
   writer.Flush();
 }
 
 // The rows of a panel whose firms are interleaved, once every firm is done:
-// in the input's order, each with its firm's results (null when its filter
-// failed: nan) and settings.
-void WriteInterleavedRows(const PanelFile& file, const std::vector<const FilteredSeries*>& results,
-                          const std::vector<std::string>& settings, RowWriter& writer, Json* json) {
+// in the input's order, each with its firm's results and settings.
+void WriteInterleavedRows(const PanelFile& file, const std::vector<FirmResults>& results,
+                          const std::vector<std::string>& outputs, const std::vector<std::string>& settings,
+                          RowWriter& writer, Json* json) {
   std::vector<std::size_t> firmOfRow(file.cells.size());
   std::vector<std::size_t> obsOfRow(file.cells.size());
   for (std::size_t f = 0; f < file.rows.size(); ++f) {
@@ -385,11 +452,11 @@ void WriteInterleavedRows(const PanelFile& file, const std::vector<const Filtere
   }
   for (std::size_t i = 0; i < file.cells.size(); ++i) {
     const std::size_t f = firmOfRow[i];
-    const std::vector<double> values = Results(results[f], obsOfRow[i]);
+    const std::vector<double> values = Results(results[f], outputs.size(), obsOfRow[i]);
     writer.Row(file.cells.Text(i), values, settings[f]);
     if (json != nullptr) {
-      json->push_back(
-          JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.firms[f], obsOfRow[i], values));
+      json->push_back(JsonRow(file.table.header, file.columns, file.cells.Fields(i), file.firms[f], obsOfRow[i],
+                              outputs, values));
     }
   }
   writer.Flush();
@@ -398,7 +465,7 @@ void WriteInterleavedRows(const PanelFile& file, const std::vector<const Filtere
 int FilterPanel(Run run, const ParamsSource& params) {
   const FilterOptions& o = run.o;
   PanelFile file = ReadPanelTable(o.data, params.Format(o.firmColumn), ColumnName{o.firmColumn, "--firm-column NAME"},
-                                  OutputColumns(run.record.rColumn));
+                                  OutputColumns(run.record.rColumn, run.intervals()));
   run.record.inputSha256 = file.table.sha256;
   // Every firm's parameters before any work: a firm missing from --params is
   // refused at once. Their dt is one, the flag's or the one recorded.
@@ -419,10 +486,12 @@ int FilterPanel(Run run, const ParamsSource& params) {
   // are interleaved, every firm's results held until the last is done.
   const bool inBlocks = FirmsInBlocks(file);
   std::vector<FilteredSeries> held(inBlocks ? 0 : file.firms.size());
-  std::vector<const FilteredSeries*> heldResults(held.size());
+  std::vector<StateIntervals> heldBands(held.size());
+  std::vector<FirmResults> heldResults(held.size());
   std::vector<std::string> heldSettings(held.size());
   RowWriter writer(out, !o.json || out.isFile());
-  writer.Header(file.table.header, run.record.rColumn);
+  writer.Header(file.table.header, run.record.rColumn, run.intervals());
+  const std::vector<std::string> outputs = ResultColumns(run.intervals());
   Json jsonRows = Json::array();
   Json firms = Json::array();
   double total = 0.0;
@@ -434,7 +503,9 @@ int FilterPanel(Run run, const ParamsSource& params) {
     ConsoleLog log;
     std::string error;
     FilteredSeries result;
+    StateIntervals bands;
     bool returned = false;  // the filter ran to the end or stopped early; a stop is named in error
+    bool banded = false;    // the intervals were drawn
     {
       const ScopedConsole installed(log);
       try {
@@ -446,10 +517,14 @@ int FilterPanel(Run run, const ParamsSource& params) {
           error = FilterStoppedMessage(firm.View(), result.stoppedAt,
                                        "line " + std::to_string(firm.lines[k]) + " of " + o.data);
         }
+        if (run.intervals()) {
+          bands = run.Intervals(firm.View(), p[f], params.EstimateOf(firm.id, true));
+          banded = true;
+        }
       } catch (const std::bad_alloc&) {
-        error = "out of memory";
+        error = (returned ? "the intervals of V and pd: " : "") + std::string("out of memory");
       } catch (const std::exception& e) {
-        error = e.what();
+        error = (returned ? "the intervals of V and pd: " : "") + std::string(e.what());
       }
     }
     const double sum = returned ? result.sumLogLik : std::nan("");
@@ -468,16 +543,17 @@ int FilterPanel(Run run, const ParamsSource& params) {
     }
     firms.push_back(std::move(entry));
     if (inBlocks) {
-      WriteFirmRows(file, f, returned ? &result : nullptr, SettingsText(settings), writer,
-                    o.json ? &jsonRows : nullptr);
+      WriteFirmRows(file, f, FirmResults{returned ? &result : nullptr, banded ? &bands : nullptr}, outputs,
+                    SettingsText(settings), writer, o.json ? &jsonRows : nullptr);
     } else {
       held[f] = std::move(result);
-      heldResults[f] = returned ? &held[f] : nullptr;
+      heldBands[f] = std::move(bands);
+      heldResults[f] = FirmResults{returned ? &held[f] : nullptr, banded ? &heldBands[f] : nullptr};
       heldSettings[f] = SettingsText(settings);
     }
   }
   if (!inBlocks) {
-    WriteInterleavedRows(file, heldResults, heldSettings, writer, o.json ? &jsonRows : nullptr);
+    WriteInterleavedRows(file, heldResults, outputs, heldSettings, writer, o.json ? &jsonRows : nullptr);
   }
 
   const Json doc = {{"firms", std::move(firms)},
@@ -519,10 +595,17 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
                   "each firm's sigma, mu and delta from this file of structpf estimate --out, in place of "
                   "--sigma, --mu and --delta (r and dt as it records them, unless given)")
       ->type_name("FILE");
+  cmd->add_option("--draws", o.draws,
+                  "with --params, the parameter draws of each observation's 95 % intervals of V, pd, pd_rn and "
+                  "dd, 0 to " + std::to_string(kMaxDraws) +
+                      " (default: the draws the file records, else " + std::to_string(kDefaultDraws) +
+                      "; none for a file without the estimates' covariance); 0: no intervals")
+      ->type_name("N");
   cmd->add_option("--out", o.out, "write the rows to this CSV file (default: standard output)")->type_name("FILE");
   cmd->add_option("--threads", o.threads,
-                  "threads that share each observation's work, 1 to " + std::to_string(kMaxThreads) +
-                      " (default: 1); the rows are the same for any number. " + ThreadsOfARun())
+                  "threads that share each observation's work, and the draws' runs side by side, 1 to " +
+                      std::to_string(kMaxThreads) + " (default: 1); the rows are the same for any number. " +
+                      ThreadsOfARun())
       ->type_name("INT");
   cmd->add_flag("--json", o.json, "print the summed log-likelihood and the rows as JSON");
   cmd->footer(
@@ -538,10 +621,17 @@ CLI::App* AddFilterCommand(CLI::App& app, FilterOptions& o) {
       "uncertainty), dd (distance to default at the horizon H, averaged over the cloud), pd\n"
       "(default probability within H under mu, averaged over the cloud) and pd_rn (the same\n"
       "under r). After an early stop mean_asset_value is -9999 and the credit measures are\n"
-      "nan, the rows are written, the observation is named and the exit code is 1. Then the\n"
-      "settings: sigma, mu, delta, r (empty with --r-column), r_column, dt, particles, seed,\n"
-      "horizon, steps, calendar, calendar_sha256, params, input, input_sha256,\n"
-      "structpf_version.\n\n"
+      "nan, the rows are written, the observation is named and the exit code is 1.\n"
+      "With --params and its estimates' covariance (as structpf estimate --out writes it),\n"
+      "then the 95 % intervals that carry the parameters' uncertainty as well as the\n"
+      "filter's: asset_value_lower, asset_value_upper, pd_lower, pd_upper, pd_rn_lower,\n"
+      "pd_rn_upper, dd_lower, dd_upper, from the filter run at --draws parameter vectors drawn\n"
+      "from each estimate's sampling distribution, seeded as estimate seeds them: with the\n"
+      "particles, seed and horizon of the estimation, the last row's are its last_*\n"
+      "intervals. A file without the covariance (written by an older structpf) is filtered\n"
+      "at its estimates without them. Then the settings: sigma, mu, delta, r (empty with\n"
+      "--r-column), r_column, dt, particles, seed, horizon, draws, steps, calendar,\n"
+      "calendar_sha256, params, input, input_sha256, structpf_version.\n\n"
       "With --firm-column each firm is filtered on its own\n"
       "series, its particles starting at the inversion of its own first observation, the\n"
       "rows in the input's order; a firm whose filter fails has nan in its rows (from an\n"
@@ -575,7 +665,7 @@ int RunFilterCommand(const FilterOptions& o) {
     params.estimates = ReadEstimatesFile(
         o.params, RecordedRanges{ModelParamRange(&ModelParams::sigma), ModelParamRange(&ModelParams::mu),
                                  ModelParamRange(&ModelParams::delta), ModelParamRange(&ModelParams::r),
-                                 ModelParamRange(&ModelParams::dt)});
+                                 ModelParamRange(&ModelParams::dt), kMaxDraws});
     if (o.firmColumn.empty() && params.estimates.firms.size() != 1) {
       throw UsageError("--params: " + o.params + " holds " + Counted(params.estimates.firms.size(), "firm") +
                        "; expected one for a single firm, or --firm-column NAME for a panel");
@@ -584,8 +674,19 @@ int RunFilterCommand(const FilterOptions& o) {
       params.rateColumn = *params.estimates.rColumn;
     }
   }
+  int draws = 0;
+  if (!o.params.empty()) {
+    const EstimatesFile& file = params.estimates;
+    draws = o.draws.empty() ? (file.covariance ? file.draws.value_or(kDefaultDraws) : 0) : DrawsFlag(o.draws);
+    if (draws > 0 && !file.covariance) {
+      throw InputError(o.params + ": no covariance of the estimates (columns " + kCovarianceColumns[0] +
+                       ", ...), which --draws " + o.draws +
+                       " draws the parameters from; re-run structpf estimate to record it, or pass --draws 0");
+    }
+  }
   const int threads = ThreadsFlag(o.threads, 1);
   RunRecord record;
+  record.draws = draws;
   record.particles = M;
   record.seed = seed.bits;
   record.horizon = HorizonFlag(o.horizon);

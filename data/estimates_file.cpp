@@ -57,6 +57,27 @@ void RecordedText(const CsvTable& table, const CsvRecord& row, std::size_t c, st
   value = text;
 }
 
+// A count recorded on every row: a whole number from 0 to `most`, the same
+// on each.
+void RecordedCount(const CsvTable& table, const CsvRecord& row, std::size_t c, int most, std::optional<int>& value) {
+  if (c == kNone) {
+    return;
+  }
+  long long n = 0;
+  const std::string& text = row.fields[c];
+  if (ParseWholeNumber(text, n) != WholeText::kWhole || n < 0 || n > most) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": '" + text +
+                     "' is not a whole number from 0 to " + std::to_string(most) + "; expected the count " +
+                     table.header[c] + " that structpf estimate records");
+  }
+  if (value && *value != n) {
+    throw InputError(CellPlace(table.path, row.line, c + 1, table.header[c]) + ": " + text +
+                     " where the rows above record " + std::to_string(*value) +
+                     "; expected the results of one run, with one " + table.header[c]);
+  }
+  value = static_cast<int>(n);
+}
+
 }  // namespace
 
 EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& ranges) {
@@ -70,7 +91,10 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
   const std::size_t r = Column(table, kSettingR, false);
   const std::size_t dt = Column(table, kSettingDt, false);
   const std::size_t rColumn = Column(table, kSettingRColumn, false);
+  const std::size_t draws = Column(table, kSettingDraws, false);
   EstimatesFile file;
+  file.covariance = HasDrawColumns([&](const std::string& name) { return FindColumn(table, name).has_value(); },
+                                   path + ": line 1: ");
   for (const CsvRecord& row : table.rows) {
     const std::string id = firm == kNone ? std::string() : row.fields[firm];
     RecordedEstimate e;
@@ -81,6 +105,14 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       e.sigma = Number(table, row, sigma, ranges.sigma);
       e.mu = Number(table, row, mu, ranges.mu);
       e.delta = Number(table, row, delta, ranges.delta);
+      if (file.covariance) {
+        const auto at = [&](const std::string& name) { return *FindColumn(table, name); };
+        ReadRecordedDraws(RecordedCells{[&](const std::string& name) -> const std::string& { return row.fields[at(name)]; },
+                                        [&](const std::string& name) {
+                                          return CellPlace(path, row.line, at(name) + 1, name);
+                                        }},
+                          ranges, e);
+      }
     }
     if (rColumn != kNone && !row.fields[rColumn].empty()) {
       RecordedText(table, row, rColumn, file.rColumn);
@@ -95,6 +127,7 @@ EstimatesFile ReadEstimatesFile(const std::string& path, const RecordedRanges& r
       }
     }
     Recorded(table, row, dt, ranges.dt, file.dt);
+    RecordedCount(table, row, draws, ranges.maxDraws, file.draws);
     const auto [it, inserted] = file.firms.emplace(id, e);
     if (!inserted) {
       throw InputError(path + ": line " + std::to_string(row.line) + ": firm '" + id + "' again (first on line " +

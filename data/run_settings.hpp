@@ -58,6 +58,24 @@ inline constexpr const char* kResultMu = "mu";
 inline constexpr const char* kResultDelta = "delta";
 inline constexpr const char* kResultStatus = "status";  // "ok" or "failed"
 inline constexpr const char* kResultNote = "note";
+// Beside each parameter's name: its standard error, the ends of its 95 %
+// interval and the interval's kind ("sigma_se", "sigma_lower", ...).
+inline constexpr const char* kStdErrorSuffix = "_se";
+inline constexpr const char* kLowerSuffix = "_lower";
+inline constexpr const char* kUpperSuffix = "_upper";
+inline constexpr const char* kIntervalSuffix = "_interval";
+// The kinds of an interval, as a row names them.
+inline constexpr const char* kIntervalWald = "wald";
+inline constexpr const char* kIntervalProfile = "profile";
+inline constexpr const char* kIntervalNone = "none";
+// The covariance of an estimate in the optimiser's coordinates
+// (ln sigma, mu, ln delta): the six entries of the symmetric 3 x 3 matrix,
+// (ln sigma, ln sigma), (ln sigma, mu), ... row by row of its upper
+// triangle; not a number in the rows and columns of a coordinate without a
+// standard error.
+inline constexpr const char* kCovarianceColumns[] = {"cov_lnsigma_lnsigma", "cov_lnsigma_mu",
+                                                     "cov_lnsigma_lndelta", "cov_mu_mu",
+                                                     "cov_mu_lndelta",      "cov_lndelta_lndelta"};
 inline constexpr const char* kStatusOk = "ok";
 inline constexpr const char* kStatusFailed = "failed";
 
@@ -90,7 +108,7 @@ inline constexpr SettingColumn kSettingColumns[] = {
     {kSettingParticles, kFilterRecords | kShardedRecords, true},
     {kSettingSeed, kFilterRecords | kShardedRecords, true},
     {kSettingHorizon, kFilterRecords | kShardedRecords, true},
-    {kSettingDraws, kEstimateRecords, true},
+    {kSettingDraws, kFilterRecords | kEstimateRecords, true},
     {kSettingStart, kShardedRecords, true},
     {kSettingChains, kSampleRecords, true},
     {kSettingIterations, kSampleRecords, true},

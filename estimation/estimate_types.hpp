@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/run_settings.hpp"
+
 // What the estimate, its profile intervals and the coordinates of its
 // searches share: the box the searches keep to and the intervals an estimate
 // comes with.
@@ -34,11 +36,11 @@ struct Interval {
 // "wald", "profile" or "none", as the outputs name the kinds.
 inline const char* IntervalKindName(IntervalKind kind) {
   switch (kind) {
-    case IntervalKind::kWald: return "wald";
-    case IntervalKind::kProfile: return "profile";
+    case IntervalKind::kWald: return kIntervalWald;
+    case IntervalKind::kProfile: return kIntervalProfile;
     case IntervalKind::kNone: break;
   }
-  return "none";
+  return kIntervalNone;
 }
 
 // The 97.5 % quantile of the standard normal distribution, and half the 95 %

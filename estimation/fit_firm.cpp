@@ -7,6 +7,26 @@
 
 namespace structpf {
 
+StateIntervals EstimateStateIntervals(const FirmView& firm, const EstimateSettings& settings,
+                                      const FirmEstimate& estimate, int draws, double horizon) {
+  return PooledStateIntervals(firm, settings.r, settings.dt, settings.particles, settings.seed,
+                              ParameterDraws(estimate, draws, SeedBits(settings.seed)), horizon, settings.threads);
+}
+
+FirmEstimate RecordedFirmEstimate(const RecordedEstimate& recorded) {
+  FirmEstimate e;
+  e.estimate = FreeParams{recorded.sigma, recorded.mu, recorded.delta};
+  e.covarianceU = recorded.covarianceU;
+  for (std::size_t i = 0; i < e.interval.size(); ++i) {
+    const RecordedInterval& ci = recorded.interval[i];
+    const IntervalKind kind = ci.kind == kIntervalProfile ? IntervalKind::kProfile
+                              : ci.kind == kIntervalWald  ? IntervalKind::kWald
+                                                          : IntervalKind::kNone;
+    e.interval[i] = Interval{ci.lower, ci.upper, kind};
+  }
+  return e;
+}
+
 LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
                                  int draws, double horizon) {
   const double nan = std::nan("");
@@ -15,9 +35,7 @@ LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& s
     none.fill(nan);
     return none;
   }
-  const StateIntervals bands =
-      PooledStateIntervals(firm, settings.r, settings.dt, settings.particles, settings.seed,
-                           ParameterDraws(estimate, draws, SeedBits(settings.seed)), horizon, settings.threads);
+  const StateIntervals bands = EstimateStateIntervals(firm, settings, estimate, draws, horizon);
   const auto last = static_cast<std::size_t>(firm.nObs - 1);
   return LastIntervalValues{bands.assetValueLower[last], bands.assetValueUpper[last], bands.pdLower[last],
                             bands.pdUpper[last],         bands.pdRnLower[last],       bands.pdRnUpper[last],

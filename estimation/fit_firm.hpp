@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/firm.hpp"
+#include "data/recorded_estimate.hpp"
 #include "estimate.hpp"
 #include "likelihood.hpp"
 #include "state_intervals.hpp"
@@ -43,11 +44,24 @@ struct FirmFit {
   LastIntervalValues lastIntervals{};
 };
 
-// The last observation's pooled intervals (PooledStateIntervals at
-// ParameterDraws of the estimate, seeded with settings.seed): not a number
-// for no draws.
+// Every observation's pooled intervals (PooledStateIntervals) at `draws`
+// ParameterDraws of the estimate, the draws seeded as an estimation seeds
+// them (SeedBits of settings.seed), the runs on the settings' threads: with
+// the same firm, settings, draws and horizon, an estimation's last
+// observation's intervals and a filter's at its recorded estimate are one
+// computation. Throws what PooledStateIntervals throws.
+StateIntervals EstimateStateIntervals(const FirmView& firm, const EstimateSettings& settings,
+                                      const FirmEstimate& estimate, int draws, double horizon);
+
+// The last observation's EstimateStateIntervals, in the order of
+// kLastIntervals: not a number for no draws.
 LastIntervalValues LastIntervals(const FirmView& firm, const EstimateSettings& settings, const FirmEstimate& estimate,
                                  int draws, double horizon);
+
+// The estimate a row of an estimates file records, as ParameterDraws takes
+// it: the parameters, the covariance, each interval's kind and a profile
+// interval's ends (the rest of the estimate is left empty).
+FirmEstimate RecordedFirmEstimate(const RecordedEstimate& recorded);
 
 // The start resolved from the values given (ResolveStart), EstimateFirm from
 // there, and with a horizon the credit measures of the last observation at

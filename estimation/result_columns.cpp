@@ -28,11 +28,11 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   }
   row.push_back({"observations", static_cast<long long>(nObs)});
   row.push_back({kResultSigma, value(r.estimate.sigma)});
-  row.push_back({"sigma_se", value(r.stdError.sigma)});
+  row.push_back({kResultSigma + std::string(kStdErrorSuffix), value(r.stdError.sigma)});
   row.push_back({kResultMu, value(r.estimate.mu)});
-  row.push_back({"mu_se", value(r.stdError.mu)});
+  row.push_back({kResultMu + std::string(kStdErrorSuffix), value(r.stdError.mu)});
   row.push_back({kResultDelta, value(r.estimate.delta)});
-  row.push_back({"delta_se", value(r.stdError.delta)});
+  row.push_back({kResultDelta + std::string(kStdErrorSuffix), value(r.stdError.delta)});
   row.push_back({"loglik", value(r.logLik)});
   for (const char* name : kLastCredit) {
     const double x = estimate != nullptr ? (*last)[static_cast<std::size_t>(CreditMeasureIndex(name))] : nan;
@@ -54,10 +54,21 @@ std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const Fir
   for (int i = 0; i < kFree; ++i) {
     const std::string name = Name(i);
     const Interval& ci = r.interval[static_cast<std::size_t>(i)];
-    row.push_back({name + "_lower", value(ci.lower)});
-    row.push_back({name + "_upper", value(ci.upper)});
-    row.push_back({name + "_interval", std::string(IntervalKindName(ci.kind))});
+    row.push_back({name + kLowerSuffix, value(ci.lower)});
+    row.push_back({name + kUpperSuffix, value(ci.upper)});
+    row.push_back({name + kIntervalSuffix, std::string(IntervalKindName(ci.kind))});
     row.push_back({name + "_on_edge", static_cast<long long>(r.onEdge[static_cast<std::size_t>(i)] ? 1 : 0)});
+  }
+  // The covariance in (ln sigma, mu, ln delta), from which the intervals of
+  // V and pd can be drawn again at every observation (filter --params). The
+  // inverse of the information is symmetric only up to its rounding: each
+  // pair is written as the lower triangle holds it, the half the draws'
+  // Cholesky factor reads, so that draws from the row are the estimate's.
+  std::size_t c = 0;
+  for (std::size_t i = 0; i < kFree; ++i) {
+    for (std::size_t j = i; j < kFree; ++j) {
+      row.push_back({kCovarianceColumns[c++], value(r.covarianceU[j * kFree + i])});
+    }
   }
   row.push_back({kResultStatus, std::string(estimate != nullptr ? kStatusOk : kStatusFailed)});
   row.push_back({kResultNote, estimate != nullptr ? r.note : error});

@@ -46,7 +46,9 @@ inline constexpr const char* kLastCredit[] = {"dd", "pd", "asset_value_q05", "as
 // that failed (`estimate` null) has its numbers not a number, status
 // "failed" and the reason `error` as its note.
 // `intervals` (the pooled intervals there, kLastIntervals) follow the
-// credit measures, each prefixed with "last_".
+// credit measures, each prefixed with "last_"; the covariance in the
+// optimiser's coordinates (kCovarianceColumns) follows the parameters'
+// intervals.
 std::vector<ResultCell> EstimateRow(const std::string* firm, int nObs, const FirmEstimate* estimate,
                                     const CreditValues* last, const LastIntervalValues* intervals,
                                     const std::string& error);

@@ -27,7 +27,8 @@ constexpr int kMaxDraws = 100000;
 // `draws` parameter vectors from the estimate's sampling distribution, in the
 // optimiser's coordinates u = (ln sigma, mu, ln delta): u = u_hat + L e, e
 // standard normal (this thread's generator seeded with `seed`, three draws
-// per vector), L the Cholesky factor of covarianceU's defined block. A
+// per vector), L the Cholesky factor of covarianceU's defined block (read
+// from its lower triangle). A
 // coordinate with a profile interval is stretched on each side to that
 // side's half of the interval (its deviate times (end - u_hat) / 1.96 over
 // its standard error), so that its draws follow the profile's asymmetry;

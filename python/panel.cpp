@@ -7,12 +7,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,12 +22,17 @@
 #include "arguments.hpp"
 #include "data/firm_checks.hpp"
 #include "data/firm_table.hpp"
+#include "data/input_error.hpp"
+#include "data/number_text.hpp"
+#include "data/recorded_estimate.hpp"
 #include "definitions.hpp"
 #include "exceptions.hpp"
 #include "estimation/estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/likelihood.hpp"
 #include "estimation/panel.hpp"
 #include "estimation/result_columns.hpp"
+#include "estimation/state_intervals.hpp"
 #include "filter/run_filter.hpp"
 #include "model/params.hpp"
 #include "run_unlocked.hpp"
@@ -208,13 +215,61 @@ py::tuple FailedRow(const std::string& firm, int observations, const std::string
   return RowTuple(EstimateRow(&firm, observations, nullptr, nullptr, nullptr, error));
 }
 
+// A cell of an estimates frame's row as the text a file would hold: a
+// number's exact text, a text as it is, a missing value as nan.
+std::string CellText(py::handle value) {
+  if (value.is_none()) {
+    return "nan";
+  }
+  if (py::isinstance<py::str>(value)) {
+    return value.cast<std::string>();
+  }
+  if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value) ||
+      py::hasattr(value, "__float__")) {
+    return FormatNumber(value.cast<double>());
+  }
+  return py::str(value).cast<std::string>();
+}
+
+// The firm's estimate in its row of an estimates frame (a dict of the
+// frame's columns), as its parameters' draws take it: refused as the
+// program refuses a row of its estimates file, at the frame's column.
+FirmEstimate RecordedArgument(py::handle row, const FreeParams& at, const std::string& firm) {
+  const py::dict cells = py::reinterpret_borrow<py::dict>(row);
+  std::unordered_map<std::string, std::string> texts;
+  for (const std::string& name : DrawColumnNames()) {
+    texts[name] = cells.contains(name) ? CellText(cells[py::str(name)]) : "nan";
+  }
+  RecordedEstimate e;
+  e.sigma = at.sigma;
+  e.mu = at.mu;
+  e.delta = at.delta;
+  e.ok = true;
+  const std::string where = "the estimates frame" + (firm.empty() ? std::string() : ", firm '" + firm + "'");
+  try {
+    ReadRecordedDraws(RecordedCells{[&](const std::string& name) -> const std::string& { return texts.at(name); },
+                                    [&](const std::string& name) { return where + ", column " + name; }},
+                      RecordedRanges{NumberRange::kPositive, NumberRange::kAny, NumberRange::kNotNegative,
+                                     NumberRange::kAny, NumberRange::kPositive, kMaxDraws},
+                      e);
+  } catch (const InputError& error) {
+    ThrowValueError(error.what());
+  }
+  return RecordedFirmEstimate(e);
+}
+
 // One firm's filter, every particle starting at the inversion of its first
 // observation, as in an estimation and in the command-line program's filter:
-// one array per column of FilterColumns.
+// one array per column of FilterColumns. With `draws` > 0, then one per
+// interval of kLastIntervals, each observation's: the filter at `draws`
+// parameter vectors drawn from the estimate in `recorded` (its row of an
+// estimates frame, as a dict), seeded as its estimation seeded them, up to
+// `threads` runs side by side (None: one per core).
 // `firm` names the firm in the warnings (of units, of an early stop); empty
 // for a frame of one firm.
 py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle debt, py::handle maturity,
-                             py::handle particles, py::handle seed, py::handle horizon, const std::string& firm) {
+                             py::handle particles, py::handle seed, py::handle horizon, const std::string& firm,
+                             py::handle recorded, py::handle draws, py::handle threads) {
   const std::vector<double> e = SeriesArgument(equity, "equity", SeriesValues::kNotNegative);
   const std::vector<double> k = SeriesArgument(debt, "debt", SeriesValues::kNotNegative);
   const std::vector<double> t = SeriesArgument(maturity, "maturity", SeriesValues::kNotNegative);
@@ -227,12 +282,25 @@ py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle de
   const int M = static_cast<int>(IntegerArgument(particles, "particles", kMinParticles, INT_MAX));
   const int s = SeedArgument(seed);
   const FilterExtras extras{true, HorizonArgument(horizon)};
+  const int d = static_cast<int>(IntegerArgument(draws, "draws", 0, kMaxDraws));
+  const int sideBySide =
+      threads.is_none() ? ThreadCount(0, static_cast<std::size_t>(std::max(d, 1)))
+                        : static_cast<int>(IntegerArgument(threads, "threads", 1, kMaxThreads));
+  const FirmEstimate estimate = d > 0 ? RecordedArgument(recorded, FreeParams{p.sigma, p.mu, p.delta}, firm)
+                                      : FirmEstimate{};
   const ObservationTerms terms = arrays.Terms();
   const FirmView view{e.data(), k.data(), t.data(), static_cast<int>(e.size()), terms.dt, terms.r};
   const std::string named = firm.empty() ? "" : "'" + firm + "'";
   WarnOfUnits(view, StepPerReturn(view, p.dt), named);
   FilteredSeries result;
-  RunUnlocked([&] { result = FilterFirm(view, p, M, s, {}, extras); });
+  StateIntervals bands;
+  RunUnlocked([&] {
+    result = FilterFirm(view, p, M, s, {}, extras);
+    if (d > 0) {
+      bands = EstimateStateIntervals(view, EstimateSettings{p.r, p.dt, M, s, sideBySide}, estimate, d,
+                                     extras.horizon);
+    }
+  });
   if (result.stoppedAt >= 0) {
     WarnFilterStopped((named.empty() ? "" : "firm " + named + ": ") +
                           FilterStoppedMessage(view, result.stoppedAt, ""),
@@ -246,6 +314,13 @@ py::list FilterFirmFromStart(py::handle params, py::handle equity, py::handle de
   add(result.meanV);
   for (const std::vector<double>& measure : result.credit) {
     add(measure);
+  }
+  if (d > 0) {
+    for (const std::vector<double>* ends : {&bands.assetValueLower, &bands.assetValueUpper, &bands.pdLower,
+                                            &bands.pdUpper, &bands.pdRnLower, &bands.pdRnUpper, &bands.ddLower,
+                                            &bands.ddUpper}) {
+      add(*ends);
+    }
   }
   return columns;
 }
@@ -325,7 +400,24 @@ void DefinePanel(py::module_& m) {
   m.attr("_DEFAULT_DRAWS") = kDefaultDraws;
   m.def("_failed_estimate_row", &FailedRow, py::arg("firm"), py::arg("observations"), py::arg("error"));
   m.def("_filter_firm", &FilterFirmFromStart, py::arg("params"), py::arg("equity"), py::arg("debt"),
-        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"), py::arg("firm"));
+        py::arg("maturity"), py::arg("particles"), py::arg("seed"), py::arg("horizon"), py::arg("firm"),
+        py::arg("recorded") = py::none(), py::arg("draws") = 0, py::arg("threads") = py::none());
+  m.def("_interval_columns", [] { return std::vector<std::string>(std::begin(kLastIntervals), std::end(kLastIntervals)); });
+  // Whether a frame with these columns records the estimates' covariance;
+  // refused when it records only some of what the draws need.
+  m.def(
+      "_has_draw_columns",
+      [](const std::vector<std::string>& names) {
+        try {
+          return HasDrawColumns(
+              [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); },
+              "the estimates frame: ");
+        } catch (const InputError& error) {
+          ThrowValueError(error.what());
+        }
+      },
+      py::arg("names"));
+  m.def("_draws", [](py::handle draws) { return IntegerArgument(draws, "draws", 0, kMaxDraws); }, py::arg("draws"));
 }
 
 }  // namespace structpf::python

@@ -35,8 +35,9 @@ endforeach()
 # Of the data layer only what estimation uses, the firm's series and the
 # checks of a firm's table, the number text (with the exact reader the tests
 # use), the rule of rates and the columns' names, the dates, the steps
-# counted from them and the join of prepare; no files.
-foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates steps)
+# counted from them, the join of prepare and an estimate's row read back; no
+# files.
+foreach(unit IN ITEMS dates firm firm_checks number_text prepare rates recorded_estimate steps)
   file(COPY ${ROOT}/data/${unit}.hpp ${ROOT}/data/${unit}.cpp DESTINATION ${top}/src/data)
   list(APPEND objects data/${unit}.o)
 endforeach()

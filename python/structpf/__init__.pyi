@@ -238,6 +238,8 @@ def filter_panel(
     progress: Optional[bool] = None,
     one_firm: bool = False,
     rate_unit: str = "decimal",
+    draws: Optional[SupportsIndex] = None,
+    threads: Optional[SupportsIndex] = None,
 ) -> pd.DataFrame: ...
 
 def prepare_panel(

@@ -617,10 +617,31 @@ def _missing_firm(table, ident):
     return f"params has no parameters for firm {ident!r}; expected every firm of df"
 
 
+def _draws_of(params, draws, pd):
+    """The parameter draws of filter_panel()'s intervals: those given, else
+    an estimates frame's own (its column draws, else the default) where it
+    holds the estimates' covariance, else none."""
+    covariance = isinstance(params, pd.DataFrame) and _structpf._has_draw_columns(list(map(str, params.columns)))
+    if draws is None:
+        if not covariance:
+            return 0
+        recorded = _recorded_values(params["draws"]) if "draws" in params.columns else []
+        return int(_structpf._draws(recorded[0])) if len(recorded) == 1 else _structpf._DEFAULT_DRAWS
+    draws = int(_structpf._draws(draws))
+    if draws > 0 and not covariance:
+        if not isinstance(params, pd.DataFrame):
+            raise ValueError(f"draws={draws} needs an estimates frame, whose covariance the parameters are drawn "
+                             "from; expected the DataFrame estimate_panel() returned, or draws=0")
+        raise ValueError(f"the estimates frame has no covariance of the estimates (columns cov_lnsigma_lnsigma, "
+                         f"...), which draws={draws} draws the parameters from; re-run estimate_panel() to get it, "
+                         "or pass draws=0")
+    return draws
+
+
 def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, horizon=None, equity=_EQUITY,
                  debt=_DEBT, maturity=_MATURITY, date=_DATE, sort=False, steps=None, calendar=None, progress=None,
-                 one_firm=False, rate_unit="decimal"):
-    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, steps, calendar, progress, one_firm, rate_unit)
+                 one_firm=False, rate_unit="decimal", draws=None, threads=None):
+    """filter_panel(df, params, *, firm, particles, seed, r, dt, horizon, equity, debt, maturity, date, sort, steps, calendar, progress, one_firm, rate_unit, draws, threads)
 
     Run the particle filter over every firm of a data frame, each firm with
     its own parameters and every particle starting at the inversion of the
@@ -654,13 +675,27 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     steps, calendar -- the steps of dt between two dated rows, as for
                  estimate_panel(), each firm at its own dt
     progress  -- a bar of firms done, as for estimate_panel()
+    draws     -- with an estimates frame that holds the estimates' covariance
+                 (cov_lnsigma_lnsigma, ..., as estimate_panel() and the
+                 program's estimates file give it): the parameter draws of
+                 each observation's 95 % intervals of V, pd, pd_rn and dd,
+                 0 to 100000 (default: the frame's column draws, where it
+                 has one, else 40; 0 for a frame without the covariance);
+                 0: none
+    threads   -- the draws' filter runs side by side (default: one per core);
+                 no bit depends on it
 
     Returns a copy of df, its index, its rows in their order and every column
     kept, with the columns of the program's filter added: loglik,
     mean_asset_value and the credit measures of filter_credit() (ess,
     asset_value_q05, asset_value_q50, asset_value_q95: from q05 to q95 the
     filter's 90 % band at the firm's parameters, their own uncertainty left
-    out; dd, pd, pd_rn), and the horizon in its attrs["horizon"] (for
+    out; dd, pd, pd_rn), with draws the intervals that carry it
+    (asset_value_lower, asset_value_upper, pd_lower, pd_upper, pd_rn_lower,
+    pd_rn_upper, dd_lower, dd_upper: the program's filter --params, seeded
+    as the estimation seeded its draws, so that at its particles, seed and
+    horizon a firm's last row holds its estimate's last_* intervals), and the
+    horizon in its attrs["horizon"] (for
     plot_filtered()).  A firm whose estimate failed, or whose filter cannot
     invert an equity value (BracketError), keeps NaN there, and one
     RuntimeWarning names those firms; a firm whose filter stops early gets a
@@ -676,7 +711,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
     """
     pd = _pandas()
     _check_frame(df, pd)
-    outputs = _structpf._filter_columns()
+    draws = _draws_of(params, draws, pd)
+    outputs = _structpf._filter_columns() + (_structpf._interval_columns() if draws > 0 else [])
     for name in outputs:
         if name in df.columns:
             raise ValueError(f"df already has a column named {name!r}, which the filter's output takes; "
@@ -708,17 +744,19 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
         raise TypeError(f"params must be a DataFrame of estimates or a mapping from firm to parameters, "
                         f"got {type(params).__name__}")
     firm_params = []
+    recorded = []
     for ident in shown:
         what = "the parameters" if ident is None else f"the parameters of firm {ident!r}"
         if ident not in table:
             raise ValueError(_missing_firm(table, ident))
         value = table[ident]
         firm_params.append(None if value is None else _firm_params(value, given, what))
+        recorded.append(value if draws > 0 else None)
 
     columns = np.full((len(outputs), len(df)), np.nan)
     failures = []
     with _progress.FirmBar(len(shown), show, "filtering") as bar:
-        for done, (ident, p, rows, n) in enumerate(zip(shown, firm_params, positions, counts), start=1):
+        for done, (ident, p, row, rows, n) in enumerate(zip(shown, firm_params, recorded, positions, counts), start=1):
             if p is None:
                 failures.append((ident, "its estimation failed"))
             else:
@@ -727,7 +765,8 @@ def filter_panel(df, params, *, firm=_FIRM, particles, seed, r=None, dt=None, ho
                     if n is not None:
                         own["dt"] = n * _one_dt(own["dt"], ident)
                     filtered = _structpf._filter_firm(own, *(values[rows] for values in series), particles, seed,
-                                                      horizon, "" if ident is None else str(ident))
+                                                      horizon, "" if ident is None else str(ident), row, draws,
+                                                      threads)
                     for column, values in zip(columns, filtered):
                         column[rows] = values
                 except _structpf.BracketError as error:

@@ -156,7 +156,9 @@ def test_filter_keeps_the_rows_index_and_columns(panel_csv):
     assert got.index.equals(df.index)
     pd.testing.assert_frame_equal(got[df.columns], df)
     assert list(got.columns) == list(df.columns) + ["loglik", "mean_asset_value", "ess", "asset_value_q05",
-                                                    "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn"]
+                                                    "asset_value_q50", "asset_value_q95", "dd", "pd", "pd_rn",
+                                                    "asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper",
+                                                    "pd_rn_lower", "pd_rn_upper", "dd_lower", "dd_upper"]
     failed = got["firm"] == "D"
     assert got.loc[failed, "loglik":].isna().all().all()
     assert np.isfinite(got.loc[~failed, "loglik"]).all()
@@ -325,6 +327,48 @@ def test_filter_panel_reads_r_and_dt_from_the_programs_estimates(cli, panel_csv,
     given = structpf.filter_panel(df, estimates.drop(columns=["r", "dt"]), particles=30, seed=7, r=0.03, dt=0.004)
     assert bits(list(got["loglik"])) == bits(list(given["loglik"]))
     assert bits(list(other["loglik"])) != bits(list(got["loglik"]))
+
+
+def test_filter_panel_draws_each_observations_intervals_as_the_program(cli, panel_csv, tmp_path):
+    # At the estimation's particles and seed, the program's filter --params
+    # bit for bit, from the program's estimates file read back and from
+    # estimate_panel()'s own frame alike, and each firm's last row its
+    # estimate's last_* intervals. Without the covariance, none.
+    out = tmp_path / "est.csv"
+    cli("estimate", panel_csv, "--firm-column", "firm", *ESTIMATE_FLAGS, "--out", out, check=False)
+    estimates = pd.read_csv(out, float_precision="round_trip", keep_default_na=False, na_values=["nan"])
+    df = read_panel(panel_csv)
+    df = df[df.firm != "D"]
+    df.to_csv(tmp_path / "abc.csv", index=False)
+    want = json.loads(cli("filter", tmp_path / "abc.csv", "--firm-column", "firm", "--params", out,
+                          "--particles=30", "--seed=7", "--json"))["rows"]
+    from_file = structpf.filter_panel(df, estimates, particles=30, seed=7, threads=2)
+    from_frame = structpf.filter_panel(df, estimate_quietly(df), r=0.03, dt=0.004, particles=30, seed=7)
+    intervals = structpf._structpf._interval_columns()
+    assert list(from_file.columns[-len(intervals):]) == intervals
+    for name in intervals:
+        assert bits(from_file[name]) == bits([float(row[name]) for row in want]), name
+        assert bits(from_frame[name]) == bits(from_file[name]), name
+    for fit in estimates[estimates["status"] == "ok"].itertuples():
+        last = from_file[from_file["firm"] == fit.firm].iloc[-1]
+        assert bits([last[name] for name in intervals]) == bits([getattr(fit, "last_" + name) for name in intervals])
+    fewer = structpf.filter_panel(df, estimates, particles=30, seed=7, draws=5)
+    assert bits(fewer["asset_value_lower"]) != bits(from_file["asset_value_lower"])
+    old = estimates.drop(columns=[c for c in estimates.columns if c.startswith("cov_")])
+    assert "asset_value_lower" not in structpf.filter_panel(df, old, particles=30, seed=7).columns
+    with pytest.raises(ValueError, match=re.escape("the estimates frame has no covariance of the estimates (columns "
+                                                   "cov_lnsigma_lnsigma, ...), which draws=5 draws the parameters "
+                                                   "from; re-run estimate_panel() to get it, or pass draws=0")):
+        structpf.filter_panel(df, old, particles=30, seed=7, draws=5)
+    with pytest.raises(ValueError, match=re.escape("the estimates frame, firm 'B', column cov_mu_mu: '-0.5' is not "
+                                                   "positive; expected a positive finite number")):
+        structpf.filter_panel(df, estimates.assign(cov_mu_mu=np.where(estimates["firm"] == "B", -0.5, 0.04)),
+                              particles=30, seed=7)
+    with pytest.raises(ValueError, match=re.escape("the estimates frame: no column named 'mu_se'")):
+        structpf.filter_panel(df, estimates.drop(columns="mu_se"), particles=30, seed=7)
+    with pytest.raises(ValueError, match=re.escape("draws=3 needs an estimates frame, whose covariance the "
+                                                   "parameters are drawn from")):
+        structpf.filter_panel(df, {f: PANEL_PARAMS for f in "ABC"}, particles=30, seed=7, draws=3)
 
 
 def test_a_params_key_of_another_type_is_named():

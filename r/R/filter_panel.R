@@ -1,6 +1,6 @@
 structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, r = NULL, dt = NULL,
                                   horizon = NULL, threads = 1, one_firm = FALSE, date = "date", sort = FALSE,
-                                  steps = NULL, calendar = NULL) {
+                                  steps = NULL, calendar = NULL, draws = NULL) {
   call <- sys.call()
   series <- firm_data(data, call)
   if (!nrow(data)) {
@@ -16,7 +16,8 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
   }
   horizon <- horizon_value(horizon, call)
   threads <- whole_number(threads, "threads", 1, .max_threads(), call)
-  outputs <- .filter_column_names()
+  draws <- panel_draws(params, draws, call)
+  outputs <- c(.filter_column_names(), if (draws > 0) .interval_column_names())
   taken <- intersect(names(data), outputs)
   if (length(taken)) {
     refuse(sprintf("data already has a column named '%s', which the filter's output takes; expected another name for it",
@@ -29,7 +30,7 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
   groups <- firm_groups(data, firm, days, sort, call)
   # Every firm's parameters before any work: a firm without them is refused
   # at once.
-  firm_params <- panel_params(params, groups$labels, r, dt, call)
+  firm_params <- panel_params(params, groups$labels, r, dt, draws, call)
   counts <- step_counts(groups, steps, calendar, call)
 
   n_firms <- length(firm_params)
@@ -57,8 +58,20 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
       failures <- c(failures, sprintf("%s: %s", place, problem))
       next
     }
-    for (name in outputs) {
+    for (name in .filter_column_names()) {
       columns[[name]][rows] <- report$value[[name]]
+    }
+    if (draws > 0) {
+      bands <- .filter_intervals_run(p$values, p$cells, particles, series$equity[rows], series$debt[rows],
+                                     series$maturity[rows], seed, horizon, threads, draws, dts, numeric(0))
+      problem <- if (!is.null(bands$bracket)) bands$bracket$message else bands$error
+      if (!is.null(problem)) {
+        failures <- c(failures, sprintf("%s: the intervals of V and pd: %s", place, problem))
+        next
+      }
+      for (name in .interval_column_names()) {
+        columns[[name]][rows] <- bands$value[[name]]
+      }
     }
   }
   if (length(failures)) {
@@ -72,10 +85,44 @@ structpf_filter_panel <- function(data, params, firm = "firm", particles, seed, 
   out
 }
 
+# The parameter draws of the intervals of V and pd: `draws` as given, else
+# those a data frame of estimates with the estimates' covariance records (its
+# column draws, else the default), else none.
+panel_draws <- function(params, draws, call) {
+  covariance <- FALSE
+  if (is.data.frame(params)) {
+    found <- .draw_columns(names(params))
+    if (nzchar(found$problem)) {
+      refuse(found$problem, call)
+    }
+    covariance <- found$covariance
+  }
+  if (is.null(draws)) {
+    if (!covariance) {
+      return(0L)
+    }
+    # The column as the program's file has it, read as numbers or as text.
+    recorded <- if ("draws" %in% names(params)) unique(as.character(params$draws[!is.na(params$draws)])) else
+      character(0)
+    return(if (length(recorded) == 1L) whole_number(as.numeric(recorded), "params' draws", 0, .max_draws(), call)
+           else .default_draws())
+  }
+  draws <- whole_number(draws, "draws", 0, .max_draws(), call)
+  if (draws > 0 && !covariance) {
+    refuse(if (is.data.frame(params))
+      sprintf(paste("params has no covariance of the estimates (columns cov_lnsigma_lnsigma, ...), which draws = %d",
+                    "draws the parameters from; re-run structpf_estimate to get it, or pass draws = 0"), draws) else
+      sprintf(paste("draws = %d needs a data frame of estimates, whose covariance the parameters are drawn from;",
+                    "expected structpf_estimate's result, or draws = 0"), draws), call)
+  }
+  draws
+}
+
 # Each firm's model parameters, in the order of `labels` (NULL: the data is
-# one firm), as list(values, note): values in the order the core takes them,
-# or NULL with the estimation's note for a firm whose estimation failed.
-panel_params <- function(params, labels, r, dt, call) {
+# one firm), as list(values, note, cells): values in the order the core takes
+# them, or NULL with the estimation's note for a firm whose estimation failed;
+# with draws, cells its row's columns that the draws take.
+panel_params <- function(params, labels, r, dt, draws, call) {
   firm_column <- .estimate_column_names(TRUE)[1L]
   n <- if (is.null(labels)) 1L else length(labels)
   if (!is.data.frame(params)) {
@@ -140,7 +187,17 @@ panel_params <- function(params, labels, r, dt, call) {
       }
       values[[name]] <- given[[name]]
     }
-    list(values = model_params(values, call))
+    values <- model_params(values, call)
+    if (draws == 0) {
+      return(list(values = values))
+    }
+    cells <- as.list(params[row, intersect(.draw_column_names(), names(params)), drop = FALSE])
+    where <- if (firm_column %in% names(params)) sprintf("params, firm '%s'", params[[firm_column]][row]) else "params"
+    problem <- .recorded_draws_problem(cells, values, where)
+    if (nzchar(problem)) {
+      refuse(problem, call)
+    }
+    list(values = values, cells = cells)
   })
 }
 

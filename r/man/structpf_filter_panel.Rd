@@ -11,7 +11,7 @@
 structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
                       dt = NULL, horizon = NULL, threads = 1, one_firm = FALSE,
                       date = "date", sort = FALSE, steps = NULL,
-                      calendar = NULL)
+                      calendar = NULL, draws = NULL)
 }
 \arguments{
   \item{data}{a data frame with the numeric columns \code{equity},
@@ -43,7 +43,8 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
     for \code{\link{structpf_filter}}; \code{NULL} takes each row's
     maturity.}
   \item{threads}{the number of threads that share each observation's work,
-    as for \code{\link{structpf_filter}}.}
+    as for \code{\link{structpf_filter}}, and of the draws' runs side by
+    side.}
   \item{one_firm}{\code{TRUE}: \code{data} is one firm's series although a
     column of a firm-like name holds several values.}
   \item{date, sort}{the column of each row's date and whether to sort each
@@ -51,6 +52,12 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
     filtered in date order, and its results go back to its rows.}
   \item{steps, calendar}{the steps of \code{dt} between two dated rows, as
     for \code{\link{structpf_estimate}}, each firm at its own \code{dt}.}
+  \item{draws}{with a data frame of estimates that holds their covariance
+    (\code{cov_lnsigma_lnsigma}, ..., as \code{\link{structpf_estimate}}
+    gives it): the parameter draws of each observation's 95 per cent
+    intervals of V, pd, pd_rn and dd, 0 to 100000; \code{NULL} takes the
+    column \code{draws} of the program's estimates file, else 40, and none
+    for estimates without the covariance; 0: none.}
 }
 \details{
   Firms come in the order of their first row, each with its rows in the
@@ -65,7 +72,15 @@ structpf_filter_panel(data, params, firm = "firm", particles, seed, r = NULL,
   \code{asset_value_q05}, \code{asset_value_q50}, \code{asset_value_q95}
   (from \code{asset_value_q05} to \code{asset_value_q95} the filter's 90
   per cent band of the asset value at the firm's parameters, which leaves
-  out their own uncertainty), \code{dd}, \code{pd} and \code{pd_rn}. A firm
+  out their own uncertainty), \code{dd}, \code{pd} and \code{pd_rn}; with
+  draws the intervals that carry it, \code{asset_value_lower},
+  \code{asset_value_upper}, \code{pd_lower}, \code{pd_upper},
+  \code{pd_rn_lower}, \code{pd_rn_upper}, \code{dd_lower},
+  \code{dd_upper}, as the program's \code{filter --params} gives them: the
+  filter at parameter vectors drawn from each estimate's sampling
+  distribution, seeded as its estimation seeded its draws, so that at its
+  particles, seed and horizon a firm's last row holds its estimate's
+  \code{last_} intervals. A firm
   whose estimation failed, or whose filter failed (an equity value it
   cannot invert), has \code{NaN} in its rows, and one warning names those
   firms and why.

@@ -25,6 +25,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,9 +33,11 @@
 #include "data/dates.hpp"
 #include "data/firm.hpp"
 #include "data/firm_checks.hpp"
+#include "data/input_error.hpp"
 #include "data/number_text.hpp"
 #include "data/prepare.hpp"
 #include "data/rates.hpp"
+#include "data/recorded_estimate.hpp"
 #include "data/steps.hpp"
 #include "estimation/estimate.hpp"
 #include "estimation/fit_firm.hpp"
@@ -373,6 +376,122 @@ Rcpp::List FilterRun(Rcpp::NumericVector params, Rcpp::NumericVector x0, int par
     static_assert(std::size(ends) == std::size(kLastIntervals), "one series per interval");
     for (std::size_t f = 0; f < std::size(ends); ++f) {
       put(measures + f, *ends[f]);
+    }
+  });
+  return Report(outcome, columns);
+}
+
+namespace {
+
+// A firm's row of a data frame of estimates (a list of its cells, each a
+// number or a text; a column it lacks is not a number) as the estimate at
+// its parameters `p`, refused as a row of an estimates file is, at its
+// column after `where`.
+RecordedEstimate RecordedRow(const Rcpp::List& cells, const ModelParams& p, const std::string& where) {
+  std::unordered_map<std::string, std::string> texts;
+  for (const std::string& name : DrawColumnNames()) {
+    texts[name] = "nan";
+  }
+  const Rcpp::CharacterVector names = cells.names();
+  for (R_xlen_t i = 0; i < cells.size(); ++i) {
+    const SEXP cell = cells[i];
+    std::string text = "nan";
+    if (Rf_length(cell) == 1 && (Rf_isReal(cell) || Rf_isInteger(cell)) && !Rf_isFactor(cell)) {
+      text = FormatNumber(Rf_asReal(cell));
+    } else if (Rf_length(cell) == 1 && Rf_asChar(cell) != NA_STRING) {
+      text = CHAR(Rf_asChar(cell));
+    }
+    texts[Rcpp::as<std::string>(names[i])] = text;
+  }
+  RecordedEstimate e;
+  e.sigma = p.sigma;
+  e.mu = p.mu;
+  e.delta = p.delta;
+  e.ok = true;
+  ReadRecordedDraws(RecordedCells{[&](const std::string& name) -> const std::string& { return texts.at(name); },
+                                  [&](const std::string& name) { return where + ", column '" + name + "'"; }},
+                    RecordedRanges{NumberRange::kPositive, NumberRange::kAny, NumberRange::kNotNegative,
+                                   NumberRange::kAny, NumberRange::kPositive, kMaxDraws},
+                    e);
+  return e;
+}
+
+}  // namespace
+
+// Whether a data frame of estimates with these columns records the
+// estimates' covariance: list(covariance, problem), problem empty unless it
+// records only some of what the draws need.
+// [[Rcpp::export(.draw_columns, rng = false)]]
+Rcpp::List DrawColumnsRun(std::vector<std::string> names) {
+  bool covariance = false;
+  std::string problem;
+  try {
+    covariance = HasDrawColumns(
+        [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); },
+        "params: ");
+  } catch (const InputError& e) {
+    problem = e.what();
+  }
+  return Rcpp::List::create(Rcpp::Named("covariance") = covariance, Rcpp::Named("problem") = problem);
+}
+
+// What is wrong with a firm's row of estimates (RecordedRow) for its
+// parameters' draws, or "".
+// [[Rcpp::export(.recorded_draws_problem, rng = false)]]
+std::string RecordedDrawsProblem(Rcpp::List cells, Rcpp::NumericVector params, std::string where) {
+  try {
+    RecordedRow(cells, Params(params), where);
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The columns of an estimate's row that its parameters' draws take.
+// [[Rcpp::export(.draw_column_names, rng = false)]]
+std::vector<std::string> DrawColumnNamesRun() { return DrawColumnNames(); }
+
+// The columns of the intervals of V, pd, pd_rn and dd, in their order.
+// [[Rcpp::export(.interval_column_names, rng = false)]]
+std::vector<std::string> IntervalColumnNamesRun() {
+  return std::vector<std::string>(std::begin(kLastIntervals), std::end(kLastIntervals));
+}
+
+// One firm's 95 % intervals of each observation (EstimateStateIntervals) at
+// `draws` parameter vectors drawn from its row of estimates `cells`
+// (checked by .recorded_draws_problem), seeded as its estimation seeded
+// them, up to `threads` runs side by side: the intervals under their names
+// as value.
+// [[Rcpp::export(.filter_intervals_run, rng = false)]]
+Rcpp::List FilterIntervalsRun(Rcpp::NumericVector params, Rcpp::List cells, int particles, Rcpp::NumericVector equity,
+                              Rcpp::NumericVector debt, Rcpp::NumericVector maturity, double seed, double horizon,
+                              int threads, int draws, Rcpp::NumericVector dt, Rcpp::NumericVector r) {
+  const ModelParams p = Params(params);
+  RequireSeries(equity, debt, maturity);
+  Require(particles >= kMinParticles, "too few particles");
+  Require(equity.size() > 0, "no first observation to start the particles at");
+  Require(IsThreadCount(threads), "a thread count out of range");
+  Require(draws >= 1 && draws <= kMaxDraws, "a count of draws outside 1 to kMaxDraws");
+  const int word = SeedWord(WholeSeed(seed));
+  const double h = Horizon(horizon);
+  const int nObs = static_cast<int>(equity.size());
+  const std::vector<std::string> names = IntervalColumnNamesRun();
+  Rcpp::List columns(static_cast<R_xlen_t>(names.size()));
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    columns[static_cast<R_xlen_t>(c)] = Rcpp::NumericVector(nObs);
+  }
+  columns.names() = Rcpp::CharacterVector(names.begin(), names.end());
+  const FirmView view{equity.begin(), debt.begin(), maturity.begin(), nObs, PerObservation(dt, equity.size()),
+                      PerObservation(r, equity.size())};
+  const FirmEstimate estimate = RecordedFirmEstimate(RecordedRow(cells, p, "params"));
+  const Outcome outcome = RunCore([&] {
+    const StateIntervals bands =
+        EstimateStateIntervals(view, EstimateSettings{p.r, p.dt, particles, word, threads}, estimate, draws, h);
+    std::size_t c = 0;
+    for (const std::vector<double>* ends : {&bands.assetValueLower, &bands.assetValueUpper, &bands.pdLower,
+                                            &bands.pdUpper, &bands.pdRnLower, &bands.pdRnUpper, &bands.ddLower,
+                                            &bands.ddUpper}) {
+      std::copy(ends->begin(), ends->end(), REAL(VECTOR_ELT(columns, static_cast<R_xlen_t>(c++))));
     }
   });
   return Report(outcome, columns);

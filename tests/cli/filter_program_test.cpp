@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "data/dates.hpp"
 #include "data/number_text.hpp"
 #include "data/test_dir.hpp"
+#include "estimation/likelihood.hpp"
 #include "estimation/simulate.hpp"
 #include "filter/run_options.hpp"
 #include "host/host.hpp"
@@ -101,7 +103,7 @@ void ExpectCsvMatches(const std::string& path, const Firm& f, const ModuleResult
   ASSERT_EQ(out.header, (std::vector<std::string>{"date", "equity", "debt", "maturity", "loglik", "mean_asset_value",
                                                   "ess", "asset_value_q05", "asset_value_q50", "asset_value_q95", "dd",
                                                   "pd", "pd_rn", "sigma", "mu", "delta", "r", "r_column", "dt", "particles",
-                                                  "seed", "horizon", "steps", "calendar", "calendar_sha256",
+                                                  "seed", "horizon", "draws", "steps", "calendar", "calendar_sha256",
                                                   "params", "input", "input_sha256", "structpf_version"}));
   ASSERT_EQ(out.rows.size(), static_cast<std::size_t>(kObs));
   for (int k = 0; k < kObs; ++k) {
@@ -313,6 +315,91 @@ TEST(FilterProgram, WarnsOfUnitsThatCannotBeRight) {
                        ": dt 2 is larger than the first maturity 1: are dt and the maturity in one unit of time?\n"),
             std::string::npos)
       << r.err;
+}
+
+std::string Cell(const structpf::CsvTable& t, std::size_t row, const std::string& column) {
+  const auto c = std::find(t.header.begin(), t.header.end(), column);
+  return c == t.header.end() ? "<no column " + column + ">" : t.rows[row].fields[c - t.header.begin()];
+}
+
+// Filtered at its estimate with the estimation's particles, seed and
+// horizon, a firm's last row holds the intervals the estimate reports for
+// its last observation, bit for bit (the draws' runs on other threads than
+// the estimate's); the estimate's covariance is the one its standard errors
+// are the roots of. --draws 0 leaves the intervals out and every other cell
+// as it was; the same file written without the covariance, as an older
+// version wrote it, filters at its estimates without them.
+TEST(FilterProgram, DrawsEachObservationsIntervalsAsTheEstimateDoes) {
+  structpf_test::TestDir dir;
+  ASSERT_EQ(structpf_test::RunStructpf({"simulate", "--sigma", "0.25", "--r", "0.03", "--mu", "0.08", "--dt",
+                                        "0.004", "--delta", "0.01", "--asset-value", "100", "--debt", "80",
+                                        "--maturity", "1", "--observations", "80", "--seed", "3", "--out",
+                                        dir.Path("firm.csv")})
+                .exitCode,
+            0);
+  const auto estimated = structpf_test::RunStructpf({"estimate", dir.Path("firm.csv"), "--r", "0.03", "--dt",
+                                                     "0.004", "--particles", "60", "--seed", "11", "--horizon", "0.5",
+                                                     "--threads", "1", "--out", dir.Path("est.csv")});
+  ASSERT_EQ(estimated.exitCode, 0) << estimated.err;
+  const structpf::CsvTable est = structpf::ReadCsv(dir.Path("est.csv"));
+  ASSERT_EQ(est.rows.size(), 1u);
+  EXPECT_EQ(Bits(std::sqrt(Parse(Cell(est, 0, "cov_mu_mu")))), Bits(Parse(Cell(est, 0, "mu_se"))));
+  EXPECT_EQ(Bits(Parse(Cell(est, 0, "sigma")) * std::sqrt(Parse(Cell(est, 0, "cov_lnsigma_lnsigma")))),
+            Bits(Parse(Cell(est, 0, "sigma_se"))));
+
+  const auto filter = [&](const std::string& params, const std::vector<std::string>& extra, const std::string& out) {
+    std::vector<std::string> args{"filter",   dir.Path("firm.csv"), "--params", params, "--particles", "60",
+                                  "--seed",   "11", "--horizon", "0.5", "--out", dir.Path(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const structpf_test::ProgramResult r = structpf_test::RunStructpf(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return structpf::ReadCsv(dir.Path(out));
+  };
+  const structpf::CsvTable drawn = filter(dir.Path("est.csv"), {"--threads", "5"}, "drawn.csv");
+  ASSERT_EQ(drawn.rows.size(), 80u);
+  for (const char* name : structpf::kLastIntervals) {
+    EXPECT_EQ(Cell(drawn, 79, name), Cell(est, 0, std::string("last_") + name)) << name;
+  }
+  EXPECT_EQ(Cell(drawn, 0, "draws"), "40");
+  // Each row's own intervals, not the last's.
+  EXPECT_NE(Cell(drawn, 0, "asset_value_lower"), Cell(drawn, 79, "asset_value_lower"));
+  for (std::size_t k = 0; k < drawn.rows.size(); ++k) {
+    EXPECT_LT(Parse(Cell(drawn, k, "asset_value_lower")), Parse(Cell(drawn, k, "asset_value_upper"))) << k;
+    EXPECT_LT(Parse(Cell(drawn, k, "pd_rn_lower")), Parse(Cell(drawn, k, "pd_rn_upper"))) << k;
+  }
+
+  const structpf::CsvTable none = filter(dir.Path("est.csv"), {"--draws", "0"}, "none.csv");
+  // The columns without the intervals, draws recorded as 0.
+  std::vector<std::string> header;
+  for (const std::string& name : drawn.header) {
+    if (std::find(std::begin(structpf::kLastIntervals), std::end(structpf::kLastIntervals), name) ==
+        std::end(structpf::kLastIntervals)) {
+      header.push_back(name);
+    }
+  }
+  ASSERT_EQ(none.header, header);
+  for (std::size_t k = 0; k < none.rows.size(); ++k) {
+    for (const std::string& name : header) {
+      EXPECT_EQ(Cell(none, k, name), name == "draws" ? "0" : Cell(drawn, k, name)) << name << " " << k;
+    }
+  }
+
+  // est.csv without its covariance columns.
+  std::string old;
+  const auto covariance = [&](std::size_t c) { return est.header[c].rfind("cov_", 0) == 0; };
+  for (const std::vector<std::string>* record : {&est.header, &est.rows[0].fields}) {
+    std::string line;
+    for (std::size_t c = 0; c < record->size(); ++c) {
+      if (!covariance(c)) {
+        line += (line.empty() ? "" : ",") + structpf::CsvField((*record)[c]);
+      }
+    }
+    old += line + "\n";
+  }
+  const structpf::CsvTable older = filter(dir.Write("old.csv", old), {}, "older.csv");
+  ASSERT_EQ(older.header, header);
+  EXPECT_EQ(Cell(older, 79, "loglik"), Cell(none, 79, "loglik"));
+  EXPECT_EQ(Cell(older, 79, "draws"), "0");
 }
 
 }  // namespace

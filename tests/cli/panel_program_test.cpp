@@ -326,6 +326,21 @@ TEST(PanelProgram, FiltersEachFirmAtItsEstimate) {
     EXPECT_EQ(ColumnOf(t, firm, "params"), std::vector<std::string>(25, "est.csv")) << firm;
   }
 
+  // At the estimation's particles and seed each firm's last row holds the
+  // intervals its estimate reports for its last observation, bit for bit.
+  const auto drawn = RunStructpf({"filter", data, "--firm-column", "firm", "--params", dir.Path("est.csv"),
+                                  "--particles", "40", "--seed", "3", "--threads", "2", "--out",
+                                  dir.Path("drawn.csv")});
+  ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+  const structpf::CsvTable d = structpf::ReadCsv(dir.Path("drawn.csv"));
+  for (std::size_t f = 0; f < 3; ++f) {
+    for (const char* name : {"asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper", "pd_rn_lower",
+                             "pd_rn_upper", "dd_lower", "dd_upper"}) {
+      EXPECT_EQ(ColumnOf(d, "F" + std::to_string(f), name).back(), Cell(est, f, std::string("last_") + name))
+          << f << " " << name;
+    }
+  }
+
   // A firm the estimates do not hold is refused, by name, before any work.
   const std::string more =
       dir.Write("more.csv", structpf_test::ReadFile(data) + "F9," + structpf_test::Day(0) + ",24,80,1\n");

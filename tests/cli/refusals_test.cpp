@@ -70,9 +70,11 @@ Args With(Args a, const std::string& flag, const std::string& value) {
 Args FilterWith(const std::string& flag, const std::string& value) { return With(Filter({}), flag, value); }
 
 // Filtering at the estimates of est.csv, one firm's.
-Args FilterParams() {
-  return {"filter", "{d}/data.csv", "--params", "{d}/est.csv", "--particles", "50", "--seed", "7", "--out",
-          "{d}/out.csv"};
+Args FilterParams(Args extra = {}) {
+  Args a{"filter", "{d}/data.csv", "--params", "{d}/est.csv", "--particles", "50", "--seed", "7", "--out",
+         "{d}/out.csv"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
 }
 
 std::string kEstimates(const std::string& sigma) {
@@ -293,6 +295,16 @@ std::vector<Case> Cases() {
        FilterParams(), kBadInput,
        "structpf: {d}/est.csv: line 2, column 5 (r): '3' looks like a percent: divide by 100 or pass --r RATE to "
        "filter at another rate"},
+      // The draws of the intervals of V and pd, from the estimates' covariance.
+      {"draws without estimates", good, Filter({"--draws", "5"}), kBadInput,
+       "structpf: --draws: needs --params FILE, whose estimates' covariance the parameters are drawn from"},
+      {"draws from estimates without a covariance", Files{{"data.csv", kGood}, {"est.csv", kEstimates("0.2")}},
+       FilterParams({"--draws", "5"}), kBadInput,
+       "structpf: {d}/est.csv: no covariance of the estimates (columns cov_lnsigma_lnsigma, ...), which --draws 5 "
+       "draws the parameters from; re-run structpf estimate to record it, or pass --draws 0"},
+      {"more draws than any use", Files{{"data.csv", kGood}, {"est.csv", kEstimates("0.2")}},
+       FilterParams({"--draws", "100001"}), kBadInput,
+       "structpf: --draws: '100001' is above 100000; expected a whole number of draws from 0 to 100000"},
       {"a seed with two signs", good, FilterWith("--seed", "+-5"), kBadInput,
        "structpf: --seed: '+-5' is not a whole number; expected a whole number from -2147483648 to 4294967295"},
       {"no threads", good, Filter({"--threads", "0"}), kBadInput,

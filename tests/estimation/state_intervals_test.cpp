@@ -7,9 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "data/number_text.hpp"
+#include "data/recorded_estimate.hpp"
+#include "estimation/fit_firm.hpp"
 #include "estimation/panel.hpp"
+#include "estimation/result_columns.hpp"
 #include "estimation/state_intervals.hpp"
 #include "estimation/study.hpp"
 #include "firms.hpp"
@@ -68,6 +76,51 @@ TEST(ParameterDraws, FollowTheCovarianceAndStretchToAProfile) {
 }
 
 // One firm, filtered at one parameter vector twice and at two far apart.
+// An estimate written as its row and read back (the text of its cells, as
+// a file holds them) is drawn from exactly as the estimate itself: here a
+// covariance whose inverse came out asymmetric in its last bit, a profile
+// interval of sigma, and delta on the edge without a standard error.
+TEST(ParameterDraws, FromTheEstimatesRowReadBackAreTheEstimates) {
+  structpf::FirmEstimate e;
+  e.estimate = FreeParams{0.25, 0.08, 1.0000000000000004e-06};
+  e.stdError = FreeParams{0.02, 0.2, std::nan("")};
+  const double nan = std::nan("");
+  const double c = -0.6 * 0.08 * 0.2;
+  e.covarianceU = {0.0064, c, nan, std::nextafter(c, 0.0), 0.04, nan, nan, nan, nan};
+  e.interval = {structpf::Interval{0.2, 0.33, structpf::IntervalKind::kProfile},
+                structpf::Interval{-0.31, 0.47, structpf::IntervalKind::kWald},
+                structpf::Interval{1e-6, 0.03, structpf::IntervalKind::kProfile}};
+  const structpf::CreditValues last{};
+  const structpf::LastIntervalValues intervals{};
+  std::unordered_map<std::string, std::string> cells;
+  for (const structpf::ResultCell& cell : structpf::EstimateRow(nullptr, 100, &e, &last, &intervals, "")) {
+    if (const double* x = std::get_if<double>(&cell.value)) {
+      cells[cell.name] = structpf::FormatNumber(*x);
+    } else if (const std::string* t = std::get_if<std::string>(&cell.value)) {
+      cells[cell.name] = *t;
+    }
+  }
+  structpf::RecordedEstimate recorded;
+  recorded.sigma = e.estimate.sigma;
+  recorded.mu = e.estimate.mu;
+  recorded.delta = e.estimate.delta;
+  recorded.ok = true;
+  using structpf::NumberRange;
+  structpf::ReadRecordedDraws(
+      structpf::RecordedCells{[&](const std::string& name) -> const std::string& { return cells.at(name); },
+                              [](const std::string& name) { return name; }},
+      structpf::RecordedRanges{NumberRange::kPositive, NumberRange::kAny, NumberRange::kNotNegative,
+                               NumberRange::kAny, NumberRange::kPositive},
+      recorded);
+  const std::vector<FreeParams> want = structpf::ParameterDraws(e, 200, 17);
+  const std::vector<FreeParams> got =
+      structpf::ParameterDraws(structpf::RecordedFirmEstimate(recorded), 200, 17);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t d = 0; d < want.size(); ++d) {
+    EXPECT_EQ(std::memcmp(&got[d], &want[d], sizeof(FreeParams)), 0) << d;
+  }
+}
+
 class PooledStateIntervalsTest : public testing::Test {
  protected:
   const structpf::FirmSeries firm = structpf_test::SimulatedSeries(80, 31, 0.01);

@@ -142,7 +142,10 @@ test_that("the cloud left out and the panel filter are the program's", {
   write_cli_csv(panel, path)
   filtered <- function(table) {
     table <- read_cli_csv(table)
-    as.data.frame(lapply(table[match("loglik", names(table)) + 0:8], cli_numbers))
+    # The filter's columns, and the intervals where it drew them.
+    outputs <- c(names(table)[match("loglik", names(table)) + 0:8],
+                 intersect(structpf:::.interval_column_names(), names(table)))
+    as.data.frame(lapply(table[outputs], cli_numbers))
   }
   same <- function(ours, theirs) {
     expect_identical(names(ours), names(theirs))

@@ -19,7 +19,8 @@ last_credit <- c("last_dd", "last_pd", "last_asset_value_q05", "last_asset_value
 intervals <- as.vector(t(outer(c("sigma", "mu", "delta"), c("_lower", "_upper", "_interval", "_on_edge"), paste0)))
 columns <- c("observations", "sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit,
              "evaluations", "hessian_evaluations", "profile_evaluations", "elapsed_seconds", "sigma_start",
-             "mu_start", "delta_start", intervals, "status", "note")
+             "mu_start", "delta_start", intervals, "cov_lnsigma_lnsigma", "cov_lnsigma_mu",
+             "cov_lnsigma_lndelta", "cov_mu_mu", "cov_mu_lndelta", "cov_lndelta_lndelta", "status", "note")
 numbers <- c("sigma", "sigma_se", "mu", "mu_se", "delta", "delta_se", "loglik", last_credit, "sigma_start",
              "mu_start", "delta_start")
 

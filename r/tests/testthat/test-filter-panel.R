@@ -116,3 +116,38 @@ test_that("bad arguments are refused with a message naming them", {
     expect_error(do.call(structpf_filter_panel, case[[1]]), case[[2]], class = "structpf_argument_error")
   }
 })
+
+test_that("from structpf_estimate's frame each observation's intervals are drawn as the estimate drew its last's", {
+  # At the estimation's particles, seed and horizon each firm's last row
+  # holds its estimate's last_* intervals, bit for bit.
+  fits <- structpf_estimate(panel, firm = "id", r = 0.03, dt = 1 / 250, particles = 30, seed = 5, horizon = 0.5,
+                            min_observations = 3, threads = 2)
+  ok <- fits[fits$status == "ok", ]
+  expect_gt(nrow(ok), 0)
+  intervals <- c("asset_value_lower", "asset_value_upper", "pd_lower", "pd_upper", "pd_rn_lower", "pd_rn_upper",
+                 "dd_lower", "dd_upper")
+  out <- suppressWarnings(structpf_filter_panel(panel, fits, firm = "id", particles = 30, seed = 5, r = 0.03,
+                                                dt = 1 / 250, horizon = 0.5, threads = 3))
+  expect_identical(names(out), c(names(panel), outputs, intervals))
+  for (id in ok$firm) {
+    last <- out[out$id == id, intervals][sum(out$id == id), ]
+    expect_identical(unname(unlist(last)), unname(unlist(ok[ok$firm == id, paste0("last_", intervals)])))
+  }
+  none <- suppressWarnings(structpf_filter_panel(panel, fits, firm = "id", particles = 30, seed = 5, r = 0.03,
+                                                 dt = 1 / 250, horizon = 0.5, draws = 0))
+  expect_identical(none, out[c(names(panel), outputs)])
+
+  expect_error(structpf_filter_panel(panel, estimates, firm = "id", particles = 30, seed = 5, r = 0.03,
+                                     dt = 1 / 250, draws = 5),
+               paste("params has no covariance of the estimates (columns cov_lnsigma_lnsigma, ...), which draws = 5",
+                     "draws the parameters from; re-run structpf_estimate to get it, or pass draws = 0"),
+               fixed = TRUE, class = "structpf_argument_error")
+  expect_error(structpf_filter_panel(panel, simulated_params, firm = "id", particles = 30, seed = 5, draws = 5),
+               "draws = 5 needs a data frame of estimates", fixed = TRUE, class = "structpf_argument_error")
+  bad <- ok
+  bad$cov_mu_mu[1] <- -1
+  expect_error(structpf_filter_panel(panel[panel$id %in% ok$firm, ], bad, firm = "id", particles = 30, seed = 5,
+                                     r = 0.03, dt = 1 / 250),
+               sprintf("params, firm '%s', column 'cov_mu_mu': '-1' is not positive", bad$firm[1]), fixed = TRUE,
+               class = "structpf_argument_error")
+})
