@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "cholesky.hpp"
+
 namespace structpf {
 namespace {
 
@@ -106,24 +108,9 @@ CentralDifferences CentralDerivatives(const PointValues& f, const std::vector<do
 
 bool InvertPositiveDefinite(const std::vector<double>& a, int n, std::vector<double>& inverse) {
   const auto m = static_cast<std::size_t>(n);
-  // Cholesky factor, lower triangle of L.
   std::vector<double> L(m * m, 0.0);
-  for (std::size_t j = 0; j < m; ++j) {
-    double d = a[j * m + j];
-    for (std::size_t k = 0; k < j; ++k) {
-      d -= L[j * m + k] * L[j * m + k];
-    }
-    if (!(d > 0.0)) {
-      return false;
-    }
-    L[j * m + j] = std::sqrt(d);
-    for (std::size_t i = j + 1; i < m; ++i) {
-      double s = a[i * m + j];
-      for (std::size_t k = 0; k < j; ++k) {
-        s -= L[i * m + k] * L[j * m + k];
-      }
-      L[i * m + j] = s / L[j * m + j];
-    }
+  if (CholeskyRows(a.data(), m, L.data()) != m) {
+    return false;
   }
   // a^-1 = L'^-1 L^-1, column by column: solve L y = e_c, then L' x = y.
   inverse.assign(m * m, 0.0);

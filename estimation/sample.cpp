@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "cholesky.hpp"
 #include "data/number_text.hpp"
 #include "fit_firm.hpp"
 #include "mcmc_diagnostics.hpp"
@@ -34,23 +35,8 @@ std::uint64_t Mix(std::uint64_t z) {
 // positive definite.
 bool Cholesky(const Matrix& a, Matrix& l) {
   l.fill(0.0);
-  for (int i = 0; i < kFree; ++i) {
-    for (int j = 0; j <= i; ++j) {
-      double s = a[static_cast<std::size_t>(i * kFree + j)];
-      for (int k = 0; k < j; ++k) {
-        s -= l[static_cast<std::size_t>(i * kFree + k)] * l[static_cast<std::size_t>(j * kFree + k)];
-      }
-      if (i == j) {
-        if (!(s > 0.0)) {
-          return false;
-        }
-        l[static_cast<std::size_t>(i * kFree + i)] = std::sqrt(s);
-      } else {
-        l[static_cast<std::size_t>(i * kFree + j)] = s / l[static_cast<std::size_t>(j * kFree + j)];
-      }
-    }
-  }
-  return true;
+  const auto n = static_cast<std::size_t>(kFree);
+  return CholeskyRows(a.data(), n, l.data()) == n;
 }
 
 Point ToPoint(const FreeParams& theta) {

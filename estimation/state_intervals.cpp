@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "cholesky.hpp"
 #include "data/number_text.hpp"
 #include "model/random.hpp"
 #include "side_by_side.hpp"
@@ -83,23 +84,7 @@ double PooledQuantile(const std::vector<TwoPiece>& pieces, double level) {
 // not positive definite.
 bool Cholesky(const std::vector<double>& a, std::size_t k, std::vector<double>& l) {
   l.assign(k * k, 0.0);
-  for (std::size_t i = 0; i < k; ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      double s = a[i * k + j];
-      for (std::size_t c = 0; c < j; ++c) {
-        s -= l[i * k + c] * l[j * k + c];
-      }
-      if (i == j) {
-        if (!(s > 0.0)) {
-          return false;
-        }
-        l[i * k + i] = std::sqrt(s);
-      } else {
-        l[i * k + j] = s / l[j * k + j];
-      }
-    }
-  }
-  return true;
+  return CholeskyRows(a.data(), k, l.data()) == k;
 }
 
 }  // namespace
